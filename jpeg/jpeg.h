@@ -1,0 +1,149 @@
+// The JPEG picture format. A TJPEGImage keeps a picture as its compressed bytes, shared between
+// images by reference counting (TJPEGData), and produces a decoded bitmap only when pixels are
+// needed. Compression from a bitmap happens only when bytes are needed. The codec is
+// libjpeg-turbo; nothing of it shows in this header.
+#pragma once
+
+#include "platform/exceptions.h"
+#include "platform/graphics.h"
+
+#include <cstdint>
+#include <memory>
+
+struct CodecContext;
+
+// Every fatal codec error: "JPEG error #%d" with the codec's own message number.
+class EJPEG : public EInvalidGraphic {
+public:
+    explicit EJPEG(int messageCode);
+    const char* ClassName() const noexcept override { return "EJPEG"; }
+    int MessageCode;
+};
+
+enum TJPEGPixelFormat : uint8_t { od24Bit = 0, od8Bit = 1 };
+enum TJPEGPerformance : uint8_t { dsAccurate = 0, dsFast = 1 };
+
+// The options every new image starts from. Only DetectDisplayDepth writes it (OutputDepth, once).
+struct TJPEGDefaults {
+    uint8_t Quality = 90;
+    bool Grayscale = false;
+    TJPEGPerformance DecodeSpeed = dsAccurate;
+    TJPEGPixelFormat OutputDepth = od24Bit;
+    bool IncrementalDisplay = false;
+    bool Progressive = false;
+    uint8_t ScaleStep = 0;
+    bool Smoothing = true;
+};
+extern TJPEGDefaults JPEGDefaults;
+
+// The shared record of compressed bytes with the header facts.
+class TJPEGData : public TSharedImage {
+public:
+    ~TJPEGData() override;
+    std::unique_ptr<TMemoryStream> Data;  // none until bytes are loaded or written
+    int32_t Height = 0;
+    int32_t Width = 0;
+    bool Grayscale = false;
+
+protected:
+    void FreeHandle() override {}
+};
+
+class TJPEGImage : public TGraphic {
+public:
+    TJPEGImage();
+    ~TJPEGImage() override;
+    TJPEGImage(const TJPEGImage&) = delete;
+    TJPEGImage& operator=(const TJPEGImage&) = delete;
+    const char* ClassName() const override { return "TJPEGImage"; }
+
+    void Assign(TPersistent* Source) override;
+
+    bool GetEmpty() override;
+    int32_t GetWidth() override;
+    int32_t GetHeight() override;
+    void SetWidth(int32_t Value) override;
+    void SetHeight(int32_t Value) override;
+    HPALETTE GetPalette() override;
+    void SetPalette(HPALETTE Value) override;
+    bool Equals(TGraphic* Graphic) override;
+
+    void Draw(TCanvas& Canvas, const TRect& Rect) override;
+
+    void LoadFromStream(TStream& Stream) override;
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromClipboardFormat(TClipboardFormat Format, THandle Data, HPALETTE Palette) override;
+    void SaveToClipboardFormat(TClipboardFormat& Format, THandle& Data, HPALETTE& Palette) override;
+    void ReadData(TStream& Stream) override;
+    void WriteData(TStream& Stream) override;
+    void Changed(TObject* Sender) override;
+
+    // Takes Size bytes from Stream's position as the compressed data and reads the header facts.
+    void ReadCompressed(int32_t Size, TStream& Stream);
+
+    // Plain options, read when compressing.
+    uint8_t Quality;
+    bool Progressive;
+
+    // Options with setters: an unchanged value does nothing; a change drops the decoded bitmap,
+    // stores the value, sets its flag and calls Changed.
+    bool Grayscale() const { return grayscale_; }
+    bool Smoothing() const { return smoothing_; }
+    TJPEGPerformance DecodeSpeed() const { return decodeSpeed_; }
+    uint8_t ScaleStep() const { return scaleStep_; }
+    TJPEGPixelFormat OutputDepth() const { return outputDepth_; }
+    bool IncrementalDisplay() const { return incrementalDisplay_; }
+    void SetGrayscale(bool Value);
+    void SetSmoothing(bool Value);
+    void SetDecodeSpeed(TJPEGPerformance Value);
+    void SetScaleStep(uint8_t Value);
+    // These two are never changed by the program; their setters behave like SetGrayscale's.
+    void SetOutputDepth(TJPEGPixelFormat Value);
+    void SetIncrementalDisplay(bool Value);
+
+    // Compression (compress.cpp): compresses the decoded bitmap when there is no data yet.
+    void EnsureCompressed();
+    // Decompression (decompress.cpp): the decoded bitmap, decoding now when there is none; and
+    // the output size at the current ScaleStep from the header alone.
+    TBitmap* DecodedBitmap();
+    void ComputeScaledSize();
+
+    // Read access to the state, for the codec code and for tests.
+    TJPEGData* Shared() const { return shared_; }
+    TBitmap* Bitmap() const { return bitmap_.get(); }
+    HPALETTE TempPalette() const { return tempPalette_; }
+    int32_t ScaledWidth() const { return scaledWidth_; }
+    int32_t ScaledHeight() const { return scaledHeight_; }
+    bool NeedRecalc() const { return needRecalc_; }
+
+protected:
+    void AssignTo(TPersistent* Dest) override;
+
+private:
+    friend struct CodecAccess;  // the codec binding, compression and decompression
+    void ResetData();
+    void ResetBitmap();
+    void DropBitmap();
+    void EncodeFromBitmap();
+
+    TJPEGData* shared_ = nullptr;
+    std::unique_ptr<TBitmap> bitmap_;
+    int32_t scaledWidth_ = 0;
+    int32_t scaledHeight_ = 0;
+    HPALETTE tempPalette_ = nullptr;
+    bool smoothing_;
+    bool grayscale_;
+    TJPEGPixelFormat outputDepth_;
+    TJPEGPerformance decodeSpeed_;
+    bool incrementalDisplay_;
+    uint8_t scaleStep_;
+    bool needRecalc_ = false;
+};
+
+// Start-up, once per process, after the Qt application object exists and before any image:
+// the default decoding depth from the display, then registration under "jpg" and "jpeg".
+void DetectDisplayDepth();
+void RegisterJPEGFormat();
+void InitializeJPEGSubsystem();  // both, in that order
+// Shut-down: removes both registrations.
+void FinalizeJPEGSubsystem();
