@@ -1,0 +1,144 @@
+// The preview is the product's hot path: on every change it compresses the whole picture,
+// writes the bytes, reads them back and decodes them. This benchmark runs that path through
+// TJPEGImage and, on the same pixels and settings, the bare libjpeg-turbo calls that it cannot
+// avoid, so that the ratio of the two shows what the picture classes add. Machines here are
+// shared and noisy: read ratios from one run, never absolute times.
+//
+//   build/bench/preview_bench                       (all)
+//   bench/ratios build/bench/preview_bench          (prints the ratios)
+#include "jpeg/jpeg.h"
+#include "platform/graphics.h"
+#include "platform/streams.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int Width = 4000;   // 12 megapixels
+constexpr int Height = 3000;
+constexpr int Quality = 30;
+
+// Smooth gradients with fine noise: compresses like a photo, not like a flat test card.
+const QImage& Photo()
+{
+    static const QImage image = [] {
+        QImage img(Width, Height, QImage::Format_BGR888);
+        std::mt19937 rng(7);
+        for (int y = 0; y < Height; ++y) {
+            uint8_t* row = img.scanLine(y);
+            for (int x = 0; x < Width; ++x) {
+                const int n = int(rng() & 15);
+                row[3 * x + 0] = uint8_t((x * 255 / Width + n) & 255);
+                row[3 * x + 1] = uint8_t((y * 255 / Height + n) & 255);
+                row[3 * x + 2] = uint8_t(((x + y) * 127 / Height + n) & 255);
+            }
+        }
+        return img;
+    }();
+    return image;
+}
+
+// --- bare libjpeg-turbo, the floor ----------------------------------------------------------
+
+std::vector<uint8_t> RawEncode(const QImage& img, bool progressive)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(img.width());
+    c.image_height = JDIMENSION(img.height());
+    c.input_components = 3;
+    c.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, Quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(img.constScanLine(int(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+void RawDecode(const std::vector<uint8_t>& bytes, QImage& into, bool fast)
+{
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_EXT_BGR;
+    if (fast)
+        d.dct_method = JDCT_IFAST;
+    jpeg_start_decompress(&d);
+    if (into.width() != int(d.output_width) || into.height() != int(d.output_height))
+        into = QImage(int(d.output_width), int(d.output_height), QImage::Format_BGR888);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = into.scanLine(int(d.output_scanline));
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+}
+
+void BM_RawEncodeDecode(benchmark::State& state)
+{
+    const bool progressive = state.range(0) != 0;
+    QImage out;
+    for (auto _ : state) {
+        std::vector<uint8_t> bytes = RawEncode(Photo(), progressive);
+        RawDecode(bytes, out, true);
+        benchmark::DoNotOptimize(out.constBits());
+    }
+}
+
+// --- the preview through the picture classes --------------------------------------------------
+
+void BM_PreviewPipeline(benchmark::State& state)
+{
+    const bool progressive = state.range(0) != 0;
+    TBitmap source;
+    source.SetImage(Photo());
+    for (auto _ : state) {
+        TMemoryStream file;
+        {
+            TJPEGImage writer;
+            writer.Progressive = progressive;
+            writer.SetDecodeSpeed(dsFast);
+            writer.Quality = Quality;
+            writer.Assign(&source);
+            writer.SaveToStream(file);
+        }
+        file.SetPosition(0);
+        TJPEGImage reader;
+        reader.Progressive = progressive;
+        reader.SetDecodeSpeed(dsFast);
+        reader.LoadFromStream(file);
+        TBitmap pane;
+        pane.Assign(&reader);
+        benchmark::DoNotOptimize(pane.Image().constBits());
+    }
+}
+
+BENCHMARK(BM_RawEncodeDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PreviewPipeline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
