@@ -34,6 +34,18 @@ void PrepareContext(CodecContext& ctx)
     ctx.codec.common.err = &ctx.err;
 }
 
+// The codec works in memory only. The library as packaged has no backing store at all (asking
+// for it fails with JERR_NO_BACKING_STORE), and it asks for backing store only when its memory
+// limit is below what a picture needs. That limit comes from the JPEGMEM environment variable
+// when the codec object is created; the program takes no configuration from the environment,
+// so the limit is lifted again: every request is then granted from the heap. The library takes
+// its heap from the C library and offers no way to replace it, so exhausted memory inside the
+// codec surfaces as EJPEG with JERR_OUT_OF_MEMORY, not as EOutOfMemory.
+void LiftMemoryLimit(CodecContext& ctx)
+{
+    ctx.codec.common.mem->max_memory_to_use = 0;
+}
+
 void AttachProgress(CodecContext& ctx, TJPEGImage* owner)
 {
     ctx.progress.pub.progress_monitor = CodecProgress;
@@ -80,6 +92,7 @@ void SetUpCompressor(CodecContext& ctx, TJPEGImage* owner)
         ctx.codec.common.err = nullptr;  // creation failed: there is nothing to destroy
         throw;
     }
+    LiftMemoryLimit(ctx);
     AttachProgress(ctx, owner);
 }
 
@@ -92,6 +105,7 @@ void SetUpDecompressor(CodecContext& ctx, TJPEGImage* owner, bool withProgress)
         ctx.codec.common.err = nullptr;
         throw;
     }
+    LiftMemoryLimit(ctx);
     if (withProgress)
         AttachProgress(ctx, owner);
 }

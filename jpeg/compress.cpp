@@ -1,5 +1,78 @@
-// Placeholder so the tree links while compression is being written.
+// Compression of an image's bitmap into its compressed data, made only when bytes are needed.
+//
+// The pixels go to the codec straight from a 24-bit bitmap's storage, one row per call, top row
+// first. When the image's bitmap already is 24-bit the temporary bitmap only shares its pixels
+// (no copy at all), and rows are taken with ConstScanLine: ScanLine would detach the shared
+// pixels and copy the whole picture for nothing.
 #include "jpeg/codec.h"
 
-void TJPEGImage::EnsureCompressed() { throw EInvalidGraphicOperation("not written yet"); }
-void TJPEGImage::EncodeFromBitmap() { throw EInvalidGraphicOperation("not written yet"); }
+void TJPEGImage::EnsureCompressed()
+{
+    if (!shared_->Data)
+        EncodeFromBitmap();
+}
+
+void TJPEGImage::EncodeFromBitmap()
+{
+    CodecContext ctx;
+    SetUpCompressor(ctx, this);  // the progress hook, with this image as owner, comes with it
+    CodecReleaser releaser{ctx};
+    j_compress_ptr c = ctx.Compressor();
+    try {
+        if (shared_->Data)
+            ResetData();
+        shared_->Data = std::make_unique<TMemoryStream>();
+        TMemoryStream* data = shared_->Data.get();
+        data->SetPosition(0);
+        CodecCall(ctx, [c, data] { AttachStreamDestination(c, *data); });
+
+        if (!bitmap_ || bitmap_->GetWidth() == 0 || bitmap_->GetHeight() == 0)
+            return;
+
+        c->image_width = JDIMENSION(bitmap_->GetWidth());
+        shared_->Width = bitmap_->GetWidth();
+        c->image_height = JDIMENSION(bitmap_->GetHeight());
+        shared_->Height = bitmap_->GetHeight();
+        c->input_components = 3;
+        // Rows are blue, green, red like the bitmap's; the codec reads them in that order.
+        c->in_color_space = JCS_EXT_BGR;
+
+        TBitmap temp;
+        temp.Assign(bitmap_.get());
+        temp.SetPixelFormat(TPixelFormat::pf24bit);
+
+        const int quality = Quality;
+        CodecCall(ctx, [c, quality] {
+            jpeg_set_defaults(c);
+            jpeg_set_quality(c, quality, TRUE);
+        });
+        if (grayscale_) {
+            shared_->Grayscale = true;
+            CodecCall(ctx, [c] { jpeg_set_colorspace(c, JCS_GRAYSCALE); });
+        }
+        // After the colour space: the script depends on the number of components.
+        if (Progressive)
+            CodecCall(ctx, [c] { jpeg_simple_progression(c); });
+
+        Progress(this, TProgressStage::psStarting, 0, false, TRect{}, std::string());
+        try {
+            const TBitmap* rows = &temp;
+            CodecCall(ctx, [c, rows] {
+                jpeg_start_compress(c, TRUE);
+                while (c->next_scanline < c->image_height) {
+                    // The codec takes non-const rows but only reads them.
+                    auto row = const_cast<JSAMPROW>(rows->ConstScanLine(int32_t(c->next_scanline)));
+                    jpeg_write_scanlines(c, &row, 1);
+                }
+                jpeg_finish_compress(c);
+            });
+        } catch (...) {
+            Progress(this, TProgressStage::psEnding, 0, false, TRect{}, std::string());
+            throw;
+        }
+        Progress(this, TProgressStage::psEnding, 100, false, TRect{}, std::string());
+    } catch (const EAbort&) {
+        // A cancel leaves no compressed data; images sharing the record keep what it holds.
+        ResetData();
+    }
+}

@@ -1,45 +1,390 @@
-// Placeholder so the tree links while the image object is being written.
+// TJPEGImage and TJPEGData: the options and their setters, sharing of compressed data between
+// images, assignment to and from bitmaps, the stream, file and persistence operations, size,
+// palette, drawing, and the subsystem's start-up and shut-down steps.
+//
+// Two rules hold everywhere here: a record that holds data never changes its bytes (every load
+// takes a fresh record, so images sharing the old one keep their picture), and this file never
+// decodes or compresses by itself: it calls DecodedBitmap, ComputeScaledSize and
+// EnsureCompressed, which live beside it.
 #include "jpeg/codec.h"
+
+#include "platform/system.h"
+
+#include <algorithm>
+#include <climits>
+#include <typeinfo>
 
 TJPEGDefaults JPEGDefaults;
 
-namespace {
-[[noreturn]] void Todo() { throw EInvalidGraphicOperation("not written yet"); }
+TJPEGData::~TJPEGData() = default;
+
+TJPEGImage::TJPEGImage()
+    : Quality(JPEGDefaults.Quality),
+      Progressive(JPEGDefaults.Progressive),
+      smoothing_(JPEGDefaults.Smoothing),
+      grayscale_(JPEGDefaults.Grayscale),
+      outputDepth_(JPEGDefaults.OutputDepth),
+      decodeSpeed_(JPEGDefaults.DecodeSpeed),
+      incrementalDisplay_(JPEGDefaults.IncrementalDisplay),
+      scaleStep_(JPEGDefaults.ScaleStep)
+{
+    ResetData();
 }
 
-TJPEGData::~TJPEGData() = default;
-TJPEGImage::TJPEGImage() : Quality(90), Progressive(false), smoothing_(true), grayscale_(false),
-    outputDepth_(od24Bit), decodeSpeed_(dsAccurate), incrementalDisplay_(false), scaleStep_(0) {}
-TJPEGImage::~TJPEGImage() = default;
-void TJPEGImage::Assign(TPersistent*) { Todo(); }
-void TJPEGImage::AssignTo(TPersistent*) { Todo(); }
-bool TJPEGImage::GetEmpty() { return true; }
-int32_t TJPEGImage::GetWidth() { return 0; }
-int32_t TJPEGImage::GetHeight() { return 0; }
-void TJPEGImage::SetWidth(int32_t) { Todo(); }
-void TJPEGImage::SetHeight(int32_t) { Todo(); }
-HPALETTE TJPEGImage::GetPalette() { return nullptr; }
-void TJPEGImage::SetPalette(HPALETTE) { Todo(); }
-bool TJPEGImage::Equals(TGraphic*) { return false; }
-void TJPEGImage::Draw(TCanvas&, const TRect&) { Todo(); }
-void TJPEGImage::LoadFromStream(TStream&) { Todo(); }
-void TJPEGImage::SaveToStream(TStream&) { Todo(); }
-void TJPEGImage::LoadFromClipboardFormat(TClipboardFormat, THandle, HPALETTE) { Todo(); }
-void TJPEGImage::SaveToClipboardFormat(TClipboardFormat&, THandle&, HPALETTE&) { Todo(); }
-void TJPEGImage::ReadData(TStream&) { Todo(); }
-void TJPEGImage::WriteData(TStream&) { Todo(); }
+TJPEGImage::~TJPEGImage()
+{
+    if (tempPalette_)
+        DeleteObject(tempPalette_);
+    bitmap_.reset();
+    if (shared_)
+        shared_->Release();
+}
+
+// --- the two sides of an image: shared record and decoded bitmap -----------------------------
+
+void TJPEGImage::ResetData()
+{
+    if (shared_)
+        shared_->Release();
+    shared_ = new TJPEGData;
+    shared_->Reference();
+}
+
+void TJPEGImage::ResetBitmap() { bitmap_ = std::make_unique<TBitmap>(); }
+
+void TJPEGImage::DropBitmap() { bitmap_.reset(); }
+
+// --- assignment ------------------------------------------------------------------------------
+
+void TJPEGImage::Assign(TPersistent* Source)
+{
+    if (Source == this)
+        return;
+    if (auto* jpeg = dynamic_cast<TJPEGImage*>(Source)) {
+        jpeg->shared_->Reference();
+        shared_->Release();
+        shared_ = jpeg->shared_;
+        if (jpeg->bitmap_) {
+            ResetBitmap();
+            bitmap_->Assign(jpeg->bitmap_.get());
+        }
+        return;
+    }
+    if (auto* bitmap = dynamic_cast<TBitmap*>(Source)) {
+        ResetData();
+        // The source may be this image's own bitmap: assign into the new one before letting the
+        // old one go.
+        auto fresh = std::make_unique<TBitmap>();
+        fresh->Assign(bitmap);
+        bitmap_ = std::move(fresh);
+        return;
+    }
+    TGraphic::Assign(Source);
+}
+
+void TJPEGImage::AssignTo(TPersistent* Dest)
+{
+    if (auto* bitmap = dynamic_cast<TBitmap*>(Dest)) {
+        bitmap->Assign(DecodedBitmap());
+        return;
+    }
+    TGraphic::AssignTo(Dest);
+}
+
+// --- size, emptiness, equality ---------------------------------------------------------------
+
+int32_t TJPEGImage::GetWidth()
+{
+    if (bitmap_)
+        return bitmap_->GetWidth();
+    if (scaleStep_ == 0)
+        return shared_->Width;
+    // Without any bytes there is no header to scale; such an image has no size at any step.
+    if (!shared_->Data || shared_->Data->Size() == 0)
+        return 0;
+    ComputeScaledSize();
+    return scaledWidth_;
+}
+
+int32_t TJPEGImage::GetHeight()
+{
+    if (bitmap_)
+        return bitmap_->GetHeight();
+    if (scaleStep_ == 0)
+        return shared_->Height;
+    if (!shared_->Data || shared_->Data->Size() == 0)
+        return 0;
+    ComputeScaledSize();
+    return scaledHeight_;
+}
+
+namespace {
+[[noreturn]] void RaiseCannotResize()
+{
+    throw EInvalidGraphicOperation("Cannot change the size of a JPEG image");
+}
+}  // namespace
+
+void TJPEGImage::SetWidth(int32_t) { RaiseCannotResize(); }
+
+void TJPEGImage::SetHeight(int32_t) { RaiseCannotResize(); }
+
+bool TJPEGImage::GetEmpty()
+{
+    if (shared_->Data)
+        return false;
+    return !bitmap_ || bitmap_->GetEmpty();
+}
+
+bool TJPEGImage::Equals(TGraphic* Graphic)
+{
+    auto* other = dynamic_cast<TJPEGImage*>(Graphic);
+    return other && other->shared_ == shared_;
+}
+
+// --- palette ---------------------------------------------------------------------------------
+
+HPALETTE TJPEGImage::GetPalette()
+{
+    if (bitmap_)
+        return bitmap_->GetPalette();
+    if (tempPalette_)
+        return tempPalette_;
+    if (outputDepth_ == od8Bit)
+        return nullptr;
+    if (DisplayBitsPerPixel() <= 8) {
+        tempPalette_ = CreateHalftonePalette();
+        ownTempPalette_ = true;
+        return tempPalette_;
+    }
+    return nullptr;
+}
+
+void TJPEGImage::SetPalette(HPALETTE Value)
+{
+    if (Value == tempPalette_)
+        return;
+    bool dropped = false;
+    if (bitmap_ && bitmap_->GetPalette() != Value) {
+        DropBitmap();
+        dropped = true;
+    }
+    // The decoded bitmap's own handle is the bitmap's to delete; the image keeps a copy of it
+    // instead, so that each handle has exactly one owner.
+    HPALETTE stored = Value;
+    if (bitmap_ && Value && Value == bitmap_->GetPalette())
+        stored = CopyPalette(Value);
+    // A handle the image made itself (the halftone palette, or such a copy) would otherwise be
+    // lost; a handle that came from outside stays the giver's business once replaced.
+    if (ownTempPalette_)
+        DeleteObject(tempPalette_);
+    tempPalette_ = stored;
+    ownTempPalette_ = stored != Value;
+    if (dropped) {
+        SetPaletteModified(true);
+        Changed(this);
+    }
+}
+
+// --- option setters --------------------------------------------------------------------------
+
+void TJPEGImage::SetGrayscale(bool Value)
+{
+    if (Value == grayscale_)
+        return;
+    DropBitmap();
+    grayscale_ = Value;
+    SetPaletteModified(true);
+    Changed(this);
+}
+
+void TJPEGImage::SetDecodeSpeed(TJPEGPerformance Value)
+{
+    if (Value == decodeSpeed_)
+        return;
+    DropBitmap();
+    decodeSpeed_ = Value;
+    SetPaletteModified(true);
+    Changed(this);
+}
+
+void TJPEGImage::SetScaleStep(uint8_t Value)
+{
+    if (Value == scaleStep_)
+        return;
+    DropBitmap();
+    scaleStep_ = Value;
+    needRecalc_ = true;
+    Changed(this);
+}
+
+void TJPEGImage::SetSmoothing(bool Value)
+{
+    if (Value == smoothing_)
+        return;
+    DropBitmap();
+    smoothing_ = Value;
+    Changed(this);
+}
+
+void TJPEGImage::SetOutputDepth(TJPEGPixelFormat Value)
+{
+    if (Value == outputDepth_)
+        return;
+    DropBitmap();
+    outputDepth_ = Value;
+    SetPaletteModified(true);
+    Changed(this);
+}
+
+void TJPEGImage::SetIncrementalDisplay(bool Value)
+{
+    if (Value == incrementalDisplay_)
+        return;
+    DropBitmap();
+    incrementalDisplay_ = Value;
+    SetPaletteModified(true);
+    Changed(this);
+}
+
+// --- loading ---------------------------------------------------------------------------------
+
+namespace {
+
+// Fills store with exactly size bytes from stream's position, or raises EReadError. The store
+// is sized up front only when the stream really holds that many bytes: a damaged count (in
+// persistence data, say) must not make us allocate gigabytes for a stream of a few bytes. A
+// stream that cannot say what it holds is read in blocks as far as it goes.
+void ReadExactly(TMemoryStream& store, int64_t size, TStream& stream)
+{
+    if (size < 0)
+        throw EReadError(Errors::StreamReadError);
+    if (size == 0)
+        return;
+    const int64_t position = stream.Position();
+    const int64_t end = position >= 0 ? stream.Size() : -1;
+    if (position >= 0 && end >= position && end - position >= size) {
+        store.SetSize(size);
+        stream.ReadBuffer(store.Memory(), size);
+        return;
+    }
+    constexpr int64_t block = 65536;
+    int64_t done = 0;
+    while (done < size) {
+        const int64_t want = std::min(block, size - done);
+        store.SetSize(done + want);
+        const int64_t got = stream.Read(store.Memory() + done, want);
+        done += std::max<int64_t>(got, 0);
+        if (got < want) {
+            store.SetSize(done);
+            throw EReadError(Errors::StreamReadError);
+        }
+    }
+}
+
+}  // namespace
+
+void TJPEGImage::ReadCompressed(int32_t Size, TStream& Stream)
+{
+    ResetData();
+    TJPEGData& record = *shared_;
+    record.Data = std::make_unique<TMemoryStream>();
+    ReadExactly(*record.Data, Size, Stream);
+
+    if (Size > 0) {
+        CodecContext ctx;
+        SetUpDecompressor(ctx, nullptr, false);
+        CodecReleaser releaser{ctx};
+        record.Data->SetPosition(0);
+        j_decompress_ptr d = ctx.Decompressor();
+        TMemoryStream* data = record.Data.get();
+        CodecCall(ctx, [d, data] {
+            AttachStreamSource(d, *data);
+            jpeg_read_header(d, TRUE);
+        });
+        record.Width = int32_t(d->image_width);
+        record.Height = int32_t(d->image_height);
+        record.Grayscale = d->jpeg_color_space == JCS_GRAYSCALE;
+        Progressive = jpeg_has_multiple_scans(d) != FALSE;
+    }
+
+    SetPaletteModified(true);
+    Changed(this);
+}
+
+void TJPEGImage::LoadFromStream(TStream& Stream)
+{
+    const int64_t remaining = Stream.Size() - Stream.Position();
+    // The byte count is 32 bits; more than that cannot be taken whole, and taking a part of it
+    // would pass a cut-off file for a complete one.
+    ReadCompressed(remaining > INT32_MAX ? -1 : int32_t(remaining), Stream);
+}
+
+void TJPEGImage::ReadData(TStream& Stream)
+{
+    uint8_t count[4];
+    Stream.ReadBuffer(count, 4);
+    const uint32_t n = uint32_t(count[0]) | uint32_t(count[1]) << 8 | uint32_t(count[2]) << 16 |
+                       uint32_t(count[3]) << 24;
+    ReadCompressed(int32_t(n), Stream);
+}
+
+// --- saving ----------------------------------------------------------------------------------
+
+void TJPEGImage::SaveToStream(TStream& Stream)
+{
+    EnsureCompressed();
+    if (TMemoryStream* data = shared_->Data.get())
+        Stream.WriteBuffer(data->Memory(), data->Size());
+}
+
+void TJPEGImage::WriteData(TStream& Stream)
+{
+    const int64_t size = shared_->Data ? shared_->Data->Size() : 0;
+    if (size > INT32_MAX)  // the count cannot say it; a wrong count would corrupt what follows
+        throw EWriteError(Errors::StreamWriteError);
+    const auto n = uint32_t(size);
+    const uint8_t count[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    Stream.WriteBuffer(count, 4);
+    if (n > 0)
+        Stream.WriteBuffer(shared_->Data->Memory(), size);
+}
+
+// --- drawing and the clipboard ---------------------------------------------------------------
+
+void TJPEGImage::Draw(TCanvas& Canvas, const TRect& Rect) { Canvas.StretchDraw(Rect, DecodedBitmap()); }
+
+void TJPEGImage::LoadFromClipboardFormat(TClipboardFormat Format, THandle Data, HPALETTE Palette)
+{
+    if (!bitmap_)
+        ResetBitmap();
+    bitmap_->LoadFromClipboardFormat(Format, std::move(Data), Palette);
+}
+
+void TJPEGImage::SaveToClipboardFormat(TClipboardFormat& Format, THandle& Data, HPALETTE& Palette)
+{
+    DecodedBitmap()->SaveToClipboardFormat(Format, Data, Palette);
+}
+
 void TJPEGImage::Changed(TObject* Sender) { TGraphic::Changed(Sender); }
-void TJPEGImage::ReadCompressed(int32_t, TStream&) { Todo(); }
-void TJPEGImage::SetGrayscale(bool) { Todo(); }
-void TJPEGImage::SetSmoothing(bool) { Todo(); }
-void TJPEGImage::SetDecodeSpeed(TJPEGPerformance) { Todo(); }
-void TJPEGImage::SetScaleStep(uint8_t) { Todo(); }
-void TJPEGImage::SetOutputDepth(TJPEGPixelFormat) { Todo(); }
-void TJPEGImage::SetIncrementalDisplay(bool) { Todo(); }
-void TJPEGImage::ResetData() {}
-void TJPEGImage::ResetBitmap() {}
-void TJPEGImage::DropBitmap() {}
-void DetectDisplayDepth() {}
-void RegisterJPEGFormat() {}
-void InitializeJPEGSubsystem() {}
-void FinalizeJPEGSubsystem() {}
+
+// --- start-up and shut-down ------------------------------------------------------------------
+
+void DetectDisplayDepth()
+{
+    JPEGDefaults.OutputDepth = DisplayBitsPerPixel() <= 8 ? od8Bit : od24Bit;
+}
+
+void RegisterJPEGFormat()
+{
+    TPicture::RegisterFileFormat("jpg", "JPEG Image File", GraphicClassOf<TJPEGImage>());
+    TPicture::RegisterFileFormat("jpeg", "JPEG Image File", GraphicClassOf<TJPEGImage>());
+}
+
+void InitializeJPEGSubsystem()
+{
+    DetectDisplayDepth();
+    RegisterJPEGFormat();
+}
+
+void FinalizeJPEGSubsystem() { TPicture::UnregisterGraphicClass(typeid(TJPEGImage)); }

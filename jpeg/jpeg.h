@@ -131,6 +131,7 @@ private:
     int32_t scaledWidth_ = 0;
     int32_t scaledHeight_ = 0;
     HPALETTE tempPalette_ = nullptr;
+    bool ownTempPalette_ = false;  // tempPalette_ was made here: the halftone palette or a copy
     bool smoothing_;
     bool grayscale_;
     TJPEGPixelFormat outputDepth_;
