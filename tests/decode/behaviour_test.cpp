@@ -433,8 +433,8 @@ Bytes DeclaredPicture(bool progressive, unsigned width, unsigned height, int com
     return b;
 }
 
-// A valid progressive scan script for one component with exactly `scans` scans (64 to 694):
-// the DC scan, then every AC coefficient alone, the first ones refined bit by bit.
+// A valid progressive scan script for one component with exactly `scans` scans (64 to 100, the
+// most cjpeg writes): the DC scan, then every AC coefficient alone, the first ones refined.
 std::string ScanScript(int scans)
 {
     std::string script = "0: 0 0 0 0;\n";
@@ -450,13 +450,27 @@ std::string ScanScript(int scans)
     return script;
 }
 
+// A progressive grey file of `scans` scans. Beyond 100 the last scan (the 63rd coefficient,
+// first pass) is repeated before the end marker: the codec accepts each repeat as a valid scan.
 Bytes ManyScans(int scans)
 {
     testsupport::TempDir dir;
     const auto script = dir / "scans.txt";
-    const std::string text = ScanScript(scans);
+    const std::string text = ScanScript(scans > 100 ? 64 : scans);
     testsupport::WriteFileBytes(script, Bytes(text.begin(), text.end()));
-    const Bytes jpeg = Cjpeg("-grayscale -scans '" + script.string() + "'", MakePpm(32, 32));
+    Bytes jpeg = Cjpeg("-grayscale -scans '" + script.string() + "'", MakePpm(32, 32));
+    if (scans > 100) {
+        size_t lastScan = 0;
+        for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+                lastScan = i;
+        const Bytes scan(jpeg.begin() + std::ptrdiff_t(lastScan), jpeg.end() - 2);  // up to the end marker
+        Bytes grown(jpeg.begin(), jpeg.end() - 2);
+        for (int i = 64; i < scans; ++i)
+            grown.insert(grown.end(), scan.begin(), scan.end());
+        grown.insert(grown.end(), {0xFF, 0xD9});
+        jpeg = grown;
+    }
     EXPECT_EQ(CountScans(jpeg), scans);
     return jpeg;
 }
@@ -515,7 +529,7 @@ TEST(HostileFile, TooManyScansStopWithAClearError)
 {
     REQUIRE_CODEC_TOOLS();
     // {scans, decodes}
-    const struct { int scans; bool decodes; } cases[] = {{DecoderMaxScans, true}, {DecoderMaxScans + 1, false}, {694, false}};
+    const struct { int scans; bool decodes; } cases[] = {{DecoderMaxScans, true}, {DecoderMaxScans + 1, false}, {5000, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scans);
         for (bool incremental : {false, true}) {
