@@ -277,7 +277,9 @@ QImage ReadUncompressed(FileReader& file, const Header& h, const QList<QRgb>& ta
         file.Read(row.data(), y == h.height - 1 ? rowBytes : stride);
         uint8_t* out = image.scanLine(TargetRow(h, y));
         const uint8_t* in = row.data();
-        if (h.bitCount <= 8) {
+        if (h.bitCount == 8) {
+            std::memcpy(out, in, size_t(h.width));
+        } else if (h.bitCount < 8) {
             const int perByte = 8 / h.bitCount;
             const unsigned valueMask = (1u << h.bitCount) - 1;
             for (int64_t x = 0; x < h.width; ++x) {

@@ -159,6 +159,9 @@ TBitmap::~TBitmap() { DeleteObject(palette_); }
 
 QImage::Format TBitmap::QtFormat() const
 {
+    // A loaded picture keeps its exact layout (a 32-bit file with alpha is ARGB32, not RGB32).
+    if (!image_.isNull() && FormatOf(image_) == format_)
+        return image_.format();
     switch (format_) {
     case TPixelFormat::pf1bit: return QImage::Format_Mono;
     case TPixelFormat::pf4bit:
@@ -242,27 +245,36 @@ void TBitmap::SetPixelFormat(TPixelFormat Value)
         return;
     if (Value == TPixelFormat::pf4bit || Value == TPixelFormat::pfCustom)
         throw EInvalidGraphicOperation("Unsupported pixel format");
-    const TPixelFormat old = format_;
-    format_ = Value;
     if (!image_.isNull()) {
+        // Convert into a new picture first: a conversion that fails for want of memory leaves
+        // the bitmap as it was, pixels, format and palette alike.
+        const TPixelFormat old = format_;
+        format_ = Value;
         const QImage::Format fmt = QtFormat();
+        format_ = old;
+        QImage converted;
+        HPALETTE palette = palette_;
         if (fmt == QImage::Format_Indexed8) {
-            HPALETTE palette = palette_ ? palette_ : CreateHalftonePalette();
-            image_ = image_.convertToFormat(fmt, ColorTableOf(palette), Qt::ThresholdDither);
-            if (palette != palette_) {
-                DeleteObject(palette_);
-                palette_ = palette;
-            }
-        } else if (image_.format() != fmt) {
-            image_ = image_.convertToFormat(fmt);
-            if (fmt == QImage::Format_Mono && !palette_)
-                SyncPaletteFromImage();
+            if (!palette)
+                palette = CreateHalftonePalette();
+            converted = image_.convertToFormat(fmt, ColorTableOf(palette), Qt::ThresholdDither);
+        } else {
+            converted = image_.format() == fmt ? image_ : image_.convertToFormat(fmt);
         }
-        if (image_.isNull()) {
-            format_ = old;
+        if (converted.isNull()) {
+            if (palette != palette_)
+                DeleteObject(palette);
             Errors::RaiseOutOfMemory();
         }
+        image_ = converted;
+        if (palette != palette_) {
+            DeleteObject(palette_);
+            palette_ = palette;
+        }
+        if (fmt == QImage::Format_Mono && !palette_)
+            SyncPaletteFromImage();
     }
+    format_ = Value;
     if (Value != TPixelFormat::pf8bit && Value != TPixelFormat::pf1bit) {
         DeleteObject(palette_);
         palette_ = nullptr;

@@ -45,7 +45,7 @@ unsigned GetPaletteEntries(HPALETTE palette, unsigned start, unsigned count, PAL
 
 HPALETTE CopyPalette(HPALETTE palette)
 {
-    if (!IsLivePalette(palette))
+    if (!IsLivePalette(palette) || palette->entries.empty())
         return nullptr;
     return CreatePaletteFromEntries(palette->entries);
 }

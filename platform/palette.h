@@ -30,7 +30,7 @@ HPALETTE CreatePaletteFromEntries(std::span<const PALETTEENTRY> entries);
 // Copies entries [start, start + count) into out; returns how many were copied.
 // With out == nullptr returns the palette's number of entries.
 unsigned GetPaletteEntries(HPALETTE palette, unsigned start, unsigned count, PALETTEENTRY* out);
-// New handle with the same entries; none (0) for none.
+// New handle with the same entries; none (0) for none or for a palette without entries.
 HPALETTE CopyPalette(HPALETTE palette);
 // Frees the handle. Returns false for 0 or a handle that is not alive (nothing happens then).
 bool DeleteObject(HPALETTE palette);

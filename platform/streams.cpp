@@ -39,6 +39,8 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count)
         source.SetPosition(0);
         count = source.Size();
     }
+    if (count < 0)
+        throw EReadError(Errors::StreamReadError);
     const int64_t total = count;
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(count, 61440)));
     while (count > 0) {
@@ -54,7 +56,8 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count)
 
 int64_t TCustomMemoryStream::Read(void* buffer, int64_t count)
 {
-    if (count <= 0 || position_ >= size_)
+    // Seeking may leave the position anywhere, before the start included.
+    if (count <= 0 || position_ < 0 || position_ >= size_)
         return 0;
     const int64_t n = std::min(count, size_ - position_);
     std::memcpy(buffer, memory_ + position_, static_cast<size_t>(n));
@@ -107,6 +110,8 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count)
 {
     if (count <= 0 || position_ < 0)
         return 0;
+    if (count > maxCapacity || position_ > maxCapacity - count)  // also keeps the sum from overflowing
+        throw EStreamError(Errors::MemoryStreamError);
     const int64_t end = position_ + count;
     if (end > size_) {
         Reserve(end);
@@ -199,7 +204,7 @@ void THandleStream::SetSize(int64_t newSize)
 TFileStream::TFileStream(const std::string& fileName, unsigned mode)
     : THandleStream(-1), fileName_(fileName)
 {
-    if (mode == fmCreate) {
+    if ((mode & fmCreate) == fmCreate) {
         fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0)
             throw EFCreateError("Cannot create file " + fileName);
