@@ -1,0 +1,90 @@
+// Palette handles and the two replaceable system services.
+#include "platform/palette.h"
+#include "platform/system.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <tuple>
+
+namespace {
+
+LOGPALETTE ThreeColours()
+{
+    LOGPALETTE lp{0x300, 3, {}};
+    lp.palPalEntry[0] = {255, 0, 0, 0};
+    lp.palPalEntry[1] = {0, 255, 0, 0};
+    lp.palPalEntry[2] = {0, 0, 255, 0};
+    return lp;
+}
+
+TEST(Palette, EntriesAreReadBackFromAnyStartAndCountsSayHowManyCameBack)
+{
+    HPALETTE p = CreatePalette(ThreeColours());
+    PALETTEENTRY out[4] = {};
+    EXPECT_EQ(GetPaletteEntries(p, 0, 256, nullptr), 3u);
+    // {start, count, copied}
+    const std::tuple<unsigned, unsigned, unsigned> cases[] = {{0, 256, 3}, {1, 5, 2}, {2, 1, 1}, {3, 1, 0}, {9, 4, 0}};
+    for (const auto& [start, count, copied] : cases)
+        EXPECT_EQ(GetPaletteEntries(p, start, count, out), copied) << start << "," << count;
+    GetPaletteEntries(p, 1, 1, out);
+    EXPECT_EQ(out[0].peGreen, 255);
+    EXPECT_EQ(GetPaletteEntries(nullptr, 0, 256, out), 0u);
+    EXPECT_TRUE(DeleteObject(p));
+}
+
+TEST(Palette, CopiesAreIndependentHandlesAndEachIsDeletedOnce)
+{
+    const int before = LivePaletteCount();
+    HPALETTE p = CreatePalette(ThreeColours());
+    HPALETTE copy = CopyPalette(p);
+    ASSERT_NE(copy, p);
+    EXPECT_TRUE(DeleteObject(p));
+    EXPECT_FALSE(DeleteObject(p));  // a second delete of the same handle does nothing
+    PALETTEENTRY e{};
+    EXPECT_EQ(GetPaletteEntries(copy, 2, 1, &e), 1u);
+    EXPECT_EQ(e.peBlue, 255);
+    EXPECT_TRUE(DeleteObject(copy));
+    EXPECT_EQ(LivePaletteCount(), before);
+
+    LOGPALETTE none{0x300, 0, {}};
+    HPALETTE empty = CreatePalette(none);
+    EXPECT_EQ(CopyPalette(empty), nullptr);  // a palette without entries copies to none
+    EXPECT_EQ(CopyPalette(nullptr), nullptr);
+    DeleteObject(empty);
+    EXPECT_FALSE(DeleteObject(nullptr));
+}
+
+TEST(Palette, TheHalftonePaletteHas256DistinctColoursFromBlackToWhite)
+{
+    HPALETTE p = CreateHalftonePalette();
+    PALETTEENTRY e[256];
+    ASSERT_EQ(GetPaletteEntries(p, 0, 256, e), 256u);
+    std::set<uint32_t> colours;
+    for (const auto& c : e)
+        colours.insert(uint32_t(c.peRed) << 16 | uint32_t(c.peGreen) << 8 | c.peBlue);
+    EXPECT_EQ(colours.size(), 256u);
+    EXPECT_TRUE(colours.count(0));
+    EXPECT_TRUE(colours.count(0xFFFFFF));
+    DeleteObject(p);
+}
+
+TEST(System, DisplayDepthAndTickCountAreReplaceable)
+{
+    SetDisplayDepthSource([] { return 8; });
+    EXPECT_EQ(DisplayBitsPerPixel(), 8);
+    SetDisplayDepthSource({});
+    EXPECT_GE(DisplayBitsPerPixel(), 8);
+
+    // "600 ms later" across the 32-bit wrap, without sleeping.
+    uint32_t now = 0xFFFFFF00u;
+    SetTickCountSource([&] { return now; });
+    const uint32_t start = GetTickCount();
+    now += 600;
+    EXPECT_EQ(GetTickCount() - start, 600u);
+    SetTickCountSource({});
+    const uint32_t a = GetTickCount(), b = GetTickCount();
+    EXPECT_LT(b - a, 1000u);
+}
+
+}  // namespace
