@@ -104,7 +104,7 @@ TEST(DecodedBitmapCache, ImageWithoutDataGivesAnEmptyBitmapAndNoNotification)
     TBitmap* bitmap = image.DecodedBitmap();
     ASSERT_NE(bitmap, nullptr);
     EXPECT_TRUE(bitmap->GetEmpty());
-    EXPECT_TRUE(rec.events.empty() || rec.Count(TProgressStage::psStarting) == 0);
+    EXPECT_TRUE(rec.events.empty());
 }
 
 // --- pixel format, palette, flag and notifications ------------------------------------------
