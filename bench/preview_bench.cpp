@@ -87,8 +87,8 @@ void RawDecode(const std::vector<uint8_t>& bytes, QImage& into, bool fast)
     if (fast)
         d.dct_method = JDCT_IFAST;
     jpeg_start_decompress(&d);
-    if (into.width() != int(d.output_width) || into.height() != int(d.output_height))
-        into = QImage(int(d.output_width), int(d.output_height), QImage::Format_BGR888);
+    // A new picture each time, as the pane keeps the one it shows.
+    into = QImage(int(d.output_width), int(d.output_height), QImage::Format_BGR888);
     while (d.output_scanline < d.output_height) {
         JSAMPROW row = into.scanLine(int(d.output_scanline));
         jpeg_read_scanlines(&d, &row, 1);
