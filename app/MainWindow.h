@@ -1,0 +1,67 @@
+// The explorer's one window: the source picture on the left, the re-encoded preview on the right,
+// the settings along the bottom and the File menu. The window keeps no data of its own:
+// everything the commands read or change lives in its controls, and every layout value lives in
+// MainWindow.ui.
+#pragma once
+
+#include "platform/forms.h"
+
+#include <QMainWindow>
+
+#include <memory>
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QMenu;
+class QMenuBar;
+
+namespace Ui {
+class TForm1;
+}
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The components, in the order the window declares them.
+    TImage* Image1;
+    TSplitter* Splitter1;
+    TImage* Image2;
+    QGroupBox* GroupBox1;
+    QMenuBar* MainMenu1;
+    QMenu* File1;
+    QAction* Open1;
+    QAction* SaveAs1;
+    QAction* Exit1;
+    TOpenDialog* OpenDialog1;
+    TSaveDialog* SaveDialog1;
+    TScrollBar* ScrollBar1;
+    TLabel* Label1;
+    TLabel* Label2;
+    QCheckBox* CheckBox1;  // Progressive Encoding
+    QCheckBox* CheckBox2;  // GrayScale
+    QCheckBox* CheckBox3;  // Faster Preview
+    TRadioGroup* RadioGroup1;
+    QCheckBox* CheckBox4;  // Smoothing
+
+    // The shared steps of the commands.
+    void LoadSource(const std::string& FileName);
+    void RunPreview();
+
+public slots:
+    void Open1Click();
+    void ScrollBar1Scroll(int ScrollCode, int& ScrollPos);
+    void CheckBox3Click();
+    void SaveAs1Click();
+    void Exit1Click();
+    void RadioGroup1Click();
+
+private:
+    std::unique_ptr<Ui::TForm1> ui;
+};
+
+// The one window, once the application has created it.
+extern TForm1* Form1;
