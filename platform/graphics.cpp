@@ -5,6 +5,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPainter>
 #include <algorithm>
 #include <cctype>
@@ -529,6 +530,8 @@ void TClipboard::Assign(TGraphic* Source)
 
 bool TClipboard::HasFormat(TClipboardFormat Format) const
 {
+    // Pasted pictures come through Qt's readers, whose default limit (128 MB) is below ours.
+    QImageReader::setAllocationLimit(int(MaxBitmapBytes >> 20));
     return Format == CF_BITMAP && qGuiApp && !QGuiApplication::clipboard()->image().isNull();
 }
 

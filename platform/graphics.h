@@ -3,6 +3,7 @@
 // over QImage, a picture container with a registry of formats by file extension, and a canvas.
 #pragma once
 
+#include "platform/exceptions.h"  // what its operations raise
 #include "platform/palette.h"
 #include "platform/streams.h"
 
