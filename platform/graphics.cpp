@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 // --- TPersistent ----------------------------------------------------------------------------
@@ -203,6 +204,22 @@ void TBitmap::Assign(TPersistent* Source)
     TGraphic::Assign(Source);
 }
 
+namespace {
+
+// A picture whose storage comes zeroed from calloc. Large blocks arrive as fresh zero pages from
+// the system, so a new picture (a decode writes every row of it) costs no pass over memory of
+// its own, while rows that nothing writes, as after a cancelled decode, still read as zeros.
+QImage ZeroedImage(int32_t width, int32_t height, QImage::Format fmt)
+{
+    const qsizetype bytesPerLine = ((qsizetype(width) * QImage::toPixelFormat(fmt).bitsPerPixel() + 31) / 32) * 4;
+    void* storage = std::calloc(size_t(bytesPerLine) * size_t(height), 1);
+    if (!storage)
+        return QImage();
+    return QImage(static_cast<uchar*>(storage), width, height, bytesPerLine, fmt, std::free, storage);
+}
+
+}  // namespace
+
 void TBitmap::SetWidth(int32_t Value) { SetSize(Value, height_); }
 
 void TBitmap::SetHeight(int32_t Value) { SetSize(width_, Value); }
@@ -215,10 +232,9 @@ void TBitmap::SetSize(int32_t Width, int32_t Height)
     CheckBitmapSize(Width, Height, QImage::toPixelFormat(fmt).bitsPerPixel());
     QImage grown;
     if (Width > 0 && Height > 0) {
-        grown = QImage(Width, Height, fmt);
+        grown = ZeroedImage(Width, Height, fmt);
         if (grown.isNull())
             Errors::RaiseOutOfMemory();
-        grown.fill(0);
         if (fmt == QImage::Format_Indexed8 || fmt == QImage::Format_Mono) {
             QList<QRgb> table = palette_ ? ColorTableOf(palette_) : image_.colorTable();
             if (table.isEmpty() && fmt == QImage::Format_Mono)
