@@ -1,21 +1,115 @@
-// The commands behind the window's events.
+// The commands behind the window's events. Each makes its own JPEG images, sets their options
+// from the controls, uses them and lets them go; the panes keep only bitmaps, which share their
+// pixels with the images that produced them.
+//
+// Unlike a plain reading of the steps, a failed command puts the normal cursor back and releases
+// every image and file it made: a stuck hourglass and leaked files help nobody.
 #include "app/MainWindow.h"
 
-void TForm1::LoadSource(const std::string&) {}
+#include "app/commandrules.h"
+#include "app/safesave.h"
+#include "app/tempfile.h"
+#include "jpeg/jpeg.h"
 
-void TForm1::RunPreview() {}
+#include <QCheckBox>
 
-void TForm1::Open1Click() {}
+#include <memory>
 
-void TForm1::ScrollBar1Scroll(int, int&) {}
+void TForm1::LoadSource(const std::string& FileName)
+{
+    if (IsBitmapFileName(FileName)) {
+        Image1->Picture()->LoadFromFile(FileName);
+    } else {
+        auto jpeg = std::make_unique<TJPEGImage>();
+        jpeg->SetScaleStep(ScaleStepFromItemIndex(RadioGroup1->ItemIndex()));
+        jpeg->LoadFromFile(FileName);
+        Image1->Picture()->Bitmap()->Assign(jpeg.get());
+    }
+    GroupBox1->setEnabled(true);
+    RunPreview();
+}
 
-void TForm1::CheckBox3Click() {}
+void TForm1::RunPreview()
+{
+    TBusyCursor busy;
+    const std::string temporaryFile = PrepareTemporaryFile();
+    // Held from the write to the size read-out, so another running copy never reads or measures
+    // bytes that this one is halfway through writing.
+    TTemporaryFileLock lock(temporaryFile);
+    {
+        auto writing = std::make_unique<TJPEGImage>();
+        writing->SetGrayscale(CheckBox2->isChecked());
+        writing->Progressive = CheckBox1->isChecked();
+        writing->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
+        writing->Quality = uint8_t(ScrollBar1->Position());
+        // The options are all set first: the setters drop the image's bitmap on a change.
+        writing->Assign(Image1->Picture()->Bitmap());
+        writing->SaveToFile(temporaryFile);
+    }
+    {
+        auto reading = std::make_unique<TJPEGImage>();
+        reading->SetGrayscale(CheckBox2->isChecked());
+        reading->Progressive = CheckBox1->isChecked();
+        reading->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
+        reading->LoadFromFile(temporaryFile);
+        Image2->Picture()->Bitmap()->Assign(reading.get());
+    }
+    MeasureFile(temporaryFile, [this](int64_t size) { Label2->SetCaption(FilesizeCaption(size)); });
+    Label1->SetCaption(QualityCaption(ScrollBar1->Position()));
+}
 
-void TForm1::SaveAs1Click() {}
+void TForm1::Open1Click()
+{
+    Guarded([this] {
+        if (!OpenDialog1->Execute())
+            return;
+        TBusyCursor busy;
+        LoadSource(OpenDialog1->FileName);
+    });
+}
+
+void TForm1::ScrollBar1Scroll(int ScrollCode, int&)
+{
+    Guarded([this, ScrollCode] {
+        if (ScrollCode == scEndScroll)
+            RunPreview();
+    });
+}
+
+void TForm1::CheckBox3Click()
+{
+    Guarded([this] {
+        CheckBox4->setEnabled(CheckBox1->isChecked());
+        RunPreview();
+    });
+}
+
+void TForm1::SaveAs1Click()
+{
+    Guarded([this] {
+        // Nothing to save is an error of its own, not an empty file over the chosen one.
+        TGraphic* source = Image1->Picture()->Graphic();
+        if (!source || source->GetEmpty())
+            throw EInvalidGraphicOperation("There is no picture to save: open a picture first");
+        if (!SaveDialog1->Execute())
+            return;
+        auto jpeg = std::make_unique<TJPEGImage>();
+        jpeg->SetGrayscale(CheckBox2->isChecked());
+        jpeg->Progressive = CheckBox1->isChecked();
+        jpeg->SetSmoothing(CheckBox4->isChecked());
+        jpeg->SetDecodeSpeed(dsAccurate);
+        jpeg->Quality = uint8_t(ScrollBar1->Position());
+        jpeg->Assign(Image1->Picture()->Bitmap());
+        SaveReplacingFile(*jpeg, SaveDialog1->FileName);
+    });
+}
 
 void TForm1::Exit1Click()
 {
     Guarded([] { Application().Terminate(); });
 }
 
-void TForm1::RadioGroup1Click() {}
+void TForm1::RadioGroup1Click()
+{
+    Guarded([this] { LoadSource(OpenDialog1->FileName); });
+}

@@ -1,0 +1,14 @@
+// Saving a picture over a file without ever destroying it: the bytes go to a new file in the same
+// folder, which replaces the target only once every byte is written. A failed compression or
+// write leaves an existing file exactly as it was.
+#pragma once
+
+#include "platform/graphics.h"
+
+#include <string>
+
+// Writes Graphic's stream form to FileName, replacing an existing file without a question (its
+// permissions are kept). Fails with EFCreateError "Cannot create file %s" when the file can't be
+// made or replaced, with EWriteError "Stream write error" when the bytes can't all be written,
+// or with whatever the graphic raises while producing them.
+void SaveReplacingFile(TGraphic& Graphic, const std::string& FileName);

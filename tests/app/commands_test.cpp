@@ -1,0 +1,509 @@
+// The commands end to end on real files: open, preview, rescale, save, and what each failure
+// leaves behind. Dialogs are answered and the error box recorded (tests/app/window_support.h).
+#include "tests/app/window_support.h"
+
+#include "app/commandrules.h"
+#include "app/safesave.h"
+#include "app/tempfile.h"
+#include "jpeg/jpeg.h"
+#include "tests/support/testdata.h"
+
+#include <QCheckBox>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+using namespace apptest;
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::SharedTestData;
+
+namespace {
+
+// A colour picture with detail in every block, written as a 24-bit PPM.
+void WritePpm(const fs::path& path, int width, int height, int seed = 0)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const char rgb[3] = {char((x * 7 + seed) & 255), char((y * 5 + x) & 255),
+                                 char(((x ^ y) * 3 + seed * 11) & 255)};
+            out.write(rgb, 3);
+        }
+}
+
+fs::path MakeJpeg(const testsupport::TempDir& dir, const std::string& name, int width, int height,
+                  int seed = 0)
+{
+    const fs::path ppm = dir / (name + ".ppm");
+    WritePpm(ppm, width, height, seed);
+    const fs::path jpg = dir / name;
+    if (testsupport::RunCommand("cjpeg -outfile '" + jpg.string() + "' '" + ppm.string() + "'") != 0)
+        throw std::runtime_error("cjpeg failed");
+    return jpg;
+}
+
+fs::path MakeBmp(const testsupport::TempDir& dir, const std::string& name, int width, int height)
+{
+    QImage image(width, height, QImage::Format_BGR888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelColor(x, y, QColor((x * 9) & 255, (y * 4) & 255, ((x + y) * 2) & 255));
+    TBitmap bitmap;
+    bitmap.SetImage(image);
+    const fs::path path = dir / name;
+    bitmap.SaveToFile(path.string());
+    return path;
+}
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InitializeJPEGSubsystem();
+        SetTemporaryFolderForTesting((dir / "cache").string());
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetTemporaryFolderForTesting({});
+        FinalizeJPEGSubsystem();
+    }
+
+    fs::path TempFile() const { return dir / "cache" / "temp.jpg"; }
+    void Open(const fs::path& path)
+    {
+        seams.answers.push_back(path.string());
+        form->Open1Click();
+    }
+    void SaveAs(const fs::path& path)
+    {
+        seams.answers.push_back(path.string());
+        form->SaveAs1Click();
+    }
+    // A movement of the scroll bar that comes to rest at position.
+    void ScrollTo(int position)
+    {
+        form->ScrollBar1->setValue(position - 1);
+        SendKey(form->ScrollBar1, QEvent::KeyPress, Qt::Key_Right);
+        SendKey(form->ScrollBar1, QEvent::KeyRelease, Qt::Key_Right);
+    }
+    std::vector<std::string> Errors() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& e : seams.errors)
+            texts.push_back(e.text);
+        return texts;
+    }
+    QSize Size(TImage* pane) { return {pane->Picture()->Width(), pane->Picture()->Height()}; }
+    // The read-outs agree with the scratch file and the scroll bar.
+    void ExpectReadOutsMatchTheTemporaryFile()
+    {
+        EXPECT_EQ(form->Label1->Caption(), QualityCaption(form->ScrollBar1->Position()));
+        EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(int64_t(fs::file_size(TempFile()))));
+    }
+
+    testsupport::TempDir dir;
+    Seams seams;
+    std::unique_ptr<TForm1> form;
+};
+
+// --- Loading and previewing -------------------------------------------------------------------
+
+TEST_F(Commands, OpensBitmapsByExtensionAndEverythingElseAsJpeg)
+{
+    REQUIRE_SHARED_TESTDATA();
+    const fs::path bmp = SharedTestData() / "bmp" / "libjpeg-turbo" / "shira_bird8.bmp";
+    const fs::path jpg = SharedTestData() / "jpeg" / "libjpeg-turbo" / "testorig.jpg";
+    // {shared file, name it is opened under, width, height}; links give the names.
+    const struct {
+        fs::path file;
+        std::string name;
+        int width, height;
+    } cases[] = {
+        {bmp, "a.bmp", 192, 144}, {bmp, "b.BMP", 192, 144}, {bmp, "c.bMp", 192, 144},
+        {jpg, "d.jpg", 227, 149}, {jpg, "e.JPEG", 227, 149}, {jpg, "f", 227, 149},
+        {jpg, "g.txt", 227, 149}, {jpg, "h.bmp.jpg", 227, 149},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path link = dir / c.name;
+        fs::create_symlink(c.file, link);
+        Open(link);
+        EXPECT_TRUE(Errors().empty()) << (Errors().empty() ? "" : Errors().front());
+        EXPECT_TRUE(form->GroupBox1->isEnabled());
+        EXPECT_EQ(Size(form->Image1), QSize(c.width, c.height));
+        EXPECT_EQ(Size(form->Image2), QSize(c.width, c.height));
+        EXPECT_EQ(form->OpenDialog1->FileName, link.string());
+        EXPECT_EQ(Screen().Cursor(), crDefault);
+        ExpectReadOutsMatchTheTemporaryFile();
+        EXPECT_EQ(form->Label1->Caption(), "Quality : 0");
+        const auto bytes = ReadFileBytes(TempFile());
+        ASSERT_GE(bytes.size(), 2u);
+        EXPECT_EQ(bytes[0], 0xFF);
+        EXPECT_EQ(bytes[1], 0xD8);
+    }
+}
+
+TEST_F(Commands, EveryPreviewWritesWhatSaveAsWritesAndReportsItsSize)
+{
+    const fs::path source = MakeJpeg(dir, "photo.jpg", 101, 75);
+    Open(source);
+    ASSERT_TRUE(Errors().empty());
+    // {what the user does}; after each the scratch file holds what a Save As would write.
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } steps[] = {
+        {"scroll to rest at 37", [&] { ScrollTo(37); }},
+        {"progressive off", [&] { QTest::mouseClick(form->CheckBox1, Qt::LeftButton); }},
+        {"grayscale on", [&] { QTest::mouseClick(form->CheckBox2, Qt::LeftButton); }},
+        {"faster preview off", [&] { QTest::mouseClick(form->CheckBox3, Qt::LeftButton); }},
+        {"progressive on", [&] { QTest::mouseClick(form->CheckBox1, Qt::LeftButton); }},
+        {"smoothing off", [&] { QTest::mouseClick(form->CheckBox4, Qt::LeftButton); }},
+        {"scroll to rest at 100", [&] { ScrollTo(100); }},
+    };
+    int saved = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        fs::remove(TempFile());
+        step.act();
+        ASSERT_TRUE(Errors().empty()) << Errors().front();
+        ASSERT_TRUE(fs::exists(TempFile())) << "the step ran a preview";
+        ExpectReadOutsMatchTheTemporaryFile();
+        const fs::path copy = dir / ("saved" + std::to_string(saved++) + ".jpeg");
+        SaveAs(copy);
+        ASSERT_TRUE(Errors().empty()) << Errors().front();
+        EXPECT_EQ(ReadFileBytes(copy), ReadFileBytes(TempFile()));
+        EXPECT_EQ(Screen().Cursor(), crDefault);
+    }
+}
+
+TEST_F(Commands, ScaleReducesAJpegSourceAndRereadsTheFile)
+{
+    const fs::path source = MakeJpeg(dir, "big.jpg", 1000, 600);
+    Open(source);
+    ASSERT_TRUE(Errors().empty());
+    // {Scale item, expected size of both panes}
+    const struct {
+        int item;
+        QSize size;
+    } scales[] = {{1, {500, 300}}, {2, {250, 150}}, {3, {125, 75}}, {0, {1000, 600}}};
+    for (const auto& s : scales) {
+        QTest::mouseClick(form->RadioGroup1->Button(s.item), Qt::LeftButton);
+        ASSERT_TRUE(Errors().empty()) << Errors().front();
+        EXPECT_EQ(form->RadioGroup1->ItemIndex(), s.item);
+        EXPECT_EQ(Size(form->Image1), s.size);
+        EXPECT_EQ(Size(form->Image2), s.size);
+        ExpectReadOutsMatchTheTemporaryFile();
+    }
+
+    // The file is read again: a changed file shows its new content, a removed one fails and
+    // leaves the picture.
+    MakeJpeg(dir, "big.jpg", 64, 48, 5);
+    QTest::mouseClick(form->RadioGroup1->Button(1), Qt::LeftButton);
+    EXPECT_EQ(Size(form->Image1), QSize(32, 24));
+    fs::remove(source);
+    QTest::mouseClick(form->RadioGroup1->Button(0), Qt::LeftButton);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Cannot open file " + source.string() + "."});
+    EXPECT_EQ(Size(form->Image1), QSize(32, 24));
+}
+
+TEST_F(Commands, ScaleReloadsABitmapSourceAtFullSize)
+{
+    const fs::path source = MakeBmp(dir, "pic.bmp", 40, 30);
+    Open(source);
+    QTest::mouseClick(form->RadioGroup1->Button(2), Qt::LeftButton);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(Size(form->Image1), QSize(40, 30));
+    EXPECT_EQ(Size(form->Image2), QSize(40, 30));
+}
+
+TEST_F(Commands, QualityZeroIsShownAsZeroAndCompressedAsOne)
+{
+    const fs::path source = MakeBmp(dir, "pic.bmp", 64, 48);
+    Open(source);
+    ASSERT_TRUE(Errors().empty());
+    EXPECT_EQ(form->Label1->Caption(), "Quality : 0");
+
+    // The same picture and options at quality 1 give the same bytes.
+    TJPEGImage atOne;
+    atOne.Progressive = true;
+    atOne.Quality = 1;
+    atOne.Assign(form->Image1->Picture()->Bitmap());
+    const fs::path one = dir / "one.jpg";
+    atOne.SaveToFile(one.string());
+    EXPECT_EQ(ReadFileBytes(TempFile()), ReadFileBytes(one));
+}
+
+TEST_F(Commands, GrayScalePreviewsInGreyAndKeepsTheSourceInColour)
+{
+    const fs::path source = MakeBmp(dir, "pic.bmp", 48, 40);
+    Open(source);
+    QTest::mouseClick(form->CheckBox2, Qt::LeftButton);
+    ASSERT_TRUE(Errors().empty());
+    auto isGrey = [](const QImage& image) {
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < rgb.height(); ++y)
+            for (int x = 0; x < rgb.width(); ++x) {
+                const QRgb p = rgb.pixel(x, y);
+                if (qRed(p) != qGreen(p) || qGreen(p) != qBlue(p))
+                    return false;
+            }
+        return true;
+    };
+    EXPECT_TRUE(isGrey(form->Image2->Picture()->Bitmap()->Image()));
+    EXPECT_FALSE(isGrey(form->Image1->Picture()->Bitmap()->Image()));
+}
+
+TEST_F(Commands, SmoothingFollowsProgressiveAndKeepsItsCheckMark)
+{
+    Open(MakeBmp(dir, "pic.bmp", 16, 16));
+    QTest::mouseClick(form->CheckBox1, Qt::LeftButton);
+    EXPECT_FALSE(form->CheckBox4->isEnabledTo(form->GroupBox1));
+    EXPECT_TRUE(form->CheckBox4->isChecked());
+    QTest::mouseClick(form->CheckBox1, Qt::LeftButton);
+    EXPECT_TRUE(form->CheckBox4->isEnabledTo(form->GroupBox1));
+    EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(Commands, CancelledDialogsChangeNothing)
+{
+    const fs::path source = MakeBmp(dir, "pic.bmp", 16, 16);
+    Open(source);
+    const std::string label = form->Label2->Caption();
+    seams.answers.push_back(std::nullopt);
+    form->Open1Click();
+    seams.answers.push_back(std::nullopt);
+    form->SaveAs1Click();
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(form->OpenDialog1->FileName, source.string());
+    EXPECT_EQ(form->Label2->Caption(), label);
+    EXPECT_EQ(Screen().Cursor(), crDefault);
+    EXPECT_EQ(seams.dialogTitles,
+              (std::vector<std::string>{"Select an Input File", "Select an Input File", "Save As..."}));
+}
+
+// --- Failures ---------------------------------------------------------------------------------
+
+TEST_F(Commands, FailuresShowTheirMessageAndLeaveTheStateAsDescribed)
+{
+    const fs::path jpegNamedBmp = MakeJpeg(dir, "photo.bmp", 20, 10);
+    const fs::path bmpNamedJpg = MakeBmp(dir, "pic.jpg", 20, 10);
+    const fs::path missing = dir / "missing.jpg";
+    const std::string noSoi = "JPEG error #" + std::to_string(JERR_NO_SOI) + ".";
+    // {file opened, message shown}: the pane keeps no picture, the group stays disabled, no
+    // preview runs, and the name is remembered anyway.
+    const std::pair<fs::path, std::string> cases[] = {
+        {jpegNamedBmp, "Bitmap image is not valid."},
+        {bmpNamedJpg, noSoi},
+        {missing, "Cannot open file " + missing.string() + "."},
+    };
+    for (const auto& [file, message] : cases) {
+        SCOPED_TRACE(file.string());
+        seams.errors.clear();
+        Open(file);
+        EXPECT_EQ(Errors(), std::vector<std::string>{message});
+        EXPECT_FALSE(form->GroupBox1->isEnabled());
+        EXPECT_EQ(Size(form->Image1), QSize(0, 0));
+        EXPECT_FALSE(fs::exists(TempFile()));
+        EXPECT_EQ(form->OpenDialog1->FileName, file.string());
+        EXPECT_EQ(Screen().Cursor(), crDefault);
+        EXPECT_EQ(form->Label2->Caption(), "Filesize : ???");
+    }
+
+    // The program goes on: a good file loads, and a failed open then keeps the shown picture.
+    seams.errors.clear();
+    const fs::path good = MakeBmp(dir, "good.bmp", 30, 20);
+    Open(good);
+    EXPECT_TRUE(Errors().empty());
+    Open(bmpNamedJpg);
+    EXPECT_EQ(Errors(), std::vector<std::string>{noSoi});
+    EXPECT_EQ(Size(form->Image1), QSize(30, 20));
+    EXPECT_TRUE(form->GroupBox1->isEnabled());
+    // A change of Scale tries the file that failed, not the one shown.
+    seams.errors.clear();
+    QTest::mouseClick(form->RadioGroup1->Button(1), Qt::LeftButton);
+    EXPECT_EQ(Errors(), std::vector<std::string>{noSoi});
+    EXPECT_EQ(Size(form->Image1), QSize(30, 20));
+}
+
+TEST_F(Commands, AnUnusableTemporaryFolderFailsThePreviewButKeepsTheSource)
+{
+    // A file where the folder should be: no user, root included, can create anything in it.
+    const fs::path blocker = dir / "blocked";
+    testsupport::WriteFileBytes(blocker, {1, 2, 3});
+    SetTemporaryFolderForTesting(blocker.string());
+    Open(MakeBmp(dir, "pic.bmp", 30, 20));
+    const std::string message = "Cannot create file " + (blocker / "temp.jpg").string() + ".";
+    EXPECT_EQ(Errors(), std::vector<std::string>{message});
+    EXPECT_EQ(Size(form->Image1), QSize(30, 20)) << "the source is shown";
+    EXPECT_TRUE(form->GroupBox1->isEnabled());
+    EXPECT_EQ(Size(form->Image2), QSize(0, 0));
+    EXPECT_EQ(form->Label1->Caption(), "Quality : 1");
+    EXPECT_EQ(form->Label2->Caption(), "Filesize : ???");
+    EXPECT_EQ(Screen().Cursor(), crDefault) << "a failed preview doesn't leave the hourglass";
+
+    seams.errors.clear();
+    ScrollTo(50);
+    EXPECT_EQ(Errors(), std::vector<std::string>{message});
+}
+
+TEST_F(Commands, SaveAsFailuresNeverTouchAnExistingFile)
+{
+    const fs::path existing = dir / "keep.jpeg";
+    const std::vector<uint8_t> original(5000, 0x5A);
+    testsupport::WriteFileBytes(existing, original);
+
+    // Before any picture: a clear error, no dialog, nothing written.
+    form->SaveAs1Click();
+    EXPECT_EQ(Errors(), std::vector<std::string>{"There is no picture to save: open a picture first."});
+    EXPECT_TRUE(seams.dialogTitles.empty());
+    EXPECT_FALSE(form->GroupBox1->isEnabled());
+
+    Open(MakeJpeg(dir, "photo.jpg", 200, 150));
+    ScrollTo(90);
+    ASSERT_EQ(Errors().size(), 1u);
+
+    // Targets that can't be made: a folder, and a name under a file.
+    seams.errors.clear();
+    const fs::path folder = dir / "afolder.jpeg";
+    fs::create_directory(folder);
+    const fs::path underFile = existing / "x.jpeg";
+    for (const fs::path& target : {folder, underFile}) {
+        seams.errors.clear();
+        SaveAs(target);
+        EXPECT_EQ(Errors(), std::vector<std::string>{"Cannot create file " + target.string() + "."});
+    }
+
+    // A write that fails partway (the file size limit stands in for a full disk).
+    seams.errors.clear();
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    SaveAs(existing);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Stream write error."});
+    EXPECT_EQ(ReadFileBytes(existing), original) << "the old bytes stay exactly as they were";
+
+    // Nothing half-made is left in the folder.
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".keep.jpeg.", 0), 0u) << entry.path();
+
+    // A save that works replaces the file without a question and keeps its permissions.
+    seams.errors.clear();
+    fs::permissions(existing, fs::perms(0640));
+    SaveAs(existing);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(ReadFileBytes(existing), ReadFileBytes(TempFile()));
+    EXPECT_EQ(fs::status(existing).permissions() & fs::perms::all, fs::perms(0640));
+    // A name typed without an extension gets ".jpeg".
+    SaveAs(dir / "noext");
+    EXPECT_TRUE(fs::exists(dir / "noext.jpeg"));
+}
+
+// --- Pieces without a window ------------------------------------------------------------------
+
+TEST(SourceRules, BitmapsAreChosenByTheLastExtensionInAnyCase)
+{
+    // {file name, read as a Windows bitmap}
+    const std::pair<const char*, bool> cases[] = {
+        {"/a/b.bmp", true},      {"/a/b.BMP", true},     {"b.bMp", true},
+        {"/a/b.jpg", false},     {"/a/b", false},        {"/a.bmp/b", false},
+        {"/a/b.bmp.jpg", false}, {"/a/b.jpg.bmp", true}, {"/a/.bmp", true},
+        {"/a/b.bmpx", false},    {"", false},
+    };
+    for (const auto& [name, bitmap] : cases)
+        EXPECT_EQ(IsBitmapFileName(name), bitmap) << name;
+    // {Scale item index, ScaleStep}
+    const std::pair<int, int> steps[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {-1, 0}, {4, 0}};
+    for (const auto& [index, step] : steps)
+        EXPECT_EQ(ScaleStepFromItemIndex(index), step) << index;
+}
+
+TEST(TemporaryFile, LivesInAFolderOfTheUsersOwn)
+{
+    testsupport::TempDir dir;
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((dir / "cache").string()));
+    SetTemporaryFolderForTesting({});
+    const std::string file = PrepareTemporaryFile();
+    EXPECT_EQ(file, (dir / "cache" / "pelorant" / "temp.jpg").string());
+    EXPECT_EQ(fs::status(dir / "cache" / "pelorant").permissions() & fs::perms::all, fs::perms(0700));
+
+    // An existing folder that others can read is closed; a link in its place is refused.
+    fs::permissions(dir / "cache" / "pelorant", fs::perms(0755));
+    PrepareTemporaryFile();
+    EXPECT_EQ(fs::status(dir / "cache" / "pelorant").permissions() & fs::perms::all, fs::perms(0700));
+    fs::remove_all(dir / "cache" / "pelorant");
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "cache" / "pelorant");
+    EXPECT_THROW(PrepareTemporaryFile(), EFCreateError);
+
+    if (oldCache.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", oldCache);
+}
+
+TEST(TemporaryFile, LockKeepsOtherCopiesOutUntilReleased)
+{
+    testsupport::TempDir dir;
+    const std::string file = (dir / "temp.jpg").string();
+    auto otherCopyCanLock = [&] {
+        const int fd = ::open(file.c_str(), O_RDWR);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return locked;
+    };
+    {
+        TTemporaryFileLock lock(file);
+        EXPECT_FALSE(otherCopyCanLock());
+    }
+    EXPECT_TRUE(otherCopyCanLock());
+}
+
+TEST(TemporaryFile, SizeReadOutReportsTheFileRoutinesErrors)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFileBytes(dir / "five", {1, 2, 3, 4, 5});
+    fs::create_directory(dir / "folder");
+    // {file, size shown or the error's text}
+    const std::pair<fs::path, std::string> cases[] = {
+        {dir / "five", "5"},
+        {dir / "none", "File not found"},
+        {dir / "folder", "File access denied"},
+        {dir / "five" / "below", "Invalid filename"},
+    };
+    for (const auto& [file, expected] : cases) {
+        std::string result;
+        try {
+            MeasureFile(file.string(), [&](int64_t size) { result = std::to_string(size); });
+        } catch (const EInOutError& e) {
+            result = e.Message();
+        }
+        EXPECT_EQ(result, expected) << file;
+    }
+}
+
+}  // namespace
