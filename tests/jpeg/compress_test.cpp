@@ -130,6 +130,7 @@ TEST(Compression, OtherDepthsAreCompressedFromTheirColoursAndLeftAsTheyWere)
     const QImage sources[] = {PalettePicture(35, 39), TestPicture(20, 13).convertToFormat(QImage::Format_RGB32)};
     for (const QImage& picture : sources) {
         SCOPED_TRACE(picture.format());
+        const int palettes = LivePaletteCount();
         TBitmap source = BitmapOf(picture);
         const TPixelFormat format = source.PixelFormat();
         TJPEGImage image;
@@ -138,6 +139,8 @@ TEST(Compression, OtherDepthsAreCompressedFromTheirColoursAndLeftAsTheyWere)
         EXPECT_EQ(SavedBytes(image), CjpegOf(Switches(80, false, false), picture));
         EXPECT_EQ(image.Bitmap()->PixelFormat(), format);
         EXPECT_EQ(source.PixelFormat(), format);
+        // Only the two bitmaps' own palettes remain: the temporary copy's went with it.
+        EXPECT_EQ(LivePaletteCount(), palettes + (format == TPixelFormat::pf8bit ? 2 : 0));
     }
 }
 
