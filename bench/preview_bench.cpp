@@ -13,7 +13,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <jpeglib.h>
 #include <random>
 #include <vector>
@@ -136,8 +139,42 @@ void BM_PreviewPipeline(benchmark::State& state)
     }
 }
 
+// The same through a real file, as the preview writes its scratch file and reads it back.
+void BM_PreviewPipelineFile(benchmark::State& state)
+{
+    const bool progressive = state.range(0) != 0;
+    char folder[] = "/tmp/pelorant-bench-XXXXXX";
+    if (!mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string file = std::string(folder) + "/temp.jpg";
+    TBitmap source;
+    source.SetImage(Photo());
+    for (auto _ : state) {
+        {
+            TJPEGImage writer;
+            writer.Progressive = progressive;
+            writer.SetDecodeSpeed(dsFast);
+            writer.Quality = Quality;
+            writer.Assign(&source);
+            writer.SaveToFile(file);
+        }
+        TJPEGImage reader;
+        reader.Progressive = progressive;
+        reader.SetDecodeSpeed(dsFast);
+        reader.LoadFromFile(file);
+        TBitmap pane;
+        pane.Assign(&reader);
+        benchmark::DoNotOptimize(pane.Image().constBits());
+    }
+    std::remove(file.c_str());
+    rmdir(folder);
+}
+
 BENCHMARK(BM_RawEncodeDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PreviewPipeline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PreviewPipelineFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
