@@ -74,5 +74,11 @@ void TJPEGImage::EncodeFromBitmap()
     } catch (const EAbort&) {
         // A cancel leaves no compressed data; images sharing the record keep what it holds.
         ResetData();
+    } catch (...) {
+        // What the codec wrote before failing is a cut-off file. Kept as the data, every later
+        // save would write it without a word; without data, the next save compresses again and
+        // meets the failure itself. The sizes and grayscale flag set above stay set.
+        shared_->Data.reset();
+        throw;
     }
 }

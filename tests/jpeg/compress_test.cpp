@@ -315,16 +315,16 @@ INSTANTIATE_TEST_SUITE_P(Stages, CompressionCancel,
                                            std::pair{TProgressStage::psRunning, true},
                                            std::pair{TProgressStage::psEnding, true}));
 
-// Columns: name, how to prepare the image, the check on the exception, whether bytes were
-// written before the failure, whether an ending notification (0) is sent.
+// Columns: name, how to prepare the image, the check on the exception, whether an ending
+// notification (0) is sent.
 struct FailureCase {
     const char* name;
     std::function<void(TJPEGImage&, Recorder&)> prepare;
     std::function<void(const Exception&)> check;
-    bool someBytes, ending;
+    bool ending;
 };
 
-TEST(Compression, FailuresPassOnUnchangedAndLeaveWhatWasWritten)
+TEST(Compression, FailuresPassOnUnchangedAndLeaveNoCutOffDataToSave)
 {
     const std::vector<FailureCase> cases = {
         {"too wide",
@@ -339,7 +339,7 @@ TEST(Compression, FailuresPassOnUnchangedAndLeaveWhatWasWritten)
              ASSERT_NE(j, nullptr) << e.ClassName();
              EXPECT_EQ(j->MessageCode, JERR_IMAGE_TOO_BIG);
          },
-         false, true},
+         true},
         {"listener raises something else",
          [](TJPEGImage& image, Recorder& recorder) {
              TBitmap source = BitmapOf(TestPicture(40, 300));
@@ -353,7 +353,7 @@ TEST(Compression, FailuresPassOnUnchangedAndLeaveWhatWasWritten)
              EXPECT_STREQ(e.ClassName(), "EConvertError");
              EXPECT_EQ(e.Message(), "listener failed");
          },
-         true, true},
+         true},
         {"memory stream cannot grow",
          [](TJPEGImage& image, Recorder&) {
              TBitmap source = BitmapOf(TestPicture(300, 300));
@@ -364,7 +364,7 @@ TEST(Compression, FailuresPassOnUnchangedAndLeaveWhatWasWritten)
              EXPECT_STREQ(e.ClassName(), "EStreamError");
              EXPECT_EQ(e.Message(), "Out of memory while expanding memory stream");
          },
-         true, true},
+         true},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,20 +381,23 @@ TEST(Compression, FailuresPassOnUnchangedAndLeaveWhatWasWritten)
         } catch (const Exception& e) {
             c.check(e);
         }
-        TMemoryStream::SetMaxCapacityForTesting(int64_t(1) << 40);
-        ASSERT_NE(image.Shared()->Data, nullptr);
-        TMemoryStream* data = image.Shared()->Data.get();
-        EXPECT_EQ(data->Size() > 0, c.someBytes);
+        EXPECT_EQ(image.Shared()->Data, nullptr);
         EXPECT_EQ(image.Shared()->Width, width);
         EXPECT_EQ(recorder.Count(TProgressStage::psEnding), c.ending ? 1 : 0);
         if (c.ending) {
             EXPECT_EQ(recorder.calls.back().percent, 0);
         }
-        // Data exists now, so it is not compressed again: saving writes what was written.
-        recorder.onCall = nullptr;
-        const auto partial = BytesOf(*data);
-        EXPECT_EQ(SavedBytes(image), partial);
-        EXPECT_EQ(image.Shared()->Data.get(), data);
+        // A later save compresses again and meets the same failure: it never writes a cut-off
+        // file as if all were well.
+        TMemoryStream out;
+        try {
+            image.SaveToStream(out);
+            ADD_FAILURE() << "the second save raised nothing";
+        } catch (const Exception& e) {
+            c.check(e);
+        }
+        EXPECT_EQ(out.Size(), 0);
+        TMemoryStream::SetMaxCapacityForTesting(int64_t(1) << 40);
     }
 }
 
