@@ -90,7 +90,7 @@ void ProtectCallback(j_common_ptr cinfo, F&& f)
         std::longjmp(ContextOf(cinfo).jump, 1);
 }
 
-// Set-up of Parts shared by compression and decompression: zero the context, fill the error
+// Set-up shared by compression and decompression: zero the context, fill the error
 // manager from the template, create the codec object (a failure raises and leaves nothing to
 // release), then attach the progress record with the given owner (none: no progress hook).
 void SetUpCompressor(CodecContext& ctx, TJPEGImage* owner);
