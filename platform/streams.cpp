@@ -93,12 +93,12 @@ void TMemoryStream::Reserve(int64_t needed)
 {
     if (needed <= capacity_)
         return;
-    // Grow by half again at least, so that writing a file in 4096-byte blocks costs linear time.
-    int64_t wanted = std::max(needed, capacity_ + capacity_ / 2);
-    wanted = (wanted + 8191) & ~int64_t(8191);
+    // Before any arithmetic on it: a size near the top of the range would overflow the rounding.
     if (needed > maxCapacity)
         throw EStreamError(Errors::MemoryStreamError);
-    wanted = std::min(wanted, maxCapacity);
+    // Grow by half again at least, so that writing a file in 4096-byte blocks costs linear time.
+    int64_t wanted = std::max(needed, capacity_ + capacity_ / 2);
+    wanted = std::min((wanted + 8191) & ~int64_t(8191), maxCapacity);
     void* grown = std::realloc(memory_, static_cast<size_t>(wanted));
     if (!grown)
         throw EStreamError(Errors::MemoryStreamError);

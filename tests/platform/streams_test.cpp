@@ -76,7 +76,9 @@ TEST(MemoryStream, FailedGrowthRaisesStreamErrorAndKeepsTheContent)
     EXPECT_EQ(s.Size(), 4);
     EXPECT_EQ(std::memcmp(s.Memory(), "keep", 4), 0);
 
-    // A write whose end would overflow the position is refused the same way.
+    // Sizes at the top of the range, and a write whose end would overflow the position, are
+    // refused the same way.
+    ExpectRaises([&] { s.SetSize(INT64_MAX); }, "EStreamError", "Out of memory while expanding memory stream");
     s.Seek(INT64_MAX - 2, TSeekOrigin::soBeginning);
     ExpectRaises([&] { s.WriteBuffer("abcd", 4); }, "EStreamError", "Out of memory while expanding memory stream");
 }
