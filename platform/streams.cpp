@@ -201,11 +201,33 @@ void THandleStream::SetSize(int64_t newSize)
         throw EStreamError(Errors::StreamWriteError);
 }
 
+namespace {
+
+// Opens without blocking, so that a named pipe (which open() would wait on for a peer forever)
+// can be told apart, then gives the descriptor ordinary blocking transfers. A folder opens for
+// reading on POSIX and a pipe holds no file: as a file stream neither is a file.
+int OpenFile(const std::string& fileName, int flags)
+{
+    const int fd = ::open(fileName.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    const int status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+        status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& fileName, unsigned mode)
     : THandleStream(-1), fileName_(fileName)
 {
     if ((mode & fmCreate) == fmCreate) {
-        fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd_ = OpenFile(fileName, O_RDWR | O_CREAT | O_TRUNC);
         if (fd_ < 0)
             throw EFCreateError("Cannot create file " + fileName);
         return;
@@ -213,15 +235,7 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode)
     const int access = (mode & 3) == fmOpenWrite ? O_WRONLY
                        : (mode & 3) == fmOpenReadWrite ? O_RDWR
                                                        : O_RDONLY;
-    fd_ = ::open(fileName.c_str(), access | O_CLOEXEC);
-    if (fd_ >= 0) {
-        // A folder opens for reading on POSIX; as a file stream it is not a file.
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    fd_ = OpenFile(fileName, access);
     if (fd_ < 0)
         throw EFOpenError("Cannot open file " + fileName);
 }

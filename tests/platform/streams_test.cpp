@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -105,6 +106,12 @@ TEST(Streams, ShortTransfersAndUnopenableFilesRaiseTheirClassWithTheirMessage)
     ExpectRaises([&] { TFileStream f(dir.Path().string(), fmOpenRead); }, "EFOpenError",
                  "Cannot open file " + dir.Path().string());
     ExpectRaises([&] { TFileStream f(inNoFolder, fmCreate); }, "EFCreateError", "Cannot create file " + inNoFolder);
+
+    // A named pipe is no file: opening it must neither wait for a writer nor write into it.
+    const std::string pipe = (dir / "pipe.bmp").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ExpectRaises([&] { TFileStream f(pipe, fmOpenRead); }, "EFOpenError", "Cannot open file " + pipe);
+    ExpectRaises([&] { TFileStream f(pipe, fmCreate); }, "EFCreateError", "Cannot create file " + pipe);
 }
 
 TEST(FileStream, CreateTruncatesAndCopyFromCopiesTheWholeSource)
