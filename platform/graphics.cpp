@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QMimeData>
 #include <QPainter>
 #include <algorithm>
 #include <cctype>
@@ -72,11 +73,8 @@ void TGraphic::SaveToFile(const std::string& FileName)
 
 void TGraphic::DefineProperties(TFiler& Filer)
 {
-    bool hasData;
-    if (auto* ancestor = dynamic_cast<TGraphic*>(Filer.Ancestor))
-        hasData = !Equals(ancestor);
-    else
-        hasData = !GetEmpty();
+    // An inherited value that is no graphic at all is never equal, so the data is stored.
+    const bool hasData = Filer.Ancestor ? !Equals(dynamic_cast<TGraphic*>(Filer.Ancestor)) : !GetEmpty();
     Filer.DefineBinaryProperty(
         "Data", [this](TStream& s) { ReadData(s); }, [this](TStream& s) { WriteData(s); }, hasData);
 }
@@ -546,16 +544,22 @@ void TClipboard::Assign(TGraphic* Source)
 
 bool TClipboard::HasFormat(TClipboardFormat Format) const
 {
-    // Pasted pictures come through Qt's readers, whose default limit (128 MB) is below ours.
-    QImageReader::setAllocationLimit(int(MaxBitmapBytes >> 20));
-    return Format == CF_BITMAP && qGuiApp && !QGuiApplication::clipboard()->image().isNull();
+    if (Format != CF_BITMAP || !qGuiApp)
+        return false;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data && data->hasImage();
 }
 
 THandle TClipboard::GetAsHandle(TClipboardFormat Format) const
 {
     if (!HasFormat(Format))
         return nullptr;
-    return std::make_shared<const QImage>(QGuiApplication::clipboard()->image());
+    // Pasted pictures come through Qt's readers, whose default limit (128 MB) is below ours.
+    QImageReader::setAllocationLimit(int(MaxBitmapBytes >> 20));
+    QImage image = QGuiApplication::clipboard()->image();
+    if (image.isNull())
+        return nullptr;
+    return std::make_shared<const QImage>(std::move(image));
 }
 
 TClipboard& Clipboard()

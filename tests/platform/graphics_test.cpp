@@ -177,6 +177,31 @@ TEST_F(BitmapTest, AFailedLoadLeavesTheBitmapAsItWas)
     EXPECT_EQ(bitmap.GetPalette(), palette);
 }
 
+TEST_F(BitmapTest, TheClipboardPairCarriesThePictureDirectlyAndThroughQt)
+{
+    TBitmap source;
+    MakeIndexed(source, 5, 3, 7);
+    TClipboardFormat format = 0;
+    THandle data;
+    HPALETTE palette = nullptr;
+    source.SaveToClipboardFormat(format, data, palette);
+    EXPECT_EQ(format, CF_BITMAP);
+    TBitmap direct;
+    direct.LoadFromClipboardFormat(format, data, palette);
+    DeleteObject(palette);
+    EXPECT_EQ(direct.PixelFormat(), TPixelFormat::pf8bit);
+    EXPECT_EQ(direct.Image(), source.Image());
+    EXPECT_EQ(GetPaletteEntries(direct.GetPalette(), 0, 256, nullptr), 7u);
+    EXPECT_THROW(direct.LoadFromClipboardFormat(CF_BITMAP + 1, data, nullptr), EInvalidGraphic);
+
+    Clipboard().Assign(&source);
+    ASSERT_TRUE(Clipboard().HasFormat(CF_BITMAP));
+    EXPECT_EQ(Clipboard().GetAsHandle(CF_BITMAP + 1), nullptr);
+    TBitmap pasted;
+    pasted.LoadFromClipboardFormat(CF_BITMAP, Clipboard().GetAsHandle(CF_BITMAP), nullptr);
+    EXPECT_EQ(pasted.Image().convertToFormat(QImage::Format_RGB32), source.Image().convertToFormat(QImage::Format_RGB32));
+}
+
 TEST(Graphic, ChangedSetsModifiedAndTellsTheListenerAndProgressPassesItsArguments)
 {
     TBitmap bitmap;
@@ -202,6 +227,66 @@ TEST(Graphic, ChangedSetsModifiedAndTellsTheListenerAndProgressPassesItsArgument
     EXPECT_EQ(percent, 100);
     EXPECT_TRUE(redraw);
     EXPECT_EQ(got, (TRect{1, 2, 3, 4}));
+}
+
+// Records what a graphic declares for storing in picture data.
+class RecordingFiler : public TFiler {
+public:
+    void DefineBinaryProperty(const std::string& Name, StreamProc Read, StreamProc Write, bool HasData) override
+    {
+        name = Name;
+        read = std::move(Read);
+        write = std::move(Write);
+        hasData = HasData;
+    }
+    std::string name;
+    StreamProc read, write;
+    bool hasData = false;
+};
+
+TEST(Graphic, TheDataPropertyIsStoredUnlessEmptyOrEqualToTheInheritedValue)
+{
+    enum Ancestor { none, same, other, notAGraphic };
+    // {picture has pixels, inherited value, stored}
+    const std::tuple<bool, Ancestor, bool> cases[] = {
+        {false, none, false}, {true, none, true},        {true, same, false},
+        {true, other, true},  {false, notAGraphic, true}, {true, notAGraphic, true},
+    };
+    for (const auto& [filled, ancestor, stored] : cases) {
+        SCOPED_TRACE(::testing::Message() << filled << " " << ancestor);
+        TBitmap bitmap;
+        if (filled) {
+            bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+            bitmap.SetSize(2, 2);
+        }
+        TBitmap equal, different;
+        equal.Assign(&bitmap);
+        different.SetSize(3, 1);
+        TPicture picture;
+        RecordingFiler filer;
+        filer.Ancestor = ancestor == same ? static_cast<TPersistent*>(&equal)
+                         : ancestor == other ? static_cast<TPersistent*>(&different)
+                         : ancestor == notAGraphic ? static_cast<TPersistent*>(&picture)
+                                                   : nullptr;
+        bitmap.DefineProperties(filer);
+        EXPECT_EQ(filer.name, "Data");
+        EXPECT_EQ(filer.hasData, stored);
+    }
+
+    // The property's procedures are the graphic's ReadData and WriteData.
+    TBitmap source;
+    source.SetPixelFormat(TPixelFormat::pf24bit);
+    source.SetSize(3, 2);
+    source.ScanLine(1)[4] = 77;
+    RecordingFiler filer;
+    source.DefineProperties(filer);
+    TMemoryStream data;
+    filer.write(data);
+    TBitmap target;
+    target.DefineProperties(filer);
+    data.SetPosition(0);
+    filer.read(data);
+    EXPECT_TRUE(target.Equals(&source));
 }
 
 // --- TPicture --------------------------------------------------------------------------------
