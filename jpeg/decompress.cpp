@@ -207,7 +207,9 @@ void SetUpDecoder(TJPEGImage& image, CodecContext& ctx)
         else if (d->out_color_space == JCS_RGB)
             d->out_color_space = JCS_EXT_BGR;
         // Four-channel output is converted to 24 bits by us; the codec's quantisers would make
-        // a CMYK colour map, so such files are never quantised.
+        // a CMYK colour map, so such files are never quantised. Grey output of such a file is
+        // refused by the codec when the decode starts (EJPEG, JERR_CONVERSION_NOTIMPL): it turns
+        // only YCbCr and RGB into grey, and a grey of our own would match no other decoder.
         if ((image.OutputDepth() == od8Bit && d->out_color_space == JCS_EXT_BGR) ||
             d->out_color_space == JCS_GRAYSCALE) {
             d->quantize_colors = TRUE;

@@ -515,6 +515,34 @@ TEST(HostileFile, CoefficientsBeyondTheCodecMemoryCapFailAtOnce)
     EXPECT_EQ(rec.Last(TProgressStage::psEnding)->percent, 0);
 }
 
+TEST(DecodeFailure, AfterTheStartingNotificationEndsAtZeroAndKeepsThePartBitmap)
+{
+    // The codec fails inside jpeg_start_decompress (coefficients beyond the memory cap).
+    // {palette-modified flag before the decode}
+    for (bool paletteModified : {false, true}) {
+        SCOPED_TRACE(paletteModified);
+        auto image = LoadImage(DeclaredPicture(true, 16000, 16000, 3), {.scaleStep = 3});
+        image->SetPaletteModified(paletteModified);
+        Recorder rec(*image);
+        EXPECT_THROW(image->DecodedBitmap(), EJPEG);
+        ASSERT_EQ(rec.Count(TProgressStage::psStarting), 1);
+        const Event* ending = rec.Last(TProgressStage::psEnding);
+        ASSERT_NE(ending, nullptr);
+        EXPECT_EQ(ending->percent, 0);
+        EXPECT_EQ(ending->redrawNow, paletteModified);
+        EXPECT_EQ(rec.Changes(), paletteModified ? 1 : 0);
+        EXPECT_EQ(rec.events.back().kind, paletteModified ? Event::Change : Event::Progress);
+
+        TBitmap* kept = image->Bitmap();
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->PixelFormat(), TPixelFormat::pf24bit);
+        EXPECT_TRUE(kept->GetEmpty());
+        const size_t seen = rec.events.size();
+        EXPECT_EQ(image->DecodedBitmap(), kept) << "no second decode";
+        EXPECT_EQ(rec.events.size(), seen);
+    }
+}
+
 TEST(HostileFile, ProgressiveDeclarationOfAHundredMegapixelsStillDecodes)
 {
     // The bounds must leave room for real large photos: 10000 x 10000, three channels at
