@@ -392,8 +392,10 @@ void TScrollBar::keyPressEvent(QKeyEvent* event)
     case Qt::Key_End: action = SliderToMaximum; break;
     default: QScrollBar::keyPressEvent(event); return;
     }
-    if (event->modifiers() & ~Qt::KeypadModifier) {
-        QScrollBar::keyPressEvent(event);
+    // Shift and Ctrl move the bar as the plain key does (Qt's own handling would reverse the
+    // arrows again); Alt belongs to the menu's access keys.
+    if (event->modifiers() & Qt::AltModifier) {
+        event->ignore();
         return;
     }
     triggerAction(action);

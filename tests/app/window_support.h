@@ -84,9 +84,10 @@ inline void SendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton
     QApplication::sendEvent(w, &event);
 }
 
-inline void SendKey(QWidget* w, QEvent::Type type, Qt::Key key, bool autoRepeat = false)
+inline void SendKey(QWidget* w, QEvent::Type type, Qt::Key key, bool autoRepeat = false,
+                    Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
+    QKeyEvent event(type, key, modifiers, QString(), autoRepeat);
     QApplication::sendEvent(w, &event);
 }
 

@@ -277,6 +277,24 @@ TEST_F(ScrollBarCodes, EveryMovementEndsWithOneEndOfScroll)
              SendKey(bar, QEvent::KeyRelease, Qt::Key_Right);
          },
          {scLineDown, scEndScroll}, 11},
+        {"shift and right arrow key",
+         [&] {
+             SendKey(bar, QEvent::KeyPress, Qt::Key_Right, false, Qt::ShiftModifier);
+             SendKey(bar, QEvent::KeyRelease, Qt::Key_Right, false, Qt::ShiftModifier);
+         },
+         {scLineDown, scEndScroll}, 11},
+        {"control and left arrow key",
+         [&] {
+             SendKey(bar, QEvent::KeyPress, Qt::Key_Left, false, Qt::ControlModifier);
+             SendKey(bar, QEvent::KeyRelease, Qt::Key_Left, false, Qt::ControlModifier);
+         },
+         {scLineUp, scEndScroll}, 9},
+        {"alt and right arrow key, which belongs to the menu",
+         [&] {
+             SendKey(bar, QEvent::KeyPress, Qt::Key_Right, false, Qt::AltModifier);
+             SendKey(bar, QEvent::KeyRelease, Qt::Key_Right, false, Qt::AltModifier);
+         },
+         {}, 10},
         {"held left key with auto-repeat",
          [&] {
              SendKey(bar, QEvent::KeyPress, Qt::Key_Left);
