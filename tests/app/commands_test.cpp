@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QRadioButton>
+#include <QStyleOptionSlider>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -192,6 +193,42 @@ TEST_F(Commands, EveryPreviewWritesWhatSaveAsWritesAndReportsItsSize)
         EXPECT_EQ(ReadFileBytes(copy), ReadFileBytes(TempFile()));
         EXPECT_EQ(Screen().Cursor(), crDefault);
     }
+}
+
+TEST_F(Commands, TheScrollBarPreviewsOnlyWhenItComesToRest)
+{
+    Open(MakeBmp(dir, "pic.bmp", 40, 30));
+    ASSERT_TRUE(Errors().empty());
+    // Listening after the window's own handler: the scratch file is there after an event only
+    // when that event ran a preview.
+    std::vector<std::pair<int, bool>> previews;  // {scroll code, the event ran a preview}
+    QObject::connect(form->ScrollBar1, &TScrollBar::Scroll, [&](int code, int&) {
+        previews.push_back({code, fs::remove(TempFile())});
+    });
+    TScrollBar* bar = form->ScrollBar1;
+    bar->setValue(10);
+    fs::remove(TempFile());
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = Qt::Horizontal;
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = opt.sliderValue = bar->value();
+    opt.pageStep = bar->pageStep();
+    opt.state |= QStyle::State_Horizontal;
+    QPoint at = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar).center();
+    SendMouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    while (bar->sliderPosition() < 60 && at.x() < bar->width()) {
+        at.rx() += 1;
+        SendMouse(bar, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+    }
+    SendMouse(bar, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+
+    ASSERT_FALSE(previews.empty());
+    for (size_t i = 0; i + 1 < previews.size(); ++i)
+        EXPECT_FALSE(previews[i].second) << "code " << previews[i].first << " ran a preview";
+    EXPECT_EQ(previews.back(), std::make_pair(int(scEndScroll), true));
+    EXPECT_EQ(form->Label1->Caption(), "Quality : 60");
+    EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(Commands, ScaleReducesAJpegSourceAndRereadsTheFile)
