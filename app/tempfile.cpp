@@ -58,7 +58,9 @@ std::string PrepareTemporaryFile()
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         CannotCreate(fileName);
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+    // Exactly 0700: closed to others, and open to us even when a strict umask or an old mode
+    // took our own rights away.
+    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
         CannotCreate(fileName);
     return fileName;
 }

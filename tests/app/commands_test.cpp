@@ -487,10 +487,13 @@ TEST(TemporaryFile, LivesInAFolderOfTheUsersOwn)
     EXPECT_EQ(file, (dir / "cache" / "pelorant" / "temp.jpg").string());
     EXPECT_EQ(fs::status(dir / "cache" / "pelorant").permissions() & fs::perms::all, fs::perms(0700));
 
-    // An existing folder that others can read is closed; a link in its place is refused.
-    fs::permissions(dir / "cache" / "pelorant", fs::perms(0755));
-    PrepareTemporaryFile();
-    EXPECT_EQ(fs::status(dir / "cache" / "pelorant").permissions() & fs::perms::all, fs::perms(0700));
+    // An existing folder that others can read is closed, one that we can't write is opened to
+    // us again; a link in its place is refused.
+    for (const fs::perms mode : {fs::perms(0755), fs::perms(0500)}) {
+        fs::permissions(dir / "cache" / "pelorant", mode);
+        PrepareTemporaryFile();
+        EXPECT_EQ(fs::status(dir / "cache" / "pelorant").permissions() & fs::perms::all, fs::perms(0700));
+    }
     fs::remove_all(dir / "cache" / "pelorant");
     fs::create_directory(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", dir / "cache" / "pelorant");
