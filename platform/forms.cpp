@@ -134,7 +134,6 @@ int TApplication::Run()
 
 void TApplication::Terminate()
 {
-    terminated_ = true;
     if (auto* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }

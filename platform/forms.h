@@ -92,13 +92,11 @@ public:
     int Run();
     // Asks the loop to end: the request is posted and takes effect when the loop reaches it.
     void Terminate();
-    bool Terminated() const { return terminated_; }
     // Destroys the forms (before the Qt application object goes).
     void DestroyForms();
 
 private:
     std::vector<std::unique_ptr<QWidget>> forms_;
-    bool terminated_ = false;
 };
 TApplication& Application();
 
