@@ -44,10 +44,12 @@ TJPEGImage::~TJPEGImage()
 
 void TJPEGImage::ResetData()
 {
+    // The new record first: should it fail, the image still holds its old one, never a freed one.
+    auto* fresh = new TJPEGData;
+    fresh->Reference();
     if (shared_)
         shared_->Release();
-    shared_ = new TJPEGData;
-    shared_->Reference();
+    shared_ = fresh;
 }
 
 void TJPEGImage::ResetBitmap() { bitmap_ = std::make_unique<TBitmap>(); }
