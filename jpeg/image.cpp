@@ -318,8 +318,8 @@ void TJPEGImage::LoadFromStream(TStream& Stream)
 {
     const int64_t remaining = Stream.Size() - Stream.Position();
     // The byte count is 32 bits; more than that cannot be taken whole, and taking a part of it
-    // would pass a cut-off file for a complete one.
-    ReadCompressed(remaining > INT32_MAX ? -1 : int32_t(remaining), Stream);
+    // would pass a cut-off file for a complete one. A position beyond the end fails the same way.
+    ReadCompressed(remaining < 0 || remaining > INT32_MAX ? -1 : int32_t(remaining), Stream);
 }
 
 void TJPEGImage::ReadData(TStream& Stream)

@@ -358,6 +358,21 @@ TEST(JPEGImage, ShortReadRaisesReadErrorAndLeavesAFreshRecord)
     }
 }
 
+TEST(JPEGImage, LoadFromAStreamPositionedBeyondItsEndFails)
+{
+    // Positions past the end of three bytes; the second is short by 2^32, which cut to 32 bits is 0.
+    for (int64_t position : {int64_t(4), int64_t(3) + (int64_t(1) << 32)}) {
+        SCOPED_TRACE(position);
+        TMemoryStream s;
+        Fill(s, {1, 2, 3});
+        s.SetPosition(position);
+        TJPEGImage image;
+        ChangeCounter changes(image);
+        EXPECT_THROW(image.LoadFromStream(s), EReadError);
+        EXPECT_EQ(changes.count, 0);
+    }
+}
+
 TEST(JPEGImage, AStreamThatRaisesPassesItsExceptionOn)
 {
     const auto bytes = SampleJpeg(10, 11);
