@@ -286,7 +286,8 @@ void TBitmap::SetPixelFormat(TPixelFormat Value)
             DeleteObject(palette_);
             palette_ = palette;
         }
-        if (fmt == QImage::Format_Mono && !palette_)
+        // Qt picks the two colours of a 1-bit picture itself; an 8-bit palette would not fit it.
+        if (fmt == QImage::Format_Mono)
             SyncPaletteFromImage();
     }
     format_ = Value;

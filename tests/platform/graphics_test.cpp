@@ -98,6 +98,21 @@ TEST_F(BitmapTest, EightBitsConvertToTwentyFourWithThePalettesColours)
         }
 }
 
+TEST_F(BitmapTest, ConversionsKeepThePaletteInStepWithTheColourTable)
+{
+    // {format converted to, palette entries afterwards}, each from an 8-bit bitmap of 16 colours
+    const std::pair<TPixelFormat, unsigned> cases[] = {
+        {TPixelFormat::pf1bit, 2}, {TPixelFormat::pf32bit, 0}};
+    for (const auto& [format, entries] : cases) {
+        SCOPED_TRACE(int(format));
+        TBitmap bitmap;
+        MakeIndexed(bitmap, 6, 2, 16);
+        bitmap.SetPixelFormat(format);
+        EXPECT_EQ(GetPaletteEntries(bitmap.GetPalette(), 0, 256, nullptr), entries);
+        EXPECT_EQ(unsigned(bitmap.Image().colorCount()), entries);
+    }
+}
+
 TEST_F(BitmapTest, AssignmentSharesPixelsUntilOneSideWrites)
 {
     TBitmap source;
