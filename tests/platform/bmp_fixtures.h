@@ -6,7 +6,7 @@
 
 namespace bmpfixtures {
 
-struct BmpSpec {
+struct BmpLayout {
     int32_t width = 16;
     int32_t height = 8;  // negative: top-down
     uint16_t bitCount = 8;
@@ -24,30 +24,30 @@ inline void Put(std::vector<uint8_t>& out, uint32_t value, int bytes)
 }
 
 // A file with a 40-byte header; the pixel offset may point anywhere, the end of the file included.
-inline std::vector<uint8_t> MakeBmp(const BmpSpec& spec)
+inline std::vector<uint8_t> MakeBmp(const BmpLayout& layout)
 {
-    const uint32_t natural = uint32_t(14 + 40 + 4 * spec.palette.size());
-    const uint32_t offset = spec.pixelOffset < 0 ? natural : uint32_t(spec.pixelOffset);
+    const uint32_t natural = uint32_t(14 + 40 + 4 * layout.palette.size());
+    const uint32_t offset = layout.pixelOffset < 0 ? natural : uint32_t(layout.pixelOffset);
     std::vector<uint8_t> out;
     out.push_back('B');
     out.push_back('M');
-    Put(out, uint32_t(natural + spec.pixels.size()), 4);
+    Put(out, uint32_t(natural + layout.pixels.size()), 4);
     Put(out, 0, 4);
     Put(out, offset, 4);
     Put(out, 40, 4);
-    Put(out, uint32_t(spec.width), 4);
-    Put(out, uint32_t(spec.height), 4);
+    Put(out, uint32_t(layout.width), 4);
+    Put(out, uint32_t(layout.height), 4);
     Put(out, 1, 2);
-    Put(out, spec.bitCount, 2);
-    Put(out, spec.compression, 4);
-    Put(out, spec.sizeImage, 4);
+    Put(out, layout.bitCount, 2);
+    Put(out, layout.compression, 4);
+    Put(out, layout.sizeImage, 4);
     Put(out, 2835, 4);
     Put(out, 2835, 4);
-    Put(out, uint32_t(spec.palette.size()), 4);
+    Put(out, uint32_t(layout.palette.size()), 4);
     Put(out, 0, 4);
-    for (uint32_t c : spec.palette)
+    for (uint32_t c : layout.palette)
         Put(out, c, 4);
-    out.insert(out.end(), spec.pixels.begin(), spec.pixels.end());
+    out.insert(out.end(), layout.pixels.begin(), layout.pixels.end());
     return out;
 }
 

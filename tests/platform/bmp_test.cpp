@@ -155,9 +155,9 @@ TEST(BmpSuite, TopDownAndBottomUpFilesGiveTheSameRows)
 TEST(BmpRead, RowZeroIsTheTopRowAndPaddingIsSkipped)
 {
     // 3 x 2, 24 bits: bottom row first in the file, each row padded to 12 bytes.
-    BmpSpec spec{.width = 3, .height = 2, .bitCount = 24};
-    spec.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0,  10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 0, 0};
-    const QImage image = ReadBytes(MakeBmp(spec));
+    BmpLayout layout{.width = 3, .height = 2, .bitCount = 24};
+    layout.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0,  10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 0, 0};
+    const QImage image = ReadBytes(MakeBmp(layout));
     ASSERT_EQ(image.format(), QImage::Format_BGR888);
     const uint8_t top[] = {10, 11, 12, 13, 14, 15, 16, 17, 18};
     EXPECT_EQ(std::memcmp(image.constScanLine(0), top, 9), 0);
@@ -167,17 +167,17 @@ TEST(BmpRead, RowZeroIsTheTopRowAndPaddingIsSkipped)
 
 TEST(BmpRead, LastRowMayLackItsPadding)
 {
-    BmpSpec spec{.width = 3, .height = 2, .bitCount = 8, .palette = Palette(256), .pixels = Rows8(3, 2)};
-    spec.pixels.resize(spec.pixels.size() - 1);
-    EXPECT_NO_THROW(ReadBytes(MakeBmp(spec)));
-    spec.pixels.resize(spec.pixels.size() - 1);  // now a pixel is missing
-    EXPECT_THROW(ReadBytes(MakeBmp(spec)), EInvalidGraphic);
+    BmpLayout layout{.width = 3, .height = 2, .bitCount = 8, .palette = Palette(256), .pixels = Rows8(3, 2)};
+    layout.pixels.resize(layout.pixels.size() - 1);
+    EXPECT_NO_THROW(ReadBytes(MakeBmp(layout)));
+    layout.pixels.resize(layout.pixels.size() - 1);  // now a pixel is missing
+    EXPECT_THROW(ReadBytes(MakeBmp(layout)), EInvalidGraphic);
 }
 
 TEST(BmpRead, IndicesBeyondThePaletteShowBlack)
 {
-    BmpSpec spec{.width = 4, .height = 1, .bitCount = 8, .palette = {0xFF0000, 0x00FF00}, .pixels = {0, 1, 7, 1}};
-    const QImage image = ReadBytes(MakeBmp(spec));
+    BmpLayout layout{.width = 4, .height = 1, .bitCount = 8, .palette = {0xFF0000, 0x00FF00}, .pixels = {0, 1, 7, 1}};
+    const QImage image = ReadBytes(MakeBmp(layout));
     EXPECT_EQ(image.pixel(0, 0), qRgb(255, 0, 0));
     EXPECT_EQ(image.pixel(2, 0), qRgb(0, 0, 0));
 }
@@ -194,11 +194,11 @@ TEST(BmpRead, HugeDeclaredSizesInTinyFilesAreRefusedBeforeAllocating)
         {INT32_MAX, INT32_MAX, 32, 0},
     };
     for (const auto& [w, h, bits, compression] : cases) {
-        BmpSpec spec{.width = w, .height = h, .bitCount = bits, .compression = compression};
+        BmpLayout layout{.width = w, .height = h, .bitCount = bits, .compression = compression};
         if (bits <= 8)
-            spec.palette = Palette(2);
-        spec.pixels.assign(64, 0);
-        EXPECT_THROW(ReadBytes(MakeBmp(spec)), EInvalidGraphic) << w << "x" << h << "x" << bits;
+            layout.palette = Palette(2);
+        layout.pixels.assign(64, 0);
+        EXPECT_THROW(ReadBytes(MakeBmp(layout)), EInvalidGraphic) << w << "x" << h << "x" << bits;
     }
 }
 
@@ -207,9 +207,9 @@ TEST(BmpRead, AHundredMegapixelPictureLoads)
     // 10000 x 10000 at 8 bits: 100 MB of pixels, over Qt's default reader limit of 128 MB at
     // 32 bits but well within ours.
     const int w = 10000, h = 10000;
-    BmpSpec spec{.width = w, .height = h, .bitCount = 8, .palette = Palette(256)};
-    spec.pixels.assign(size_t(w) * h, 7);
-    const QImage image = ReadBytes(MakeBmp(spec));
+    BmpLayout layout{.width = w, .height = h, .bitCount = 8, .palette = Palette(256)};
+    layout.pixels.assign(size_t(w) * h, 7);
+    const QImage image = ReadBytes(MakeBmp(layout));
     EXPECT_EQ(image.size(), QSize(w, h));
     EXPECT_EQ(image.constScanLine(h - 1)[w - 1], 7);
 }
@@ -221,37 +221,37 @@ std::map<std::string, std::pair<std::vector<uint8_t>, bool>> HostileFiles()
 {
     const int w = 32, h = 16;
     const auto pal = Palette(256);
-    const BmpSpec plain{.width = w, .height = h, .bitCount = 8, .palette = pal, .pixels = Rows8(w, h)};
-    const BmpSpec rle8{.width = w, .height = h, .bitCount = 8, .compression = 1, .palette = pal, .pixels = Rle8(w, h)};
-    BmpSpec rle4{.width = w, .height = h, .bitCount = 4, .compression = 2, .palette = Palette(16)};
+    const BmpLayout plain{.width = w, .height = h, .bitCount = 8, .palette = pal, .pixels = Rows8(w, h)};
+    const BmpLayout rle8{.width = w, .height = h, .bitCount = 8, .compression = 1, .palette = pal, .pixels = Rle8(w, h)};
+    BmpLayout rle4{.width = w, .height = h, .bitCount = 4, .compression = 2, .palette = Palette(16)};
     for (int y = 0; y < h; ++y)
         rle4.pixels.insert(rle4.pixels.end(), {uint8_t(w), 0x12, 0, 0});
     rle4.pixels.insert(rle4.pixels.end(), {0, 1});
 
     std::map<std::string, std::pair<std::vector<uint8_t>, bool>> files;  // name -> {bytes, loads}
-    auto add = [&files](const std::string& name, BmpSpec spec, bool loads) { files[name] = {MakeBmp(spec), loads}; };
-    auto cut = [](BmpSpec spec, size_t keep) {
-        spec.pixels.resize(keep);
-        return spec;
+    auto add = [&files](const std::string& name, BmpLayout layout, bool loads) { files[name] = {MakeBmp(layout), loads}; };
+    auto cut = [](BmpLayout layout, size_t keep) {
+        layout.pixels.resize(keep);
+        return layout;
     };
-    auto with = [](BmpSpec spec, std::vector<uint8_t> pixels) {
-        spec.pixels = std::move(pixels);
-        return spec;
+    auto with = [](BmpLayout layout, std::vector<uint8_t> pixels) {
+        layout.pixels = std::move(pixels);
+        return layout;
     };
     add("plain", plain, true);
     add("cut-inside-pixels", cut(plain, plain.pixels.size() / 2), false);
-    BmpSpec cut24{.width = w, .height = h, .bitCount = 24, .pixels = std::vector<uint8_t>(size_t(w * 3 * h / 3), 9)};
+    BmpLayout cut24{.width = w, .height = h, .bitCount = 24, .pixels = std::vector<uint8_t>(size_t(w * 3 * h / 3), 9)};
     add("cut-inside-24-bit-pixels", cut24, false);
-    BmpSpec offsetAtEnd = plain;
+    BmpLayout offsetAtEnd = plain;
     offsetAtEnd.pixelOffset = int64_t(MakeBmp(plain).size());
     add("offset-at-end", offsetAtEnd, false);
-    BmpSpec offsetPastEnd = plain;
+    BmpLayout offsetPastEnd = plain;
     offsetPastEnd.pixelOffset = int64_t(MakeBmp(plain).size()) + 1000;
     add("offset-past-end", offsetPastEnd, false);
     add("rle8-truncated", cut(rle8, rle8.pixels.size() / 3), true);
     add("rle8-truncated-in-literal", cut(rle8, 7), true);
     add("rle4-truncated", cut(rle4, rle4.pixels.size() / 3), true);
-    add("rle8-offset-at-end", [&] { BmpSpec s = rle8; s.pixelOffset = int64_t(MakeBmp(rle8).size()); return s; }(), false);
+    add("rle8-offset-at-end", [&] { BmpLayout s = rle8; s.pixelOffset = int64_t(MakeBmp(rle8).size()); return s; }(), false);
     add("rle8-run-past-row", with(rle8, {255, 5, 0, 0, 255, 6, 0, 1}), true);
     add("rle8-literal-past-row", with(rle8, {20, 1, 0, 30, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 0, 1}), true);
@@ -338,9 +338,9 @@ TEST(BmpRead, RunLengthPixelsThatNothingDrawsAreIndexZero)
 {
     // Row 0 of the file (the bottom row): a run of 3, then a delta to the next row, x 30; a run
     // of 5 there is cut at the row's end; then the data stops without an end marker.
-    const BmpSpec spec{.width = 32, .height = 2, .bitCount = 8, .compression = 1, .palette = Palette(256),
+    const BmpLayout layout{.width = 32, .height = 2, .bitCount = 8, .compression = 1, .palette = Palette(256),
                        .pixels = {3, 9, 0, 2, 27, 1, 5, 8}};
-    const QImage image = ReadBytes(MakeBmp(spec));
+    const QImage image = ReadBytes(MakeBmp(layout));
     const uint8_t* bottom = image.constScanLine(1);
     const uint8_t* top = image.constScanLine(0);
     EXPECT_EQ(bottom[0], 9);
