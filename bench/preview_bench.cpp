@@ -113,36 +113,46 @@ void BM_RawEncodeDecode(benchmark::State& state)
 
 // --- the preview through the picture classes --------------------------------------------------
 
+// One preview as the window runs it: a writing image takes the bitmap and saves, a reading
+// image with the same options loads the bytes back, and a pane's bitmap takes the decoded picture.
+template <class Save, class Load>
+void PreviewOnce(TBitmap& source, bool progressive, Save&& save, Load&& load)
+{
+    {
+        TJPEGImage writer;
+        writer.Progressive = progressive;
+        writer.SetDecodeSpeed(dsFast);
+        writer.Quality = Quality;
+        writer.Assign(&source);
+        save(writer);
+    }
+    TJPEGImage reader;
+    reader.Progressive = progressive;
+    reader.SetDecodeSpeed(dsFast);
+    load(reader);
+    TBitmap pane;
+    pane.Assign(&reader);
+    benchmark::DoNotOptimize(pane.Image().constBits());
+}
+
 void BM_PreviewPipeline(benchmark::State& state)
 {
-    const bool progressive = state.range(0) != 0;
     TBitmap source;
     source.SetImage(Photo());
     for (auto _ : state) {
-        TMemoryStream file;
-        {
-            TJPEGImage writer;
-            writer.Progressive = progressive;
-            writer.SetDecodeSpeed(dsFast);
-            writer.Quality = Quality;
-            writer.Assign(&source);
-            writer.SaveToStream(file);
-        }
-        file.SetPosition(0);
-        TJPEGImage reader;
-        reader.Progressive = progressive;
-        reader.SetDecodeSpeed(dsFast);
-        reader.LoadFromStream(file);
-        TBitmap pane;
-        pane.Assign(&reader);
-        benchmark::DoNotOptimize(pane.Image().constBits());
+        TMemoryStream bytes;
+        PreviewOnce(
+            source, state.range(0) != 0, [&](TJPEGImage& image) { image.SaveToStream(bytes); },
+            [&](TJPEGImage& image) {
+                bytes.SetPosition(0);
+                image.LoadFromStream(bytes);
+            });
     }
 }
 
 // The same through a real file, as the preview writes its scratch file and reads it back.
 void BM_PreviewPipelineFile(benchmark::State& state)
 {
-    const bool progressive = state.range(0) != 0;
     char folder[] = "/tmp/pelorant-bench-XXXXXX";
     if (!mkdtemp(folder)) {
         state.SkipWithError("no temporary folder");
@@ -151,23 +161,10 @@ void BM_PreviewPipelineFile(benchmark::State& state)
     const std::string file = std::string(folder) + "/temp.jpg";
     TBitmap source;
     source.SetImage(Photo());
-    for (auto _ : state) {
-        {
-            TJPEGImage writer;
-            writer.Progressive = progressive;
-            writer.SetDecodeSpeed(dsFast);
-            writer.Quality = Quality;
-            writer.Assign(&source);
-            writer.SaveToFile(file);
-        }
-        TJPEGImage reader;
-        reader.Progressive = progressive;
-        reader.SetDecodeSpeed(dsFast);
-        reader.LoadFromFile(file);
-        TBitmap pane;
-        pane.Assign(&reader);
-        benchmark::DoNotOptimize(pane.Image().constBits());
-    }
+    for (auto _ : state)
+        PreviewOnce(
+            source, state.range(0) != 0, [&](TJPEGImage& image) { image.SaveToFile(file); },
+            [&](TJPEGImage& image) { image.LoadFromFile(file); });
     std::remove(file.c_str());
     rmdir(folder);
 }
