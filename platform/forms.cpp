@@ -234,9 +234,43 @@ std::string WithDefaultExtension(const std::string& FileName, const std::string&
     return FileName + "." + DefaultExt;
 }
 
+namespace {
+
+// Qt's own open dialog refuses a name typed without an extension when only the name with the
+// default extension exists. Such a name means that file, as the extension rule says; a name
+// that exists as typed is taken as it is.
+class OpenFileDialog : public QFileDialog {
+public:
+    OpenFileDialog(QWidget* parent, const QString& title, QString defaultExt)
+        : QFileDialog(parent, title), defaultExt_(std::move(defaultExt))
+    {
+    }
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        if (files.size() == 1 && !QFileInfo::exists(files.front())) {
+            const QString completed = QString::fromStdString(
+                WithDefaultExtension(files.front().toStdString(), defaultExt_.toStdString()));
+            if (completed != files.front() && QFileInfo(completed).isFile())
+                selectFile(completed);
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    QString defaultExt_;
+};
+
+}  // namespace
+
 std::unique_ptr<QFileDialog> MakeQtFileDialog(const TFileDialog& Dialog)
 {
-    auto dialog = std::make_unique<QFileDialog>(Dialog.window(), Dialog.Title());
+    std::unique_ptr<QFileDialog> dialog;
+    if (Dialog.Kind() == TFileDialogKind::Open)
+        dialog = std::make_unique<OpenFileDialog>(Dialog.window(), Dialog.Title(), Dialog.DefaultExt());
+    else
+        dialog = std::make_unique<QFileDialog>(Dialog.window(), Dialog.Title());
     const QStringList filters = Dialog.Filter().split(";;", Qt::SkipEmptyParts);
     dialog->setNameFilters(filters);
     if (Dialog.FilterIndex() >= 1 && Dialog.FilterIndex() <= filters.size())

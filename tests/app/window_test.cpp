@@ -4,7 +4,9 @@
 #include "tests/app/window_support.h"
 
 #include "jpeg/jpeg.h"
+#include "tests/support/testdata.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFontInfo>
@@ -472,6 +474,38 @@ TEST(DefaultExtension, IsAddedOnlyWhenTheNameHasNone)
     };
     for (const auto& [typed, expected] : cases)
         EXPECT_EQ(WithDefaultExtension(typed, "jpeg"), expected) << typed;
+}
+
+TEST_F(Window, OpenDialogTakesANameTypedWithoutExtensionAsTheFileWithTheDefaultOne)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFileBytes(dir / "photo.jpeg", {0xFF, 0xD8});
+    testsupport::WriteFileBytes(dir / "plain", {0xFF, 0xD8});
+    // {typed name, file the dialog accepts, or "" when it refuses the name}
+    const std::pair<std::string, std::string> cases[] = {
+        {"photo", "photo.jpeg"},  // only the name with the default extension exists
+        {"plain", "plain"},       // an existing name without extension is taken as it is
+        {"missing", ""},          // neither exists: the dialog itself refuses it
+    };
+    for (const auto& [typed, accepted] : cases) {
+        auto dialog = MakeQtFileDialog(*form->OpenDialog1);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setDirectory(QString::fromStdString(dir.Path().string()));
+        dialog->selectFile(QString::fromStdString(typed));
+        // A refused name brings up Qt's modal warning; close it so the test goes on.
+        QTimer::singleShot(0, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        QMetaObject::invokeMethod(dialog.get(), "accept");  // the OK button's slot
+        if (accepted.empty()) {
+            EXPECT_NE(dialog->result(), QDialog::Accepted) << typed;
+            continue;
+        }
+        EXPECT_EQ(dialog->result(), QDialog::Accepted) << typed;
+        ASSERT_EQ(dialog->selectedFiles().size(), 1) << typed;
+        EXPECT_EQ(dialog->selectedFiles().front().toStdString(), (dir / accepted).string()) << typed;
+    }
 }
 
 TEST_F(Window, DialogExecuteReportsTheChoiceAndKeepsTheNameOnCancel)
