@@ -31,15 +31,22 @@ std::string Switches(int quality, bool progressive, bool grayscale)
     return s;
 }
 
-std::vector<uint8_t> Compress(const QImage& picture, int quality, bool progressive, bool grayscale)
+// The bytes of image, given the options and the picture, then saved.
+std::vector<uint8_t> Compress(TJPEGImage& image, const QImage& picture, int quality, bool progressive,
+                              bool grayscale)
 {
     TBitmap source = BitmapOf(picture);
-    TJPEGImage image;
     image.Quality = uint8_t(quality);
     image.Progressive = progressive;
     image.SetGrayscale(grayscale);
     image.Assign(&source);
     return SavedBytes(image);
+}
+
+std::vector<uint8_t> Compress(const QImage& picture, int quality, bool progressive, bool grayscale)
+{
+    TJPEGImage image;
+    return Compress(image, picture, quality, progressive, grayscale);
 }
 
 // Columns: quality, progressive, grayscale, width, height.
@@ -50,13 +57,8 @@ TEST_P(CompressionBytes, EqualWhatCjpegWritesForTheSamePixels)
 {
     const auto [quality, progressive, grayscale, size] = GetParam();
     const QImage picture = TestPicture(size.first, size.second, uint32_t(size.first * 31 + quality));
-    TBitmap source = BitmapOf(picture);
     TJPEGImage image;
-    image.Quality = uint8_t(quality);
-    image.Progressive = progressive;
-    image.SetGrayscale(grayscale);
-    image.Assign(&source);
-    const auto bytes = SavedBytes(image);
+    const auto bytes = Compress(image, picture, quality, progressive, grayscale);
     EXPECT_EQ(bytes, CjpegOf(Switches(quality, progressive, grayscale), picture));
     EXPECT_EQ(image.Shared()->Width, size.first);
     EXPECT_EQ(image.Shared()->Height, size.second);
