@@ -113,7 +113,8 @@ void SetUpDecompressor(CodecContext& ctx, TJPEGImage* owner, bool withProgress)
 void ReleaseCodec(CodecContext& ctx)
 {
     if (ctx.codec.common.err) {
-        jpeg_destroy(&ctx.codec.common);
+        // Destroying never raises; it is a codec call all the same, and keeps the rule.
+        CodecCall(ctx, [&] { jpeg_destroy(&ctx.codec.common); });
         ctx.codec.common.err = nullptr;
     }
 }

@@ -8,7 +8,8 @@
 // progress listener raising EAbort), longjmp back to it, and CodecCall then raises from an
 // ordinary C++ frame: EJPEG with the codec's message code, or the callback's exception unchanged.
 // A body given to CodecCall holds only trivially destructible locals, since a jump skips their
-// destructors.
+// destructors. The rule has no exception, destroying the codec included; a test reads the
+// sources of this folder and lists any codec call outside it.
 #pragma once
 
 #include "jpeg/jpeg.h"
@@ -122,7 +123,7 @@ inline constexpr size_t CodecStreamBufferSize = 4096;
 // What the codec binding, compression and decompression may touch inside an image.
 struct CodecAccess {
     static std::unique_ptr<TBitmap>& BitmapSlot(TJPEGImage& image) { return image.bitmap_; }
-    static HPALETTE& TempPaletteSlot(TJPEGImage& image) { return image.tempPalette_; }
+    static TPaletteHandle& TempPaletteSlot(TJPEGImage& image) { return image.tempPalette_; }
     static int32_t& ScaledWidthSlot(TJPEGImage& image) { return image.scaledWidth_; }
     static int32_t& ScaledHeightSlot(TJPEGImage& image) { return image.scaledHeight_; }
     static void ResetData(TJPEGImage& image) { image.ResetData(); }

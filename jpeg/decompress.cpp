@@ -79,20 +79,19 @@ public:
     // Steps from the palette hand-over to jpeg_finish_decompress.
     void Run()
     {
-        HPALETTE& tempPalette = CodecAccess::TempPaletteSlot(image_);
+        TPaletteHandle& tempPalette = CodecAccess::TempPaletteSlot(image_);
         if (tempPalette) {
             // The codec maps to an external colour map only for three-component output; for
             // grey output it makes its own map, which then becomes the bitmap's palette.
             if (image_.OutputDepth() == od8Bit && d_->quantize_colors && !IsGrey()) {
-                ColormapFromPalette(d_, tempPalette);
-                bitmap_.SetPalette(CopyPalette(tempPalette));
+                ColormapFromPalette(d_, tempPalette.Get());
+                bitmap_.SetPalette(tempPalette.Copy().Release());
                 // A palette without entries gives no map: the codec makes its own, and the
                 // bitmap's palette is then built from it.
                 externalMap_ = d_->colormap != nullptr;
                 ownPalette_ = !externalMap_;
             } else if (image_.OutputDepth() == od24Bit) {
-                DeleteObject(tempPalette);
-                tempPalette = nullptr;
+                tempPalette.Reset();
             }
         }
 

@@ -33,8 +33,6 @@ TJPEGImage::TJPEGImage()
 
 TJPEGImage::~TJPEGImage()
 {
-    if (tempPalette_)
-        DeleteObject(tempPalette_);
     bitmap_.reset();
     if (shared_)
         shared_->Release();
@@ -151,37 +149,32 @@ HPALETTE TJPEGImage::GetPalette()
     if (bitmap_)
         return bitmap_->GetPalette();
     if (tempPalette_)
-        return tempPalette_;
+        return tempPalette_.Get();
     if (outputDepth_ == od8Bit)
         return nullptr;
     if (DisplayBitsPerPixel() <= 8) {
-        tempPalette_ = CreateHalftonePalette();
-        ownTempPalette_ = true;
-        return tempPalette_;
+        tempPalette_.Reset(CreateHalftonePalette());
+        return tempPalette_.Get();
     }
     return nullptr;
 }
 
 void TJPEGImage::SetPalette(HPALETTE Value)
 {
-    if (Value == tempPalette_)
+    if (Value == tempPalette_.Get())
         return;
     bool dropped = false;
     if (bitmap_ && bitmap_->GetPalette() != Value) {
         DropBitmap();
         dropped = true;
     }
-    // The decoded bitmap's own handle is the bitmap's to delete; the image keeps a copy of it
-    // instead, so that each handle has exactly one owner.
-    HPALETTE stored = Value;
+    // The image owns the handle it holds and deletes the one it held. The decoded bitmap's own
+    // handle is the bitmap's to delete; the image keeps a copy of it instead, so that each
+    // handle has exactly one owner.
     if (bitmap_ && Value && Value == bitmap_->GetPalette())
-        stored = CopyPalette(Value);
-    // A handle the image made itself (the halftone palette, or such a copy) would otherwise be
-    // lost; a handle that came from outside stays the giver's business once replaced.
-    if (ownTempPalette_)
-        DeleteObject(tempPalette_);
-    tempPalette_ = stored;
-    ownTempPalette_ = stored != Value;
+        tempPalette_ = TPaletteHandle(CopyPalette(Value));
+    else
+        tempPalette_.Reset(Value);
     if (dropped) {
         SetPaletteModified(true);
         Changed(this);
@@ -300,14 +293,16 @@ void TJPEGImage::ReadCompressed(int32_t Size, TStream& Stream)
         record.Data->SetPosition(0);
         j_decompress_ptr d = ctx.Decompressor();
         TMemoryStream* data = record.Data.get();
-        CodecCall(ctx, [d, data] {
+        bool multipleScans = false;
+        CodecCall(ctx, [d, data, &multipleScans] {
             AttachStreamSource(d, *data);
             jpeg_read_header(d, TRUE);
+            multipleScans = jpeg_has_multiple_scans(d) != FALSE;
         });
         record.Width = int32_t(d->image_width);
         record.Height = int32_t(d->image_height);
         record.Grayscale = d->jpeg_color_space == JCS_GRAYSCALE;
-        Progressive = jpeg_has_multiple_scans(d) != FALSE;
+        Progressive = multipleScans;
     }
 
     SetPaletteModified(true);

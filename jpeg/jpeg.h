@@ -111,7 +111,7 @@ public:
     // Read access to the state, for the codec code and for tests.
     TJPEGData* Shared() const { return shared_; }
     TBitmap* Bitmap() const { return bitmap_.get(); }
-    HPALETTE TempPalette() const { return tempPalette_; }
+    HPALETTE TempPalette() const { return tempPalette_.Get(); }
     int32_t ScaledWidth() const { return scaledWidth_; }
     int32_t ScaledHeight() const { return scaledHeight_; }
     bool NeedRecalc() const { return needRecalc_; }
@@ -130,8 +130,7 @@ private:
     std::unique_ptr<TBitmap> bitmap_;
     int32_t scaledWidth_ = 0;
     int32_t scaledHeight_ = 0;
-    HPALETTE tempPalette_ = nullptr;
-    bool ownTempPalette_ = false;  // tempPalette_ was made here: the halftone palette or a copy
+    TPaletteHandle tempPalette_;  // handed in through SetPalette, or the halftone palette
     bool smoothing_;
     bool grayscale_;
     TJPEGPixelFormat outputDepth_;

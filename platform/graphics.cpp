@@ -155,7 +155,7 @@ void CheckBitmapSize(int64_t width, int64_t height, int bitsPerPixel)
 
 }  // namespace
 
-TBitmap::~TBitmap() { DeleteObject(palette_); }
+TBitmap::~TBitmap() = default;
 
 QImage::Format TBitmap::QtFormat() const
 {
@@ -182,9 +182,7 @@ void TBitmap::Assign(TPersistent* Source)
     if (Source == this)
         return;
     if (auto* other = dynamic_cast<TBitmap*>(Source)) {
-        HPALETTE copy = CopyPalette(other->palette_);
-        DeleteObject(palette_);
-        palette_ = copy;
+        palette_ = other->palette_.Copy();
         image_ = other->image_;
         width_ = other->width_;
         height_ = other->height_;
@@ -194,8 +192,7 @@ void TBitmap::Assign(TPersistent* Source)
     }
     if (!Source) {
         ReleaseImage();
-        DeleteObject(palette_);
-        palette_ = nullptr;
+        palette_.Reset();
         Changed(this);
         return;
     }
@@ -234,7 +231,7 @@ void TBitmap::SetSize(int32_t Width, int32_t Height)
         if (grown.isNull())
             Errors::RaiseOutOfMemory();
         if (fmt == QImage::Format_Indexed8 || fmt == QImage::Format_Mono) {
-            QList<QRgb> table = palette_ ? ColorTableOf(palette_) : image_.colorTable();
+            QList<QRgb> table = palette_ ? ColorTableOf(palette_.Get()) : image_.colorTable();
             if (table.isEmpty() && fmt == QImage::Format_Mono)
                 table = {qRgb(0, 0, 0), qRgb(255, 255, 255)};
             grown.setColorTable(table);
@@ -268,44 +265,37 @@ void TBitmap::SetPixelFormat(TPixelFormat Value)
         const QImage::Format fmt = QtFormat();
         format_ = old;
         QImage converted;
-        HPALETTE palette = palette_;
+        TPaletteHandle halftone;  // made for a bitmap without a palette, kept only on success
         if (fmt == QImage::Format_Indexed8) {
-            if (!palette)
-                palette = CreateHalftonePalette();
-            converted = image_.convertToFormat(fmt, ColorTableOf(palette), Qt::ThresholdDither);
+            if (!palette_)
+                halftone.Reset(CreateHalftonePalette());
+            converted = image_.convertToFormat(fmt, ColorTableOf(palette_ ? palette_.Get() : halftone.Get()),
+                                               Qt::ThresholdDither);
         } else {
             converted = image_.format() == fmt ? image_ : image_.convertToFormat(fmt);
         }
-        if (converted.isNull()) {
-            if (palette != palette_)
-                DeleteObject(palette);
+        if (converted.isNull())
             Errors::RaiseOutOfMemory();
-        }
         image_ = converted;
-        if (palette != palette_) {
-            DeleteObject(palette_);
-            palette_ = palette;
-        }
+        if (halftone)
+            palette_ = std::move(halftone);
         // Qt picks the two colours of a 1-bit picture itself; an 8-bit palette would not fit it.
         if (fmt == QImage::Format_Mono)
             SyncPaletteFromImage();
     }
     format_ = Value;
-    if (Value != TPixelFormat::pf8bit && Value != TPixelFormat::pf1bit) {
-        DeleteObject(palette_);
-        palette_ = nullptr;
-    }
+    if (Value != TPixelFormat::pf8bit && Value != TPixelFormat::pf1bit)
+        palette_.Reset();
     Changed(this);
 }
 
 void TBitmap::SetPalette(HPALETTE Value)
 {
-    if (Value == palette_)
+    if (Value == palette_.Get())
         return;
-    DeleteObject(palette_);
-    palette_ = Value;
+    palette_.Reset(Value);
     if (!image_.isNull() && (image_.format() == QImage::Format_Indexed8 || image_.format() == QImage::Format_Mono))
-        image_.setColorTable(ColorTableOf(palette_));
+        image_.setColorTable(ColorTableOf(Value));
     Changed(this);
 }
 
@@ -363,7 +353,7 @@ void TBitmap::SaveToClipboardFormat(TClipboardFormat& Format, THandle& Data, HPA
 {
     Format = CF_BITMAP;
     Data = std::make_shared<const QImage>(image_);
-    Palette = CopyPalette(palette_);
+    Palette = CopyPalette(palette_.Get());
 }
 
 void TBitmap::SetImage(const QImage& image)
@@ -372,17 +362,14 @@ void TBitmap::SetImage(const QImage& image)
     width_ = image.isNull() ? 0 : image.width();
     height_ = image.isNull() ? 0 : image.height();
     format_ = image.isNull() ? format_ : FormatOf(image);
-    DeleteObject(palette_);
-    palette_ = nullptr;
+    palette_.Reset();
     SyncPaletteFromImage();
 }
 
 void TBitmap::SyncPaletteFromImage()
 {
-    if (image_.format() == QImage::Format_Indexed8 || image_.format() == QImage::Format_Mono) {
-        DeleteObject(palette_);
-        palette_ = PaletteOf(image_.colorTable());
-    }
+    if (image_.format() == QImage::Format_Indexed8 || image_.format() == QImage::Format_Mono)
+        palette_.Reset(PaletteOf(image_.colorTable()));
 }
 
 // --- TPicture -------------------------------------------------------------------------------
@@ -538,7 +525,7 @@ void TClipboard::Assign(TGraphic* Source)
     THandle data;
     HPALETTE palette = nullptr;
     Source->SaveToClipboardFormat(format, data, palette);
-    DeleteObject(palette);
+    TPaletteHandle owned(palette);  // the clipboard takes the pixels only
     if (data && qGuiApp)
         QGuiApplication::clipboard()->setImage(*data);
 }

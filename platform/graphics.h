@@ -154,6 +154,9 @@ class TBitmap : public TGraphic {
 public:
     TBitmap() = default;
     ~TBitmap() override;
+    // A copy would need a palette of its own and a listener of its own; Assign is the copy.
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
     const char* ClassName() const override { return "TBitmap"; }
 
     void Assign(TPersistent* Source) override;
@@ -173,7 +176,7 @@ public:
 
     // The bitmap's own palette (owned by the bitmap). SetPalette takes ownership of Value,
     // deletes the old handle and, for an 8-bit bitmap, makes Value's entries the colour table.
-    HPALETTE GetPalette() override { return palette_; }
+    HPALETTE GetPalette() override { return palette_.Get(); }
     void SetPalette(HPALETTE Value) override;
 
     // Drops the image data: no pixels and no size; the pixel format and the palette are kept.
@@ -203,7 +206,7 @@ private:
     int32_t width_ = 0;
     int32_t height_ = 0;
     TPixelFormat format_ = TPixelFormat::pfDevice;
-    HPALETTE palette_ = nullptr;
+    TPaletteHandle palette_;
 };
 
 // A registered picture format: a class identity, its factory, and the file extension it serves.

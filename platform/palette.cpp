@@ -58,6 +58,13 @@ bool DeleteObject(HPALETTE palette)
     return true;
 }
 
+void TPaletteHandle::Reset(HPALETTE palette) noexcept
+{
+    if (palette == palette_)
+        return;
+    DeleteObject(std::exchange(palette_, palette));
+}
+
 HPALETTE CreateHalftonePalette()
 {
     std::vector<PALETTEENTRY> e;

@@ -592,7 +592,8 @@ TEST(ColourMap, FromPaletteTakesAtMostTheFirst256Entries)
         CodecContext ctx;
         SetUpDecompressor(ctx, nullptr, false);
         CodecReleaser releaser{ctx};
-        HPALETTE palette = MakeTestPalette(c.entries);
+        TPaletteHandle owned(MakeTestPalette(c.entries));
+        HPALETTE palette = owned.Get();
         j_decompress_ptr d = ctx.Decompressor();
         ColormapFromPalette(d, palette);
         EXPECT_EQ(d->actual_number_of_colors, int(c.colours));
@@ -603,7 +604,6 @@ TEST(ColourMap, FromPaletteTakesAtMostTheFirst256Entries)
             EXPECT_EQ(d->colormap[1][i], e[i].peGreen);
             EXPECT_EQ(d->colormap[0][i], e[i].peBlue);
         }
-        DeleteObject(palette);
     }
 }
 
@@ -627,8 +627,8 @@ TEST(ColourMap, ToPaletteReadsGreyAndBlueGreenRedMaps)
             }
         }
         d->actual_number_of_colors = n;
-        HPALETTE palette = PaletteFromColormap(d);
-        const auto e = EntriesOf(palette);
+        TPaletteHandle palette(PaletteFromColormap(d));
+        const auto e = EntriesOf(palette.Get());
         ASSERT_EQ(e.size(), size_t(n));
         for (int i = 0; i < n; ++i) {
             EXPECT_EQ(e[i].peBlue, i);
@@ -636,7 +636,6 @@ TEST(ColourMap, ToPaletteReadsGreyAndBlueGreenRedMaps)
             EXPECT_EQ(e[i].peRed, grey ? i : 200 + i);
             EXPECT_EQ(e[i].peFlags, 0);
         }
-        DeleteObject(palette);
     }
 }
 

@@ -13,13 +13,6 @@ using namespace jpegtest;
 
 namespace {
 
-TBitmap BitmapOf(const QImage& picture)
-{
-    TBitmap b;
-    b.SetImage(picture);
-    return b;
-}
-
 std::string Switches(int quality, bool progressive, bool grayscale)
 {
     // The codec clamps the quality to 1..100; cjpeg is asked for the clamped value directly.
@@ -35,7 +28,7 @@ std::string Switches(int quality, bool progressive, bool grayscale)
 std::vector<uint8_t> Compress(TJPEGImage& image, const QImage& picture, int quality, bool progressive,
                               bool grayscale)
 {
-    TBitmap source = BitmapOf(picture);
+    PictureBitmap source(picture);
     image.Quality = uint8_t(quality);
     image.Progressive = progressive;
     image.SetGrayscale(grayscale);
@@ -133,7 +126,7 @@ TEST(Compression, OtherDepthsAreCompressedFromTheirColoursAndLeftAsTheyWere)
     for (const QImage& picture : sources) {
         SCOPED_TRACE(picture.format());
         const int palettes = LivePaletteCount();
-        TBitmap source = BitmapOf(picture);
+        PictureBitmap source(picture);
         const TPixelFormat format = source.PixelFormat();
         TJPEGImage image;
         image.Quality = 80;
@@ -148,7 +141,7 @@ TEST(Compression, OtherDepthsAreCompressedFromTheirColoursAndLeftAsTheyWere)
 
 TEST(Compression, ATwentyFourBitBitmapIsNeitherCopiedNorDetached)
 {
-    TBitmap source = BitmapOf(TestPicture(64, 300));
+    PictureBitmap source(TestPicture(64, 300));
     const uchar* pixels = source.Image().constBits();
     TJPEGImage image;
     image.Assign(&source);
@@ -200,7 +193,7 @@ TEST(Compression, NothingToCompressLeavesAnEmptyStreamAndSendsNothing)
 
 TEST(Compression, DataOnceMadeIsNeverRemadeAndSharersSeeIt)
 {
-    TBitmap source = BitmapOf(TestPicture(30, 20));
+    PictureBitmap source(TestPicture(30, 20));
     TJPEGImage a, b;
     a.Quality = 60;
     a.Assign(&source);
@@ -217,7 +210,7 @@ TEST(Compression, DataOnceMadeIsNeverRemadeAndSharersSeeIt)
 
 TEST(Compression, GrayscaleFlagOfTheRecordIsSetButNeverCleared)
 {
-    TBitmap source = BitmapOf(TestPicture(8, 8));
+    PictureBitmap source(TestPicture(8, 8));
     TJPEGImage image;
     image.Assign(&source);
     image.Shared()->Grayscale = true;
@@ -247,7 +240,7 @@ TEST(Compression, NotificationsFrameTheWorkAndRunningOnesCarryNoRectangle)
 {
     ManualClock clock;
     clock.SetStepPerReading(600);
-    TBitmap source = BitmapOf(TestPicture(40, 200));
+    PictureBitmap source(TestPicture(40, 200));
     TJPEGImage image;
     image.Progressive = true;
     image.Assign(&source);
@@ -284,7 +277,7 @@ TEST_P(CompressionCancel, LeavesAFreshEmptyRecordAndRaisesNothing)
     const auto [stage, endingSent] = GetParam();
     ManualClock clock;
     clock.SetStepPerReading(600);
-    TBitmap source = BitmapOf(TestPicture(40, 300));
+    PictureBitmap source(TestPicture(40, 300));
     TJPEGImage image, holder;
     image.Assign(&source);
     holder.Assign(&image);
@@ -344,7 +337,7 @@ TEST(Compression, FailuresPassOnUnchangedAndLeaveNoCutOffDataToSave)
          true},
         {"listener raises something else",
          [](TJPEGImage& image, Recorder& recorder) {
-             TBitmap source = BitmapOf(TestPicture(40, 300));
+             PictureBitmap source(TestPicture(40, 300));
              image.Assign(&source);
              recorder.onCall = [](const ProgressCall& c) {
                  if (c.stage == TProgressStage::psRunning && c.percent > 50)
@@ -358,7 +351,7 @@ TEST(Compression, FailuresPassOnUnchangedAndLeaveNoCutOffDataToSave)
          true},
         {"memory stream cannot grow",
          [](TJPEGImage& image, Recorder&) {
-             TBitmap source = BitmapOf(TestPicture(300, 300));
+             PictureBitmap source(TestPicture(300, 300));
              image.Assign(&source);
              TMemoryStream::SetMaxCapacityForTesting(3 * 4096);
          },

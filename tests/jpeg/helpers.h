@@ -17,6 +17,11 @@ namespace jpegtest {
 QImage TestPicture(int width, int height, uint32_t seed = 1);
 // An 8-bit picture with a 256-colour table.
 QImage PalettePicture(int width, int height);
+// A bitmap holding a picture, its pixels shared with it.
+class PictureBitmap : public TBitmap {
+public:
+    explicit PictureBitmap(const QImage& picture) { SetImage(picture); }
+};
 // The picture as a binary PPM file (the cjpeg input).
 void WritePpm(const std::filesystem::path& path, const QImage& picture);
 // Runs cjpeg with the given switches on a PPM file and returns the bytes it wrote.

@@ -30,13 +30,6 @@ void Load(TJPEGImage& image, const std::vector<uint8_t>& bytes)
     image.LoadFromStream(s);
 }
 
-TBitmap BitmapOf(const QImage& picture)
-{
-    TBitmap b;
-    b.SetImage(picture);
-    return b;
-}
-
 TEST(JPEGImage, NewImageIsEmptyWithTheDefaults)
 {
     TJPEGImage image, other;
@@ -176,7 +169,7 @@ TEST(JPEGImage, AssignmentSharesOneRecordAndALoadNeverChangesAnother)
 
 TEST(JPEGImage, AssignmentFromABitmapSharesPixelsAndKeepsOptions)
 {
-    TBitmap source = BitmapOf(TestPicture(12, 7));
+    PictureBitmap source(TestPicture(12, 7));
     TJPEGImage image;
     Load(image, SampleJpeg(3, 3));
     TJPEGImage holder;  // keeps the old record alive, so its address cannot come back
@@ -212,7 +205,7 @@ TEST(JPEGImage, AssignmentFromABitmapSharesPixelsAndKeepsOptions)
 TEST(JPEGImage, AssignmentFromItsOwnBitmapIsSafe)
 {
     TJPEGImage image;
-    TBitmap source = BitmapOf(TestPicture(5, 4));
+    PictureBitmap source(TestPicture(5, 4));
     image.Assign(&source);
     image.Assign(image.Bitmap());
     ASSERT_NE(image.Bitmap(), nullptr);
@@ -279,7 +272,7 @@ TEST(JPEGImage, SettersDropTheBitmapSetTheirFlagAndNotifyOnlyOnAChange)
         {"IncrementalDisplay", [](TJPEGImage& i) { i.SetIncrementalDisplay(true); },
          [](TJPEGImage& i) { i.SetIncrementalDisplay(false); }, true, false},
     };
-    TBitmap source = BitmapOf(TestPicture(4, 4));
+    PictureBitmap source(TestPicture(4, 4));
     for (const SetterCase& c : cases) {
         SCOPED_TRACE(c.name);
         TJPEGImage image;
@@ -533,7 +526,7 @@ TEST_F(JPEGImagePalette, HalftoneOnlyForA24BitImageOnAnEightBitDisplay)
 
 TEST_F(JPEGImagePalette, SetPaletteDropsOnlyForAnotherHandleAndEachHandleIsDeletedOnce)
 {
-    TBitmap source = BitmapOf(PalettePicture(4, 4));
+    PictureBitmap source(PalettePicture(4, 4));
     {
         TJPEGImage image;
         image.Assign(&source);
@@ -577,6 +570,17 @@ TEST_F(JPEGImagePalette, SetPaletteDropsOnlyForAnotherHandleAndEachHandleIsDelet
         ASSERT_NE(image.GetPalette(), nullptr);
         image.SetPalette(CreateHalftonePalette());
     }
+}
+
+// The image owns a handle handed to SetPalette; replacing it used to leave it to nobody.
+TEST_F(JPEGImagePalette, AHandedPaletteIsDeletedWhenAnotherReplacesIt)
+{
+    TJPEGImage image;
+    HPALETTE first = CreateHalftonePalette();
+    image.SetPalette(first);
+    image.SetPalette(CreateHalftonePalette());
+    EXPECT_FALSE(IsLivePalette(first));
+    EXPECT_TRUE(IsLivePalette(image.TempPalette()));
 }
 
 TEST(JPEGImage, ClipboardLoadFillsTheBitmapOnly)

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A copy would share the palette handle; Assign is the copy, tested below.
+static_assert(!std::is_copy_constructible_v<TBitmap> && !std::is_copy_assignable_v<TBitmap>);
 
 // Palette handles alive when a test starts must be the ones alive when it ends.
 class BitmapTest : public ::testing::Test {
@@ -200,10 +204,10 @@ TEST_F(BitmapTest, TheClipboardPairCarriesThePictureDirectlyAndThroughQt)
     THandle data;
     HPALETTE palette = nullptr;
     source.SaveToClipboardFormat(format, data, palette);
+    TPaletteHandle callersCopy(palette);  // the palette comes out as a copy the caller owns
     EXPECT_EQ(format, CF_BITMAP);
     TBitmap direct;
     direct.LoadFromClipboardFormat(format, data, palette);
-    DeleteObject(palette);
     EXPECT_EQ(direct.PixelFormat(), TPixelFormat::pf8bit);
     EXPECT_EQ(direct.Image(), source.Image());
     EXPECT_EQ(GetPaletteEntries(direct.GetPalette(), 0, 256, nullptr), 7u);

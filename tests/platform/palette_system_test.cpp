@@ -6,6 +6,8 @@
 
 #include <set>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -53,6 +55,41 @@ TEST(Palette, CopiesAreIndependentHandlesAndEachIsDeletedOnce)
     EXPECT_EQ(CopyPalette(nullptr), nullptr);
     DeleteObject(empty);
     EXPECT_FALSE(DeleteObject(nullptr));
+}
+
+static_assert(!std::is_copy_constructible_v<TPaletteHandle> && !std::is_copy_assignable_v<TPaletteHandle>,
+              "a palette handle has one owner");
+
+TEST(PaletteHandle, EveryHandleItTookIsDeletedOnceWhetherReplacedMovedOrDestroyed)
+{
+    const int before = LivePaletteCount();
+    HPALETTE first = CreatePalette(ThreeColours());
+    HPALETTE second = CreatePalette(ThreeColours());
+    {
+        TPaletteHandle owner(first);
+        owner.Reset(first);  // the held handle again: kept
+        EXPECT_TRUE(IsLivePalette(first));
+        owner.Reset(second);
+        EXPECT_FALSE(IsLivePalette(first));
+        TPaletteHandle moved(std::move(owner));
+        EXPECT_FALSE(owner);
+        EXPECT_EQ(moved.Get(), second);
+        TPaletteHandle copy = moved.Copy();
+        EXPECT_NE(copy.Get(), second);
+        EXPECT_EQ(GetPaletteEntries(copy.Get(), 0, 256, nullptr), 3u);
+        copy = std::move(moved);  // the copy goes, the moved handle stays
+        EXPECT_EQ(copy.Get(), second);
+        EXPECT_EQ(LivePaletteCount(), before + 1);
+    }
+    EXPECT_FALSE(IsLivePalette(second));
+    EXPECT_EQ(LivePaletteCount(), before);
+
+    TPaletteHandle giver(CreatePalette(ThreeColours()));
+    HPALETTE released = giver.Release();
+    EXPECT_FALSE(giver);
+    EXPECT_TRUE(IsLivePalette(released)) << "a released handle is the caller's";
+    TPaletteHandle taker(released);
+    EXPECT_FALSE(TPaletteHandle().Copy()) << "no palette copies to none";
 }
 
 TEST(Palette, TheHalftonePaletteHas256DistinctColoursFromBlackToWhite)
