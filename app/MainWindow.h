@@ -50,6 +50,8 @@ public:
     // The shared steps of the commands.
     void LoadSource(const std::string& FileName);
     void RunPreview();
+    // Open1Click as if the open dialog had returned FileName: the program's command line uses it.
+    void OpenFile(const std::string& FileName);
 
 public slots:
     void Open1Click();

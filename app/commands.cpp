@@ -68,6 +68,17 @@ void TForm1::Open1Click()
     });
 }
 
+void TForm1::OpenFile(const std::string& FileName)
+{
+    Guarded([this, &FileName] {
+        // Kept as the dialog keeps a confirmed name, whether or not the file then loads: a change
+        // of Scale reads it again.
+        OpenDialog1->FileName = FileName;
+        TBusyCursor busy;
+        LoadSource(OpenDialog1->FileName);
+    });
+}
+
 void TForm1::ScrollBar1Scroll(int ScrollCode, int&)
 {
     Guarded([this, ScrollCode] {

@@ -2,6 +2,7 @@
 // leaves behind. Dialogs are answered and the error box recorded (tests/app/window_support.h).
 #include "tests/app/window_support.h"
 
+#include "app/commandline.h"
 #include "app/commandrules.h"
 #include "app/safesave.h"
 #include "app/tempfile.h"
@@ -334,6 +335,48 @@ TEST_F(Commands, CancelledDialogsChangeNothing)
     EXPECT_EQ(Screen().Cursor(), crDefault);
     EXPECT_EQ(seams.dialogTitles,
               (std::vector<std::string>{"Select an Input File", "Select an Input File", "Save As..."}));
+}
+
+// --- A file from the command line -------------------------------------------------------------
+
+TEST_F(Commands, AFileFromTheCommandLineLoadsAsIfTheOpenDialogHadReturnedIt)
+{
+    const fs::path bmp = MakeBmp(dir, "pic.bmp", 30, 20);
+    const fs::path jpg = MakeJpeg(dir, "photo", 40, 24);
+    // {file on the command line, size of both panes}
+    for (const auto& [file, size] : {std::pair{bmp, QSize(30, 20)}, std::pair{jpg, QSize(40, 24)}}) {
+        SCOPED_TRACE(file.string());
+        form->OpenFile(ParseCommandLine({file.string()}).FileName);
+        EXPECT_TRUE(Errors().empty()) << (Errors().empty() ? "" : Errors().front());
+        EXPECT_TRUE(form->GroupBox1->isEnabled());
+        EXPECT_EQ(Size(form->Image1), size);
+        EXPECT_EQ(Size(form->Image2), size);
+        EXPECT_EQ(form->OpenDialog1->FileName, file.string());
+        EXPECT_EQ(Screen().Cursor(), crDefault);
+        ExpectReadOutsMatchTheTemporaryFile();
+    }
+    EXPECT_TRUE(seams.dialogTitles.empty()) << "no dialog is shown";
+    // A change of Scale reads the command line's file again, as it would the dialog's.
+    QTest::mouseClick(form->RadioGroup1->Button(1), Qt::LeftButton);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(Size(form->Image1), QSize(20, 12));
+}
+
+TEST_F(Commands, AMissingFileFromTheCommandLineShowsItsMessageAndTheWindowGoesOn)
+{
+    const fs::path missing = dir / "missing.jpg";
+    form->OpenFile(missing.string());
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Cannot open file " + missing.string() + "."});
+    EXPECT_FALSE(form->GroupBox1->isEnabled());
+    EXPECT_EQ(Size(form->Image1), QSize(0, 0));
+    EXPECT_FALSE(fs::exists(TempFile()));
+    EXPECT_EQ(form->OpenDialog1->FileName, missing.string());
+    EXPECT_EQ(Screen().Cursor(), crDefault);
+    EXPECT_EQ(form->Label2->Caption(), "Filesize : ???");
+
+    Open(MakeBmp(dir, "good.bmp", 8, 8));
+    EXPECT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Size(form->Image1), QSize(8, 8));
 }
 
 // --- Failures ---------------------------------------------------------------------------------
