@@ -39,6 +39,8 @@ int main(int argc, char** argv)
     TPlatformStartGuard platformStart;
     QApplication app(qtArgc, qtArgv);
     platformStart.Release();
+    // The launcher's id (desktop/): the desktop matches the window to its launcher and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.pelorant.Pelorant"));
 
     InitializeJPEGSubsystem();
     Application().CreateForm(Form1);

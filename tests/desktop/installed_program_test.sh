@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The package as a user gets it: builds the Debian package from the build folder, unpacks it into
+# a fresh root, starts the installed program under Xvfb with a photo on its command line, and
+# looks for its window and for the preview's scratch file holding that photo's preview.
+#   installed_program_test.sh BUILD_DIR SOURCE_DIR
+# Exits 77 (skipped) when the shared corpus is absent. Everything it starts is ended on the way
+# out; every wait is bounded.
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+source="$(cd "$2" && pwd)"
+photo="$source/../shared/testdata/jpeg/libjpeg-turbo/testorig.jpg"
+photoSize="227 149"
+if [ ! -f "$photo" ]; then
+  echo "../shared/testdata is absent: skipping the installed program's start with a photo"
+  exit 77
+fi
+for tool in cpack dpkg-deb Xvfb xdotool djpeg; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup"; exit 1; }
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/pelorant-install-XXXXXX")"
+xvfb=""
+program=""
+stop() {
+  # TERM first, then KILL if it is still there after five seconds.
+  local pid="$1"
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  [ -n "$program" ] && stop "$program"
+  [ -n "$xvfb" ] && stop "$xvfb"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in "$work"/*.log; do [ -s "$f" ] && { echo "--- $f"; tail -n 20 "$f"; }; done; exit 1; }
+
+echo "== building the package"
+timeout 600 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 ||
+  fail "cpack failed"
+deb=("$work"/package/pelorant_*.deb)
+[ -f "${deb[0]}" ] || fail "no pelorant_*.deb made"
+depends="$(dpkg-deb -f "${deb[0]}" Depends)"
+echo "Depends: $depends"
+case "$depends" in *libqt6widgets6*) ;; *) fail "the package does not depend on Qt Widgets";; esac
+case "$depends" in *libjpeg*) ;; *) fail "the package does not depend on a libjpeg";; esac
+
+echo "== installing into a fresh root"
+root="$work/root"
+dpkg-deb -x "${deb[0]}" "$root"
+for f in usr/bin/pelorant \
+         usr/share/applications/org.pelorant.Pelorant.desktop \
+         usr/share/metainfo/org.pelorant.Pelorant.metainfo.xml \
+         usr/share/icons/hicolor/32x32/apps/org.pelorant.Pelorant.png \
+         usr/share/icons/hicolor/256x256/apps/org.pelorant.Pelorant.png; do
+  [ -f "$root/$f" ] || fail "the package lacks /$f"
+done
+
+echo "== starting the installed program under Xvfb"
+# Xvfb picks a free display number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+display=":$(head -n 1 "$work/display")"
+
+cache="$work/cache"
+env -u WAYLAND_DISPLAY DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_CACHE_HOME="$cache" \
+  "$root/usr/bin/pelorant" "$photo" >"$work/program.log" 2>&1 &
+program=$!
+
+# Generous bounds against hanging, not a speed check.
+window=""
+preview=""
+for _ in $(seq 600); do
+  kill -0 "$program" 2>/dev/null || fail "the program ended early"
+  [ -n "$window" ] || window="$(DISPLAY="$display" xdotool search --onlyvisible --name '^Pelorant$' 2>/dev/null | head -n 1 || true)"
+  if [ -s "$cache/pelorant/temp.jpg" ]; then
+    # The preview is the loaded picture compressed at full size: the photo's width and height.
+    preview="$(djpeg "$cache/pelorant/temp.jpg" 2>/dev/null | head -c 20 | sed -n 2p || true)"
+  fi
+  [ -n "$window" ] && [ "$preview" = "$photoSize" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window named Pelorant appeared"
+[ "$preview" = "$photoSize" ] || fail "no preview of the $photoSize photo in $cache/pelorant/temp.jpg (got '$preview')"
+echo "window $window; preview $cache/pelorant/temp.jpg of $preview pixels"
+echo "PASS"
