@@ -34,7 +34,8 @@ void TForm1::RunPreview()
     TBusyCursor busy;
     const std::string temporaryFile = PrepareTemporaryFile();
     // Held from the write to the size read-out, so another running copy never reads or measures
-    // bytes that this one is halfway through writing.
+    // bytes that this one is halfway through writing. The three steps reach the file through
+    // the lock's own descriptor, never by name again.
     TTemporaryFileLock lock(temporaryFile);
     {
         auto writing = std::make_unique<TJPEGImage>();
@@ -44,17 +45,17 @@ void TForm1::RunPreview()
         writing->Quality = uint8_t(ScrollBar1->Position());
         // The options are all set first: the setters drop the image's bitmap on a change.
         writing->Assign(Image1->Picture()->Bitmap());
-        writing->SaveToFile(temporaryFile);
+        writing->SaveToStream(lock.Rewrite());
     }
     {
         auto reading = std::make_unique<TJPEGImage>();
         reading->SetGrayscale(CheckBox2->isChecked());
         reading->Progressive = CheckBox1->isChecked();
         reading->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
-        reading->LoadFromFile(temporaryFile);
+        reading->LoadFromStream(lock.Reread());
         Image2->Picture()->Bitmap()->Assign(reading.get());
     }
-    MeasureFile(temporaryFile, [this](int64_t size) { Label2->SetCaption(FilesizeCaption(size)); });
+    lock.Measure([this](int64_t size) { Label2->SetCaption(FilesizeCaption(size)); });
     Label1->SetCaption(QualityCaption(ScrollBar1->Position()));
 }
 

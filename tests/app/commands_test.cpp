@@ -14,12 +14,16 @@
 #include <QStyleOptionSlider>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -501,6 +505,152 @@ TEST_F(Commands, SaveAsFailuresNeverTouchAnExistingFile)
     EXPECT_TRUE(fs::exists(dir / "noext.jpeg"));
 }
 
+// --- The scratch file against planted files, stopped peers and cleaners -----------------------
+
+// Sets an environment variable (nullptr: unsets it) for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// What is found under the scratch file's name when a preview starts.
+enum class Planted { HardLinkToAnotherFile, LinkToAnotherFile, AnotherUsersOpenFile, OurReadOnlyFile, NamedPipe };
+const char* const PlantedNames[] = {"HardLinkToAnotherFile", "LinkToAnotherFile", "AnotherUsersOpenFile",
+                                    "OurReadOnlyFile", "NamedPipe"};
+
+class PlantedScratchFile : public Commands, public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(PlantedScratchFile, IsReplacedByAFileOfOurOwnAndNoOtherFileChanges)
+{
+    fs::create_directory(dir / "cache");
+    fs::permissions(dir / "cache", fs::perms(0700));
+    const fs::path other = dir / "other";
+    const std::vector<uint8_t> otherBytes(300, 0x42);
+    testsupport::WriteFileBytes(other, otherBytes);
+    const std::string name = TempFile().string();
+    int planterKeepsItOpen = -1;  // the planter reads whatever lands in the file it planted
+    switch (GetParam()) {
+    case Planted::HardLinkToAnotherFile: fs::create_hard_link(other, TempFile()); break;
+    case Planted::LinkToAnotherFile: fs::create_symlink(other, TempFile()); break;
+    case Planted::AnotherUsersOpenFile:
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root can make a file of another user";
+        testsupport::WriteFileBytes(TempFile(), otherBytes);
+        ASSERT_EQ(::chown(name.c_str(), 4242, 4242), 0);
+        ASSERT_EQ(::chmod(name.c_str(), 0666), 0);
+        planterKeepsItOpen = ::open(name.c_str(), O_RDONLY);
+        break;
+    case Planted::OurReadOnlyFile:
+        testsupport::WriteFileBytes(TempFile(), otherBytes);
+        fs::permissions(TempFile(), fs::perms(0400));
+        break;
+    case Planted::NamedPipe: ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); break;
+    }
+
+    Open(MakeBmp(dir, "pic.bmp", 30, 20));
+    EXPECT_TRUE(Errors().empty()) << (Errors().empty() ? "" : Errors()[0]);
+    ExpectReadOutsMatchTheTemporaryFile();
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFileBytes(other), otherBytes) << "the other file keeps its bytes";
+    if (planterKeepsItOpen >= 0) {
+        std::vector<uint8_t> seen(1000);
+        const ssize_t n = ::pread(planterKeepsItOpen, seen.data(), seen.size(), 0);
+        ::close(planterKeepsItOpen);
+        seen.resize(size_t(std::max<ssize_t>(n, 0)));
+        EXPECT_EQ(seen, otherBytes) << "the planter never sees a preview";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PlantedScratchFile,
+                         ::testing::Values(Planted::HardLinkToAnotherFile, Planted::LinkToAnotherFile,
+                                           Planted::AnotherUsersOpenFile, Planted::OurReadOnlyFile,
+                                           Planted::NamedPipe),
+                         [](const auto& info) { return std::string(PlantedNames[int(info.param)]); });
+
+TEST_F(Commands, APeerStoppedWhileHoldingTheLockFailsThePreviewAfterABoundedWait)
+{
+    const std::string name = PrepareTemporaryFile();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t peer = ::fork();
+    ASSERT_GE(peer, 0);
+    if (peer == 0) {
+        // A copy that took the lock and was stopped there (Ctrl+Z, a debugger).
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT, 0600);
+        ::flock(fd, LOCK_EX);
+        (void)!::write(ready[1], "x", 1);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const fs::path source = MakeBmp(dir, "pic.bmp", 30, 20);
+
+    const auto start = std::chrono::steady_clock::now();
+    Open(source);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::kill(peer, SIGKILL);
+    ::waitpid(peer, nullptr, 0);
+
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Another running copy of the program holds the preview file " +
+                                                 name + "."});
+    // The wait ends at its bound instead of lasting as long as the peer is stopped. The upper
+    // margin is generous because the machine running the tests may be busy; the peer here would
+    // hold the lock forever.
+    const auto bound = std::chrono::milliseconds(TemporaryFileLockWaitMilliseconds);
+    EXPECT_GE(waited, bound);
+    EXPECT_LT(waited, bound + std::chrono::seconds(10));
+    EXPECT_EQ(Size(form->Image1), QSize(30, 20)) << "the source is shown";
+    EXPECT_EQ(form->Label2->Caption(), "Filesize : ???");
+    EXPECT_EQ(Screen().Cursor(), crDefault);
+
+    seams.errors.clear();
+    ScrollTo(50);
+    EXPECT_TRUE(Errors().empty()) << "once the peer is gone, the preview works again";
+    ExpectReadOutsMatchTheTemporaryFile();
+}
+
+TEST_F(Commands, WithoutAHomeThePreviewFailsAndNothingIsMadeAtTheRoot)
+{
+    SetTemporaryFolderForTesting({});
+    const ScopedEnv home("HOME", nullptr), cache("XDG_CACHE_HOME", nullptr);
+    const bool rootCacheExisted = fs::exists("/.cache/pelorant");
+    Open(MakeBmp(dir, "pic.bmp", 30, 20));
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Cannot create file temp.jpg."});
+    EXPECT_EQ(Size(form->Image1), QSize(30, 20)) << "the source is shown";
+    if (!rootCacheExisted) {
+        EXPECT_FALSE(fs::exists("/.cache/pelorant"));
+    }
+}
+
 // --- Pieces without a window ------------------------------------------------------------------
 
 TEST(SourceRules, BitmapsAreChosenByTheLastExtensionInAnyCase)
@@ -586,6 +736,67 @@ TEST(TemporaryFile, SizeReadOutReportsTheFileRoutinesErrors)
             result = e.Message();
         }
         EXPECT_EQ(result, expected) << file;
+    }
+}
+
+TEST(TemporaryFile, FolderFollowsTheCacheRules)
+{
+    // {HOME, XDG_CACHE_HOME (nullptr: unset), the folder ("": none)}
+    const struct {
+        const char* home;
+        const char* cache;
+        std::string folder;
+    } cases[] = {
+        {"/home/u", nullptr, "/home/u/.cache/pelorant"},
+        {"/home/u/", nullptr, "/home/u/.cache/pelorant"},
+        {"/home/u", "/var/cache/u", "/var/cache/u/pelorant"},
+        {"/home/u", "relative/cache", "/home/u/.cache/pelorant"},
+        {"/home/u", "", "/home/u/.cache/pelorant"},
+        {"/", nullptr, "/.cache/pelorant"},
+        {nullptr, nullptr, ""},
+        {"", nullptr, ""},
+        {"relative", nullptr, ""},
+        {nullptr, "relative/cache", ""},
+        {nullptr, "/var/cache/u", "/var/cache/u/pelorant"},
+    };
+    SetTemporaryFolderForTesting({});
+    for (const auto& c : cases) {
+        const ScopedEnv home("HOME", c.home), cache("XDG_CACHE_HOME", c.cache);
+        EXPECT_EQ(TemporaryFolder(), c.folder) << (c.home ? c.home : "(unset)") << " "
+                                               << (c.cache ? c.cache : "(unset)");
+    }
+}
+
+TEST(TemporaryFile, TwoCopiesAndACleanerNeverMixTheirPreviews)
+{
+    testsupport::TempDir dir;
+    const fs::path folder = dir / "cache";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms(0700));
+    // A cache cleaner that removes the scratch file again and again while two copies preview.
+    std::atomic<bool> done{false};
+    std::thread cleaner([&] {
+        const std::string name = (folder / "temp.jpg").string();
+        while (!done) {
+            ::unlink(name.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const std::string peer = PELORANT_PREVIEW_PEER;
+    auto run = [&](int seed) {
+        const std::string out = (dir / ("peer" + std::to_string(seed))).string();
+        return "'" + peer + "' '" + folder.string() + "' " + std::to_string(seed) + " 300 >'" + out +
+               ".out' 2>'" + out + ".err'";
+    };
+    const int status = testsupport::RunCommand(run(1) + " & " + run(2) + " & wait");
+    done = true;
+    cleaner.join();
+    ASSERT_EQ(status, 0);
+    for (int seed : {1, 2}) {
+        const auto out = ReadFileBytes(dir / ("peer" + std::to_string(seed) + ".out"));
+        const auto err = ReadFileBytes(dir / ("peer" + std::to_string(seed) + ".err"));
+        EXPECT_EQ(std::string(out.begin(), out.end()), "300 previews, 0 mismatches, 0 errors\n")
+            << std::string(err.begin(), err.end());
     }
 }
 
