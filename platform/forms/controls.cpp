@@ -48,10 +48,18 @@ void TImage::paintEvent(QPaintEvent* event)
     const QPixmap& pixmap = CachedPixmap();
     if (pixmap.isNull())
         return;
+    // One picture pixel on one pixel of the screen: where the screen is scaled (a device pixel
+    // ratio of 2) the picture covers half as many of the pane's own units instead of being
+    // enlarged and blurred. The exposed part is taken in device pixels, whole ones, so no pixel
+    // is resampled; at a ratio of 1 this is the plain copy of the exposed part.
+    const qreal ratio = devicePixelRatioF();
+    const QRectF exposed(QPointF(event->rect().topLeft()) * ratio, QSizeF(event->rect().size()) * ratio);
+    const QRect source = exposed.toAlignedRect() & pixmap.rect();
+    if (source.isEmpty())
+        return;
     QPainter painter(this);
-    const QRect area = event->rect() & pixmap.rect();
-    if (!area.isEmpty())
-        painter.drawPixmap(area.topLeft(), pixmap, area);
+    painter.drawPixmap(QRectF(QPointF(source.topLeft()) / ratio, QSizeF(source.size()) / ratio), pixmap,
+                       QRectF(source));
 }
 
 // --- TScrollBar -----------------------------------------------------------------------------

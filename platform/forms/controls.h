@@ -19,7 +19,7 @@ class QButtonGroup;
 class QRadioButton;
 
 // Draws its picture at natural size from the top left, clipped, and repaints when the picture
-// changes. Painting uses a pixmap made once per change: converting a big picture's pixels on
+// changes. Natural size is in the screen's pixels: on a scaled screen the picture is not enlarged. Painting uses a pixmap made once per change: converting a big picture's pixels on
 // every repaint would make scrolling other windows over it crawl.
 class TImage : public QWidget {
     Q_OBJECT

@@ -439,6 +439,37 @@ TEST_F(Window, PaneDrawsItsPictureAtNaturalSizeFromACachedPixmap)
     EXPECT_EQ(form->Image1->grab().toImage().pixelColor(0, 0), QColor(0, 0, 255));
 }
 
+// ctest runs this one again with QT_SCALE_FACTOR=2 (app_tests.pane_at_scale_2): on a scaled
+// screen the picture must not be enlarged.
+TEST_F(Window, PaneShowsEachPicturePixelOnOneScreenPixel)
+{
+    const qreal ratio = form->Image1->devicePixelRatioF();
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
+        ASSERT_EQ(ratio, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()) << "the scale took effect";
+    }
+    // Single-pixel checks: any enlargement or smoothing breaks them.
+    const QColor red(250, 20, 20), blue(20, 20, 250);
+    QImage pixels(41, 23, QImage::Format_BGR888);
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x)
+            pixels.setPixelColor(x, y, (x + y) % 2 ? red : blue);
+    form->Image1->Picture()->Bitmap()->SetImage(pixels);
+    form->Image1->Picture()->Bitmap()->Changed(nullptr);
+
+    const QImage shown = form->Image1->grab().toImage();
+    ASSERT_EQ(shown.size(), (QSizeF(form->Image1->size()) * ratio).toSize());
+    int wrong = 0;
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x)
+            wrong += shown.pixelColor(x, y) != pixels.pixelColor(x, y);
+    EXPECT_EQ(wrong, 0) << "of " << pixels.width() * pixels.height() << " picture pixels";
+    for (const QPoint beyond : {QPoint(41, 0), QPoint(0, 23), QPoint(41, 23)}) {
+        EXPECT_NE(shown.pixelColor(beyond), red) << beyond.x() << "," << beyond.y();
+        EXPECT_NE(shown.pixelColor(beyond), blue) << beyond.x() << "," << beyond.y();
+    }
+    EXPECT_EQ(form->Image1->width(), 329) << "the pane keeps its size";
+}
+
 // --- Dialogs ------------------------------------------------------------------------------
 
 TEST_F(Window, DialogsCarryTheStoredSettings)
