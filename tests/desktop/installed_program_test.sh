@@ -19,19 +19,12 @@ for tool in cpack dpkg-deb Xvfb xdotool djpeg; do
 done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/pelorant-install-XXXXXX")"
-xvfb=""
+. "$source/scripts/xvfb.sh"
+XVFB_PID=""
 program=""
-stop() {
-  # TERM first, then KILL if it is still there after five seconds.
-  local pid="$1"
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -9 "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
-  [ -n "$program" ] && stop "$program"
-  [ -n "$xvfb" ] && stop "$xvfb"
+  [ -n "$program" ] && stop_process "$program"
+  [ -n "$XVFB_PID" ] && stop_process "$XVFB_PID"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -59,15 +52,10 @@ for f in usr/bin/pelorant \
 done
 
 echo "== starting the installed program under Xvfb"
-# Xvfb picks a free display number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-display=":$(head -n 1 "$work/display")"
+start_xvfb "$work" 1024x768 || fail "Xvfb did not start"
 
 cache="$work/cache"
-env -u WAYLAND_DISPLAY DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_CACHE_HOME="$cache" \
+env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_CACHE_HOME="$cache" \
   "$root/usr/bin/pelorant" "$photo" >"$work/program.log" 2>&1 &
 program=$!
 
@@ -76,7 +64,7 @@ window=""
 preview=""
 for _ in $(seq 600); do
   kill -0 "$program" 2>/dev/null || fail "the program ended early"
-  [ -n "$window" ] || window="$(DISPLAY="$display" xdotool search --onlyvisible --name '^Pelorant$' 2>/dev/null | head -n 1 || true)"
+  [ -n "$window" ] || window="$(xdotool search --onlyvisible --name '^Pelorant$' 2>/dev/null | head -n 1 || true)"
   if [ -s "$cache/pelorant/temp.jpg" ]; then
     # The preview is the loaded picture compressed at full size: the photo's width and height.
     preview="$(djpeg "$cache/pelorant/temp.jpg" 2>/dev/null | head -c 20 | sed -n 2p || true)"
