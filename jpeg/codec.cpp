@@ -50,6 +50,7 @@ void AttachProgress(CodecContext& ctx, TJPEGImage* owner)
 {
     ctx.progress.pub.progress_monitor = CodecProgress;
     ctx.progress.owner = owner;
+    ctx.progress.cancel = owner ? CodecAccess::CancelFlag(*owner) : nullptr;
     ctx.codec.common.progress = &ctx.progress.pub;
 }
 
@@ -141,6 +142,8 @@ void CodecProgress(j_common_ptr cinfo)
     auto* record = reinterpret_cast<CodecProgressRecord*>(cinfo->progress);
     if (!record || !record->owner)
         return;
+    if (record->cancel && record->cancel->load(std::memory_order_relaxed))
+        ProtectCallback(cinfo, [] { throw EAbort(); });
     const uint32_t now = GetTickCount();
     if (record->lastTick == 0) {  // the first call only starts the clock
         record->lastTick = now;

@@ -29,6 +29,7 @@ struct CodecProgressRecord {
     int32_t lastPercent;   // PercentDone of the last running notification
     uint32_t lastTick;     // when CodecProgress last accepted a call; 0: not called yet
     int32_t lastRow;       // decoder's output_scanline at the last running notification
+    const std::atomic<bool>* cancel;  // the owner's cancel flag, read at every call; none: no check
 };
 
 struct CodecContext {
@@ -124,6 +125,7 @@ inline constexpr size_t CodecStreamBufferSize = 4096;
 struct CodecAccess {
     static std::unique_ptr<TBitmap>& BitmapSlot(TJPEGImage& image) { return image.bitmap_; }
     static TPaletteHandle& TempPaletteSlot(TJPEGImage& image) { return image.tempPalette_; }
+    static const std::atomic<bool>* CancelFlag(const TJPEGImage& image) { return image.cancelFlag_; }
     static int32_t& ScaledWidthSlot(TJPEGImage& image) { return image.scaledWidth_; }
     static int32_t& ScaledHeightSlot(TJPEGImage& image) { return image.scaledHeight_; }
     static void ResetData(TJPEGImage& image) { image.ResetData(); }

@@ -7,6 +7,7 @@
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -108,6 +109,12 @@ public:
     TBitmap* DecodedBitmap();
     void ComputeScaledSize();
 
+    // Cancellation from another thread: while the flag (not owned) is set, a running compression
+    // or decompression stops at its next row and raises EAbort, as a progress listener raising
+    // it would, without waiting for a running notification (those come at most every 500 ms).
+    // None (the default): only the listener can cancel.
+    void SetCancelFlag(const std::atomic<bool>* Flag) { cancelFlag_ = Flag; }
+
     // Read access to the state, for the codec code and for tests.
     TJPEGData* Shared() const { return shared_; }
     TBitmap* Bitmap() const { return bitmap_.get(); }
@@ -138,6 +145,7 @@ private:
     bool incrementalDisplay_;
     uint8_t scaleStep_;
     bool needRecalc_ = false;
+    const std::atomic<bool>* cancelFlag_ = nullptr;
 };
 
 // Start-up, once per process, after the Qt application object exists and before any image:

@@ -1,6 +1,7 @@
 #include "platform/palette.h"
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -14,11 +15,20 @@ std::unordered_set<HPALETTE>& Live()
     static std::unordered_set<HPALETTE> live;
     return live;
 }
+// Pictures are made and dropped on several threads at once (the quality analysis), each with
+// palettes of its own: the registry of live handles is guarded. A handle's entries need no
+// guard, as only its one owner uses it.
+std::mutex& LiveLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 }  // namespace
 
 HPALETTE CreatePaletteFromEntries(std::span<const PALETTEENTRY> entries)
 {
     auto* p = new PaletteObject{{entries.begin(), entries.begin() + std::min<size_t>(entries.size(), 65535)}};
+    std::lock_guard<std::mutex> guard(LiveLock());
     Live().insert(p);
     return p;
 }
@@ -52,8 +62,13 @@ HPALETTE CopyPalette(HPALETTE palette)
 
 bool DeleteObject(HPALETTE palette)
 {
-    if (!palette || Live().erase(palette) == 0)
+    if (!palette)
         return false;
+    {
+        std::lock_guard<std::mutex> guard(LiveLock());
+        if (Live().erase(palette) == 0)
+            return false;
+    }
     delete palette;
     return true;
 }
@@ -80,6 +95,16 @@ HPALETTE CreateHalftonePalette()
     return CreatePaletteFromEntries(e);
 }
 
-int LivePaletteCount() { return static_cast<int>(Live().size()); }
+int LivePaletteCount()
+{
+    std::lock_guard<std::mutex> guard(LiveLock());
+    return static_cast<int>(Live().size());
+}
 
-bool IsLivePalette(HPALETTE palette) { return palette && Live().count(palette) != 0; }
+bool IsLivePalette(HPALETTE palette)
+{
+    if (!palette)
+        return false;
+    std::lock_guard<std::mutex> guard(LiveLock());
+    return Live().count(palette) != 0;
+}

@@ -1,0 +1,28 @@
+// Compression as Save As does it, for the engine's tasks, and the source checks every call
+// makes. Internal to analysis/.
+#pragma once
+
+#include "analysis/analysis.h"
+#include "platform/graphics.h"
+
+#include <cstdint>
+#include <memory>
+
+class TJPEGImage;
+
+// The source as a 24-bit bitmap: the same pixels shared when it already is one, else one copy
+// converted here, so that no task converts (copies) it again.
+std::unique_ptr<TBitmap> Source24(const TBitmap& source);
+
+// A picture compressed at one quality with the options, by TJPEGImage exactly as Save As does;
+// the image holds the bytes (Shared()->Data). source24 is shared, never copied. Cancel stops
+// the encode at its next row (EAbort).
+std::unique_ptr<TJPEGImage> CompressedAt(const TBitmap& source24, const TAnalysisOptions& options,
+                                         int quality, const TCancelFlag& cancel);
+// Its compressed length in bytes.
+int64_t CompressedBytes(TJPEGImage& image);
+// The image decoded as the preview decodes it, at full size, 24 bits or 8-bit grey.
+std::unique_ptr<TBitmap> DecodedOf(TJPEGImage& image, const TCancelFlag& cancel);
+
+// Refuses a source the analysis cannot take: empty, or more pixels than AnalysisPixelLimit().
+void CheckAnalysisSource(const TBitmap& source);

@@ -1,0 +1,86 @@
+#include "analysis/jobs.h"
+
+#include "platform/exceptions.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+std::atomic<unsigned> threadLimit{0};
+}
+
+unsigned AnalysisThreads()
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned limit = threadLimit.load(std::memory_order_relaxed);
+    return limit == 0 ? cores : std::min(cores, limit);
+}
+
+void SetAnalysisThreadLimit(unsigned threads) { threadLimit.store(threads, std::memory_order_relaxed); }
+
+void ThrowIfCancelled(const TCancelFlag& cancel)
+{
+    if (cancel.Cancelled())
+        throw EAbort();
+}
+
+void RunJobs(size_t count, const std::function<void(size_t index)>& job, const TCancelFlag& cancel,
+             const TAnalysisProgress& progress, double from, double to)
+{
+    ThrowIfCancelled(cancel);
+    if (count == 0)
+        return;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex lock;  // guards firstFailure, done and the progress calls
+    std::exception_ptr firstFailure;
+    size_t done = 0;
+    if (progress)
+        progress(from);
+
+    auto work = [&] {
+        for (;;) {
+            if (failed.load(std::memory_order_relaxed) || cancel.Cancelled())
+                return;
+            const size_t index = next.fetch_add(1);
+            if (index >= count)
+                return;
+            try {
+                job(index);
+            } catch (...) {
+                std::lock_guard<std::mutex> guard(lock);
+                if (!firstFailure)
+                    firstFailure = std::current_exception();
+                failed.store(true);
+                return;
+            }
+            if (progress) {
+                std::lock_guard<std::mutex> guard(lock);
+                ++done;
+                progress(from + (to - from) * double(done) / double(count));
+            }
+        }
+    };
+
+    const size_t threads = std::min<size_t>(AnalysisThreads(), count);
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    try {
+        for (size_t i = 1; i < threads; ++i)
+            pool.emplace_back(work);
+    } catch (...) {
+        // Fewer threads than asked for: those started and this one do all the jobs.
+    }
+    work();
+    for (std::thread& t : pool)
+        t.join();
+
+    // A cancel wins over the failures it caused: a cancelled encode raises EAbort itself, and a
+    // job stopped half-way may fail in other ways; the caller asked to stop and learns that.
+    ThrowIfCancelled(cancel);
+    if (firstFailure)
+        std::rethrow_exception(firstFailure);
+}

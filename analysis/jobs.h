@@ -1,0 +1,31 @@
+// The analysis engine's one place for threads: a plain list of jobs run on a few threads of the
+// call's own, a cancel flag, and progress counted in one place. Algorithms hand in a job count
+// and a function of the job's index; they never start threads or count progress themselves.
+#pragma once
+
+#include "analysis/analysis.h"
+
+#include <cstddef>
+#include <functional>
+
+// Runs job(0) .. job(count - 1), each once, on up to AnalysisThreads() threads started for this
+// call, and returns when all have run. The threads take the next index in order, so a caller
+// that lists its longest jobs first balances the load. The calling thread waits; every thread
+// has ended before RunJobs returns or throws, so nothing is left running behind it.
+//
+// Cancel set (before or while running): no further job starts, the running ones are waited for
+// (they watch the flag too), and EAbort is thrown. A job that throws: no further job starts and
+// the first exception is thrown once all threads have ended.
+//
+// Progress, when given, receives from, then from + (to - from) * done / count after each job,
+// from whichever thread finished it (serialised, so the calls never overlap).
+void RunJobs(size_t count, const std::function<void(size_t index)>& job, const TCancelFlag& cancel,
+             const TAnalysisProgress& progress = {}, double from = 0.0, double to = 1.0);
+
+// Throws EAbort when the flag is set; for the engine's own loops between bands of work.
+void ThrowIfCancelled(const TCancelFlag& cancel);
+
+// The threads RunJobs uses: every core, or the limit set below.
+unsigned AnalysisThreads();
+// Limits the threads (0: every core again); for measuring the engine on one core.
+void SetAnalysisThreadLimit(unsigned threads);

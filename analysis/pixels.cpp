@@ -1,0 +1,95 @@
+#include "analysis/pixels.h"
+
+#include "analysis/jobs.h"
+#include "platform/graphics.h"
+
+#include <algorithm>
+
+namespace {
+
+// Runs perRow for every row, in bands on the job pool.
+template <class F>
+void ForEachRow(int32_t height, const TCancelFlag& cancel, F&& perRow)
+{
+    RunJobs(BandCount(height), [&](size_t band) {
+        const int32_t first = int32_t(band) * BandRows;
+        const int32_t last = std::min(height, first + BandRows);
+        for (int32_t y = first; y < last; ++y)
+            perRow(y);
+    }, cancel);
+}
+
+TPlane NewPlane(int32_t width, int32_t height, int channels)
+{
+    TPlane p;
+    p.Width = width;
+    p.Height = height;
+    p.Channels = channels;
+    p.Data.resize(size_t(width) * size_t(height) * size_t(channels));
+    return p;
+}
+
+}  // namespace
+
+TPlane RgbPlaneOf(const TBitmap& bitmap, const TCancelFlag& cancel)
+{
+    const QImage& image = bitmap.Image();
+    TPlane out = NewPlane(image.width(), image.height(), 3);
+    if (image.format() == QImage::Format_BGR888) {
+        ForEachRow(out.Height, cancel, [&](int32_t y) {
+            const uint8_t* in = image.constScanLine(y);
+            uint8_t* o = out.Row(y);
+            for (int32_t x = 0; x < out.Width; ++x) {
+                o[3 * x + 0] = in[3 * x + 2];
+                o[3 * x + 1] = in[3 * x + 1];
+                o[3 * x + 2] = in[3 * x + 0];
+            }
+        });
+    } else if (image.format() == QImage::Format_Indexed8) {
+        const QList<QRgb> table = image.colorTable();
+        ForEachRow(out.Height, cancel, [&](int32_t y) {
+            const uint8_t* in = image.constScanLine(y);
+            uint8_t* o = out.Row(y);
+            for (int32_t x = 0; x < out.Width; ++x) {
+                const QRgb c = in[x] < table.size() ? table[in[x]] : qRgb(0, 0, 0);
+                o[3 * x + 0] = uint8_t(qRed(c));
+                o[3 * x + 1] = uint8_t(qGreen(c));
+                o[3 * x + 2] = uint8_t(qBlue(c));
+            }
+        });
+    } else {
+        // Other formats are rare here (the codec decodes to the two above): one conversion.
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+        ForEachRow(out.Height, cancel, [&](int32_t y) {
+            std::copy_n(rgb.constScanLine(y), size_t(out.Width) * 3, out.Row(y));
+        });
+    }
+    return out;
+}
+
+TPlane LumaPlaneOf(const TPlane& rgb, const TCancelFlag& cancel)
+{
+    TPlane out = NewPlane(rgb.Width, rgb.Height, 1);
+    ForEachRow(out.Height, cancel, [&](int32_t y) {
+        const uint8_t* in = rgb.Row(y);
+        uint8_t* o = out.Row(y);
+        for (int32_t x = 0; x < out.Width; ++x) {
+            // 0.299, 0.587 and 0.114 in 16-bit fixed point, rounded, as the codec converts.
+            const uint32_t v = 19595u * in[3 * x] + 38470u * in[3 * x + 1] + 7471u * in[3 * x + 2] + 32768u;
+            o[x] = uint8_t(v >> 16);
+        }
+    });
+    return out;
+}
+
+TPlane RgbFromLuma(const TPlane& luma, const TCancelFlag& cancel)
+{
+    TPlane out = NewPlane(luma.Width, luma.Height, 3);
+    ForEachRow(out.Height, cancel, [&](int32_t y) {
+        const uint8_t* in = luma.Row(y);
+        uint8_t* o = out.Row(y);
+        for (int32_t x = 0; x < out.Width; ++x)
+            o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = in[x];
+    });
+    return out;
+}

@@ -1,0 +1,30 @@
+// Pictures as plain planes for the measures: packed red, green, blue bytes, or one luma byte per
+// pixel computed as the codec computes it. Internal to analysis/.
+#pragma once
+
+#include "analysis/analysis.h"
+
+#include <cstdint>
+#include <vector>
+
+struct TPlane {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int Channels = 0;  // 3: red, green, blue; 1: luma
+    std::vector<uint8_t> Data;
+    const uint8_t* Row(int32_t y) const { return Data.data() + size_t(y) * size_t(Width) * size_t(Channels); }
+    uint8_t* Row(int32_t y) { return Data.data() + size_t(y) * size_t(Width) * size_t(Channels); }
+};
+
+// The bitmap's pixels as red, green, blue, whatever its format (an 8-bit one through its colour
+// table). Only reads the bitmap.
+TPlane RgbPlaneOf(const TBitmap& bitmap, const TCancelFlag& cancel);
+// The codec's own luma of each pixel (the fixed-point formula of its colour conversion, so the
+// luma of a picture equals the grey picture the codec makes of it), from a red, green, blue plane.
+TPlane LumaPlaneOf(const TPlane& rgb, const TCancelFlag& cancel);
+// Grey as red = green = blue, for measures that take colour only.
+TPlane RgbFromLuma(const TPlane& luma, const TCancelFlag& cancel);
+
+// Row bands for the job pool: band i covers rows [i * BandRows, min(Height, (i + 1) * BandRows)).
+inline constexpr int32_t BandRows = 64;
+inline size_t BandCount(int32_t height) { return size_t((height + BandRows - 1) / BandRows); }

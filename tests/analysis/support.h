@@ -1,0 +1,18 @@
+// Fixtures of the analysis tests: bitmaps of the JPEG tests' pictures, and a picture compressed
+// and read back as the preview does.
+#pragma once
+
+#include "analysis/analysis.h"
+#include "tests/jpeg/helpers.h"
+
+namespace analysistest {
+
+std::unique_ptr<TBitmap> BitmapOf(const QImage& picture);
+// cjpeg's switches for a quality and the options, as Save As compresses.
+std::string CjpegSwitches(int quality, const TAnalysisOptions& options);
+// The picture compressed at quality with the options and decoded again.
+std::unique_ptr<TBitmap> RoundTrip(const TBitmap& source, const TAnalysisOptions& options, int quality);
+// Threads of this process now.
+int ThreadCount();
+
+}  // namespace analysistest
