@@ -1,6 +1,8 @@
-// Saving a picture over a file without ever destroying it: the bytes go to a new file in the same
-// folder, which replaces the target only once every byte is written. A failed compression or
-// write leaves an existing file exactly as it was.
+// Saving a picture over a file without ever destroying it: the picture is compressed in memory
+// first, then the bytes go to a new file in the same folder, which replaces the target only once
+// every byte is written. A failed compression or write leaves an existing file exactly as it
+// was, and a save killed on the way leaves no file of its own behind (or, on a file system
+// without unnamed files, one hidden ".pelorant-XXXXXX" that the next save beside it removes).
 #pragma once
 
 #include "platform/graphics.h"
@@ -8,7 +10,7 @@
 #include <string>
 
 // Writes Graphic's stream form to FileName, replacing an existing file without a question (its
-// permissions are kept). Fails with EFCreateError "Cannot create file %s" when the file can't be
-// made or replaced, with EWriteError "Stream write error" when the bytes can't all be written,
+// permissions are kept, and when run by root its owner and group too). Fails with EFCreateError
+// "Cannot create file %s" when the file can't be made or replaced, with EWriteError "Stream write error" when the bytes can't all be written,
 // or with whatever the graphic raises while producing them.
 void SaveReplacingFile(TGraphic& Graphic, const std::string& FileName);

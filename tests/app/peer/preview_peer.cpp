@@ -4,7 +4,11 @@
 // pixels against a decode of those bytes.
 //   preview_peer FOLDER SEED COUNT
 // Prints "COUNT previews, M mismatches, E errors" (and the first few of each on stderr).
+//   preview_peer --save TARGET
+// saves a large progressive picture at quality 100 over TARGET again and again until it is
+// killed, for the test of a save killed on the way.
 #include "app/MainWindow.h"
+#include "app/safesave.h"
 #include "app/commandrules.h"
 #include "app/tempfile.h"
 #include "jpeg/jpeg.h"
@@ -42,8 +46,32 @@ bool SamePixels(TBitmap& a, TBitmap& b)
 
 }  // namespace
 
+int SaveUntilKilled(const std::string& target)
+{
+    QImage picture(2400, 1600, QImage::Format_BGR888);
+    uint32_t noise = 12345;
+    for (int y = 0; y < picture.height(); ++y) {
+        uint8_t* row = picture.scanLine(y);
+        for (int x = 0; x < picture.width() * 3; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            row[x] = uint8_t(noise >> 24);
+        }
+    }
+    TBitmap bitmap;
+    bitmap.SetImage(picture);
+    for (;;) {
+        TJPEGImage jpeg;
+        jpeg.Progressive = true;
+        jpeg.Quality = 100;
+        jpeg.Assign(&bitmap);
+        SaveReplacingFile(jpeg, target);
+    }
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--save") == 0)
+        return SaveUntilKilled(argv[2]);
     if (argc != 4)
         return 2;
     qputenv("QT_QPA_PLATFORM", "offscreen");
