@@ -2,8 +2,8 @@
 // from the controls, uses them and lets them go; the panes keep only bitmaps, which share their
 // pixels with the images that produced them.
 //
-// Unlike a plain reading of the steps, a failed command puts the normal cursor back and releases
-// every image and file it made: a stuck hourglass and leaked files help nobody.
+// A failed command puts the normal cursor back and releases every image and file it made, on
+// every way out: a stuck hourglass and leaked files help nobody.
 #include "app/MainWindow.h"
 
 #include "app/commandrules.h"

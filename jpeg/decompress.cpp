@@ -76,7 +76,9 @@ public:
     {
     }
 
-    // Steps from the palette hand-over to jpeg_finish_decompress.
+    // Hands the image's palette to the codec (or drops it for a 24-bit decode), starts the
+    // decode, sizes the bitmap and reads every row into it, once per pass for an incremental
+    // display, up to jpeg_finish_decompress.
     void Run()
     {
         TPaletteHandle& tempPalette = CodecAccess::TempPaletteSlot(image_);

@@ -183,63 +183,36 @@ void TJPEGImage::SetPalette(HPALETTE Value)
 
 // --- option setters --------------------------------------------------------------------------
 
-void TJPEGImage::SetGrayscale(bool Value)
+// Every decoding option changes the same way: the same value changes nothing at all; another
+// drops the decoded bitmap, is stored, marks the palette or the scaled size as the option needs,
+// and the listeners are told.
+template <class T>
+void TJPEGImage::ChangeOption(T& field, T Value, OptionMark mark)
 {
-    if (Value == grayscale_)
+    if (Value == field)
         return;
     DropBitmap();
-    grayscale_ = Value;
-    SetPaletteModified(true);
+    field = Value;
+    if (mark == OptionMark::Palette)
+        SetPaletteModified(true);
+    else if (mark == OptionMark::ScaledSize)
+        needRecalc_ = true;
     Changed(this);
 }
 
-void TJPEGImage::SetDecodeSpeed(TJPEGPerformance Value)
-{
-    if (Value == decodeSpeed_)
-        return;
-    DropBitmap();
-    decodeSpeed_ = Value;
-    SetPaletteModified(true);
-    Changed(this);
-}
+void TJPEGImage::SetGrayscale(bool Value) { ChangeOption(grayscale_, Value, OptionMark::Palette); }
 
-void TJPEGImage::SetScaleStep(uint8_t Value)
-{
-    if (Value == scaleStep_)
-        return;
-    DropBitmap();
-    scaleStep_ = Value;
-    needRecalc_ = true;
-    Changed(this);
-}
+void TJPEGImage::SetDecodeSpeed(TJPEGPerformance Value) { ChangeOption(decodeSpeed_, Value, OptionMark::Palette); }
 
-void TJPEGImage::SetSmoothing(bool Value)
-{
-    if (Value == smoothing_)
-        return;
-    DropBitmap();
-    smoothing_ = Value;
-    Changed(this);
-}
+void TJPEGImage::SetScaleStep(uint8_t Value) { ChangeOption(scaleStep_, Value, OptionMark::ScaledSize); }
 
-void TJPEGImage::SetOutputDepth(TJPEGPixelFormat Value)
-{
-    if (Value == outputDepth_)
-        return;
-    DropBitmap();
-    outputDepth_ = Value;
-    SetPaletteModified(true);
-    Changed(this);
-}
+void TJPEGImage::SetSmoothing(bool Value) { ChangeOption(smoothing_, Value, OptionMark::None); }
+
+void TJPEGImage::SetOutputDepth(TJPEGPixelFormat Value) { ChangeOption(outputDepth_, Value, OptionMark::Palette); }
 
 void TJPEGImage::SetIncrementalDisplay(bool Value)
 {
-    if (Value == incrementalDisplay_)
-        return;
-    DropBitmap();
-    incrementalDisplay_ = Value;
-    SetPaletteModified(true);
-    Changed(this);
+    ChangeOption(incrementalDisplay_, Value, OptionMark::Palette);
 }
 
 // --- loading ---------------------------------------------------------------------------------

@@ -132,6 +132,10 @@ private:
     void ResetBitmap();
     void DropBitmap();
     void EncodeFromBitmap();
+    // What a changed decoding option marks besides dropping the bitmap.
+    enum class OptionMark { None, Palette, ScaledSize };
+    template <class T>
+    void ChangeOption(T& field, T Value, OptionMark mark);
 
     TJPEGData* shared_ = nullptr;
     std::unique_ptr<TBitmap> bitmap_;

@@ -156,12 +156,16 @@ void TMemoryStream::LoadFromStream(TStream& stream)
 
 // --- file streams ---------------------------------------------------------------------------
 
-int64_t THandleStream::Read(void* buffer, int64_t count)
+namespace {
+
+// Repeats a read or write that may move fewer bytes than asked, or be interrupted, until all
+// count bytes moved, the end is reached or the call fails; returns how many moved.
+template <class Byte, class Transfer>
+int64_t TransferAll(Byte* bytes, int64_t count, Transfer transfer)
 {
     int64_t done = 0;
-    auto* out = static_cast<uint8_t*>(buffer);
     while (done < count) {
-        const ssize_t n = ::read(fd_, out + done, static_cast<size_t>(count - done));
+        const ssize_t n = transfer(bytes + done, static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -171,19 +175,18 @@ int64_t THandleStream::Read(void* buffer, int64_t count)
     return done;
 }
 
+}  // namespace
+
+int64_t THandleStream::Read(void* buffer, int64_t count)
+{
+    return TransferAll(static_cast<uint8_t*>(buffer), count,
+                       [this](uint8_t* at, size_t n) { return ::read(fd_, at, n); });
+}
+
 int64_t THandleStream::Write(const void* buffer, int64_t count)
 {
-    int64_t done = 0;
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    while (done < count) {
-        const ssize_t n = ::write(fd_, in + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return TransferAll(static_cast<const uint8_t*>(buffer), count,
+                       [this](const uint8_t* at, size_t n) { return ::write(fd_, at, n); });
 }
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin)

@@ -1,6 +1,7 @@
 #include "platform/forms/application.h"
 
 #include "platform/exceptions.h"
+#include "platform/forms/seam.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -61,20 +62,17 @@ public:
     }
 };
 
-std::unique_ptr<TMessageBoxRunner>& MessageBoxRunner()
+TSeam<TMessageBoxRunner, QtMessageBoxRunner>& MessageBoxes()
 {
-    static std::unique_ptr<TMessageBoxRunner> runner = std::make_unique<QtMessageBoxRunner>();
-    return runner;
+    static TSeam<TMessageBoxRunner, QtMessageBoxRunner> seam;
+    return seam;
 }
 
 }  // namespace
 
 std::unique_ptr<TMessageBoxRunner> SetMessageBoxRunner(std::unique_ptr<TMessageBoxRunner> runner)
 {
-    if (!runner)
-        runner = std::make_unique<QtMessageBoxRunner>();
-    std::swap(runner, MessageBoxRunner());
-    return runner;
+    return MessageBoxes().Replace(std::move(runner));
 }
 
 std::string ExceptionDisplayText(const std::string& Message)
@@ -113,7 +111,7 @@ void TApplication::HandleException(std::exception_ptr error)
 
 void TApplication::ShowException(const std::exception& error)
 {
-    MessageBoxRunner()->ShowError(Title(), ExceptionDisplayText(error.what()));
+    MessageBoxes().Get().ShowError(Title(), ExceptionDisplayText(error.what()));
 }
 
 int TApplication::Run()

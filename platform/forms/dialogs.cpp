@@ -1,5 +1,7 @@
 #include "platform/forms/dialogs.h"
 
+#include "platform/forms/seam.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -16,20 +18,17 @@ public:
     }
 };
 
-std::unique_ptr<TFileDialogRunner>& FileDialogRunner()
+TSeam<TFileDialogRunner, QtFileDialogRunner>& FileDialogs()
 {
-    static std::unique_ptr<TFileDialogRunner> runner = std::make_unique<QtFileDialogRunner>();
-    return runner;
+    static TSeam<TFileDialogRunner, QtFileDialogRunner> seam;
+    return seam;
 }
 
 }  // namespace
 
 std::unique_ptr<TFileDialogRunner> SetFileDialogRunner(std::unique_ptr<TFileDialogRunner> runner)
 {
-    if (!runner)
-        runner = std::make_unique<QtFileDialogRunner>();
-    std::swap(runner, FileDialogRunner());
-    return runner;
+    return FileDialogs().Replace(std::move(runner));
 }
 
 TFileDialog::TFileDialog(TFileDialogKind kind, QWidget* parent) : QWidget(parent), kind_(kind)
@@ -53,8 +52,8 @@ std::string WithDefaultExtension(const std::string& FileName, const std::string&
 namespace {
 
 // Qt's own open dialog refuses a name typed without an extension when only the name with the
-// default extension exists. Such a name means that file, as the extension rule says; a name
-// that exists as typed is taken as it is.
+// default extension exists. Such a name means that file, as Execute completes a name that isn't
+// there with the default extension; a name that exists as typed is taken as it is.
 class OpenFileDialog : public QFileDialog {
 public:
     OpenFileDialog(QWidget* parent, const QString& title, QString defaultExt)
@@ -109,7 +108,7 @@ std::unique_ptr<QFileDialog> MakeQtFileDialog(const TFileDialog& Dialog)
 
 bool TFileDialog::Execute()
 {
-    std::optional<std::string> chosen = FileDialogRunner()->Run(*this);
+    std::optional<std::string> chosen = FileDialogs().Get().Run(*this);
     if (!chosen)
         return false;
     std::string name = *chosen;

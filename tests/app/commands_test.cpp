@@ -385,7 +385,7 @@ TEST_F(Commands, AMissingFileFromTheCommandLineShowsItsMessageAndTheWindowGoesOn
 
 // --- Failures ---------------------------------------------------------------------------------
 
-TEST_F(Commands, FailuresShowTheirMessageAndLeaveTheStateAsDescribed)
+TEST_F(Commands, AFailedOpenShowsItsMessageAndLeavesNoPictureNoPreviewAndTheNormalCursor)
 {
     const fs::path jpegNamedBmp = MakeJpeg(dir, "photo.bmp", 20, 10);
     const fs::path bmpNamedJpg = MakeBmp(dir, "pic.jpg", 20, 10);

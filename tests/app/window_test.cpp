@@ -61,7 +61,7 @@ TEST_F(Window, StartsWithTheStoredLayout)
     EXPECT_EQ(form->Label1->pos(), QPoint(304, 16));
     EXPECT_EQ(form->Label2->pos(), QPoint(384, 16));
 
-    // Every component is found under the system's name.
+    // Every component is found under the object name the commands use.
     for (const char* name : {"Image1", "Splitter1", "Image2", "GroupBox1", "MainMenu1", "File1",
                              "Open1", "SaveAs1", "Exit1", "OpenDialog1", "SaveDialog1", "ScrollBar1",
                              "Label1", "Label2", "CheckBox1", "CheckBox2", "CheckBox3",
