@@ -7,6 +7,7 @@
 #include "app/safesave.h"
 #include "app/tempfile.h"
 #include "jpeg/jpeg.h"
+#include "tests/support/pictures.h"
 #include "tests/support/testdata.h"
 
 #include <QCheckBox>
@@ -37,27 +38,11 @@ using testsupport::SharedTestData;
 
 namespace {
 
-// A colour picture with detail in every block, written as a 24-bit PPM.
-void WritePpm(const fs::path& path, int width, int height, int seed = 0)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const char rgb[3] = {char((x * 7 + seed) & 255), char((y * 5 + x) & 255),
-                                 char(((x ^ y) * 3 + seed * 11) & 255)};
-            out.write(rgb, 3);
-        }
-}
-
 fs::path MakeJpeg(const testsupport::TempDir& dir, const std::string& name, int width, int height,
                   int seed = 0)
 {
-    const fs::path ppm = dir / (name + ".ppm");
-    WritePpm(ppm, width, height, seed);
     const fs::path jpg = dir / name;
-    if (testsupport::RunCommand("cjpeg -outfile '" + jpg.string() + "' '" + ppm.string() + "'") != 0)
-        throw std::runtime_error("cjpeg failed");
+    testsupport::WriteFileBytes(jpg, testsupport::Cjpeg("", testsupport::TestPicture(width, height, uint32_t(seed))));
     return jpg;
 }
 

@@ -10,12 +10,6 @@ using namespace decodetest;
 
 namespace {
 
-#define REQUIRE_CODEC_TOOLS()                                        \
-    do {                                                             \
-        if (!HaveCodecTools())                                       \
-            GTEST_SKIP() << "cjpeg/djpeg/jpegtran are not installed"; \
-    } while (0)
-
 std::vector<PALETTEENTRY> EntriesOf(HPALETTE palette)
 {
     std::vector<PALETTEENTRY> e(GetPaletteEntries(palette, 0, 0, nullptr));
@@ -54,7 +48,7 @@ int PassesSeen(const Recorder& rec, int outputHeight)
 TEST(DecodedSize, FollowsScaleStepByDecodingAndFromTheHeaderAlone)
 {
     REQUIRE_CODEC_TOOLS();
-    const Bytes jpeg = Cjpeg("-quality 80", MakePpm(101, 75));
+    const Bytes jpeg = Cjpeg("-quality 80", TestPicture(101, 75));
     // {scale step, width, height}
     const struct { uint8_t step; int w, h; } cases[] = {{0, 101, 75}, {1, 51, 38}, {2, 26, 19}, {3, 13, 10}};
     for (const auto& c : cases) {
@@ -77,7 +71,7 @@ TEST(DecodedSize, FollowsScaleStepByDecodingAndFromTheHeaderAlone)
 TEST(DecodedSize, SizeComputationSetsTheMultiScanFlag)
 {
     REQUIRE_CODEC_TOOLS();
-    auto image = LoadImage(Cjpeg("-progressive", MakePpm(40, 30)), {.scaleStep = 1});
+    auto image = LoadImage(Cjpeg("-progressive", TestPicture(40, 30)), {.scaleStep = 1});
     image->Progressive = false;
     image->ComputeScaledSize();
     EXPECT_TRUE(image->Progressive);
@@ -87,7 +81,7 @@ TEST(DecodedSize, SizeComputationSetsTheMultiScanFlag)
 TEST(DecodedBitmapCache, SecondRequestReturnsTheSameBitmapWithoutWork)
 {
     REQUIRE_CODEC_TOOLS();
-    auto image = LoadImage(Cjpeg("", MakePpm(33, 17)), {});
+    auto image = LoadImage(Cjpeg("", TestPicture(33, 17)), {});
     TBitmap* first = image->DecodedBitmap();
     Recorder rec(*image);
     EXPECT_EQ(image->DecodedBitmap(), first);
@@ -124,7 +118,7 @@ TEST_P(PaletteAndNotifications, FollowTheOutput)
 {
     REQUIRE_CODEC_TOOLS();
     const PaletteCase& c = GetParam();
-    auto image = LoadImage(Cjpeg(c.cjpegArgs, MakePpm(45, 31)), {.depth = c.depth, .grayscale = c.grayscale});
+    auto image = LoadImage(Cjpeg(c.cjpegArgs, TestPicture(45, 31)), {.depth = c.depth, .grayscale = c.grayscale});
     image->SetPaletteModified(false);
     Recorder rec(*image);
     TBitmap* bitmap = image->DecodedBitmap();
@@ -185,7 +179,7 @@ Bytes PaletteAsPpm(HPALETTE palette)
 TEST(TempPalette, IsDeletedByA24BitDecode)
 {
     REQUIRE_CODEC_TOOLS();
-    auto image = LoadImage(Cjpeg("", MakePpm(20, 20)), {.depth = od24Bit});
+    auto image = LoadImage(Cjpeg("", TestPicture(20, 20)), {.depth = od24Bit});
     HPALETTE handed = MakeTestPalette(16);
     image->SetPalette(handed);
     TBitmap* bitmap = image->DecodedBitmap();
@@ -208,7 +202,7 @@ TEST_P(TempPaletteAt8Bits, BitmapPaletteIsTheMapThatMadeItsPixels)
 {
     REQUIRE_CODEC_TOOLS();
     const HandedCase& c = GetParam();
-    const Bytes jpeg = Cjpeg(c.cjpegArgs, MakePpm(50, 40));
+    const Bytes jpeg = Cjpeg(c.cjpegArgs, TestPicture(50, 40));
     auto image = LoadImage(jpeg, {.depth = od8Bit, .grayscale = c.grayscale, .incremental = c.incremental});
     HPALETTE handed = MakeTestPalette(24);
     image->SetPalette(handed);
@@ -254,7 +248,7 @@ TEST_P(IncrementalDisplay, RewritesTheBitmapOncePerScanAndOnceMore)
 {
     REQUIRE_CODEC_TOOLS();
     const IncrementalCase& c = GetParam();
-    const Bytes jpeg = Cjpeg(c.cjpegArgs, MakePpm(24, 400));
+    const Bytes jpeg = Cjpeg(c.cjpegArgs, TestPicture(24, 400));
     const bool progressive = std::string(c.cjpegArgs).find("-progressive") != std::string::npos;
     const int scans = CountScans(jpeg);
     auto image = LoadImage(jpeg, {.speed = c.speed, .depth = c.depth, .incremental = true});
@@ -274,7 +268,7 @@ TEST_P(IncrementalDisplay, RewritesTheBitmapOncePerScanAndOnceMore)
         }
         record(s, stage, p, redraw, r, m);
     };
-    FastClock clock;
+    ManualClock clock(1, 1000);
     image->DecodedBitmap();
     if (c.depth == od24Bit) {  // at 8 bits two-pass quantisation adds a pass of its own
         EXPECT_EQ(PassesSeen(rec, 400), progressive ? scans + 1 : 1) << scans << " scans";
@@ -292,9 +286,9 @@ INSTANTIATE_TEST_SUITE_P(Table, IncrementalDisplay,
 TEST(IncrementalDisplay, OffReadsAProgressiveFileInOnePass)
 {
     REQUIRE_CODEC_TOOLS();
-    auto image = LoadImage(Cjpeg("-progressive", MakePpm(24, 400)), {});
+    auto image = LoadImage(Cjpeg("-progressive", TestPicture(24, 400)), {});
     Recorder rec(*image);
-    FastClock clock;
+    ManualClock clock(1, 1000);
     image->DecodedBitmap();
     EXPECT_GT(rec.Count(TProgressStage::psRunning), 0);
     EXPECT_EQ(PassesSeen(rec, 400), 1);
@@ -305,7 +299,7 @@ TEST(IncrementalDisplay, OffReadsAProgressiveFileInOnePass)
 TEST(Smoothing, ChangesOnlyMissingCoefficientsOfACutProgressiveFile)
 {
     REQUIRE_CODEC_TOOLS();
-    Bytes cut = Cjpeg("-progressive -quality 90", MakePpm(64, 48));
+    Bytes cut = Cjpeg("-progressive -quality 90", TestPicture(64, 48));
     cut.resize(cut.size() / 3);  // a few scans in: the rest of the coefficients are missing
     Bytes sequential, withSmoothing, without;
     ASSERT_TRUE(RunTool("jpegtran", "-copy none", cut, sequential));
@@ -325,7 +319,7 @@ TEST(Smoothing, ChangesOnlyMissingCoefficientsOfACutProgressiveFile)
 TEST(Abort, InARunningNotificationKeepsThePartBitmap)
 {
     REQUIRE_CODEC_TOOLS();
-    auto image = LoadImage(Cjpeg("", MakePpm(16, 600)), {});
+    auto image = LoadImage(Cjpeg("", TestPicture(16, 600)), {});
     Recorder rec(*image);
     auto record = image->OnProgress;
     image->OnProgress = [&](TObject* s, TProgressStage stage, uint8_t p, bool redraw, const TRect& r,
@@ -334,7 +328,7 @@ TEST(Abort, InARunningNotificationKeepsThePartBitmap)
         if (stage == TProgressStage::psRunning)
             throw EAbort();
     };
-    FastClock clock;
+    ManualClock clock(1, 1000);
     TBitmap* bitmap = nullptr;
     ASSERT_NO_THROW(bitmap = image->DecodedBitmap());
     EXPECT_EQ(bitmap->GetHeight(), 600);
@@ -349,7 +343,7 @@ TEST(Abort, InARunningNotificationKeepsThePartBitmap)
 TEST(Abort, InTheStartingNotificationLeavesAFormatAndNoSize)
 {
     REQUIRE_CODEC_TOOLS();
-    auto image = LoadImage(Cjpeg("", MakePpm(16, 16)), {});
+    auto image = LoadImage(Cjpeg("", TestPicture(16, 16)), {});
     Recorder rec(*image);
     auto record = image->OnProgress;
     image->OnProgress = [&](TObject* s, TProgressStage stage, uint8_t p, bool redraw, const TRect& r,
@@ -458,7 +452,7 @@ Bytes ManyScans(int scans)
     const auto script = dir / "scans.txt";
     const std::string text = ScanScript(scans > 100 ? 64 : scans);
     testsupport::WriteFileBytes(script, Bytes(text.begin(), text.end()));
-    Bytes jpeg = Cjpeg("-grayscale -scans '" + script.string() + "'", MakePpm(32, 32));
+    Bytes jpeg = Cjpeg("-grayscale -scans '" + script.string() + "'", TestPicture(32, 32));
     if (scans > 100) {
         size_t lastScan = 0;
         for (size_t i = 0; i + 1 < jpeg.size(); ++i)

@@ -1,7 +1,5 @@
 #include "tests/decode/decode_support.h"
 
-#include "platform/system.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,26 +7,6 @@
 #include <sstream>
 
 namespace decodetest {
-
-Bytes MakePpm(int width, int height)
-{
-    std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    Bytes out(header.begin(), header.end());
-    uint32_t seed = 12345;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            const int noise = int((seed >> 16) & 31) - 16;
-            const bool edge = ((x / 7) + (y / 5)) % 2 == 0;
-            const int r = x * 255 / std::max(1, width - 1);
-            const int g = y * 255 / std::max(1, height - 1);
-            const int b = edge ? 220 : 40;
-            for (int v : {r, g, b})
-                out.push_back(uint8_t(std::clamp(v + noise, 0, 255)));
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -76,37 +54,6 @@ RgbPicture ParsePnm(const Bytes& pnm)
             pic.rgb.push_back(pnm[pos + i * size_t(channels) + size_t(channels == 3 ? c : 0)]);
     }
     return pic;
-}
-
-bool RunTool(const std::string& tool, const std::string& args, const Bytes& input, Bytes& output)
-{
-    testsupport::TempDir dir;
-    const auto in = dir / "in";
-    const auto out = dir / "out";
-    testsupport::WriteFileBytes(in, input);
-    const std::string command =
-        tool + " " + args + " -outfile '" + out.string() + "' '" + in.string() + "' 2>/dev/null";
-    testsupport::RunCommand(command);
-    std::error_code ec;
-    if (!std::filesystem::exists(out, ec) || std::filesystem::file_size(out, ec) == 0) {
-        output.clear();
-        return false;
-    }
-    output = testsupport::ReadFileBytes(out);
-    return true;
-}
-
-Bytes Cjpeg(const std::string& args, const Bytes& ppm)
-{
-    Bytes out;
-    EXPECT_TRUE(RunTool("cjpeg", args, ppm, out)) << "cjpeg " << args;
-    return out;
-}
-
-bool HaveCodecTools()
-{
-    return testsupport::HaveProgram("cjpeg") && testsupport::HaveProgram("djpeg") &&
-           testsupport::HaveProgram("jpegtran");
 }
 
 std::unique_ptr<TJPEGImage> LoadImage(const Bytes& jpeg, const Options& options)
@@ -196,13 +143,5 @@ const Event* Recorder::Last(TProgressStage stage) const
             return &*it;
     return nullptr;
 }
-
-FastClock::FastClock(uint32_t step)
-{
-    auto now = std::make_shared<uint32_t>(1);
-    SetTickCountSource([now, step] { return *now += step; });
-}
-
-FastClock::~FastClock() { SetTickCountSource({}); }
 
 }  // namespace decodetest

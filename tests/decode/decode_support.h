@@ -1,9 +1,10 @@
-// Helpers of the decoding tests: pictures made in code, the codec's own command-line tools as
-// the oracle (cjpeg to make files, djpeg to decode them, jpegtran to rewrite them), PNM parsing,
-// loading bytes into an image, and a recorder of an image's notifications.
+// Helpers of the decoding tests beyond the shared ones of tests/support (pictures, the codec's
+// own tools, the clock): PNM parsing, loading bytes into an image, and a recorder of an image's
+// notifications.
 #pragma once
 
 #include "jpeg/jpeg.h"
+#include "tests/support/pictures.h"
 #include "tests/support/testdata.h"
 
 #include <cstdint>
@@ -14,7 +15,12 @@
 
 namespace decodetest {
 
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
+using testsupport::Cjpeg;
+using testsupport::HaveCodecTools;
+using testsupport::ManualClock;
+using testsupport::RunTool;
+using testsupport::TestPicture;
 
 // Red, green, blue triples, row 0 the top row.
 struct RgbPicture {
@@ -23,16 +29,9 @@ struct RgbPicture {
     std::vector<uint8_t> rgb;
 };
 
-// A binary PPM of a picture with gradients, edges and some noise, so every coding step shows.
-Bytes MakePpm(int width, int height);
 // PPM (P6) or PGM (P5) bytes to RGB; an empty picture for anything else.
 RgbPicture ParsePnm(const Bytes& pnm);
 
-// Runs `tool args input > output` in a temporary folder; returns false when the tool writes
-// nothing (it failed). Output of a tool that only warned is kept.
-bool RunTool(const std::string& tool, const std::string& args, const Bytes& input, Bytes& output);
-Bytes Cjpeg(const std::string& args, const Bytes& ppm);  // fails the test when cjpeg fails
-bool HaveCodecTools();
 
 // A new image with the given options, loaded from bytes. A header the codec rejects leaves the
 // image holding the bytes (loading raised EJPEG), which is what a decode of them needs.
@@ -66,13 +65,6 @@ struct Recorder {
     int Count(TProgressStage stage) const;
     int Changes() const;
     const Event* Last(TProgressStage stage) const;
-};
-
-// A tick counter that moves by step milliseconds on every reading, so the progress throttle
-// lets every call through; restored when the object goes.
-struct FastClock {
-    explicit FastClock(uint32_t step = 1000);
-    ~FastClock();
 };
 
 }  // namespace decodetest

@@ -93,7 +93,7 @@ Bytes SourceBytes(const Source& src)
     const auto dash = name.rfind('-', x);
     const int w = std::stoi(name.substr(dash + 1, x - dash - 1));
     const int h = std::stoi(name.substr(x + 1));
-    return Cjpeg(src.cjpegArgs, MakePpm(w, h));
+    return Cjpeg(src.cjpegArgs, TestPicture(w, h));
 }
 
 using Param = std::tuple<Source, Setting>;

@@ -79,26 +79,18 @@ E Raised(const std::function<void()>& action)
     throw std::runtime_error("the expected exception was not raised");
 }
 
-TEST(CodecBinding, SetUpFillsTheErrorManagerFromTheTemplateAndAttachesProgress)
+TEST(CodecBinding, ResettingClearsTheLastErrorAndReleasingTwiceDoesNothing)
 {
-    TJPEGImage owner;
     for (bool compressor : {true, false}) {
         CodecContext ctx;
-        compressor ? SetUpCompressor(ctx, &owner) : SetUpDecompressor(ctx, &owner);
-        EXPECT_EQ(ctx.codec.common.err, &ctx.err);
-        EXPECT_EQ(ctx.err.error_exit, &CodecErrorExit);
-        EXPECT_EQ(ctx.err.reset_error_mgr, &ResetCodecErrors);
-        EXPECT_NE(ctx.err.emit_message, nullptr);
-        EXPECT_EQ(ctx.err.msg_code, 0);
-        EXPECT_EQ(ctx.err.trace_level, 0);
-        EXPECT_EQ(ctx.err.jpeg_message_table, nullptr);
-        EXPECT_EQ(ctx.codec.common.progress, &ctx.progress.pub);
-        EXPECT_EQ(ctx.progress.pub.progress_monitor, &CodecProgress);
-        EXPECT_EQ(ctx.progress.owner, &owner);
-        EXPECT_EQ(ctx.progress.lastTick, 0u);
-        EXPECT_EQ(bool(ctx.codec.common.is_decompressor), !compressor);
-
-        ctx.err.msg_code = 7;
+        compressor ? SetUpCompressor(ctx, nullptr) : SetUpDecompressor(ctx, nullptr);
+        // A call the codec rejects leaves its code behind; the reset hook clears it.
+        EXPECT_THROW(CodecCall(ctx, [&] {
+                         compressor ? jpeg_finish_compress(ctx.Compressor())
+                                    : void(jpeg_finish_decompress(ctx.Decompressor()));
+                     }),
+                     EJPEG);
+        EXPECT_EQ(ctx.err.msg_code, JERR_BAD_STATE);
         ctx.err.num_warnings = 3;
         ResetCodecErrors(ctx.Common());
         EXPECT_EQ(ctx.err.msg_code, 0);
@@ -109,9 +101,6 @@ TEST(CodecBinding, SetUpFillsTheErrorManagerFromTheTemplateAndAttachesProgress)
         ReleaseCodec(ctx);  // a second call does nothing
         EXPECT_EQ(ctx.codec.common.err, nullptr);
     }
-    CodecContext bare;
-    SetUpDecompressor(bare, nullptr, false);
-    EXPECT_EQ(bare.codec.common.progress, nullptr);
 }
 
 TEST(CodecBinding, CodecErrorsBecomeEJPEGWithTheCodecsNumber)

@@ -52,7 +52,7 @@ TEST_P(CompressionBytes, EqualWhatCjpegWritesForTheSamePixels)
     const QImage picture = TestPicture(size.first, size.second, uint32_t(size.first * 31 + quality));
     TJPEGImage image;
     const auto bytes = Compress(image, picture, quality, progressive, grayscale);
-    EXPECT_EQ(bytes, CjpegOf(Switches(quality, progressive, grayscale), picture));
+    EXPECT_EQ(bytes, Cjpeg(Switches(quality, progressive, grayscale), picture));
     EXPECT_EQ(image.Shared()->Width, size.first);
     EXPECT_EQ(image.Shared()->Height, size.second);
     EXPECT_EQ(image.Shared()->Grayscale, grayscale);
@@ -104,7 +104,7 @@ std::vector<uint8_t> Bmp24(const QImage& picture, bool topDown)
 TEST(Compression, BitmapFilesTopDownAndBottomUpGiveTheSameBytesAsCjpeg)
 {
     const QImage picture = TestPicture(35, 39, 7);
-    const auto expected = CjpegOf(Switches(75, false, false), picture);
+    const auto expected = Cjpeg(Switches(75, false, false), picture);
     for (bool topDown : {false, true}) {
         SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
         TMemoryStream file;
@@ -131,7 +131,7 @@ TEST(Compression, OtherDepthsAreCompressedFromTheirColoursAndLeftAsTheyWere)
         TJPEGImage image;
         image.Quality = 80;
         image.Assign(&source);
-        EXPECT_EQ(SavedBytes(image), CjpegOf(Switches(80, false, false), picture));
+        EXPECT_EQ(SavedBytes(image), Cjpeg(Switches(80, false, false), picture));
         EXPECT_EQ(image.Bitmap()->PixelFormat(), format);
         EXPECT_EQ(source.PixelFormat(), format);
         // Only the two bitmaps' own palettes remain: the temporary copy's went with it.

@@ -1,8 +1,9 @@
-// Fixtures the JPEG tests make for themselves: pictures built in code, the codec's own cjpeg as
-// an oracle for compressed bytes, and small streams that misbehave on purpose.
+// Fixtures of the JPEG tests beyond the shared ones of tests/support: the bytes of streams and
+// images, and small streams that misbehave on purpose.
 #pragma once
 
 #include "jpeg/jpeg.h"
+#include "tests/support/pictures.h"
 #include "tests/support/testdata.h"
 
 #include <QImage>
@@ -13,28 +14,18 @@
 
 namespace jpegtest {
 
-// A 24-bit (blue, green, red) picture with gradients and some noise, the same for the same seed.
-QImage TestPicture(int width, int height, uint32_t seed = 1);
-// An 8-bit picture with a 256-colour table.
-QImage PalettePicture(int width, int height);
-// A bitmap holding a picture, its pixels shared with it.
-class PictureBitmap : public TBitmap {
-public:
-    explicit PictureBitmap(const QImage& picture) { SetImage(picture); }
-};
-// The picture as a binary PPM file (the cjpeg input).
-void WritePpm(const std::filesystem::path& path, const QImage& picture);
-// Runs cjpeg with the given switches on a PPM file and returns the bytes it wrote.
-std::vector<uint8_t> Cjpeg(const std::string& switches, const std::filesystem::path& ppm);
-// cjpeg on a picture: writes it as PPM in a fresh folder first.
-std::vector<uint8_t> CjpegOf(const std::string& switches, const QImage& picture);
+// The pictures, the bitmap holding one, cjpeg and the clock come from tests/support.
+using testsupport::Cjpeg;
+using testsupport::ManualClock;
+using testsupport::PalettePicture;
+using testsupport::PictureBitmap;
+using testsupport::SampleJpeg;
+using testsupport::TestPicture;
 
 std::vector<uint8_t> BytesOf(TMemoryStream& stream);
 void Fill(TMemoryStream& stream, const std::vector<uint8_t>& bytes);  // position left at 0
 // What SaveToStream writes.
 std::vector<uint8_t> SavedBytes(TJPEGImage& image);
-// A JPEG file of a test picture as cjpeg writes it (quality 75).
-std::vector<uint8_t> SampleJpeg(int width, int height, const std::string& switches = "");
 
 // A stream that takes at most `limit` bytes in all, then takes nothing (a full disk).
 class LimitedStream : public TMemoryStream {
@@ -54,20 +45,6 @@ public:
 
 private:
     int64_t after_;
-};
-
-// Replaces the tick counter for the life of the object with one the test moves by hand.
-class ManualClock {
-public:
-    explicit ManualClock(uint32_t start = 1000);
-    ~ManualClock();
-    ManualClock(const ManualClock&) = delete;
-    ManualClock& operator=(const ManualClock&) = delete;
-    void Advance(uint32_t ms) { now_ += ms; }
-    // Every reading moves the clock on by this much first (0: still).
-    void SetStepPerReading(uint32_t ms) { step_ = ms; }
-    uint32_t now_;
-    uint32_t step_ = 0;
 };
 
 // One progress notification as the listener saw it.
