@@ -30,6 +30,8 @@ struct Finding {
     std::string work;
 };
 
+void PrintTo(const Finding& f, std::ostream* out) { *out << f.file; }
+
 std::vector<Finding> Table()
 {
     std::vector<Finding> table;
