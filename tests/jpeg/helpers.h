@@ -21,6 +21,7 @@ using testsupport::PalettePicture;
 using testsupport::PictureBitmap;
 using testsupport::SampleJpeg;
 using testsupport::TestPicture;
+using testsupport::WritePpm;
 
 std::vector<uint8_t> BytesOf(TMemoryStream& stream);
 void Fill(TMemoryStream& stream, const std::vector<uint8_t>& bytes);  // position left at 0

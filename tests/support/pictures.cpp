@@ -50,6 +50,8 @@ Bytes PpmOf(const QImage& picture)
     return out;
 }
 
+void WritePpm(const std::filesystem::path& path, const QImage& picture) { WriteFileBytes(path, PpmOf(picture)); }
+
 bool HaveCodecTools()
 {
     return HaveProgram("cjpeg") && HaveProgram("djpeg") && HaveProgram("jpegtran");
@@ -71,12 +73,23 @@ bool RunTool(const std::string& tool, const std::string& args, const Bytes& inpu
     return true;
 }
 
-Bytes Cjpeg(const std::string& switches, const QImage& picture)
+namespace {
+
+Bytes CjpegOfPpm(const std::string& switches, const Bytes& ppm)
 {
     Bytes out;
-    if (!RunTool("cjpeg", switches, PpmOf(picture), out))
+    if (!RunTool("cjpeg", switches, ppm, out))
         throw std::runtime_error("cjpeg " + switches + " failed");
     return out;
+}
+
+}  // namespace
+
+Bytes Cjpeg(const std::string& switches, const QImage& picture) { return CjpegOfPpm(switches, PpmOf(picture)); }
+
+Bytes Cjpeg(const std::string& switches, const std::filesystem::path& picture)
+{
+    return CjpegOfPpm(switches, ReadFileBytes(picture));
 }
 
 Bytes SampleJpeg(int width, int height, const std::string& switches)

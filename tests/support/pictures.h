@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,9 @@ using Bytes = std::vector<uint8_t>;
 QImage TestPicture(int width, int height, uint32_t seed = 1);
 // An 8-bit picture with a 256-colour table.
 QImage PalettePicture(int width, int height);
-// The picture as a binary PPM file (what cjpeg reads).
+// The picture as a binary PPM file (what cjpeg reads), in memory or written to a file.
 Bytes PpmOf(const QImage& picture);
+void WritePpm(const std::filesystem::path& path, const QImage& picture);
 
 // A bitmap holding a picture, its pixels shared with it.
 class PictureBitmap : public TBitmap {
@@ -39,8 +41,10 @@ bool HaveCodecTools();
 // Runs `tool args -outfile out in` on the input bytes in a fresh folder; false when the tool
 // writes nothing (it failed). The output of a tool that only warned is kept.
 bool RunTool(const std::string& tool, const std::string& args, const Bytes& input, Bytes& output);
-// What cjpeg writes for the picture with the given switches; raises when cjpeg fails.
+// What cjpeg writes for the picture (or the picture file) with the given switches; raises when
+// cjpeg fails.
 Bytes Cjpeg(const std::string& switches, const QImage& picture);
+Bytes Cjpeg(const std::string& switches, const std::filesystem::path& picture);
 // A JPEG file of a test picture as cjpeg writes it (quality 75 unless the switches say).
 Bytes SampleJpeg(int width, int height, const std::string& switches = "");
 
