@@ -5,14 +5,39 @@
 
 #include <optional>
 
+// The sums butteraugli's "3-norm" is made of: over n pixels, the sums of d^3, d^6 and d^12.
+struct TDistanceSums {
+    double Pixels = 0;
+    double Cubes = 0;
+    double Sixths = 0;
+    double Twelfths = 0;
+    double Max = 0;
+    void Add(const TDistanceSums& other);
+    void AddValue(double d);
+    // Butteraugli's own 3-norm: the mean of the 3-, 6- and 12-norms (what libjxl reports for a
+    // whole picture), so a norm over tiles equals the norm over the stitched map.
+    double Norm3() const;
+};
+
 struct TButteraugliResult {
     double Norm3 = 0;
     double Max = 0;
     TDistanceMap Map;  // only when asked for
 };
 
-// The distance of distorted from source (red, green, blue planes of the same size) at 80 nits;
-// none when butteraugli is not available.
+// The distance of distorted from source (red, green, blue planes of the same size) at 80 nits,
+// in tiles with 64 pixels of context on every side, each tile on its own API instance on the
+// job pool; none when butteraugli is not available or the picture is smaller than 8 x 8 pixels
+// (butteraugli measures nothing there).
 std::optional<TButteraugliResult> ButteraugliCompare(const TPlane& source, const TPlane& distorted,
                                                      bool withMap, const TCancelFlag& cancel,
                                                      const TAnalysisProgress& progress = {});
+
+// One butteraugli call on whole planes (no tiling, one core): the map, row-major, and when asked
+// the 3-norm libjxl reports for it. Throws when butteraugli is not available. For small regions
+// (the distance curve's tiles) and for tests.
+std::vector<float> ButteraugliMapOf(const TPlane& source, const TPlane& distorted,
+                                    double* libraryNorm3 = nullptr);
+
+// The context around a tile that makes the tiled map equal the whole picture's map.
+inline constexpr int32_t ButteraugliContext = 64;

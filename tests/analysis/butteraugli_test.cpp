@@ -1,0 +1,182 @@
+// Butteraugli: the tiled map against one call on the whole picture, the 3-norm against libjxl's
+// own, grey and tiny pictures, the distance curve and its suggestion, and cancelling a stage
+// whose library calls cannot be interrupted.
+#include "tests/analysis/support.h"
+
+#include "analysis/butteraugli.h"
+#include "analysis/compression.h"
+#include "analysis/jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+
+using namespace analysistest;
+using namespace jpegtest;
+
+namespace {
+
+class Butteraugli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!ButteraugliAvailable())
+            GTEST_SKIP() << "this build has no butteraugli (libjxl without its API)";
+    }
+    TCancelFlag cancel;
+};
+
+TEST_F(Butteraugli, TheTiledMapEqualsOneCallOnTheWhole1MegapixelPicture)
+{
+    const auto source = BitmapOf(TestPicture(1000, 1000, 11));
+    const auto decoded = RoundTrip(*source, {}, 40);
+    const TPlane a = RgbPlaneOf(*source, cancel), b = RgbPlaneOf(*decoded, cancel);
+    double libraryNorm = 0;
+    const std::vector<float> whole = ButteraugliMapOf(a, b, &libraryNorm);
+    const auto tiled = ButteraugliCompare(a, b, true, cancel);
+    ASSERT_TRUE(tiled);
+    ASSERT_EQ(tiled->Map.Values.size(), whole.size());
+    double worst = 0;
+    TDistanceSums sums;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        worst = std::max(worst, double(std::abs(tiled->Map.Values[i] - whole[i])));
+        sums.AddValue(whole[i]);
+    }
+    EXPECT_LT(worst, 0.01);
+    // The norm is butteraugli's own, so over the stitched map it is the library's figure.
+    EXPECT_NEAR(sums.Norm3(), libraryNorm, 1e-4);
+    EXPECT_NEAR(tiled->Norm3, libraryNorm, 0.01);
+    EXPECT_NEAR(tiled->Max, sums.Max, 0.01);
+    EXPECT_GT(tiled->Norm3, 0.5) << "quality 40 shows";
+}
+
+// {width, height, grayscale, quality}
+using ReadoutCase = std::tuple<int, int, bool, int>;
+class ButteraugliReadouts : public Butteraugli, public ::testing::WithParamInterface<ReadoutCase> {};
+
+TEST_P(ButteraugliReadouts, GiveADistanceThatFallsWithQuality)
+{
+    const auto [width, height, grayscale, quality] = GetParam();
+    const auto source = BitmapOf(TestPicture(width, height, 2));
+    const TAnalysisOptions options{false, grayscale};
+    const auto low = RoundTrip(*source, options, quality);
+    const auto high = RoundTrip(*source, options, 98);
+    const TReadouts r = MeasureReadouts(*source, *low, options, quality, 1234, true, cancel);
+    const TReadouts best = MeasureReadouts(*source, *high, options, 98, 5678, false, cancel);
+    ASSERT_TRUE(r.Butteraugli3Norm && r.ButteraugliMax && best.Butteraugli3Norm);
+    EXPECT_GT(*r.Butteraugli3Norm, *best.Butteraugli3Norm);
+    EXPECT_GE(*r.ButteraugliMax, *r.Butteraugli3Norm);
+    EXPECT_EQ(r.Map.Width, width);
+    EXPECT_EQ(r.Map.Height, height);
+    EXPECT_EQ(r.Map.Values.size(), size_t(width) * size_t(height));
+    EXPECT_TRUE(best.Map.Empty()) << "no map asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ButteraugliReadouts,
+                         ::testing::Values(ReadoutCase{8, 8, false, 20}, ReadoutCase{101, 75, false, 30},
+                                           ReadoutCase{101, 75, true, 30}, ReadoutCase{700, 350, false, 50}));
+
+TEST_F(Butteraugli, PicturesBelow8PixelsHaveNoDistanceAndDoNotFail)
+{
+    const auto source = BitmapOf(TestPicture(5, 30));
+    const auto decoded = RoundTrip(*source, {}, 20);
+    const TReadouts r = MeasureReadouts(*source, *decoded, {}, 20, 100, true, cancel);
+    EXPECT_FALSE(r.Butteraugli3Norm);
+    EXPECT_TRUE(r.Map.Empty());
+    EXPECT_TRUE(ComputeDistanceCurve(*source, {}, 1.5, cancel).empty());
+}
+
+TEST_F(Butteraugli, TheDistanceCurveIsRefinedAroundTheTargetAndTheSuggestionMeetsIt)
+{
+    const auto source = BitmapOf(TestPicture(640, 512, 4));
+    const TSizeCurve sizes = ComputeSizeCurve(*source, {}, cancel);
+    // A target between what the lowest and the highest first qualities give.
+    const std::vector<TDistancePoint> probe = ComputeDistanceCurve(*source, {}, 1.5, cancel);
+    ASSERT_GE(probe.size(), 10u);
+    ASSERT_LE(probe.size(), 13u);
+    EXPECT_TRUE(std::is_sorted(probe.begin(), probe.end(),
+                               [](const TDistancePoint& a, const TDistancePoint& b) { return a.Quality < b.Quality; }));
+    EXPECT_GT(probe.front().Norm3, probe.back().Norm3);
+    const double target = (probe.front().Norm3 + probe.back().Norm3) / 2;
+    const std::vector<TDistancePoint> curve = ComputeDistanceCurve(*source, {}, target, cancel);
+    const TSuggestion s = Suggest(sizes, curve, target, 90);
+    ASSERT_TRUE(s.TargetReached);
+    EXPECT_EQ(s.Metric, "butteraugli");
+    // The refinement closed in on the target: a quality at most 3 below the suggestion was
+    // measured and misses it (the first qualities lie up to 20 apart).
+    int missed = 0;
+    for (const TDistancePoint& p : curve)
+        if (p.Quality < s.Quality && p.Norm3 > target)
+            missed = p.Quality;
+    EXPECT_GE(missed, s.Quality - 3) << "suggested " << s.Quality;
+    EXPECT_EQ(s.Bytes, sizes.Bytes[size_t(s.Quality)]);
+}
+
+TEST_F(Butteraugli, CancellingTheReadoutsWaitsOnlyForTheTilesUnderWay)
+{
+    // 7 megapixels: 80 tiles, five rounds of tiles on 16 cores.
+    const auto source = BitmapOf(TestPicture(3000, 2400, 9));
+    const auto decoded = RoundTrip(*source, {}, 50);
+    // What one round of tiles with their context costs on this machine under its present load:
+    // a tile on every thread at once, as the engine runs them.
+    const TPlane tileA = RgbPlaneOf(*BitmapOf(TestPicture(448, 448, 1)), cancel);
+    const TPlane tileB = RgbPlaneOf(*BitmapOf(TestPicture(448, 448, 2)), cancel);
+    const auto tileStart = std::chrono::steady_clock::now();
+    RunJobs(AnalysisThreads(), [&](size_t) { ButteraugliMapOf(tileA, tileB); }, cancel);
+    const auto tileMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - tileStart).count();
+
+    const int threadsBefore = ThreadCount();
+    std::promise<void> measuring;
+    auto running = std::async(std::launch::async, [&] {
+        bool first = true;
+        MeasureReadouts(*source, *decoded, {}, 50, 1, true, cancel, [&](double f) {
+            if (f > 0.1 && std::exchange(first, false))
+                measuring.set_value();  // PSNR and SSIM are done: butteraugli runs
+        });
+    });
+    measuring.get_future().wait();
+    const auto cancelled = std::chrono::steady_clock::now();
+    cancel.Cancel();
+    EXPECT_THROW(running.get(), EAbort);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - cancelled).count();
+    // A butteraugli call cannot be interrupted: the call ends once the tiles under way are done,
+    // at most one round of tiles. The bound is two rounds as measured just before (so a loaded
+    // machine moves both alike) plus 100 ms; an engine that ran on through its five rounds fails.
+    EXPECT_LT(ms, 2 * tileMs + 100) << "stopped " << ms << " ms after the cancel; a round takes " << tileMs;
+    RecordProperty("stopped_ms", std::to_string(ms));
+    RecordProperty("tile_ms", std::to_string(tileMs));
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+}  // namespace
+
+namespace {
+
+// Only in a build without butteraugli (-DPELORANT_BUTTERAUGLI=OFF, or a libjxl of 0.9 or later).
+TEST(WithoutButteraugli, TheCurveHoldsSsimOnTheTilesAndTheSuggestionSaysSo)
+{
+    if (ButteraugliAvailable())
+        GTEST_SKIP() << "butteraugli is available: the SSIM stand-in is not used";
+    const auto source = BitmapOf(TestPicture(300, 200, 4));
+    TCancelFlag cancel;
+    const std::vector<TDistancePoint> curve = ComputeDistanceCurve(*source, {}, 1.5, cancel);
+    ASSERT_GE(curve.size(), 10u);
+    for (const TDistancePoint& p : curve) {
+        EXPECT_GT(p.Norm3, 0.0);
+        EXPECT_LE(p.Norm3, 1.0);
+    }
+    EXPECT_LT(curve.front().Norm3, curve.back().Norm3) << "SSIM rises with quality";
+    const TSuggestion s = Suggest(ComputeSizeCurve(*source, {}, cancel), curve, 1.5, 90);
+    EXPECT_EQ(s.Metric, "SSIM");
+    EXPECT_DOUBLE_EQ(s.Target, DefaultSsimTarget);
+    const TReadouts r = MeasureReadouts(*source, *RoundTrip(*source, {}, 50), {}, 50, 1, true, cancel);
+    EXPECT_FALSE(r.Butteraugli3Norm);
+    EXPECT_TRUE(r.Map.Empty());
+}
+
+}  // namespace
