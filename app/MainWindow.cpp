@@ -22,6 +22,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     Open1 = ui->Open1;
     SaveAs1 = ui->SaveAs1;
     Exit1 = ui->Exit1;
+    View1 = ui->View1;
+    QualityAnalysis1 = ui->QualityAnalysis1;
     OpenDialog1 = ui->OpenDialog1;
     SaveDialog1 = ui->SaveDialog1;
     ScrollBar1 = ui->ScrollBar1;

@@ -36,6 +36,10 @@ public:
     QAction* Open1;
     QAction* SaveAs1;
     QAction* Exit1;
+    // The View menu joins the menu bar only when the analysis window is attached
+    // (AttachQualityAnalysis, app/analysiswindow.h): the stored window itself has File alone.
+    QMenu* View1;
+    QAction* QualityAnalysis1;
     TOpenDialog* OpenDialog1;
     TSaveDialog* SaveDialog1;
     TScrollBar* ScrollBar1;
@@ -52,6 +56,13 @@ public:
     void RunPreview();
     // Open1Click as if the open dialog had returned FileName: the program's command line uses it.
     void OpenFile(const std::string& FileName);
+
+signals:
+    // After LoadSource has put a new source picture in Image1 (before its preview).
+    void SourceLoaded();
+    // After RunPreview has shown its picture and its read-outs: the quality it compressed at and
+    // the size it measured.
+    void PreviewShown(int Quality, qint64 Bytes);
 
 public slots:
     void Open1Click();

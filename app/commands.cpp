@@ -25,6 +25,7 @@ void TForm1::LoadSource(const std::string& FileName)
         jpeg->LoadFromFile(FileName);
         Image1->Picture()->Bitmap()->Assign(jpeg.get());
     }
+    emit SourceLoaded();
     GroupBox1->setEnabled(true);
     RunPreview();
 }
@@ -55,8 +56,13 @@ void TForm1::RunPreview()
         reading->LoadFromStream(lock.Reread());
         Image2->Picture()->Bitmap()->Assign(reading.get());
     }
-    lock.Measure([this](int64_t size) { Label2->SetCaption(FilesizeCaption(size)); });
+    int64_t measured = 0;
+    lock.Measure([this, &measured](int64_t size) {
+        measured = size;
+        Label2->SetCaption(FilesizeCaption(size));
+    });
     Label1->SetCaption(QualityCaption(ScrollBar1->Position()));
+    emit PreviewShown(ScrollBar1->Position(), measured);
 }
 
 void TForm1::Open1Click()

@@ -2,6 +2,7 @@
 // start-up), the JPEG subsystem's start-up, the window, the message loop; on the way out the
 // window goes first and the JPEG subsystem shuts down last.
 #include "app/MainWindow.h"
+#include "app/analysiswindow.h"
 #include "app/commandline.h"
 #include "app/display.h"
 #include "jpeg/jpeg.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
 
     InitializeJPEGSubsystem();
     Application().CreateForm(Form1);
+    AttachQualityAnalysis(*Form1);
     // Opened once the loop runs, so the window is up before the load and any error box over it.
     if (!line.FileName.empty())
         QTimer::singleShot(0, Form1, [name = line.FileName] { Form1->OpenFile(name); });

@@ -1,0 +1,329 @@
+#include "app/analysiscontroller.h"
+
+#include <numeric>
+
+// --- TWorkLane ------------------------------------------------------------------------------
+
+TWorkLane::~TWorkLane()
+{
+    Stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TWorkLane::Submit(TJob job)
+{
+    std::thread finished;
+    {
+        std::lock_guard lock(mutex_);
+        cancel_.Cancel();
+        pending_ = std::move(job);
+        if (running_)
+            return;  // the running thread takes it as soon as its job stops
+        running_ = true;
+        finished = std::move(thread_);
+        thread_ = std::thread(&TWorkLane::Run, this);
+    }
+    // A previous thread has already left its loop (running_ was false): this returns at once.
+    if (finished.joinable())
+        finished.join();
+}
+
+void TWorkLane::Stop()
+{
+    std::optional<TJob> dropped;
+    std::lock_guard lock(mutex_);
+    cancel_.Cancel();
+    dropped.swap(pending_);
+}
+
+bool TWorkLane::Busy() const
+{
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+void TWorkLane::Run()
+{
+    std::unique_lock lock(mutex_);
+    while (pending_) {
+        TJob job = std::move(*pending_);
+        pending_.reset();
+        cancel_.Reset();
+        lock.unlock();
+        job(cancel_);
+        release_(std::move(job));
+        lock.lock();
+    }
+    running_ = false;
+}
+
+// --- TAnalysisController --------------------------------------------------------------------
+
+TAnalysisController::TAnalysisController(QObject* parent) : QObject(parent)
+{
+    for (auto& lane : lanes_)
+        lane = std::make_unique<TWorkLane>([this](TWorkLane::TJob job) {
+            // The job holds bitmaps: let it go on the window thread.
+            QMetaObject::invokeMethod(this, [job = std::move(job)] {}, Qt::QueuedConnection);
+        });
+}
+
+TAnalysisController::~TAnalysisController()
+{
+    Stop();
+    for (auto& lane : lanes_)
+        lane.reset();
+}
+
+void TAnalysisController::Stop()
+{
+    for (int lane = 0; lane < LaneCount; ++lane) {
+        ++generation_[size_t(lane)];
+        working_[size_t(lane)] = false;
+        lanes_[size_t(lane)]->Stop();
+    }
+    emit ProgressChanged();
+}
+
+bool TAnalysisController::Busy() const
+{
+    return std::any_of(working_.begin(), working_.end(), [](bool w) { return w; });
+}
+
+double TAnalysisController::Progress() const
+{
+    double sum = 0;
+    int n = 0;
+    for (int lane = 0; lane < LaneCount; ++lane)
+        if (working_[size_t(lane)]) {
+            sum += fraction_[size_t(lane)].load();
+            ++n;
+        }
+    return n ? sum / n : 1.0;
+}
+
+void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source, const TAnalysisOptions& options)
+{
+    Stop();
+    source_ = std::move(source);
+    options_ = options;
+    decoded_.reset();
+    previewQuality_ = -1;
+    sizes_ = {};
+    distances_.clear();
+    distancesKnown_ = false;
+    readouts_.reset();
+    distanceMap_.reset();
+    map_.reset();
+    failure_.clear();
+    emit SizesChanged();
+    emit DistancesChanged();
+    emit ReadoutsChanged();
+    emit DamageMapChanged();
+    emit FailureChanged();
+    if (!source_)
+        return;
+    TBitmap& pixels = const_cast<TBitmap&>(*source_);  // the size getters are not const
+    const int64_t count = int64_t(pixels.GetWidth()) * pixels.GetHeight();
+    if (count > AnalysisPixelLimit()) {
+        source_.reset();
+        Fail(QString("The picture has %1 pixels, more than the %2 the analysis can take in memory")
+                 .arg(count).arg(AnalysisPixelLimit()));
+        return;
+    }
+    if (count == 0) {
+        source_.reset();
+        return;
+    }
+    StartSizes();
+    StartDistances();
+}
+
+void TAnalysisController::SetTarget(double target)
+{
+    target_ = target;
+    if (source_)
+        StartDistances();
+}
+
+void TAnalysisController::SetPreview(std::shared_ptr<const TBitmap> decoded, int quality, int64_t bytes)
+{
+    ++generation_[ReadoutLane];
+    ++generation_[MapLane];
+    working_[ReadoutLane] = working_[MapLane] = false;
+    lanes_[ReadoutLane]->Stop();
+    lanes_[MapLane]->Stop();
+    decoded_ = std::move(decoded);
+    previewQuality_ = quality;
+    previewBytes_ = bytes;
+    readouts_.reset();
+    distanceMap_.reset();
+    map_.reset();
+    emit ReadoutsChanged();
+    emit DamageMapChanged();
+    if (source_ && decoded_)
+        StartReadouts();
+}
+
+void TAnalysisController::SetMapCells(THeatMapCells cells)
+{
+    cells_ = cells;
+    if (distanceMap_)
+        StartMap();
+}
+
+void TAnalysisController::Fail(const QString& message)
+{
+    failure_ = message;
+    emit FailureChanged();
+}
+
+void TAnalysisController::Finished(Lane lane)
+{
+    working_[size_t(lane)] = false;
+    emit ProgressChanged();
+}
+
+TAnalysisProgress TAnalysisController::ProgressOf(Lane lane)
+{
+    // Called from the engine's threads, often: store the fraction and post at most one update.
+    return [this, lane](double fraction) {
+        fraction_[size_t(lane)].store(fraction);
+        if (!progressPosted_.exchange(true))
+            QMetaObject::invokeMethod(this, [this] {
+                progressPosted_ = false;
+                emit ProgressChanged();
+            }, Qt::QueuedConnection);
+    };
+}
+
+void TAnalysisController::RunJob(Lane lane, uint64_t generation, const std::function<std::function<void()>()>& work)
+{
+    std::function<void()> deliver;
+    try {
+        deliver = work();
+    } catch (const EAbort&) {
+        // Cancelled: a newer job or Stop has taken its place; nothing to show.
+    } catch (const std::exception& error) {
+        const QString message = QString("The analysis failed: %1").arg(QString::fromStdString(error.what()));
+        deliver = [this, message] { Fail(message); };
+    } catch (...) {
+        deliver = [this] { Fail("The analysis failed for an unknown reason"); };
+    }
+    QMetaObject::invokeMethod(this, [this, lane, generation, deliver = std::move(deliver)] {
+        if (generation != generation_[size_t(lane)])
+            return;  // superseded or stopped: stale
+        if (deliver)
+            deliver();
+        Finished(lane);
+    }, Qt::QueuedConnection);
+}
+
+void TAnalysisController::StartSizes()
+{
+    const uint64_t generation = ++generation_[SizeLane];
+    working_[SizeLane] = true;
+    fraction_[SizeLane] = 0;
+    emit ProgressChanged();
+    lanes_[SizeLane]->Submit([this, generation, source = source_, options = options_](const TCancelFlag& cancel) {
+        RunJob(SizeLane, generation, [&]() -> std::function<void()> {
+            const auto coarse = [this, generation](const TSizeCurve& curve) {
+                QMetaObject::invokeMethod(this, [this, generation, curve] {
+                    if (generation != generation_[SizeLane])
+                        return;
+                    sizes_ = curve;
+                    emit SizesChanged();
+                }, Qt::QueuedConnection);
+            };
+            const TSizeCurve curve = ComputeSizeCurve(*source, options, cancel, coarse, ProgressOf(SizeLane));
+            return [this, curve] {
+                sizes_ = curve;
+                emit SizesChanged();
+            };
+        });
+    });
+}
+
+void TAnalysisController::StartDistances()
+{
+    const uint64_t generation = ++generation_[DistanceLane];
+    working_[DistanceLane] = true;
+    fraction_[DistanceLane] = 0;
+    distances_.clear();
+    distancesKnown_ = false;
+    emit DistancesChanged();
+    emit ProgressChanged();
+    lanes_[DistanceLane]->Submit(
+        [this, generation, source = source_, options = options_, target = target_](const TCancelFlag& cancel) {
+            RunJob(DistanceLane, generation, [&]() -> std::function<void()> {
+                auto points = ComputeDistanceCurve(*source, options, target, cancel, ProgressOf(DistanceLane));
+                return [this, points] {
+                    distances_ = points;
+                    distancesKnown_ = true;
+                    emit DistancesChanged();
+                };
+            });
+        });
+}
+
+namespace {
+
+std::shared_ptr<const TDamageMapView> MakeView(std::shared_ptr<const TDistanceMap> map, THeatMapCells cells)
+{
+    auto view = std::make_shared<TDamageMapView>();
+    view->Map = std::move(map);
+    view->Cells = cells;
+    view->Painter = std::make_unique<THeatMapPainter>(view->Map->Width, view->Map->Height, view->Map->Values, cells);
+    view->Image = view->Painter->Render();
+    return view;
+}
+
+}  // namespace
+
+void TAnalysisController::StartReadouts()
+{
+    const uint64_t generation = ++generation_[ReadoutLane];
+    working_[ReadoutLane] = true;
+    fraction_[ReadoutLane] = 0;
+    emit ProgressChanged();
+    lanes_[ReadoutLane]->Submit([this, generation, source = source_, decoded = decoded_, options = options_,
+                                 quality = previewQuality_, bytes = previewBytes_,
+                                 cells = cells_](const TCancelFlag& cancel) {
+        RunJob(ReadoutLane, generation, [&]() -> std::function<void()> {
+            TReadouts readouts =
+                MeasureReadouts(*source, *decoded, options, quality, bytes, true, cancel, ProgressOf(ReadoutLane));
+            std::shared_ptr<const TDistanceMap> map;
+            std::shared_ptr<const TDamageMapView> view;
+            if (!readouts.Map.Empty()) {
+                map = std::make_shared<const TDistanceMap>(std::move(readouts.Map));
+                readouts.Map = {};
+                view = MakeView(map, cells);
+            }
+            return [this, readouts, map, view] {
+                readouts_ = readouts;
+                distanceMap_ = map;
+                map_ = view;
+                emit ReadoutsChanged();
+                emit DamageMapChanged();
+            };
+        });
+    });
+}
+
+void TAnalysisController::StartMap()
+{
+    const uint64_t generation = ++generation_[MapLane];
+    working_[MapLane] = true;
+    fraction_[MapLane] = 0;
+    emit ProgressChanged();
+    lanes_[MapLane]->Submit([this, generation, map = distanceMap_, cells = cells_](const TCancelFlag&) {
+        RunJob(MapLane, generation, [&]() -> std::function<void()> {
+            auto view = MakeView(map, cells);
+            return [this, view] {
+                map_ = view;
+                emit DamageMapChanged();
+            };
+        });
+    });
+}
