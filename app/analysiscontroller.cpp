@@ -1,6 +1,9 @@
 #include "app/analysiscontroller.h"
 
-#include <numeric>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 // --- TWorkLane ------------------------------------------------------------------------------
 
@@ -45,6 +48,10 @@ bool TWorkLane::Busy() const
 
 void TWorkLane::Run()
 {
+    // Below the window thread: the engine's threads, which this one starts and which inherit its
+    // niceness (a Linux thread's own), take the cores only when the window and its preview don't
+    // need them. Raising one's own niceness is always allowed; a failure leaves the default.
+    setpriority(PRIO_PROCESS, id_t(gettid()), 10);
     std::unique_lock lock(mutex_);
     while (pending_) {
         TJob job = std::move(*pending_);

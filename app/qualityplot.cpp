@@ -145,7 +145,7 @@ void TQualityPlotPainter::PaintAxes(QPainter& painter) const
         painter.drawLine(QPointF(frame_.right(), y), QPointF(frame_.right() + 3, y));
         painter.drawText(QPointF(frame_.right() + 5, y + metrics.ascent() / 2.0 - 1), DistanceText(d));
     }
-    const QString distance = "butteraugli 3-norm at 80 nits";
+    const QString distance = QString::fromStdString(data_.DistanceName + data_.DistanceReference);
     painter.drawText(QPointF(area_.right() - 2 - metrics.horizontalAdvance(distance), area_.top() + metrics.ascent() + 2), distance);
 }
 
@@ -197,6 +197,10 @@ void TQualityPlotPainter::PaintMarks(QPainter& painter) const
         painter.setPen(QPen(CurrentColour, 1));
         const double x = std::round(XOfQuality(data_.CurrentQuality));
         painter.drawLine(QPointF(x, frame_.top()), QPointF(x, frame_.bottom()));
+        const QString text = QString("current %1").arg(data_.CurrentQuality);
+        const QFontMetrics metrics(painter.font());
+        const double left = x + 3 + metrics.horizontalAdvance(text) < frame_.right() ? x + 3 : x - 3 - metrics.horizontalAdvance(text);
+        painter.drawText(QPointF(left, frame_.top() + metrics.ascent() + 1), text);
     }
     if (data_.SuggestedQuality >= 1 && data_.SuggestedQuality <= 100) {
         const int64_t b = data_.Bytes[size_t(data_.SuggestedQuality)];
@@ -208,6 +212,10 @@ void TQualityPlotPainter::PaintMarks(QPainter& painter) const
         const QPointF diamond[] = {at + QPointF(0, -6), at + QPointF(6, 0), at + QPointF(0, 6), at + QPointF(-6, 0)};
         painter.drawPolygon(diamond, 4);
         painter.setRenderHint(QPainter::Antialiasing, false);
+        const QString text = QString("suggested %1").arg(data_.SuggestedQuality);
+        const QFontMetrics metrics(painter.font());
+        const double left = std::min(at.x() - metrics.horizontalAdvance(text) / 2.0, frame_.right() - 2.0 - metrics.horizontalAdvance(text));
+        painter.drawText(QPointF(left, at.y() - 9), text);
     }
 }
 
@@ -232,12 +240,12 @@ std::string PlotPointText(const TQualityPlotData& data, int quality)
     text += bytes > 0 ? std::to_string(bytes) + " bytes" : "size not computed yet";
     const auto distance = DistanceAtQuality(data, quality);
     if (!distance) {
-        text += ", butteraugli not measured here";
+        text += ", " + data.DistanceName + " not measured here";
     } else {
         char number[32];
         std::snprintf(number, sizeof number, "%.2f", distance->first);
-        text += std::string(", butteraugli 3-norm ") + (distance->second ? "" : "about ") + number +
-                " at 80 nits" + (distance->second ? "" : " (between measured qualities)");
+        text += ", " + data.DistanceName + " " + (distance->second ? "" : "about ") + number +
+                data.DistanceReference + (distance->second ? "" : " (between measured qualities)");
     }
     return text;
 }

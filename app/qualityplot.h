@@ -25,6 +25,10 @@ struct TQualityPlotData {
     int CurrentQuality = -1;     // no line when outside 0..100
     double TargetDistance = 0;   // no dashed line when not positive
     int SuggestedQuality = 0;    // no marker when outside 1..100
+    // What the right axis measures and its reference; another metric stands in where the
+    // distance can't be measured.
+    std::string DistanceName = "butteraugli 3-norm";
+    std::string DistanceReference = " at 80 nits";
 };
 
 class TQualityPlotPainter {

@@ -134,8 +134,8 @@ TEST(QualityPlot, HoverTextGivesBytesAndDistanceWithTheirUnits)
     const std::pair<int, std::string> cases[] = {
         {40, "Quality 40: 12345 bytes, butteraugli 3-norm about 1.50 at 80 nits (between measured qualities)"},
         {50, "Quality 50: size not computed yet, butteraugli 3-norm 1.00 at 80 nits"},
-        {90, "Quality 90: size not computed yet, butteraugli not measured here"},
-        {0, "Quality 0: size not computed yet, butteraugli not measured here"},
+        {90, "Quality 90: size not computed yet, butteraugli 3-norm not measured here"},
+        {0, "Quality 0: size not computed yet, butteraugli 3-norm not measured here"},
     };
     for (const auto& [q, text] : cases)
         EXPECT_EQ(PlotPointText(data, q), text);
