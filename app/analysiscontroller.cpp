@@ -213,7 +213,9 @@ void TAnalysisController::RunJob(Lane lane, uint64_t generation, const std::func
     } catch (const EAbort&) {
         // Cancelled: a newer job or Stop has taken its place; nothing to show.
     } catch (const std::exception& error) {
-        const QString message = QString("The analysis failed: %1").arg(QString::fromStdString(error.what()));
+        // One line, whatever the message holds.
+        const QString message =
+            QString("The analysis failed: %1").arg(QString::fromStdString(error.what()).simplified());
         deliver = [this, message] { Fail(message); };
     } catch (...) {
         deliver = [this] { Fail("The analysis failed for an unknown reason"); };

@@ -91,13 +91,15 @@ std::string SuggestionText(const TSuggestion& s)
 
 std::string SuggestionBasisText(const TSuggestion& s, int currentQuality)
 {
+    // A butteraugli target is a distance to stay under; an SSIM target a similarity to reach.
+    const bool ssim = s.Metric == "SSIM";
+    const std::string measure = ssim ? "SSIM on sampled tiles" : "butteraugli 3-norm";
+    const std::string target = ssim ? Fixed(s.Target, 3) : Fixed(s.Target, 2) + " at 80 nits";
     std::string text;
-    const std::string metric = s.Metric == "butteraugli" ? "butteraugli 3-norm" : s.Metric;
-    const std::string units = s.Metric == "butteraugli" ? " at 80 nits" : "";
     if (s.TargetReached)
-        text = "the lowest quality with " + metric + " at most " + Fixed(s.Target, 2) + units;
+        text = "the lowest quality with " + measure + (ssim ? " at least " : " at most ") + target;
     else
-        text = metric + " " + Fixed(s.Target, 2) + units + " is reached at no quality: the knee of the size curve";
+        text = measure + " " + target + " is reached at no quality: the knee of the size curve";
     if (currentQuality >= 1 && currentQuality <= 100) {
         const int64_t saved = s.SavedAgainstCurrent;
         text += "; " + std::to_string(std::abs(saved)) + (saved >= 0 ? " bytes less" : " bytes more") +
@@ -235,12 +237,15 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
     bold.setBold(true);
     Suggestion->setFont(bold);
     suggestionRow->addWidget(Suggestion, 1);
-    suggestionRow->addWidget(new QLabel("Target butteraugli distance:", this));
+    // Without butteraugli the suggestion stands on an SSIM to reach instead of a distance.
+    const bool distance = ButteraugliAvailable();
+    suggestionRow->addWidget(new QLabel(distance ? "Target butteraugli distance:" : "Target SSIM:", this));
     Target = new QDoubleSpinBox(this);
-    Target->setRange(0.3, 10.0);
-    Target->setSingleStep(0.1);
-    Target->setDecimals(1);
-    Target->setValue(1.5);
+    Target->setRange(distance ? 0.3 : 0.5, distance ? 10.0 : 1.0);
+    Target->setSingleStep(distance ? 0.1 : 0.005);
+    Target->setDecimals(distance ? 1 : 3);
+    Target->setValue(distance ? DefaultButteraugliTarget : DefaultSsimTarget);
+    Target->setKeyboardTracking(false);  // a typed value counts once it is complete
     suggestionRow->addWidget(Target);
     layout->addLayout(suggestionRow);
     SuggestionBasis = new QLabel(this);
@@ -283,6 +288,7 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
             ScrollQualityTo(*form_.ScrollBar1, quality);
     });
     // Work starts only when there is a source, which there is only while the window is shown.
+    controller_->SetTarget(Target->value());
     connect(Target, &QDoubleSpinBox::valueChanged, controller_.get(), &TAnalysisController::SetTarget);
     connect(PerBlock, &QRadioButton::toggled, this, [this](bool block) {
         controller_->SetMapCells(block ? THeatMapCells::PerBlock : THeatMapCells::PerPixel);
@@ -390,6 +396,10 @@ void TQualityAnalysisWindow::ShowPlot()
         data.Distances.emplace_back(p.Quality, p.Norm3);
     data.CurrentQuality = controller_->PreviewQuality();
     data.TargetDistance = Target->value();
+    if (!ButteraugliAvailable()) {
+        data.DistanceName = "SSIM on sampled tiles";
+        data.DistanceReference = "";
+    }
     if (sizes.Complete() && controller_->DistancesKnown()) {
         const TSuggestion s = Suggest(sizes, controller_->Distances(), Target->value(), data.CurrentQuality);
         data.SuggestedQuality = s.Quality;

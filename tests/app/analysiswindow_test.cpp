@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 using namespace apptest;
 namespace fs = std::filesystem;
@@ -121,6 +122,46 @@ protected:
     std::unique_ptr<TForm1> form;
     TQualityAnalysisWindow* window = nullptr;
 };
+
+TEST(AnalysisTexts, SayEachFigureWithItsUnitAndWhatCouldNotBeMeasured)
+{
+    TReadouts r;
+    r.Quality = 40;
+    r.Bytes = 12345;
+    r.BitsPerPixel = 1.2345;
+    r.PsnrLuma = 34.567;
+    r.PsnrRgb = std::numeric_limits<double>::infinity();
+    r.Ssim = 0.98765;
+    EXPECT_EQ(ReadoutLines(r), (std::vector<std::string>{
+                                   "Quality 40: 12345 bytes, 1.234 bits per pixel",
+                                   "PSNR 34.57 dB on luma, infinite (identical) on RGB, against the source",
+                                   "SSIM 0.9877 on luma against the source (1 = identical)",
+                                   "butteraugli: not available (the installed libjxl has no butteraugli)"}));
+    r.Butteraugli3Norm = 1.234;
+    r.ButteraugliMax = 5.678;
+    EXPECT_EQ(ReadoutLines(r).back(), "butteraugli 1.23 (3-norm), 5.68 (maximum) at 80 nits against the source");
+
+    // {suggestion, current quality, headline, basis}
+    const struct {
+        TSuggestion s;
+        int current;
+        std::string text, basis;
+    } cases[] = {
+        {{77, 45678, true, "butteraugli", 1.5, 20000, 30.46, 1234}, 80,
+         "Suggested: 77 (45678 bytes, 30.5 % smaller than quality 90)",
+         "the lowest quality with butteraugli 3-norm at most 1.50 at 80 nits; 1234 bytes less than the current quality 80"},
+        {{95, 90000, false, "butteraugli", 0.4, -10000, -12.5, -500}, 0,
+         "Suggested: 95 (90000 bytes, 12.5 % larger than quality 90)",
+         "butteraugli 3-norm 0.40 at 80 nits is reached at no quality: the knee of the size curve"},
+        {{70, 30000, true, "SSIM", 0.98, 5000, 14.3, 0}, 70,
+         "Suggested: 70 (30000 bytes, 14.3 % smaller than quality 90)",
+         "the lowest quality with SSIM on sampled tiles at least 0.980; 0 bytes less than the current quality 70"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SuggestionText(c.s), c.text);
+        EXPECT_EQ(SuggestionBasisText(c.s, c.current), c.basis);
+    }
+}
 
 TEST_F(AnalysisWindow, ViewMenuFollowsFileAndShowsOrRaisesTheWindow)
 {
