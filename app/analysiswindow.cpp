@@ -280,7 +280,7 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
     Failure = new QLabel(this);
     Failure->setStyleSheet("color: #b00000");
     layout->addWidget(Failure);
-    resize(720, 820);
+    resize(700, 800);
 
     connect(Plot, &TQualityPlotWidget::QualityChosen, this, [this](int quality) {
         // The bar takes no input while the settings are disabled (no picture yet).
@@ -430,6 +430,8 @@ void TQualityAnalysisWindow::ShowReadouts()
 
 void TQualityAnalysisWindow::ShowProgress()
 {
+    // The title says it too, where the window is seen only by its title (a task bar, a script).
+    setWindowTitle(controller_->Busy() ? "Quality Analysis: working" : "Quality Analysis");
     Progress->setVisible(controller_->Busy());
     Progress->setValue(int(std::lround(controller_->Progress() * 1000)));
 }
