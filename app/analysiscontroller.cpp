@@ -1,5 +1,7 @@
 #include "app/analysiscontroller.h"
 
+#include "platform/graphics.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -131,8 +133,8 @@ void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source, const
     emit FailureChanged();
     if (!source_)
         return;
-    TBitmap& pixels = const_cast<TBitmap&>(*source_);  // the size getters are not const
-    const int64_t count = int64_t(pixels.GetWidth()) * pixels.GetHeight();
+    const QImage& pixels = source_->Image();
+    const int64_t count = pixels.isNull() ? 0 : int64_t(pixels.width()) * pixels.height();
     if (count > AnalysisPixelLimit()) {
         source_.reset();
         Fail(QString("The picture has %1 pixels, more than the %2 the analysis can take in memory")
