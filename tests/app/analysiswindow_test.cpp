@@ -315,6 +315,13 @@ TEST_F(AnalysisWindow, ClosingTheWindowStopsAllWork)
 
 TEST_F(AnalysisWindow, WindowThreadStaysFreeWhileALargeCurveRuns)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer every allocation goes through the sanitizer's allocator, shared by
+    // all threads, and the engine's threads run several times slower; gaps of the window thread
+    // then measure the sanitizer, not the program (seen: 47 to 376 ms with nothing of ours on
+    // the thread). The normal build measures them.
+    GTEST_SKIP() << "a timing bound says nothing under AddressSanitizer: measured in the normal build";
+#endif
     Open(PhotoLike(4000, 3000));  // 12 megapixels
     // The longest gap between two ticks of a 5 ms timer while the curves and the read-outs run.
     // The window thread only receives finished results and draws them; the engine works on its
