@@ -114,7 +114,7 @@ void SetUpDecompressor(CodecContext& ctx, TJPEGImage* owner, bool withProgress)
 void ReleaseCodec(CodecContext& ctx)
 {
     if (ctx.codec.common.err) {
-        // Destroying never raises; it is a codec call all the same, and keeps the rule.
+        // Destroying never raises; it is a codec call all the same, so it keeps the jump rule.
         CodecCall(ctx, [&] { jpeg_destroy(&ctx.codec.common); });
         ctx.codec.common.err = nullptr;
     }

@@ -62,11 +62,7 @@ public:
     }
 };
 
-TSeam<TMessageBoxRunner, QtMessageBoxRunner>& MessageBoxes()
-{
-    static TSeam<TMessageBoxRunner, QtMessageBoxRunner> seam;
-    return seam;
-}
+auto& MessageBoxes = SeamOf<TMessageBoxRunner, QtMessageBoxRunner>;
 
 }  // namespace
 

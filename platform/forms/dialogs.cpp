@@ -18,11 +18,7 @@ public:
     }
 };
 
-TSeam<TFileDialogRunner, QtFileDialogRunner>& FileDialogs()
-{
-    static TSeam<TFileDialogRunner, QtFileDialogRunner> seam;
-    return seam;
-}
+auto& FileDialogs = SeamOf<TFileDialogRunner, QtFileDialogRunner>;
 
 }  // namespace
 

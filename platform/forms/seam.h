@@ -21,3 +21,11 @@ public:
 private:
     std::unique_ptr<Runner> runner_ = std::make_unique<Real>();
 };
+
+// The one seam of a runner, made on first use.
+template <class Runner, class Real>
+TSeam<Runner, Real>& SeamOf()
+{
+    static TSeam<Runner, Real> seam;
+    return seam;
+}
