@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -90,6 +93,32 @@ TEST(PaletteHandle, EveryHandleItTookIsDeletedOnceWhetherReplacedMovedOrDestroye
     EXPECT_TRUE(IsLivePalette(released)) << "a released handle is the caller's";
     TPaletteHandle taker(released);
     EXPECT_FALSE(TPaletteHandle().Copy()) << "no palette copies to none";
+}
+
+// A handle deleted by hand anywhere in the program is a second owner in waiting.
+TEST(PaletteHandle, NoProgramCodeButTheOwnerDeletesAHandle)
+{
+    namespace fs = std::filesystem;
+    const fs::path root(PELORANT_SOURCE_DIR);
+    std::string found;
+    for (const char* folder : {"platform", "jpeg", "app", "analysis"}) {
+        if (!fs::is_directory(root / folder))
+            continue;
+        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+            const fs::path& path = entry.path();
+            if ((path.extension() != ".cpp" && path.extension() != ".h") ||
+                path == root / "platform" / "palette.cpp" || path == root / "platform" / "palette.h")
+                continue;
+            std::ifstream in(path);
+            int number = 0;
+            for (std::string line; std::getline(in, line);) {
+                ++number;
+                if (line.substr(0, line.find("//")).find("DeleteObject(") != std::string::npos)
+                    found += "\n  " + fs::relative(path, root).string() + ":" + std::to_string(number) + ": " + line;
+            }
+        }
+    }
+    EXPECT_TRUE(found.empty()) << "palette handles deleted outside TPaletteHandle:" << found;
 }
 
 TEST(Palette, TheHalftonePaletteHas256DistinctColoursFromBlackToWhite)
