@@ -104,6 +104,17 @@ TSimilarity MeasureSimilarity(const TBitmap& source, const TBitmap& decoded,
                               const TAnalysisOptions& options, const TCancelFlag& cancel,
                               const TAnalysisProgress& progress = {});
 
+// PSNR and SSIM of the whole picture at each of the qualities, compressed and decoded as the
+// preview does (the qualities side by side, one image per task), in the order given.
+struct TQualitySimilarity {
+    int Quality = 0;
+    TSimilarity Similarity;
+};
+std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source, const TAnalysisOptions& options,
+                                                    const std::vector<int>& qualities,
+                                                    const TCancelFlag& cancel,
+                                                    const TAnalysisProgress& progress = {});
+
 // The butteraugli 3-norm at 10 to 13 qualities, measured on 8 to 16 full-resolution 256 x 256
 // tiles sampled across the picture, refined near the target. Where butteraugli is not available
 // the points hold the SSIM on the same tiles instead (Norm3 is then an SSIM, and the target an

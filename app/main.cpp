@@ -2,6 +2,7 @@
 // start-up), the JPEG subsystem's start-up, the window, the message loop; on the way out the
 // window goes first and the JPEG subsystem shuts down last.
 #include "app/MainWindow.h"
+#include "app/analysecommand.h"
 #include "app/analysiswindow.h"
 #include "app/commandline.h"
 #include "app/display.h"
@@ -11,9 +12,13 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
+    // The analysis on the command line needs no window and no display: it runs before anything else.
+    if (argc > 1 && (std::strcmp(argv[1], "--analyse") == 0 || std::strcmp(argv[1], "--analyze") == 0))
+        return RunAnalyseCommand(argc, argv);
     const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (line.Action) {
     case TCommandLine::Help:

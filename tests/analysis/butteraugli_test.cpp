@@ -15,7 +15,7 @@
 #include <thread>
 
 using namespace analysistest;
-using namespace jpegtest;
+using namespace testsupport;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 using namespace analysistest;
-using namespace jpegtest;
+using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 using namespace analysistest;
-using namespace jpegtest;
+using namespace testsupport;
 
 namespace {
 

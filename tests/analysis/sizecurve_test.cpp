@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace analysistest;
-using namespace jpegtest;
+using namespace testsupport;
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "tests/analysis/support.h"
 
 #include "analysis/compression.h"
+#include "jpeg/jpeg.h"
 
 #include <filesystem>
 

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "analysis/analysis.h"
-#include "tests/jpeg/helpers.h"
+#include "tests/support/pictures.h"
+#include "tests/support/testdata.h"
 
 namespace analysistest {
 
