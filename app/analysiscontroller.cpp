@@ -87,12 +87,24 @@ TAnalysisController::~TAnalysisController()
 
 void TAnalysisController::Stop()
 {
-    for (int lane = 0; lane < LaneCount; ++lane) {
-        ++generation_[size_t(lane)];
-        working_[size_t(lane)] = false;
-        lanes_[size_t(lane)]->Stop();
-    }
+    for (int lane = 0; lane < LaneCount; ++lane)
+        Cancel(Lane(lane));
     emit ProgressChanged();
+}
+
+void TAnalysisController::Cancel(Lane lane)
+{
+    ++generation_[size_t(lane)];
+    working_[size_t(lane)] = false;
+    lanes_[size_t(lane)]->Stop();
+}
+
+uint64_t TAnalysisController::Begin(Lane lane)
+{
+    working_[size_t(lane)] = true;
+    fraction_[size_t(lane)] = 0;
+    emit ProgressChanged();
+    return ++generation_[size_t(lane)];
 }
 
 bool TAnalysisController::Busy() const
@@ -158,11 +170,8 @@ void TAnalysisController::SetTarget(double target)
 
 void TAnalysisController::SetPreview(std::shared_ptr<const TBitmap> decoded, int quality, int64_t bytes)
 {
-    ++generation_[ReadoutLane];
-    ++generation_[MapLane];
-    working_[ReadoutLane] = working_[MapLane] = false;
-    lanes_[ReadoutLane]->Stop();
-    lanes_[MapLane]->Stop();
+    Cancel(ReadoutLane);
+    Cancel(MapLane);
     decoded_ = std::move(decoded);
     previewQuality_ = quality;
     previewBytes_ = bytes;
@@ -233,10 +242,7 @@ void TAnalysisController::RunJob(Lane lane, uint64_t generation, const std::func
 
 void TAnalysisController::StartSizes()
 {
-    const uint64_t generation = ++generation_[SizeLane];
-    working_[SizeLane] = true;
-    fraction_[SizeLane] = 0;
-    emit ProgressChanged();
+    const uint64_t generation = Begin(SizeLane);
     lanes_[SizeLane]->Submit([this, generation, source = source_, options = options_](const TCancelFlag& cancel) {
         RunJob(SizeLane, generation, [&]() -> std::function<void()> {
             const auto coarse = [this, generation](const TSizeCurve& curve) {
@@ -258,13 +264,10 @@ void TAnalysisController::StartSizes()
 
 void TAnalysisController::StartDistances()
 {
-    const uint64_t generation = ++generation_[DistanceLane];
-    working_[DistanceLane] = true;
-    fraction_[DistanceLane] = 0;
+    const uint64_t generation = Begin(DistanceLane);
     distances_.clear();
     distancesKnown_ = false;
     emit DistancesChanged();
-    emit ProgressChanged();
     lanes_[DistanceLane]->Submit(
         [this, generation, source = source_, options = options_, target = target_](const TCancelFlag& cancel) {
             RunJob(DistanceLane, generation, [&]() -> std::function<void()> {
@@ -294,10 +297,7 @@ std::shared_ptr<const TDamageMapView> MakeView(std::shared_ptr<const TDistanceMa
 
 void TAnalysisController::StartReadouts()
 {
-    const uint64_t generation = ++generation_[ReadoutLane];
-    working_[ReadoutLane] = true;
-    fraction_[ReadoutLane] = 0;
-    emit ProgressChanged();
+    const uint64_t generation = Begin(ReadoutLane);
     lanes_[ReadoutLane]->Submit([this, generation, source = source_, decoded = decoded_, options = options_,
                                  quality = previewQuality_, bytes = previewBytes_,
                                  cells = cells_](const TCancelFlag& cancel) {
@@ -324,10 +324,7 @@ void TAnalysisController::StartReadouts()
 
 void TAnalysisController::StartMap()
 {
-    const uint64_t generation = ++generation_[MapLane];
-    working_[MapLane] = true;
-    fraction_[MapLane] = 0;
-    emit ProgressChanged();
+    const uint64_t generation = Begin(MapLane);
     lanes_[MapLane]->Submit([this, generation, map = distanceMap_, cells = cells_](const TCancelFlag&) {
         RunJob(MapLane, generation, [&]() -> std::function<void()> {
             auto view = MakeView(map, cells);

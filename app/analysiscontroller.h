@@ -108,6 +108,10 @@ signals:
 
 private:
     enum Lane { SizeLane, DistanceLane, ReadoutLane, MapLane, LaneCount };
+    // Cancels a lane's job and drops whatever it still delivers.
+    void Cancel(Lane lane);
+    // Marks a lane as working on a new job and returns the job's generation.
+    uint64_t Begin(Lane lane);
     void StartSizes();
     void StartDistances();
     void StartReadouts();

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -295,9 +296,10 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
     });
     connect(Map, &TDamageMapWidget::Hovered, MapReadout, &QLabel::setText);
 
-    // Queued: the window reacts after the main window's command has finished, never inside it.
-    connect(&form_, &TForm1::SourceLoaded, this, &TQualityAnalysisWindow::OnSourceLoaded, Qt::QueuedConnection);
-    connect(&form_, &TForm1::PreviewShown, this, &TQualityAnalysisWindow::OnPreviewShown, Qt::QueuedConnection);
+    // Inside the main window's command only the notification is noted; the window follows once
+    // the command has finished (see Follow).
+    connect(&form_, &TForm1::SourceLoaded, this, &TQualityAnalysisWindow::OnSourceLoaded);
+    connect(&form_, &TForm1::PreviewShown, this, &TQualityAnalysisWindow::OnPreviewShown);
     form_.installEventFilter(this);
 
     TAnalysisController* c = controller_.get();
@@ -356,22 +358,43 @@ bool TQualityAnalysisWindow::eventFilter(QObject* watched, QEvent* event)
 
 void TQualityAnalysisWindow::OnSourceLoaded()
 {
-    if (isVisible())
-        FollowSource();
+    sourceLoaded_ = true;
+    ScheduleFollow();
 }
 
 void TQualityAnalysisWindow::OnPreviewShown(int quality, qint64 bytes)
 {
     previewQuality_ = quality;
     previewBytes_ = bytes;
+    previewShown_ = true;
+    ScheduleFollow();
+}
+
+void TQualityAnalysisWindow::ScheduleFollow()
+{
+    if (followPosted_)
+        return;
+    followPosted_ = true;
+    QMetaObject::invokeMethod(this, &TQualityAnalysisWindow::Follow, Qt::QueuedConnection);
+}
+
+void TQualityAnalysisWindow::Follow()
+{
+    // Notifications that came together are taken together, against the panes as they are now:
+    // two previews in a row measure the second only, never the first's quality with the second's
+    // picture.
+    followPosted_ = false;
+    const bool source = std::exchange(sourceLoaded_, false);
+    const bool preview = std::exchange(previewShown_, false);
     if (!isVisible())
         return;
     const TAnalysisOptions options{form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()};
-    // An option box was clicked, or the source changed under us: the curves start again.
-    if (options.Progressive != controller_->Options().Progressive ||
+    // A new source, an option box clicked, or the source changed under us: the curves restart.
+    if (source || options.Progressive != controller_->Options().Progressive ||
         options.Grayscale != controller_->Options().Grayscale || SourceKey(form_.Image1) != sourceKey_)
         FollowSource();
-    FollowPreview();
+    if (preview)
+        FollowPreview();
 }
 
 void TQualityAnalysisWindow::FollowSource()

@@ -109,6 +109,8 @@ protected:
 private:
     void OnSourceLoaded();
     void OnPreviewShown(int quality, qint64 bytes);
+    void ScheduleFollow();
+    void Follow();
     void FollowSource();
     void FollowPreview();
     void ShowPlot();
@@ -120,6 +122,9 @@ private:
     int previewQuality_ = -1;
     qint64 previewBytes_ = 0;
     qint64 sourceKey_ = 0;
+    bool sourceLoaded_ = false;
+    bool previewShown_ = false;
+    bool followPosted_ = false;
 };
 
 // Gives the main window its View menu, after File, with Quality Analysis (F2) and the window

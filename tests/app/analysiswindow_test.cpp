@@ -277,6 +277,26 @@ TEST_F(AnalysisWindow, ReadoutsAreTheEnginesFiguresForTheSamePair)
     }
 }
 
+TEST_F(AnalysisWindow, OfTwoPreviewsInARowOnlyTheSecondIsMeasured)
+{
+    Open(PhotoLike(640, 480));
+    OpenWindowAndWait();
+    std::vector<int> shown;
+    QObject::connect(&Controller(), &TAnalysisController::ReadoutsChanged, [&] {
+        if (Controller().Readouts())
+            shown.push_back(Controller().Readouts()->Quality);
+    });
+    // Both previews run before the window hears of either.
+    ScrollQualityTo(*form->ScrollBar1, 30);
+    ScrollQualityTo(*form->ScrollBar1, 70);
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Controller().Busy() && Controller().Readouts() && Controller().Readouts()->Quality == 70;
+    }));
+    EXPECT_EQ(shown, std::vector<int>{70}) << "no read-outs of the superseded preview";
+    ASSERT_TRUE(Controller().Readouts());
+    EXPECT_EQ(Controller().Readouts()->Bytes, Controller().Sizes().Bytes[70]);
+}
+
 TEST_F(AnalysisWindow, GrayScaleRestartsTheCurveWithOtherValues)
 {
     Open(PhotoLike(320, 240));
