@@ -45,9 +45,12 @@ void RefuseHugePicture(CodecContext& ctx)
     j_decompress_ptr d = ctx.Decompressor();
     CodecCall(ctx, [&] { jpeg_calc_output_dimensions(d); });
     const int64_t fullPixels = int64_t(d->image_width) * int64_t(d->image_height);
+    const int64_t outputPixels = int64_t(d->output_width) * int64_t(d->output_height);
     const int64_t bytesPerPixel = d->quantize_colors ? 1 : 3;
     const int64_t rowBytes = (int64_t(d->output_width) * bytesPerPixel + 3) / 4 * 4;
-    if (fullPixels > MaxBitmapPixels || rowBytes * int64_t(d->output_height) > MaxBitmapBytes)
+    // The decoded bitmap goes on through the whole chain of a picture (graphics.h's budget).
+    if (fullPixels > MaxBitmapPixels || outputPixels > MaxPicturePixels() ||
+        rowBytes * int64_t(d->output_height) > MaxBitmapBytes)
         throw EJPEG(JERR_IMAGE_TOO_BIG);
     // Output the bitmap cannot hold: neither grey, nor blue, green, red, nor CMYK to convert.
     const int n = d->out_color_components;

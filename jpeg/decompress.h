@@ -16,12 +16,16 @@ HPALETTE PaletteFromColormap(j_decompress_ptr cinfo);
 void ColormapFromPalette(j_decompress_ptr cinfo, HPALETTE palette);
 
 // Bounds against hostile headers, generous enough for a real 100-megapixel photo.
-// A picture whose full size exceeds MaxBitmapPixels (graphics.h), or whose bitmap would exceed
-// MaxBitmapBytes, is refused with EJPEG(JERR_IMAGE_TOO_BIG) before anything is allocated.
+// A picture whose full size exceeds MaxBitmapPixels (graphics.h), whose decoded size exceeds the
+// picture budget MaxPicturePixels(), or whose bitmap would exceed MaxBitmapBytes, is refused
+// with EJPEG(JERR_IMAGE_TOO_BIG) before anything is allocated.
 // The codec's own memory is capped at DecoderMemoryLimit: a 100-megapixel progressive photo with
 // full-resolution colour (3 x 2 bytes per coefficient) needs 600 MB of coefficients, four
 // channels 800 MB; above the cap the codec fails at once with JERR_NO_BACKING_STORE.
 // A file of more than DecoderMaxScans scans stops with EInvalidGraphic (the standard
 // progressions have about 10; legitimate files stay far below 100).
+// Compressed data beyond MaxCompressedBytes is refused with EJPEG(JERR_IMAGE_TOO_BIG) before a
+// byte of it is read: a 150-megapixel photo at quality 100 takes about 100 MB.
 inline constexpr long DecoderMemoryLimit = 1L << 30;
+inline constexpr int64_t MaxCompressedBytes = int64_t(256) << 20;
 inline constexpr int DecoderMaxScans = 100;

@@ -7,6 +7,7 @@
 // decodes or compresses by itself: it calls DecodedBitmap, ComputeScaledSize and
 // EnsureCompressed, which live beside it.
 #include "jpeg/codec.h"
+#include "jpeg/decompress.h"
 
 #include "platform/system.h"
 
@@ -222,7 +223,9 @@ namespace {
 // Fills store with exactly size bytes from stream's position, or raises EReadError. The store
 // is sized up front only when the stream really holds that many bytes: a damaged count (in
 // persistence data, say) must not make us allocate gigabytes for a stream of a few bytes. A
-// stream that cannot say what it holds is read in blocks as far as it goes.
+// stream that cannot say what it holds is read in blocks as far as it goes. More than
+// MaxCompressedBytes that are really there raise EJPEG(JERR_IMAGE_TOO_BIG), before they are
+// read: a huge file of junk would otherwise be read whole before its header is looked at.
 void ReadExactly(TMemoryStream& store, int64_t size, TStream& stream)
 {
     if (size < 0)
@@ -232,6 +235,8 @@ void ReadExactly(TMemoryStream& store, int64_t size, TStream& stream)
     const int64_t position = stream.Position();
     const int64_t end = position >= 0 ? stream.Size() : -1;
     if (position >= 0 && end >= position && end - position >= size) {
+        if (size > MaxCompressedBytes)
+            throw EJPEG(JERR_IMAGE_TOO_BIG);
         store.SetSize(size);
         stream.ReadBuffer(store.Memory(), size);
         return;
@@ -239,6 +244,8 @@ void ReadExactly(TMemoryStream& store, int64_t size, TStream& stream)
     constexpr int64_t block = 65536;
     int64_t done = 0;
     while (done < size) {
+        if (done >= MaxCompressedBytes)
+            throw EJPEG(JERR_IMAGE_TOO_BIG);
         const int64_t want = std::min(block, size - done);
         store.SetSize(done + want);
         const int64_t got = stream.Read(store.Memory() + done, want);

@@ -6,7 +6,8 @@
 //
 // What is refused ("Bitmap image is not valid"): a bad signature or header size, planes other
 // than 1, an unknown depth or compression, a zero or negative width, a zero height, top-down RLE,
-// a palette or pixel offset beyond the end of the file, a picture over the size limits, and
+// a palette or pixel offset beyond the end of the file, a picture over the size limits (the
+// picture budget of graphics.h, so a 58-byte RLE header can't claim gigabytes), and
 // uncompressed pixel data shorter than the picture needs (only the last row's padding may be
 // missing). What loads although it is odd: RLE data that ends early or whose runs, literals or
 // deltas leave the row or the picture keeps index 0 wherever nothing was drawn; indices beyond
@@ -221,7 +222,7 @@ struct Channel {
 QImage NewImage(const Header& h, QImage::Format format)
 {
     const int64_t bytesPerLine = ((h.width * QImage::toPixelFormat(format).bitsPerPixel() + 31) / 32) * 4;
-    if (h.width * h.height > MaxBitmapPixels || bytesPerLine * h.height > MaxBitmapBytes)
+    if (h.width * h.height > MaxPicturePixels() || bytesPerLine * h.height > MaxBitmapBytes)
         Errors::RaiseInvalidBitmap();
     QImage image(int(h.width), int(h.height), format);
     if (image.isNull())
@@ -250,7 +251,7 @@ QImage ReadUncompressed(FileReader& file, const Header& h, const QList<QRgb>& ta
     const int64_t rowBytes = (h.width * h.bitCount + 7) / 8;
     const int64_t stride = ((h.width * h.bitCount + 31) / 32) * 4;
     // Refuse before allocating: a short file can't describe a large picture.
-    if (h.width * h.height > MaxBitmapPixels || stride * (h.height - 1) + rowBytes > file.Length() - h.pixelOffset)
+    if (h.width * h.height > MaxPicturePixels() || stride * (h.height - 1) + rowBytes > file.Length() - h.pixelOffset)
         Errors::RaiseInvalidBitmap();
 
     QImage::Format format;

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 // --- TPersistent ----------------------------------------------------------------------------
 
@@ -154,6 +155,23 @@ void CheckBitmapSize(int64_t width, int64_t height, int bitsPerPixel)
 }
 
 }  // namespace
+
+int64_t PicturePixelLimit(int64_t physicalMemoryBytes)
+{
+    const int64_t budget = std::min(std::max<int64_t>(physicalMemoryBytes, 0) / 2, MaxPictureBudgetBytes);
+    return std::min(budget / PictureChainBytesPerPixel, MaxBitmapPixels);
+}
+
+int64_t MaxPicturePixels()
+{
+    static const int64_t limit = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+        // A system that can't say assumes the budget's ceiling.
+        const int64_t memory = pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : 2 * MaxPictureBudgetBytes;
+        return PicturePixelLimit(memory);
+    }();
+    return limit;
+}
 
 TBitmap::~TBitmap() = default;
 
