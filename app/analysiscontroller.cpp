@@ -97,10 +97,12 @@ void TAnalysisController::Cancel(Lane lane)
     ++generation_[size_t(lane)];
     working_[size_t(lane)] = false;
     lanes_[size_t(lane)]->Stop();
+    Fail(lane, {});
 }
 
 uint64_t TAnalysisController::Begin(Lane lane)
 {
+    Fail(lane, {});
     working_[size_t(lane)] = true;
     fraction_[size_t(lane)] = 0;
     emit ProgressChanged();
@@ -137,19 +139,18 @@ void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source, const
     readouts_.reset();
     distanceMap_.reset();
     map_.reset();
-    failure_.clear();
+    Fail(LaneCount, {});
     emit SizesChanged();
     emit DistancesChanged();
     emit ReadoutsChanged();
     emit DamageMapChanged();
-    emit FailureChanged();
     if (!source_)
         return;
     const QImage& pixels = source_->Image();
     const int64_t count = pixels.isNull() ? 0 : int64_t(pixels.width()) * pixels.height();
     if (count > AnalysisPixelLimit()) {
         source_.reset();
-        Fail(QString("The picture has %1 pixels, more than the %2 the analysis can take in memory")
+        Fail(LaneCount, QString("The picture has %1 pixels, more than the %2 the analysis can take in memory")
                  .arg(count).arg(AnalysisPixelLimit()));
         return;
     }
@@ -191,10 +192,22 @@ void TAnalysisController::SetMapCells(THeatMapCells cells)
         StartMap();
 }
 
-void TAnalysisController::Fail(const QString& message)
+void TAnalysisController::Fail(int lane, const QString& message)
 {
-    failure_ = message;
+    if (failures_[size_t(lane)] == message)
+        return;
+    failures_[size_t(lane)] = message;
     emit FailureChanged();
+}
+
+QString TAnalysisController::Failure() const
+{
+    if (!failures_[LaneCount].isEmpty())
+        return failures_[LaneCount];
+    for (const QString& failure : failures_)
+        if (!failure.isEmpty())
+            return failure;
+    return {};
 }
 
 void TAnalysisController::Finished(Lane lane)
@@ -227,9 +240,9 @@ void TAnalysisController::RunJob(Lane lane, uint64_t generation, const std::func
         // One line, whatever the message holds.
         const QString message =
             QString("The analysis failed: %1").arg(QString::fromStdString(error.what()).simplified());
-        deliver = [this, message] { Fail(message); };
+        deliver = [this, lane, message] { Fail(lane, message); };
     } catch (...) {
-        deliver = [this] { Fail("The analysis failed for an unknown reason"); };
+        deliver = [this, lane] { Fail(lane, "The analysis failed for an unknown reason"); };
     }
     QMetaObject::invokeMethod(this, [this, lane, generation, deliver = std::move(deliver)] {
         if (generation != generation_[size_t(lane)])

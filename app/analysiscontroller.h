@@ -96,7 +96,8 @@ public:
     // True while any lane works; Progress is the mean of the working lanes' fractions.
     bool Busy() const;
     double Progress() const;
-    const QString& Failure() const { return failure_; }
+    // The one line the window shows: the source's refusal, else the first failed lane's.
+    QString Failure() const;
 
 signals:
     void SizesChanged();
@@ -119,7 +120,9 @@ private:
     // Runs on a lane: calls work, posts its outcome if its generation is still current.
     void RunJob(Lane lane, uint64_t generation, const std::function<std::function<void()>()>& work);
     TAnalysisProgress ProgressOf(Lane lane);
-    void Fail(const QString& message);
+    // A failure belongs to its lane (or, with LaneCount, to the source) and goes when that lane
+    // starts again or is cancelled: a new preview does not show the old preview's failure.
+    void Fail(int lane, const QString& message);
     void Finished(Lane lane);
 
     std::shared_ptr<const TBitmap> source_;
@@ -136,7 +139,7 @@ private:
     std::optional<TReadouts> readouts_;
     std::shared_ptr<const TDistanceMap> distanceMap_;
     std::shared_ptr<const TDamageMapView> map_;
-    QString failure_;
+    std::array<QString, LaneCount + 1> failures_;
 
     std::array<uint64_t, LaneCount> generation_{};
     std::array<bool, LaneCount> working_{};

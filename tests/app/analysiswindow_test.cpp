@@ -297,6 +297,30 @@ TEST_F(AnalysisWindow, OfTwoPreviewsInARowOnlyTheSecondIsMeasured)
     EXPECT_EQ(Controller().Readouts()->Bytes, Controller().Sizes().Bytes[70]);
 }
 
+TEST_F(AnalysisWindow, AFailingStepSaysSoInOneLineAndLeavesTheMainWindowAlone)
+{
+    Open(PhotoLike(320, 240));
+    OpenWindowAndWait();
+    const std::string quality = form->Label1->Caption(), size = form->Label2->Caption();
+    // A decoded picture of another size than the source: the engine refuses to compare them.
+    auto wrong = std::make_shared<TBitmap>();
+    wrong->SetImage(PhotoLike(160, 240));
+    Controller().SetPreview(wrong, 50, 1000);
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
+    const std::string message = window->Failure->text().toStdString();
+    EXPECT_EQ(message.rfind("The analysis failed: ", 0), 0u) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+    EXPECT_TRUE(Controller().Sizes().Complete()) << "the other work goes on";
+    EXPECT_TRUE(seams.errors.empty()) << "no error box in the main window";
+    EXPECT_EQ(form->Label1->Caption(), quality);
+    EXPECT_EQ(form->Label2->Caption(), size);
+
+    ScrollQualityTo(*form->ScrollBar1, 60);
+    QApplication::processEvents();
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
+    EXPECT_TRUE(window->Failure->text().isEmpty()) << "a new preview starts clean";
+}
+
 TEST_F(AnalysisWindow, GrayScaleRestartsTheCurveWithOtherValues)
 {
     Open(PhotoLike(320, 240));
