@@ -238,8 +238,13 @@ void PrintTable(const TFileResult& r, const TArguments& args)
             ssim = Fixed(row.Similarity->Ssim, 4);
             butteraugli = distance && row.Butteraugli ? Fixed(*row.Butteraugli, 3) : "not available";
         }
-        std::printf("%7d %10lld %10.3f %14s %13s %8s  %s\n", row.Quality, static_cast<long long>(row.Bytes),
-                    row.BitsPerPixel, psnrLuma.c_str(), psnrRgb.c_str(), ssim.c_str(), butteraugli.c_str());
+        char line[256];
+        std::snprintf(line, sizeof line, "%7d %10lld %10.3f %14s %13s %8s  %s", row.Quality,
+                      static_cast<long long>(row.Bytes), row.BitsPerPixel, psnrLuma.c_str(), psnrRgb.c_str(),
+                      ssim.c_str(), butteraugli.c_str());
+        std::string text = line;
+        text.erase(text.find_last_not_of(' ') + 1);  // the empty columns of an unmeasured row
+        std::printf("%s\n", text.c_str());
     }
     std::printf("PSNR and SSIM are of the whole picture against the source, at the qualities measured.\n");
     std::printf("%s\n\n", SuggestionText(r).c_str());

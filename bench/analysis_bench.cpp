@@ -1,0 +1,197 @@
+// The quality analysis at 12 megapixels: the size curve (baseline and progressive, with the time
+// its coarse pass arrives), PSNR and SSIM, butteraugli's value and map, the distance curve, the
+// size curve's parallel efficiency (its time on one thread over threads x its time on all), and
+// the extra memory each takes (the peak resident size above what the process held before).
+// Machines here are shared and noisy: read ratios from one run.
+//
+//   build/bench/analysis_bench
+#include "analysis/analysis.h"
+#include "analysis/jobs.h"
+#include "jpeg/jpeg.h"
+#include "platform/graphics.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int Width = 4000;  // 12 megapixels
+constexpr int Height = 3000;
+
+// A real photo when the shared corpus is beside the project (scaled up smoothly to 12 MP), else
+// gradients with fine noise: either compresses and measures like a photo, not like a test card.
+const TBitmap& Photo()
+{
+    static const std::unique_ptr<TBitmap> photo = [] {
+        QImage picture;
+        const std::filesystem::path shared = std::filesystem::path(PELORANT_SOURCE_DIR) / ".." / "shared" /
+                                             "testdata" / "bmp" / "libjpeg-turbo" / "vgl_6548_0026a.bmp";
+        if (std::filesystem::exists(shared)) {
+            TBitmap loaded;
+            loaded.LoadFromFile(shared.string());
+            loaded.SetPixelFormat(TPixelFormat::pf24bit);
+            picture = loaded.Image().scaled(Width, Height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                          .convertToFormat(QImage::Format_BGR888);
+        } else {
+            picture = QImage(Width, Height, QImage::Format_BGR888);
+            uint32_t state = 7;
+            for (int y = 0; y < Height; ++y) {
+                uint8_t* row = picture.scanLine(y);
+                for (int x = 0; x < Width; ++x) {
+                    state = state * 1664525u + 1013904223u;
+                    const int n = int(state >> 28);
+                    row[3 * x + 0] = uint8_t((x * 255 / Width + n) & 255);
+                    row[3 * x + 1] = uint8_t((y * 255 / Height + n) & 255);
+                    row[3 * x + 2] = uint8_t(((x + y) * 127 / Height + n) & 255);
+                }
+            }
+        }
+        auto b = std::make_unique<TBitmap>();
+        b->SetImage(picture);
+        return b;
+    }();
+    return *photo;
+}
+
+// The photo compressed at quality 75 and decoded, for the read-outs.
+const TBitmap& Decoded75()
+{
+    static const std::unique_ptr<TBitmap> decoded = [] {
+        TJPEGImage writer;
+        writer.Quality = 75;
+        writer.Assign(const_cast<TBitmap*>(&Photo()));
+        TMemoryStream bytes;
+        writer.SaveToStream(bytes);
+        bytes.SetPosition(0);
+        TJPEGImage reader;
+        reader.SetOutputDepth(od24Bit);
+        reader.LoadFromStream(bytes);
+        auto b = std::make_unique<TBitmap>();
+        b->Assign(&reader);
+        return b;
+    }();
+    return *decoded;
+}
+
+// Resident memory in MiB from /proc: the peak (VmHWM) or now (VmRSS).
+double ResidentMiB(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::string(field).size() + 1)) / 1024.0;
+    return 0;
+}
+
+// Measures the extra memory of what runs between Start and the report: the peak is reset first
+// (writing 5 to clear_refs), and the report is the new peak above the resident size at the start.
+class ExtraMemory {
+public:
+    ExtraMemory()
+    {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        start_ = ResidentMiB("VmRSS:");
+    }
+    void Report(benchmark::State& state) const { state.counters["extra_MiB"] = ResidentMiB("VmHWM:") - start_; }
+
+private:
+    double start_;
+};
+
+double Seconds(std::chrono::steady_clock::time_point from)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The size curve; arg 0 baseline, 1 progressive. Reports when the coarse pass arrived.
+void BM_SizeCurve(benchmark::State& state)
+{
+    const TAnalysisOptions options{state.range(0) != 0, false};
+    TCancelFlag cancel;
+    double coarse = 0;
+    Photo();
+    ExtraMemory memory;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const TSizeCurve curve = ComputeSizeCurve(Photo(), options, cancel, [&](const TSizeCurve&) { coarse = Seconds(start); });
+        benchmark::DoNotOptimize(curve.Bytes.data());
+    }
+    memory.Report(state);
+    state.counters["coarse_s"] = coarse;
+}
+
+// The baseline size curve on one thread and on all, in one run: efficiency = t1 / (n x tn).
+void BM_SizeCurveParallelEfficiency(benchmark::State& state)
+{
+    TCancelFlag cancel;
+    const unsigned threads = AnalysisThreads();
+    double one = 0, all = 0;
+    for (auto _ : state) {
+        SetAnalysisThreadLimit(1);
+        auto start = std::chrono::steady_clock::now();
+        ComputeSizeCurve(Photo(), {}, cancel);
+        one = Seconds(start);
+        SetAnalysisThreadLimit(0);
+        start = std::chrono::steady_clock::now();
+        ComputeSizeCurve(Photo(), {}, cancel);
+        all = Seconds(start);
+    }
+    state.counters["threads"] = threads;
+    state.counters["one_thread_s"] = one;
+    state.counters["all_threads_s"] = all;
+    state.counters["efficiency"] = one / (threads * all);
+}
+
+void BM_PsnrAndSsim(benchmark::State& state)
+{
+    TCancelFlag cancel;
+    Decoded75();
+    ExtraMemory memory;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureSimilarity(Photo(), Decoded75(), {}, cancel).Ssim);
+    memory.Report(state);
+}
+
+// The full read-outs with butteraugli's value and map (PSNR and SSIM included).
+void BM_ReadoutsWithButteraugliMap(benchmark::State& state)
+{
+    if (!ButteraugliAvailable()) {
+        state.SkipWithError("butteraugli is not available in this build");
+        return;
+    }
+    TCancelFlag cancel;
+    Decoded75();
+    ExtraMemory memory;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureReadouts(Photo(), Decoded75(), {}, 75, 1, true, cancel).Map.Values.data());
+    memory.Report(state);
+}
+
+void BM_DistanceCurve(benchmark::State& state)
+{
+    TCancelFlag cancel;
+    Photo();
+    ExtraMemory memory;
+    size_t points = 0;
+    for (auto _ : state)
+        points = ComputeDistanceCurve(Photo(), {}, DefaultButteraugliTarget, cancel).size();
+    memory.Report(state);
+    state.counters["qualities"] = double(points);
+}
+
+BENCHMARK(BM_SizeCurve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SizeCurveParallelEfficiency)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PsnrAndSsim)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadoutsWithButteraugliMap)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DistanceCurve)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
