@@ -42,11 +42,18 @@ TEST_P(CancelSizeCurve, StopsSoonRaisesEAbortAndLeavesNoThread)
     EXPECT_THROW(running.get(), EAbort);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled).count();
     // Each encode checks the flag at every row, so the call ends within a row's time (well under
-    // a millisecond) plus joining its threads: about 10 to 20 ms here. The bound asked for is
-    // 100 ms; it is checked at 200 ms so that a loaded machine or the sanitizer build cannot fail
-    // it, while an engine that let the running encodes finish (a progressive encode of this
-    // picture takes about half a second on a busy machine) still fails.
-    EXPECT_LT(ms, 200) << "stopped " << ms << " ms after the cancel";
+    // a millisecond) plus letting go of what the encodes held and joining its threads: about 10 to
+    // 20 ms here. The bound asked for is 100 ms; it is checked at 200 ms so that a loaded machine
+    // cannot fail it, while an engine that let the running encodes finish (a progressive encode
+    // of this picture takes about half a second on a busy machine) still fails. The sanitizer
+    // build frees through its quarantine and poisons every released byte, which on a loaded
+    // machine took 276 ms once: it is held to 1 s.
+#if defined(__SANITIZE_ADDRESS__)
+    const long bound = 1000;
+#else
+    const long bound = 200;
+#endif
+    EXPECT_LT(ms, bound) << "stopped " << ms << " ms after the cancel";
     RecordProperty("stopped_ms", std::to_string(ms));
     EXPECT_EQ(ThreadCount(), threadsBefore);
 }
