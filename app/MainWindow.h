@@ -60,6 +60,8 @@ public:
 signals:
     // After LoadSource has put a new source picture in Image1 (before its preview).
     void SourceLoaded();
+    // When RunPreview starts, before it compresses: work for the previous preview is stale.
+    void PreviewStarting();
     // After RunPreview has shown its picture and its read-outs: the quality it compressed at and
     // the size it measured.
     void PreviewShown(int Quality, qint64 Bytes);

@@ -185,6 +185,13 @@ void TAnalysisController::SetPreview(std::shared_ptr<const TBitmap> decoded, int
         StartReadouts();
 }
 
+void TAnalysisController::CancelPreview()
+{
+    Cancel(ReadoutLane);
+    Cancel(MapLane);
+    emit ProgressChanged();
+}
+
 void TAnalysisController::SetMapCells(THeatMapCells cells)
 {
     cells_ = cells;

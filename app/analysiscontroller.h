@@ -81,6 +81,8 @@ public:
     // A finished preview: its read-outs and damage map are measured against the source.
     void SetPreview(std::shared_ptr<const TBitmap> decoded, int quality, int64_t bytes);
     void SetMapCells(THeatMapCells cells);
+    // Cancels the read-outs and the map under way (a new preview is on its way); the shown ones stay.
+    void CancelPreview();
     // Cancels everything; results still on their way are dropped.
     void Stop();
 

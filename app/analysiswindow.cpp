@@ -299,6 +299,7 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
     // Inside the main window's command only the notification is noted; the window follows once
     // the command has finished (see Follow).
     connect(&form_, &TForm1::SourceLoaded, this, &TQualityAnalysisWindow::OnSourceLoaded);
+    connect(&form_, &TForm1::PreviewStarting, this, &TQualityAnalysisWindow::OnPreviewStarting);
     connect(&form_, &TForm1::PreviewShown, this, &TQualityAnalysisWindow::OnPreviewShown);
     form_.installEventFilter(this);
 
@@ -359,6 +360,22 @@ bool TQualityAnalysisWindow::eventFilter(QObject* watched, QEvent* event)
 void TQualityAnalysisWindow::OnSourceLoaded()
 {
     sourceLoaded_ = true;
+    ScheduleFollow();
+}
+
+void TQualityAnalysisWindow::OnPreviewStarting()
+{
+    // Work that the coming preview makes stale stops now, not after it: the engine's threads
+    // then leave the cores to the preview within one of their tasks. Only flags are set here.
+    if (!isVisible())
+        return;
+    const TAnalysisOptions options{form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()};
+    if (options.Progressive != controller_->Options().Progressive ||
+        options.Grayscale != controller_->Options().Grayscale)
+        controller_->Stop();
+    else
+        controller_->CancelPreview();
+    // Followed after the command whether or not the preview then succeeds.
     ScheduleFollow();
 }
 

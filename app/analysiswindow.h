@@ -108,6 +108,7 @@ protected:
 
 private:
     void OnSourceLoaded();
+    void OnPreviewStarting();
     void OnPreviewShown(int quality, qint64 bytes);
     void ScheduleFollow();
     void Follow();

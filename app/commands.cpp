@@ -32,6 +32,7 @@ void TForm1::LoadSource(const std::string& FileName)
 
 void TForm1::RunPreview()
 {
+    emit PreviewStarting();
     TBusyCursor busy;
     const std::string temporaryFile = PrepareTemporaryFile();
     // Held from the write to the size read-out, so another running copy never reads or measures
