@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 // --- TImage ---------------------------------------------------------------------------------
 
@@ -22,29 +23,69 @@ TImage::TImage(QWidget* parent) : QWidget(parent)
     };
 }
 
+namespace {
+
+// The part of a picture as a pixmap, converted as the whole picture would be, strip by strip:
+// Qt converts a large image on worker threads, and when no thread can be started (short of
+// memory) that conversion waits forever. A strip of at most 65535 pixels stays on this thread.
+QPixmap PixmapOfPart(const QImage& image, const QRect& part)
+{
+    const QImage::Format format = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    QImage converted(part.size(), format);
+    if (converted.isNull())
+        return {};
+    const int rowsPerStrip = std::max(1, 65535 / part.width());
+    for (int y = 0; y < part.height(); y += rowsPerStrip) {
+        const int rows = std::min(rowsPerStrip, part.height() - y);
+        const QImage strip = image.copy(part.x(), part.y() + y, part.width(), rows).convertToFormat(format);
+        if (strip.isNull())
+            return {};
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(converted.scanLine(y + r), strip.constScanLine(r), size_t(part.width()) * 4);
+    }
+    return QPixmap::fromImage(std::move(converted));
+}
+
+}  // namespace
+
 const QPixmap& TImage::CachedPixmap()
 {
     if (!cache_) {
         cache_ = std::make_unique<QPixmap>();
+        cacheRatio_ = devicePixelRatioF();
+        // What the pane can show, in the screen's pixels.
+        const QSize reach = QRectF(QPointF(0, 0), QSizeF(size()) * cacheRatio_).toAlignedRect().size();
         TGraphic* graphic = picture_.Graphic();
         if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
-            if (!bitmap->Image().isNull())
-                *cache_ = QPixmap::fromImage(bitmap->Image());
+            const QRect part = QRect(QPoint(0, 0), reach) & bitmap->Image().rect();
+            if (!bitmap->Image().isNull() && !part.isEmpty())
+                *cache_ = PixmapOfPart(bitmap->Image(), part);
         } else if (graphic && !graphic->GetEmpty()) {
-            QPixmap pixmap(graphic->GetWidth(), graphic->GetHeight());
-            pixmap.fill(Qt::transparent);
-            QPainter painter(&pixmap);
-            TCanvas canvas(painter);
-            canvas.Draw(0, 0, graphic);
-            painter.end();
-            *cache_ = pixmap;
+            const QSize part = QSize(graphic->GetWidth(), graphic->GetHeight()).boundedTo(reach);
+            if (!part.isEmpty()) {
+                QPixmap pixmap(part);
+                pixmap.fill(Qt::transparent);
+                QPainter painter(&pixmap);
+                TCanvas canvas(painter);
+                canvas.Draw(0, 0, graphic);
+                painter.end();
+                *cache_ = pixmap;
+            }
         }
     }
     return *cache_;
 }
 
+void TImage::resizeEvent(QResizeEvent* event)
+{
+    cache_.reset();
+    QWidget::resizeEvent(event);
+}
+
 void TImage::paintEvent(QPaintEvent* event)
 {
+    if (cache_ && cacheRatio_ != devicePixelRatioF())
+        cache_.reset();  // moved to a screen of another scale: the pane reaches other pixels
     const QPixmap& pixmap = CachedPixmap();
     if (pixmap.isNull())
         return;

@@ -20,21 +20,26 @@ class QRadioButton;
 
 // Draws its picture at natural size from the top left, clipped, and repaints when the picture
 // changes. Natural size is in the screen's pixels: on a scaled screen the picture is not enlarged. Painting uses a pixmap made once per change: converting a big picture's pixels on
-// every repaint would make scrolling other windows over it crawl.
+// every repaint would make scrolling other windows over it crawl. The pixmap holds only the part
+// of the picture that the pane can show, so a picture far larger than the pane costs the pane's
+// area, not a converted copy of the whole; a change of the pane's size makes it anew.
 class TImage : public QWidget {
     Q_OBJECT
 public:
     explicit TImage(QWidget* parent = nullptr);
     TPicture* Picture() { return &picture_; }
-    // The pixmap painted from (made on demand; null when there is no picture).
+    // The pixmap painted from: the top left of the picture, as far as the pane reaches (made on
+    // demand; null when there is no picture).
     const QPixmap& CachedPixmap();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     TPicture picture_;
     std::unique_ptr<QPixmap> cache_;
+    qreal cacheRatio_ = 0;  // the device pixel ratio the pixmap was made for
 };
 
 // Scroll codes reported by TScrollBar::Scroll.

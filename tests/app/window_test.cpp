@@ -12,12 +12,15 @@
 #include <QFontInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QRadioButton>
 #include <QStyleOptionSlider>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <unistd.h>
 
 using namespace apptest;
 
@@ -468,6 +471,86 @@ TEST_F(Window, PaneShowsEachPicturePixelOnOneScreenPixel)
         EXPECT_NE(shown.pixelColor(beyond), blue) << beyond.x() << "," << beyond.y();
     }
     EXPECT_EQ(form->Image1->width(), 329) << "the pane keeps its size";
+}
+
+// The look of a pane when its pixmap held the whole picture: the picture converted whole by Qt and
+// drawn from the top left over the empty pane, one picture pixel on one pixel of the screen.
+QImage LookWithTheWholePicture(TImage* pane, const QImage& picture)
+{
+    pane->Picture()->Bitmap()->SetImage(QImage());
+    pane->Picture()->Bitmap()->Changed(nullptr);
+    QImage look = pane->grab().toImage();
+    look.setDevicePixelRatio(1);
+    QPainter painter(&look);
+    painter.drawPixmap(0, 0, QPixmap::fromImage(picture));
+    painter.end();
+    return look;
+}
+
+QImage Pattern(QImage::Format format, int width, int height)
+{
+    QImage image(width, height, format);
+    if (format == QImage::Format_Indexed8 || format == QImage::Format_Mono) {
+        QList<QRgb> table;
+        for (int i = 0; i < (format == QImage::Format_Mono ? 2 : 256); ++i)
+            table.push_back(qRgb((i * 37) & 255, (i * 11) & 255, 255 - i));
+        image.setColorTable(table);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, uint((x * 3 + y * 7) % table.size()));
+        return image;
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelColor(x, y, QColor((x * 5) & 255, (y * 3) & 255, (x ^ y) & 255, (x + y) % 4 ? 255 : (x * 7) & 255));
+    return image;
+}
+
+int64_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+TEST_F(Window, PaneLooksAsWithTheWholePictureWhileHoldingOnlyItsPart)
+{
+    // {pixel format, width, height}: larger than the pane (329 x 352) one way or both, and smaller.
+    const struct {
+        QImage::Format format;
+        int width, height;
+    } cases[] = {
+        {QImage::Format_BGR888, 500, 400}, {QImage::Format_BGR888, 41, 23},
+        {QImage::Format_Indexed8, 500, 400}, {QImage::Format_ARGB32, 300, 500},
+        {QImage::Format_Mono, 600, 200}, {QImage::Format_RGB32, 200, 600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.format << " " << c.width << "x" << c.height);
+        const QImage picture = Pattern(c.format, c.width, c.height);
+        const QImage before = LookWithTheWholePicture(form->Image1, picture);
+        form->Image1->Picture()->Bitmap()->SetImage(picture);
+        form->Image1->Picture()->Bitmap()->Changed(nullptr);
+        QImage now = form->Image1->grab().toImage();
+        now.setDevicePixelRatio(1);
+        EXPECT_TRUE(now == before) << "the pane looks different";
+        const QSize held = form->Image1->CachedPixmap().size();
+        EXPECT_LE(held.width(), std::min(c.width, now.width()));
+        EXPECT_LE(held.height(), std::min(c.height, now.height()));
+    }
+}
+
+TEST_F(Window, PaneOfAHugePictureTakesOnlyWhatItShows)
+{
+    QImage huge(8000, 6000, QImage::Format_BGR888);
+    huge.fill(QColor(10, 200, 30));
+    form->Image1->Picture()->Bitmap()->SetImage(huge);
+    const int64_t before = ResidentBytes();
+    form->Image1->Picture()->Bitmap()->Changed(nullptr);
+    form->Image1->repaint();
+    EXPECT_EQ(form->Image1->grab().toImage().pixelColor(100, 100), QColor(10, 200, 30));
+    // A 32-bit copy of the whole picture would be 192 MB; the pane's part is under half a MB.
+    EXPECT_LT(ResidentBytes() - before, int64_t(8) << 20);
 }
 
 // --- Dialogs ------------------------------------------------------------------------------
