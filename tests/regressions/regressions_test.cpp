@@ -52,7 +52,8 @@ std::vector<Finding> Table()
 const std::map<std::string, TFeedStep>& Steps()
 {
     static const std::map<std::string, TFeedStep> steps = {
-        {"none", TFeedStep::None}, {"load", TFeedStep::Load}, {"decode", TFeedStep::Decode}, {"convert", TFeedStep::Convert}};
+        {"none", TFeedStep::None}, {"load", TFeedStep::Load}, {"decode", TFeedStep::Decode},
+        {"convert", TFeedStep::Convert}, {"compress", TFeedStep::Compress}};
     return steps;
 }
 
@@ -78,11 +79,15 @@ TEST_P(FuzzFinding, IsRefusedByItsStepOrLoadsWithItsSize)
         result = FeedBitmap(bytes.data(), bytes.size(), f.work == "load-only");
     } else if (target == "jpeg") {
         result = FeedJpeg(bytes.data(), bytes.size());
+    } else if (target == "bmp-preview") {
+        result = FeedBitmapPreview(bytes.data(), bytes.size());
+    } else if (target == "stored") {
+        result = FeedStoredData(bytes.data(), bytes.size());
     } else {
         FAIL() << "no target for the folder " << target;
     }
     EXPECT_EQ(int(result.refusedAt), int(Steps().at(f.refusedBy)))
-        << "the step that refused it (0 none, 1 load, 2 decode, 3 convert)";
+        << "the step that refused it (0 none, 1 load, 2 decode, 3 convert, 4 compress)";
     if (f.size != "-") {
         EXPECT_EQ(std::to_string(result.width) + "x" + std::to_string(result.height), f.size);
     }
