@@ -236,8 +236,12 @@ std::optional<std::pair<double, bool>> DistanceAtQuality(const TQualityPlotData&
 std::string PlotPointText(const TQualityPlotData& data, int quality)
 {
     std::string text = "Quality " + std::to_string(quality) + ": ";
-    const int64_t bytes = quality >= 1 && quality <= 100 ? data.Bytes[size_t(quality)] : 0;
+    // The codec takes quality 0 as 1, so the bar's lowest position costs what 1 costs.
+    const int sized = quality == 0 ? 1 : quality;
+    const int64_t bytes = sized >= 1 && sized <= 100 ? data.Bytes[size_t(sized)] : 0;
     text += bytes > 0 ? std::to_string(bytes) + " bytes" : "size not computed yet";
+    if (quality == 0)
+        text += " (compressed as quality 1)";
     const auto distance = DistanceAtQuality(data, quality);
     if (!distance) {
         text += ", " + data.DistanceName + " not measured here";

@@ -129,13 +129,15 @@ TEST(QualityPlot, HoverTextGivesBytesAndDistanceWithTheirUnits)
 {
     TQualityPlotData data;
     data.Bytes[40] = 12345;
+    data.Bytes[1] = 999;
     data.Distances = {{30, 2.0}, {50, 1.0}};
     // {quality, text}
     const std::pair<int, std::string> cases[] = {
         {40, "Quality 40: 12345 bytes, butteraugli 3-norm about 1.50 at 80 nits (between measured qualities)"},
         {50, "Quality 50: size not computed yet, butteraugli 3-norm 1.00 at 80 nits"},
         {90, "Quality 90: size not computed yet, butteraugli 3-norm not measured here"},
-        {0, "Quality 0: size not computed yet, butteraugli 3-norm not measured here"},
+        {0, "Quality 0: 999 bytes (compressed as quality 1), butteraugli 3-norm not measured here"},
+        {101, "Quality 101: size not computed yet, butteraugli 3-norm not measured here"},
     };
     for (const auto& [q, text] : cases)
         EXPECT_EQ(PlotPointText(data, q), text);

@@ -210,6 +210,7 @@ TEST_F(AnalysisWindow, OpeningAfterALoadDrawsTheCurve)
         EXPECT_LT(best, 60) << "the size curve passes through quality " << q;
     }
     EXPECT_EQ(window->Plot->Data().CurrentQuality, 0) << "the line at the preview's quality";
+    EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(sizes.Bytes[1])) << "the codec takes quality 0 as 1";
     EXPECT_TRUE(window->Failure->text().isEmpty()) << window->Failure->text().toStdString();
 }
 
