@@ -71,6 +71,39 @@ TEST(Cancel, ACallWithTheFlagAlreadySetDoesNothingAndRaises)
     EXPECT_NO_THROW(MeasureSimilarity(*source, *source, {}, cancel));
 }
 
+// The picture classes' own flag, which the engine's tasks hand to every image: a set flag stops
+// the codec at its first row, so both operations end cancelled (an ending notification at 0 %)
+// rather than complete (100 %).
+TEST(Cancel, AnImagesFlagStopsItsCompressionAndItsDecodeAtTheFirstRow)
+{
+    const auto source = BitmapOf(TestPicture(64, 48));
+    const std::atomic<bool> stop{true};
+    std::vector<int> endings;
+    const auto listen = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const TRect&, const std::string&) {
+        if (stage == TProgressStage::psEnding)
+            endings.push_back(percent);
+    };
+    TJPEGImage writing;
+    writing.OnProgress = listen;
+    writing.SetCancelFlag(&stop);
+    writing.Assign(source.get());
+    writing.EnsureCompressed();
+    EXPECT_EQ(endings, std::vector<int>{0});
+    EXPECT_EQ(writing.Shared()->Data, nullptr) << "a cancelled compression keeps no data";
+
+    const Bytes jpeg = SampleJpeg(64, 48, "-grayscale");
+    TMemoryStream stream;
+    stream.WriteBuffer(jpeg.data(), int64_t(jpeg.size()));
+    stream.SetPosition(0);
+    TJPEGImage reading;
+    reading.LoadFromStream(stream);
+    reading.OnProgress = listen;
+    reading.SetCancelFlag(&stop);
+    endings.clear();
+    reading.DecodedBitmap();
+    EXPECT_EQ(endings, std::vector<int>{0});
+}
+
 // Many images encoding and decoding (grey pictures carry palettes) on the pool's threads at
 // once: the sanitizer build checks the shared state, and every palette made is deleted again.
 TEST(Cancel, ParallelEncodesAndDecodesShareNothingUnsafely)
