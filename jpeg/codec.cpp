@@ -2,6 +2,7 @@
 
 #include "platform/system.h"
 
+#include <algorithm>
 #include <cstring>
 
 EJPEG::EJPEG(int messageCode)
@@ -218,6 +219,19 @@ boolean FillInputBuffer(j_decompress_ptr cinfo)
     return TRUE;
 }
 
+// The end of a memory source's bytes: the same inserted marker as at the end of a stream.
+boolean FillInputAtEndOfMemory(j_decompress_ptr cinfo)
+{
+    static const JOCTET endOfImage[2] = {JOCTET(0xFF), JOCTET(JPEG_EOI)};
+    auto* src = reinterpret_cast<StreamSource*>(cinfo->src);
+    if (src->startOfFile)
+        ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->pub.next_input_byte = endOfImage;
+    src->pub.bytes_in_buffer = 2;
+    return TRUE;
+}
+
 void SkipInputData(j_decompress_ptr cinfo, long count)
 {
     if (count <= 0)
@@ -225,13 +239,36 @@ void SkipInputData(j_decompress_ptr cinfo, long count)
     jpeg_source_mgr* src = cinfo->src;
     while (count > long(src->bytes_in_buffer)) {
         count -= long(src->bytes_in_buffer);
-        FillInputBuffer(cinfo);
+        (*src->fill_input_buffer)(cinfo);
     }
     src->next_input_byte += count;
     src->bytes_in_buffer -= size_t(count);
 }
 
 void TermSource(j_decompress_ptr) {}
+
+void NoInitSource(j_decompress_ptr) {}
+
+// The source record, taken from the codec object's pools when first attached; the block buffer
+// only when a stream source needs it.
+StreamSource* SourceRecord(j_decompress_ptr cinfo, bool withBuffer)
+{
+    auto common = reinterpret_cast<j_common_ptr>(cinfo);
+    if (!cinfo->src) {
+        auto* src = static_cast<StreamSource*>(
+            (*cinfo->mem->alloc_small)(common, JPOOL_PERMANENT, sizeof(StreamSource)));
+        src->buffer = nullptr;
+        cinfo->src = &src->pub;
+    }
+    auto* src = reinterpret_cast<StreamSource*>(cinfo->src);
+    if (withBuffer && !src->buffer)
+        src->buffer = static_cast<JOCTET*>(
+            (*cinfo->mem->alloc_small)(common, JPOOL_PERMANENT, CodecStreamBufferSize));
+    src->pub.skip_input_data = SkipInputData;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = TermSource;
+    return src;
+}
 
 // --- stream destination ---------------------------------------------------------------------
 
@@ -280,23 +317,25 @@ void TermDestination(j_compress_ptr cinfo)
 
 void AttachStreamSource(j_decompress_ptr cinfo, TStream& stream)
 {
-    auto common = reinterpret_cast<j_common_ptr>(cinfo);
-    if (!cinfo->src) {
-        auto* src = static_cast<StreamSource*>(
-            (*cinfo->mem->alloc_small)(common, JPOOL_PERMANENT, sizeof(StreamSource)));
-        src->buffer = static_cast<JOCTET*>(
-            (*cinfo->mem->alloc_small)(common, JPOOL_PERMANENT, CodecStreamBufferSize));
-        cinfo->src = &src->pub;
-    }
-    auto* src = reinterpret_cast<StreamSource*>(cinfo->src);
+    StreamSource* src = SourceRecord(cinfo, true);
     src->pub.init_source = InitSource;
     src->pub.fill_input_buffer = FillInputBuffer;
-    src->pub.skip_input_data = SkipInputData;
-    src->pub.resync_to_restart = jpeg_resync_to_restart;
-    src->pub.term_source = TermSource;
     src->stream = &stream;
     src->pub.bytes_in_buffer = 0;
     src->pub.next_input_byte = nullptr;
+}
+
+void AttachMemorySource(j_decompress_ptr cinfo, TCustomMemoryStream& stream)
+{
+    StreamSource* src = SourceRecord(cinfo, false);
+    const int64_t position = stream.Position();
+    const int64_t available = position >= 0 ? std::max<int64_t>(stream.Size() - position, 0) : 0;
+    src->pub.init_source = NoInitSource;
+    src->pub.fill_input_buffer = FillInputAtEndOfMemory;
+    src->stream = nullptr;
+    src->pub.next_input_byte = available > 0 ? stream.Memory() + position : nullptr;
+    src->pub.bytes_in_buffer = size_t(available);
+    src->startOfFile = available == 0;
 }
 
 void AttachStreamDestination(j_compress_ptr cinfo, TStream& stream)

@@ -117,6 +117,13 @@ void CodecProgress(j_common_ptr cinfo);
 
 // The stream source (reads from the stream's position, never seeks) and destination.
 void AttachStreamSource(j_decompress_ptr cinfo, TStream& stream);
+// The source for an image's own compressed bytes: the codec reads them where they lie, from the
+// stream's position to its end, with no copying in 4096-byte blocks (libjpeg-turbo's fast Huffman
+// path needs several kilobytes buffered; with blocks most of a picture takes the slow one). Its
+// end behaves as a stream's: empty data is JERR_INPUT_EMPTY, data that ends early is closed by an
+// inserted end-of-image marker. The stream's position does not move, and its bytes must not
+// change or move until the decoder is done with them.
+void AttachMemorySource(j_decompress_ptr cinfo, TCustomMemoryStream& stream);
 void AttachStreamDestination(j_compress_ptr cinfo, TStream& stream);
 
 inline constexpr size_t CodecStreamBufferSize = 4096;

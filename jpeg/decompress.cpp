@@ -8,6 +8,7 @@
 #include "jpeg/decompress.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -102,8 +103,7 @@ public:
 
         CodecCall(ctx_, [&] { jpeg_start_decompress(d_); });
         bitmap_.ReleaseImage();
-        bitmap_.SetWidth(int32_t(d_->output_width));
-        bitmap_.SetHeight(int32_t(d_->output_height));
+        SizeBitmap();
         if (IsFourChannel(d_)) {
             CodecCall(ctx_, [&] {
                 cmykRow_ = (*d_->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(d_), JPOOL_IMAGE,
@@ -145,8 +145,33 @@ public:
         CodecCall(ctx_, [&] { jpeg_finish_decompress(d_); });
     }
 
+    // After a failure: rows the decode never reached read as 0, as in a cleared bitmap.
+    void ClearUnwrittenRows()
+    {
+        if (!overwrite_)
+            return;
+        const QImage& picture = bitmap_.Image();
+        for (int32_t y = int32_t(rowsWritten_); y < bitmap_.GetHeight(); ++y)
+            std::memset(bitmap_.ScanLine(y), 0, size_t(picture.bytesPerLine()));
+    }
+
 private:
     bool IsGrey() const { return d_->out_color_space == JCS_GRAYSCALE; }
+
+    // Without a progress listener nobody sees the bitmap before the decode has written every row
+    // (or failed, and ClearUnwrittenRows has run), so its storage is not cleared first: clearing
+    // reused storage is a pass over the whole picture that the decode then writes over. A
+    // listener may draw the bitmap as it fills, and sees the rows not decoded yet as 0.
+    void SizeBitmap()
+    {
+        overwrite_ = !image_.OnProgress;
+        if (overwrite_) {
+            bitmap_.SetSizeForOverwrite(int32_t(d_->output_width), int32_t(d_->output_height));
+        } else {
+            bitmap_.SetWidth(int32_t(d_->output_width));
+            bitmap_.SetHeight(int32_t(d_->output_height));
+        }
+    }
 
     void TakeCodecPalette()
     {
@@ -166,6 +191,7 @@ private:
             CodecCall(ctx_, [&] { got = jpeg_read_scanlines(d_, &target, 1); });
             if (got == 1 && cmykRow_)
                 CmykRowToBgr(cmykRow_, row, d_->output_width);
+            rowsWritten_ = std::max(rowsWritten_, d_->output_scanline);
         }
     }
 
@@ -176,6 +202,8 @@ private:
     JSAMPROW cmykRow_ = nullptr;  // four-channel rows pass through here, in the codec's pool
     bool ownPalette_ = true;
     bool externalMap_ = false;
+    bool overwrite_ = false;       // the bitmap's storage was not cleared
+    JDIMENSION rowsWritten_ = 0;   // rows from the top that some pass has written
 };
 
 void SendBoundary(TJPEGImage& image, TProgressStage stage, uint8_t percent, bool redrawNow)
@@ -198,7 +226,7 @@ void SetUpDecoder(TJPEGImage& image, CodecContext& ctx)
         TMemoryStream& data = *shared->Data;
         data.SetPosition(0);
         CodecCall(ctx, [&] {
-            AttachStreamSource(d, data);
+            AttachMemorySource(d, data);
             jpeg_read_header(d, TRUE);
         });
 
@@ -276,9 +304,11 @@ TBitmap* TJPEGImage::DecodedBitmap()
         bitmap.SetPixelFormat(ctx.Decompressor()->quantize_colors ? TPixelFormat::pf8bit
                                                                  : TPixelFormat::pf24bit);
         SendBoundary(*this, TProgressStage::psStarting, 0, false);
+        Decoder decoder(*this, bitmap, ctx);
         try {
-            Decoder(*this, bitmap, ctx).Run();
+            decoder.Run();
         } catch (...) {
+            decoder.ClearUnwrittenRows();
             SendBoundary(*this, TProgressStage::psEnding, 0, PaletteModified());
             if (PaletteModified())
                 Changed(this);

@@ -2,6 +2,7 @@
 
 #include "platform/bmp.h"
 #include "platform/exceptions.h"
+#include "platform/pixelstore.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -217,22 +218,6 @@ void TBitmap::Assign(TPersistent* Source)
     TGraphic::Assign(Source);
 }
 
-namespace {
-
-// A picture whose storage comes zeroed from calloc. Large blocks arrive as fresh zero pages from
-// the system, so a new picture (a decode writes every row of it) costs no pass over memory of
-// its own, while rows that nothing writes, as after a cancelled decode, still read as zeros.
-QImage ZeroedImage(int32_t width, int32_t height, QImage::Format fmt)
-{
-    const qsizetype bytesPerLine = ((qsizetype(width) * QImage::toPixelFormat(fmt).bitsPerPixel() + 31) / 32) * 4;
-    void* storage = std::calloc(size_t(bytesPerLine) * size_t(height), 1);
-    if (!storage)
-        return QImage();
-    return QImage(static_cast<uchar*>(storage), width, height, bytesPerLine, fmt, std::free, storage);
-}
-
-}  // namespace
-
 void TBitmap::SetWidth(int32_t Value) { SetSize(Value, height_); }
 
 void TBitmap::SetHeight(int32_t Value) { SetSize(width_, Value); }
@@ -241,11 +226,20 @@ void TBitmap::SetSize(int32_t Width, int32_t Height)
 {
     if (Width == width_ && Height == height_)
         return;
+    Resize(Width, Height, TPixelFill::Zeroed);
+}
+
+void TBitmap::SetSizeForOverwrite(int32_t Width, int32_t Height) { Resize(Width, Height, TPixelFill::Overwritten); }
+
+void TBitmap::Resize(int32_t Width, int32_t Height, TPixelFill fill)
+{
     const QImage::Format fmt = QtFormat();
     CheckBitmapSize(Width, Height, QImage::toPixelFormat(fmt).bitsPerPixel());
     QImage grown;
     if (Width > 0 && Height > 0) {
-        grown = ZeroedImage(Width, Height, fmt);
+        // The storage of an earlier picture of this size when nobody holds it any more, else
+        // fresh pages (pixelstore.h): either way no page is faulted in and cleared per picture.
+        grown = NewPixelImage(Width, Height, fmt, fill);
         if (grown.isNull())
             Errors::RaiseOutOfMemory();
         if (fmt == QImage::Format_Indexed8 || fmt == QImage::Format_Mono) {
@@ -254,7 +248,7 @@ void TBitmap::SetSize(int32_t Width, int32_t Height)
                 table = {qRgb(0, 0, 0), qRgb(255, 255, 255)};
             grown.setColorTable(table);
         }
-        if (!image_.isNull() && image_.format() == fmt) {
+        if (fill == TPixelFill::Zeroed && !image_.isNull() && image_.format() == fmt) {
             const int rows = std::min(Height, height_);
             const qsizetype bytes = std::min(grown.bytesPerLine(), image_.bytesPerLine());
             for (int y = 0; y < rows; ++y)

@@ -17,6 +17,7 @@
 
 class QPainter;
 class TCanvas;
+enum class TPixelFill;  // platform/pixelstore.h
 class TFiler;
 
 class TObject {
@@ -168,6 +169,10 @@ public:
     void SetWidth(int32_t Value) override;
     void SetHeight(int32_t Value) override;
     void SetSize(int32_t Width, int32_t Height);
+    // As SetSize, for a caller that writes every pixel of every row before anything reads them:
+    // nothing of the old picture is kept and the new pixels start undefined, so storage that an
+    // earlier picture used need not be cleared first (the bytes after each row's pixels are 0).
+    void SetSizeForOverwrite(int32_t Width, int32_t Height);
 
     TPixelFormat PixelFormat() const;
     // Changes the format; existing pixels are converted (pf8bit uses the bitmap's palette when
@@ -201,6 +206,7 @@ public:
 
 private:
     void SyncPaletteFromImage();
+    void Resize(int32_t Width, int32_t Height, TPixelFill fill);
     QImage::Format QtFormat() const;
     QImage image_;
     int32_t width_ = 0;

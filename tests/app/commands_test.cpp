@@ -298,6 +298,26 @@ TEST_F(Commands, GrayScalePreviewsInGreyAndKeepsTheSourceInColour)
     EXPECT_FALSE(isGrey(form->Image1->Picture()->Bitmap()->Image()));
 }
 
+// Decodes reuse the storage of pictures nobody holds any more; a picture still shown, or taken
+// by someone else, is never among them.
+TEST_F(Commands, LaterPreviewsNeverChangeAPictureStillHeld)
+{
+    Open(MakeJpeg(dir, "photo.jpg", 800, 600));  // large enough for its storage to be reused
+    ASSERT_TRUE(Errors().empty());
+    const QImage source = form->Image1->Picture()->Bitmap()->Image().copy();
+    TBitmap taken;  // as a copy to the clipboard or another window would hold it
+    taken.Assign(form->Image2->Picture()->Bitmap());
+    const QImage preview = taken.Image().copy();
+    for (int quality : {10, 60, 95, 40}) {
+        SCOPED_TRACE(quality);
+        ScrollTo(quality);
+        ASSERT_TRUE(Errors().empty());
+        ASSERT_FALSE(form->Image2->Picture()->Bitmap()->Image() == preview) << "no new preview";
+        ASSERT_TRUE(taken.Image() == preview) << "a later preview wrote into a picture still held";
+        ASSERT_TRUE(form->Image1->Picture()->Bitmap()->Image() == source) << "the source changed";
+    }
+}
+
 TEST_F(Commands, SmoothingFollowsProgressiveAndKeepsItsCheckMark)
 {
     Open(MakeBmp(dir, "pic.bmp", 16, 16));

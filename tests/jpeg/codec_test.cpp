@@ -335,6 +335,109 @@ TEST(StreamSource, AStreamsExceptionPassesUnchanged)
     EXPECT_EQ(e.Message(), "test stream failure");
 }
 
+// --- the in-place source of an image's own bytes ---------------------------------------------
+
+// What one decode gave: the rows, their pixels and the codec's failure (0: none).
+struct DecodeOutcome {
+    int rows = 0;
+    std::vector<uint8_t> pixels;
+    int failure = 0;
+    friend bool operator==(const DecodeOutcome&, const DecodeOutcome&) = default;
+};
+
+DecodeOutcome DecodeThrough(TMemoryStream& in, bool inPlace)
+{
+    DecodeOutcome outcome;
+    CodecContext ctx;
+    SetUpDecompressor(ctx, nullptr, false);
+    CodecReleaser releaser{ctx};
+    j_decompress_ptr d = ctx.Decompressor();
+    try {
+        CodecCall(ctx, [&] {
+            if (inPlace)
+                AttachMemorySource(d, in);
+            else
+                AttachStreamSource(d, in);
+            jpeg_read_header(d, TRUE);
+            d->out_color_space = JCS_EXT_BGR;
+            jpeg_start_decompress(d);
+        });
+        std::vector<uint8_t> row(size_t(d->output_width) * 3);
+        JSAMPROW rowPointer = row.data();
+        while (d->output_scanline < d->output_height) {
+            CodecCall(ctx, [&] { jpeg_read_scanlines(d, &rowPointer, 1); });
+            outcome.pixels.insert(outcome.pixels.end(), row.begin(), row.end());
+        }
+        CodecCall(ctx, [&] { jpeg_finish_decompress(d); });
+    } catch (const EJPEG& e) {
+        outcome.failure = e.MessageCode;
+    }
+    outcome.rows = int(d->output_scanline);
+    return outcome;
+}
+
+// A file with an application marker after the start-of-image marker, of length bytes.
+std::vector<uint8_t> WithLongMarker(const std::vector<uint8_t>& jpeg, size_t length)
+{
+    std::vector<uint8_t> file(jpeg.begin(), jpeg.begin() + 2);
+    const uint8_t app[4] = {0xFF, 0xE5, uint8_t((length + 2) >> 8), uint8_t(length + 2)};
+    file.insert(file.end(), app, app + 4);
+    file.resize(file.size() + length, 0xAB);
+    file.insert(file.end(), jpeg.begin() + 2, jpeg.end());
+    return file;
+}
+
+TEST(MemorySource, DecodesEveryInputAsTheStreamSourceDoesWithoutReadingTheStream)
+{
+    const auto whole = SampleJpeg(400, 300);
+    const auto progressive = SampleJpeg(120, 90, "-progressive");
+    const auto skipped = WithLongMarker(SampleJpeg(33, 21), 3 * CodecStreamBufferSize + 17);
+    // {what the data is, its bytes, the codec's failure for it (0: decodes)}
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int failure;
+    } cases[] = {
+        {"whole", whole, 0},
+        {"cut in the scan", {whole.begin(), whole.begin() + long(whole.size() * 2 / 3)}, 0},
+        {"cut early", {whole.begin(), whole.begin() + 700}, 0},
+        {"progressive, cut", {progressive.begin(), progressive.end() - 300}, 0},
+        {"marker longer than a block", skipped, 0},
+        {"marker running past the end", {skipped.begin(), skipped.begin() + 1000}, JERR_NO_IMAGE},
+        {"empty", {}, JERR_INPUT_EMPTY},
+        {"no start-of-image marker", {0x47, 0x49, 0x46, 0x38, 0x39, 0x61}, JERR_NO_SOI},
+        {"no image", {0xFF, 0xD8, 0xFF, 0xD9}, JERR_NO_IMAGE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingReadStream stream;
+        Fill(stream, c.bytes);
+        const DecodeOutcome inPlace = DecodeThrough(stream, true);
+        EXPECT_TRUE(stream.requests.empty()) << "the bytes are read where they lie";
+        EXPECT_EQ(stream.Position(), 0);
+        EXPECT_EQ(inPlace.failure, c.failure);
+        stream.SetPosition(0);
+        const DecodeOutcome blocks = DecodeThrough(stream, false);
+        EXPECT_TRUE(inPlace == blocks) << inPlace.rows << " rows against " << blocks.rows;
+    }
+}
+
+TEST(MemorySource, ReadsFromTheStreamsPosition)
+{
+    const auto jpeg = SampleJpeg(64, 48);
+    std::vector<uint8_t> padded(100, 0x00);
+    padded.insert(padded.end(), jpeg.begin(), jpeg.end());
+    TMemoryStream stream, plain;
+    Fill(stream, padded);
+    Fill(plain, jpeg);
+    stream.SetPosition(100);
+    const DecodeOutcome fromPosition = DecodeThrough(stream, true);
+    EXPECT_EQ(fromPosition.rows, 48);
+    EXPECT_TRUE(fromPosition == DecodeThrough(plain, true));
+    stream.SetPosition(stream.Size());
+    EXPECT_EQ(DecodeThrough(stream, true).failure, JERR_INPUT_EMPTY);
+}
+
 // --- stream destination ----------------------------------------------------------------------
 
 // Records the size of every write and each growth of the store.
