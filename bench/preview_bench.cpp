@@ -1,178 +1,427 @@
 // The preview is the product's hot path: on every change it compresses the whole picture,
-// writes the bytes, reads them back and decodes them. This benchmark runs that path through
-// TJPEGImage and, on the same pixels and settings, the bare libjpeg-turbo calls that it cannot
-// avoid, so that the ratio of the two shows what the picture classes add. Machines here are
-// shared and noisy: read ratios from one run, never absolute times.
+// writes the bytes, reads them back and decodes them. This benchmark runs that path through the
+// picture classes and, beside each case, the codec's limit: libjpeg-turbo's own API doing the
+// same work with every buffer allocated once and reused (the input handed over whole, the output
+// written into memory that is already touched). The ratio of the two is what the picture classes
+// add. Machines here are shared and noisy: read ratios from one run, never absolute times.
 //
-//   build/bench/preview_bench                       (all)
-//   bench/ratios build/bench/preview_bench          (prints the ratios)
+// Cases, each at 12 and 24 megapixels (mp), quality 50 and 90 (q), baseline, progressive or
+// grayscale (mode 0, 1, 2), accurate or fast decoding (fast 0, 1):
+//   Preview / PreviewLimit   compress, write the scratch file, read it, decode
+//   Decode / DecodeLimit     decode the compressed bytes alone
+//   Open / OpenLimit         open a JPEG file at full size (accurate; colour only)
+//   Window / Preview         the end of a scroll to the right pane repainted, against the same
+//                            preview without the window (accurate; colour only)
+// For grayscale the limit does the product's work too: grey output quantised to 236 levels with
+// the same dither.
+//
+//   bench/ratios build/bench/preview_bench     (one interleaved, repeated run; ratios of medians)
+#include "app/MainWindow.h"
+#include "app/tempfile.h"
 #include "jpeg/jpeg.h"
 #include "platform/graphics.h"
 #include "platform/streams.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+#include <QCheckBox>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <jpeglib.h>
+#include <map>
+#include <random>
 #include <string>
 #include <unistd.h>
-#include <jpeglib.h>
-#include <random>
 #include <vector>
 
 namespace {
 
-constexpr int Width = 4000;   // 12 megapixels
-constexpr int Height = 3000;
-constexpr int Quality = 30;
+enum Mode { Baseline = 0, Progressive = 1, Grayscale = 2 };
+
+struct Case {
+    int megapixels;
+    int quality;
+    Mode mode;
+    bool fast;
+    int Width() const { return megapixels == 24 ? 6000 : 4000; }
+    int Height() const { return megapixels == 24 ? 4000 : 3000; }
+};
+
+Case CaseOf(const benchmark::State& state)
+{
+    return {int(state.range(0)), int(state.range(1)), Mode(state.range(2)), state.range(3) != 0};
+}
 
 // Smooth gradients with fine noise: compresses like a photo, not like a flat test card.
-const QImage& Photo()
+const QImage& Photo(int megapixels)
 {
-    static const QImage image = [] {
-        QImage img(Width, Height, QImage::Format_BGR888);
+    static std::map<int, QImage> made;
+    QImage& img = made[megapixels];
+    if (img.isNull()) {
+        const Case c{megapixels, 0, Baseline, false};
+        const int w = c.Width(), h = c.Height();
+        img = QImage(w, h, QImage::Format_BGR888);
         std::mt19937 rng(7);
-        for (int y = 0; y < Height; ++y) {
+        for (int y = 0; y < h; ++y) {
             uint8_t* row = img.scanLine(y);
-            for (int x = 0; x < Width; ++x) {
+            for (int x = 0; x < w; ++x) {
                 const int n = int(rng() & 15);
-                row[3 * x + 0] = uint8_t((x * 255 / Width + n) & 255);
-                row[3 * x + 1] = uint8_t((y * 255 / Height + n) & 255);
-                row[3 * x + 2] = uint8_t(((x + y) * 127 / Height + n) & 255);
+                row[3 * x + 0] = uint8_t((x * 255 / w + n) & 255);
+                row[3 * x + 1] = uint8_t((y * 255 / h + n) & 255);
+                row[3 * x + 2] = uint8_t(((x + y) * 127 / h + n) & 255);
             }
         }
-        return img;
-    }();
-    return image;
-}
-
-// --- bare libjpeg-turbo, the floor ----------------------------------------------------------
-
-std::vector<uint8_t> RawEncode(const QImage& img, bool progressive)
-{
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(img.width());
-    c.image_height = JDIMENSION(img.height());
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, Quality, TRUE);
-    if (progressive)
-        jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(img.constScanLine(int(c.next_scanline)));
-        jpeg_write_scanlines(&c, &row, 1);
     }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> bytes(out, out + size);
-    std::free(out);
-    return bytes;
+    return img;
 }
 
-void RawDecode(const std::vector<uint8_t>& bytes, QImage& into, bool fast)
+// The scratch folder of this run: one file, removed at exit.
+const std::string& ScratchFile()
+{
+    static const std::string file = [] {
+        static char folder[] = "/tmp/pelorant-bench-XXXXXX";
+        if (!mkdtemp(folder))
+            std::abort();
+        std::atexit([] {
+            std::remove((std::string(folder) + "/temp.jpg").c_str());
+            rmdir(folder);
+        });
+        SetTemporaryFolderForTesting(folder);
+        return std::string(folder) + "/temp.jpg";
+    }();
+    return file;
+}
+
+// --- the codec's limit --------------------------------------------------------------------------
+
+// Every buffer of the limit, allocated and touched once per case.
+struct LimitBuffers {
+    std::vector<uint8_t> compressed;  // room for any result
+    std::vector<uint8_t> fileBytes;   // what the file read gives back
+    std::vector<uint8_t> pixels;      // the decoded picture
+    explicit LimitBuffers(const Case& c)
+        : compressed(size_t(c.Width()) * size_t(c.Height()) * 3 + 65536, 1),
+          fileBytes(compressed.size(), 1),
+          pixels(size_t(c.Width()) * size_t(c.Height()) * 3, 1)
+    {
+    }
+};
+
+size_t LimitEncode(const QImage& img, const Case& c, std::vector<uint8_t>& out)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = out.data();
+    unsigned long size = static_cast<unsigned long>(out.size());
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(img.width());
+    cinfo.image_height = JDIMENSION(img.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, c.quality, TRUE);
+    if (c.mode == Grayscale)
+        jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+    if (c.mode == Progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(img.constScanLine(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    if (buffer != out.data())
+        std::abort();  // the buffer was too small: the limit would pay for a copy
+    return size;
+}
+
+// The decode with the settings the picture classes choose for these options.
+void LimitDecode(const uint8_t* bytes, size_t size, const Case& c, bool fast, std::vector<uint8_t>& pixels)
 {
     jpeg_decompress_struct d;
     jpeg_error_mgr err;
     d.err = jpeg_std_error(&err);
     jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_mem_src(&d, bytes, static_cast<unsigned long>(size));
     jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_EXT_BGR;
-    if (fast)
+    int components = 3;
+    if (c.mode == Grayscale) {
+        d.out_color_space = JCS_GRAYSCALE;
+        d.quantize_colors = TRUE;
+        d.desired_number_of_colors = 236;
+        components = 1;
+    } else {
+        d.out_color_space = JCS_EXT_BGR;
+    }
+    if (fast) {
         d.dct_method = JDCT_IFAST;
+        d.two_pass_quantize = FALSE;
+        d.dither_mode = JDITHER_ORDERED;
+    }
     jpeg_start_decompress(&d);
-    // A new picture each time, as the pane keeps the one it shows.
-    into = QImage(int(d.output_width), int(d.output_height), QImage::Format_BGR888);
+    const size_t stride = (size_t(d.output_width) * size_t(components) + 3) / 4 * 4;
     while (d.output_scanline < d.output_height) {
-        JSAMPROW row = into.scanLine(int(d.output_scanline));
+        JSAMPROW row = pixels.data() + stride * d.output_scanline;
         jpeg_read_scanlines(&d, &row, 1);
     }
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
 }
 
-void BM_RawEncodeDecode(benchmark::State& state)
+void WriteWhole(const std::string& file, const uint8_t* bytes, size_t size)
 {
-    const bool progressive = state.range(0) != 0;
-    QImage out;
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || write(fd, bytes, size) != ssize_t(size) || close(fd) != 0)
+        std::abort();
+}
+
+size_t ReadWhole(const std::string& file, std::vector<uint8_t>& into)
+{
+    const int fd = open(file.c_str(), O_RDONLY);
+    if (fd < 0)
+        std::abort();
+    size_t done = 0;
+    for (ssize_t n; (n = read(fd, into.data() + done, into.size() - done)) > 0;)
+        done += size_t(n);
+    close(fd);
+    return done;
+}
+
+void BM_PreviewLimit(benchmark::State& state)
+{
+    const Case c = CaseOf(state);
+    LimitBuffers buffers(c);
+    const std::string& file = ScratchFile();
     for (auto _ : state) {
-        std::vector<uint8_t> bytes = RawEncode(Photo(), progressive);
-        RawDecode(bytes, out, true);
-        benchmark::DoNotOptimize(out.constBits());
+        const size_t size = LimitEncode(Photo(c.megapixels), c, buffers.compressed);
+        WriteWhole(file, buffers.compressed.data(), size);
+        const size_t got = ReadWhole(file, buffers.fileBytes);
+        LimitDecode(buffers.fileBytes.data(), got, c, c.fast, buffers.pixels);
+        benchmark::DoNotOptimize(buffers.pixels.data());
     }
 }
 
-// --- the preview through the picture classes --------------------------------------------------
-
-// One preview as the window runs it: a writing image takes the bitmap and saves, a reading
-// image with the same options loads the bytes back, and a pane's bitmap takes the decoded picture.
-template <class Save, class Load>
-void PreviewOnce(TBitmap& source, bool progressive, Save&& save, Load&& load)
+void BM_DecodeLimit(benchmark::State& state)
 {
+    const Case c = CaseOf(state);
+    LimitBuffers buffers(c);
+    const size_t size = LimitEncode(Photo(c.megapixels), c, buffers.compressed);
+    for (auto _ : state) {
+        LimitDecode(buffers.compressed.data(), size, c, c.fast, buffers.pixels);
+        benchmark::DoNotOptimize(buffers.pixels.data());
+    }
+}
+
+void BM_OpenLimit(benchmark::State& state)
+{
+    const Case c = CaseOf(state);
+    LimitBuffers buffers(c);
+    const std::string& file = ScratchFile();
+    WriteWhole(file, buffers.compressed.data(), LimitEncode(Photo(c.megapixels), c, buffers.compressed));
+    for (auto _ : state) {
+        const size_t got = ReadWhole(file, buffers.fileBytes);
+        LimitDecode(buffers.fileBytes.data(), got, c, false, buffers.pixels);
+        benchmark::DoNotOptimize(buffers.pixels.data());
+    }
+}
+
+// --- the picture classes --------------------------------------------------------------------------
+
+void SetOptions(TJPEGImage& image, const Case& c)
+{
+    image.SetGrayscale(c.mode == Grayscale);
+    image.Progressive = c.mode == Progressive;
+    image.SetDecodeSpeed(c.fast ? dsFast : dsAccurate);
+    image.Quality = uint8_t(c.quality);
+}
+
+// One preview as the window runs it: a writing image takes the source bitmap and saves to the
+// scratch file, a reading image with the same options loads it, and the pane's bitmap takes the
+// decoded picture. The pane keeps the previous picture until then, as the window's does.
+void PreviewOnce(TBitmap& source, TBitmap& pane, const Case& c)
+{
+    const std::string& file = ScratchFile();
     {
         TJPEGImage writer;
-        writer.Progressive = progressive;
-        writer.SetDecodeSpeed(dsFast);
-        writer.Quality = Quality;
+        SetOptions(writer, c);
         writer.Assign(&source);
-        save(writer);
+        writer.SaveToFile(file);
     }
     TJPEGImage reader;
-    reader.Progressive = progressive;
-    reader.SetDecodeSpeed(dsFast);
-    load(reader);
-    TBitmap pane;
+    SetOptions(reader, c);
+    reader.LoadFromFile(file);
     pane.Assign(&reader);
     benchmark::DoNotOptimize(pane.Image().constBits());
 }
 
-void BM_PreviewPipeline(benchmark::State& state)
+void BM_Preview(benchmark::State& state)
 {
-    TBitmap source;
-    source.SetImage(Photo());
-    for (auto _ : state) {
-        TMemoryStream bytes;
-        PreviewOnce(
-            source, state.range(0) != 0, [&](TJPEGImage& image) { image.SaveToStream(bytes); },
-            [&](TJPEGImage& image) {
-                bytes.SetPosition(0);
-                image.LoadFromStream(bytes);
-            });
-    }
-}
-
-// The same through a real file, as the preview writes its scratch file and reads it back.
-void BM_PreviewPipelineFile(benchmark::State& state)
-{
-    char folder[] = "/tmp/pelorant-bench-XXXXXX";
-    if (!mkdtemp(folder)) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const std::string file = std::string(folder) + "/temp.jpg";
-    TBitmap source;
-    source.SetImage(Photo());
+    const Case c = CaseOf(state);
+    TBitmap source, pane;
+    source.SetImage(Photo(c.megapixels));
+    PreviewOnce(source, pane, c);  // the pane holds a picture, as after the first preview
     for (auto _ : state)
-        PreviewOnce(
-            source, state.range(0) != 0, [&](TJPEGImage& image) { image.SaveToFile(file); },
-            [&](TJPEGImage& image) { image.LoadFromFile(file); });
-    std::remove(file.c_str());
-    rmdir(folder);
+        PreviewOnce(source, pane, c);
 }
 
-BENCHMARK(BM_RawEncodeDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PreviewPipeline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PreviewPipelineFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_Decode(benchmark::State& state)
+{
+    const Case c = CaseOf(state);
+    TBitmap source, pane;
+    source.SetImage(Photo(c.megapixels));
+    TJPEGImage compressed;
+    SetOptions(compressed, c);
+    compressed.Assign(&source);
+    TMemoryStream bytes;
+    compressed.SaveToStream(bytes);
+    bytes.SetPosition(0);
+    TJPEGImage loaded;
+    SetOptions(loaded, c);
+    loaded.LoadFromStream(bytes);
+    auto decodeOnce = [&] {
+        TJPEGImage image;  // shares the loaded bytes; decodes them anew into the pane
+        SetOptions(image, c);
+        image.Assign(&loaded);
+        pane.Assign(&image);
+        benchmark::DoNotOptimize(pane.Image().constBits());
+    };
+    decodeOnce();
+    for (auto _ : state)
+        decodeOnce();
+}
+
+// Opening a JPEG file as the window does: a new image at full size, its bitmap into the pane.
+void BM_Open(benchmark::State& state)
+{
+    const Case c = CaseOf(state);
+    {
+        TBitmap source;
+        source.SetImage(Photo(c.megapixels));
+        TJPEGImage writer;
+        SetOptions(writer, c);
+        writer.Assign(&source);
+        writer.SaveToFile(ScratchFile());
+    }
+    TBitmap pane;
+    auto openOnce = [&] {
+        TJPEGImage jpeg;
+        jpeg.SetScaleStep(0);
+        jpeg.LoadFromFile(ScratchFile());
+        pane.Assign(&jpeg);
+        benchmark::DoNotOptimize(pane.Image().constBits());
+    };
+    openOnce();
+    for (auto _ : state)
+        openOnce();
+}
+
+// The window: the scroll bar's end of scroll, up to the right pane painted again (offscreen).
+void BM_Window(benchmark::State& state)
+{
+    const Case c = CaseOf(state);
+    ScratchFile();  // points the window's scratch folder at this run's
+    TForm1 form;
+    form.show();
+    form.Image1->Picture()->Bitmap()->SetImage(Photo(c.megapixels));
+    form.ScrollBar1->setValue(c.quality);
+    form.CheckBox1->setChecked(c.mode == Progressive);
+    form.CheckBox2->setChecked(c.mode == Grayscale);
+    form.CheckBox3->setChecked(c.fast);
+    auto scrollEnd = [&] {
+        int position = form.ScrollBar1->Position();
+        emit form.ScrollBar1->Scroll(scEndScroll, position);
+        form.Image2->repaint();
+    };
+    form.Image1->repaint();
+    scrollEnd();
+    for (auto _ : state)
+        scrollEnd();
+}
+
+// Columns: megapixels, quality, mode, fast.
+void AllCases(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"mp", "q", "mode", "fast"});
+    for (int mp : {12, 24})
+        for (int q : {50, 90})
+            for (int mode : {Baseline, Progressive, Grayscale})
+                for (int fast : {0, 1})
+                    b->Args({mp, q, mode, fast});
+}
+
+void ColourAccurateCases(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"mp", "q", "mode", "fast"});
+    for (int mp : {12, 24})
+        for (int q : {50, 90})
+            for (int mode : {Baseline, Progressive})
+                b->Args({mp, q, mode, 0});
+}
+
+#define PELORANT_CASE(fn, cases) \
+    BENCHMARK(fn)->Apply(cases)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime()
+
+PELORANT_CASE(BM_PreviewLimit, AllCases);
+PELORANT_CASE(BM_Preview, AllCases);
+PELORANT_CASE(BM_DecodeLimit, AllCases);
+PELORANT_CASE(BM_Decode, AllCases);
+PELORANT_CASE(BM_OpenLimit, ColourAccurateCases);
+PELORANT_CASE(BM_Open, ColourAccurateCases);
+PELORANT_CASE(BM_Window, ColourAccurateCases);
+
+// --- peak memory ----------------------------------------------------------------------------------
+
+long PeakResidentMegabytes()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = -1;
+    while (status && std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            break;
+    if (status)
+        std::fclose(status);
+    return kb / 1024;
+}
+
+// Prints the process's peak resident memory after each of three 24-megapixel previews at quality
+// 90 (a fresh process for each mode, since the peak only ever grows).
+int PeakMemory(const std::string& mode)
+{
+    const Case c{24, 90, mode == "progressive" ? Progressive : mode == "grayscale" ? Grayscale : Baseline, false};
+    TBitmap source, pane;
+    source.SetImage(Photo(c.megapixels));
+    std::printf("%s, 24 MP, quality 90: peak resident memory before the first preview %ld MB", mode.c_str(),
+                PeakResidentMegabytes());
+    for (int i = 1; i <= 3; ++i) {
+        PreviewOnce(source, pane, c);
+        std::printf(", after preview %d %ld MB", i, PeakResidentMegabytes());
+    }
+    std::printf("\n");
+    return 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // preview_bench --peak_memory=baseline|progressive|grayscale
+    if (argc == 2 && std::strncmp(argv[1], "--peak_memory=", 14) == 0)
+        return PeakMemory(argv[1] + 14);
+    Photo(12);  // made before any case is timed
+    Photo(24);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
