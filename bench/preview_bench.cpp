@@ -11,21 +11,20 @@
 //   Decode / DecodeLimit     decode the compressed bytes alone
 //   Open / OpenLimit         open a JPEG file at full size (accurate; colour only)
 //   Window / Preview         the end of a scroll to the right pane repainted, against the same
-//                            preview without the window (accurate; colour only)
+//                            preview without the window (accurate; colour only), in
+//                            window_bench, so that this program needs no widgets
 // For grayscale the limit does the product's work too: grey output quantised to 236 levels with
 // the same dither.
 //
 //   bench/ratios build/bench/preview_bench     (one interleaved, repeated run; ratios of medians)
-#include "app/MainWindow.h"
-#include "app/tempfile.h"
+#include "bench/cases.h"
 #include "jpeg/jpeg.h"
 #include "platform/graphics.h"
 #include "platform/streams.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QCheckBox>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,63 +37,9 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace benchcases;
+
 namespace {
-
-enum Mode { Baseline = 0, Progressive = 1, Grayscale = 2 };
-
-struct Case {
-    int megapixels;
-    int quality;
-    Mode mode;
-    bool fast;
-    int Width() const { return megapixels == 24 ? 6000 : 4000; }
-    int Height() const { return megapixels == 24 ? 4000 : 3000; }
-};
-
-Case CaseOf(const benchmark::State& state)
-{
-    return {int(state.range(0)), int(state.range(1)), Mode(state.range(2)), state.range(3) != 0};
-}
-
-// Smooth gradients with fine noise: compresses like a photo, not like a flat test card.
-const QImage& Photo(int megapixels)
-{
-    static std::map<int, QImage> made;
-    QImage& img = made[megapixels];
-    if (img.isNull()) {
-        const Case c{megapixels, 0, Baseline, false};
-        const int w = c.Width(), h = c.Height();
-        img = QImage(w, h, QImage::Format_BGR888);
-        std::mt19937 rng(7);
-        for (int y = 0; y < h; ++y) {
-            uint8_t* row = img.scanLine(y);
-            for (int x = 0; x < w; ++x) {
-                const int n = int(rng() & 15);
-                row[3 * x + 0] = uint8_t((x * 255 / w + n) & 255);
-                row[3 * x + 1] = uint8_t((y * 255 / h + n) & 255);
-                row[3 * x + 2] = uint8_t(((x + y) * 127 / h + n) & 255);
-            }
-        }
-    }
-    return img;
-}
-
-// The scratch folder of this run: one file, removed at exit.
-const std::string& ScratchFile()
-{
-    static const std::string file = [] {
-        static char folder[] = "/tmp/pelorant-bench-XXXXXX";
-        if (!mkdtemp(folder))
-            std::abort();
-        std::atexit([] {
-            std::remove((std::string(folder) + "/temp.jpg").c_str());
-            rmdir(folder);
-        });
-        SetTemporaryFolderForTesting(folder);
-        return std::string(folder) + "/temp.jpg";
-    }();
-    return file;
-}
 
 // --- the codec's limit --------------------------------------------------------------------------
 
@@ -234,43 +179,6 @@ void BM_OpenLimit(benchmark::State& state)
 
 // --- the picture classes --------------------------------------------------------------------------
 
-void SetOptions(TJPEGImage& image, const Case& c)
-{
-    image.SetGrayscale(c.mode == Grayscale);
-    image.Progressive = c.mode == Progressive;
-    image.SetDecodeSpeed(c.fast ? dsFast : dsAccurate);
-    image.Quality = uint8_t(c.quality);
-}
-
-// One preview as the window runs it: a writing image takes the source bitmap and saves to the
-// scratch file, a reading image with the same options loads it, and the pane's bitmap takes the
-// decoded picture. The pane keeps the previous picture until then, as the window's does.
-void PreviewOnce(TBitmap& source, TBitmap& pane, const Case& c)
-{
-    const std::string& file = ScratchFile();
-    {
-        TJPEGImage writer;
-        SetOptions(writer, c);
-        writer.Assign(&source);
-        writer.SaveToFile(file);
-    }
-    TJPEGImage reader;
-    SetOptions(reader, c);
-    reader.LoadFromFile(file);
-    pane.Assign(&reader);
-    benchmark::DoNotOptimize(pane.Image().constBits());
-}
-
-void BM_Preview(benchmark::State& state)
-{
-    const Case c = CaseOf(state);
-    TBitmap source, pane;
-    source.SetImage(Photo(c.megapixels));
-    PreviewOnce(source, pane, c);  // the pane holds a picture, as after the first preview
-    for (auto _ : state)
-        PreviewOnce(source, pane, c);
-}
-
 void BM_Decode(benchmark::State& state)
 {
     const Case c = CaseOf(state);
@@ -322,59 +230,12 @@ void BM_Open(benchmark::State& state)
         openOnce();
 }
 
-// The window: the scroll bar's end of scroll, up to the right pane painted again (offscreen).
-void BM_Window(benchmark::State& state)
-{
-    const Case c = CaseOf(state);
-    ScratchFile();  // points the window's scratch folder at this run's
-    TForm1 form;
-    form.show();
-    form.Image1->Picture()->Bitmap()->SetImage(Photo(c.megapixels));
-    form.ScrollBar1->setValue(c.quality);
-    form.CheckBox1->setChecked(c.mode == Progressive);
-    form.CheckBox2->setChecked(c.mode == Grayscale);
-    form.CheckBox3->setChecked(c.fast);
-    auto scrollEnd = [&] {
-        int position = form.ScrollBar1->Position();
-        emit form.ScrollBar1->Scroll(scEndScroll, position);
-        form.Image2->repaint();
-    };
-    form.Image1->repaint();
-    scrollEnd();
-    for (auto _ : state)
-        scrollEnd();
-}
-
-// Columns: megapixels, quality, mode, fast.
-void AllCases(benchmark::internal::Benchmark* b)
-{
-    b->ArgNames({"mp", "q", "mode", "fast"});
-    for (int mp : {12, 24})
-        for (int q : {50, 90})
-            for (int mode : {Baseline, Progressive, Grayscale})
-                for (int fast : {0, 1})
-                    b->Args({mp, q, mode, fast});
-}
-
-void ColourAccurateCases(benchmark::internal::Benchmark* b)
-{
-    b->ArgNames({"mp", "q", "mode", "fast"});
-    for (int mp : {12, 24})
-        for (int q : {50, 90})
-            for (int mode : {Baseline, Progressive})
-                b->Args({mp, q, mode, 0});
-}
-
-#define PELORANT_CASE(fn, cases) \
-    BENCHMARK(fn)->Apply(cases)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime()
-
 PELORANT_CASE(BM_PreviewLimit, AllCases);
 PELORANT_CASE(BM_Preview, AllCases);
 PELORANT_CASE(BM_DecodeLimit, AllCases);
 PELORANT_CASE(BM_Decode, AllCases);
 PELORANT_CASE(BM_OpenLimit, ColourAccurateCases);
 PELORANT_CASE(BM_Open, ColourAccurateCases);
-PELORANT_CASE(BM_Window, ColourAccurateCases);
 
 // --- peak memory ----------------------------------------------------------------------------------
 
@@ -414,7 +275,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     // preview_bench --peak_memory=baseline|progressive|grayscale
     if (argc == 2 && std::strncmp(argv[1], "--peak_memory=", 14) == 0)
         return PeakMemory(argv[1] + 14);

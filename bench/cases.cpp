@@ -1,0 +1,119 @@
+#include "bench/cases.h"
+
+#include "jpeg/jpeg.h"
+#include "platform/graphics.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <unistd.h>
+
+namespace benchcases {
+
+Case CaseOf(const benchmark::State& state)
+{
+    return {int(state.range(0)), int(state.range(1)), Mode(state.range(2)), state.range(3) != 0};
+}
+
+// Smooth gradients with fine noise: compresses like a photo, not like a flat test card.
+const QImage& Photo(int megapixels)
+{
+    static std::map<int, QImage> made;
+    QImage& img = made[megapixels];
+    if (img.isNull()) {
+        const Case c{megapixels, 0, Baseline, false};
+        const int w = c.Width(), h = c.Height();
+        img = QImage(w, h, QImage::Format_BGR888);
+        std::mt19937 rng(7);
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = img.scanLine(y);
+            for (int x = 0; x < w; ++x) {
+                const int n = int(rng() & 15);
+                row[3 * x + 0] = uint8_t((x * 255 / w + n) & 255);
+                row[3 * x + 1] = uint8_t((y * 255 / h + n) & 255);
+                row[3 * x + 2] = uint8_t(((x + y) * 127 / h + n) & 255);
+            }
+        }
+    }
+    return img;
+}
+
+const std::string& ScratchFolder()
+{
+    static const std::string folder = [] {
+        static char made[] = "/tmp/pelorant-bench-XXXXXX";
+        if (!mkdtemp(made))
+            std::abort();
+        std::atexit([] {
+            std::remove((std::string(made) + "/temp.jpg").c_str());
+            rmdir(made);
+        });
+        return std::string(made);
+    }();
+    return folder;
+}
+
+const std::string& ScratchFile()
+{
+    static const std::string file = ScratchFolder() + "/temp.jpg";
+    return file;
+}
+
+void SetOptions(TJPEGImage& image, const Case& c)
+{
+    image.SetGrayscale(c.mode == Grayscale);
+    image.Progressive = c.mode == Progressive;
+    image.SetDecodeSpeed(c.fast ? dsFast : dsAccurate);
+    image.Quality = uint8_t(c.quality);
+}
+
+// One preview as the window runs it: a writing image takes the source bitmap and saves to the
+// scratch file, a reading image with the same options loads it, and the pane's bitmap takes the
+// decoded picture. The pane keeps the previous picture until then, as the window's does.
+void PreviewOnce(TBitmap& source, TBitmap& pane, const Case& c)
+{
+    const std::string& file = ScratchFile();
+    {
+        TJPEGImage writer;
+        SetOptions(writer, c);
+        writer.Assign(&source);
+        writer.SaveToFile(file);
+    }
+    TJPEGImage reader;
+    SetOptions(reader, c);
+    reader.LoadFromFile(file);
+    pane.Assign(&reader);
+    benchmark::DoNotOptimize(pane.Image().constBits());
+}
+void BM_Preview(benchmark::State& state)
+{
+    const Case c = CaseOf(state);
+    TBitmap source, pane;
+    source.SetImage(Photo(c.megapixels));
+    PreviewOnce(source, pane, c);  // the pane holds a picture, as after the first preview
+    for (auto _ : state)
+        PreviewOnce(source, pane, c);
+}
+
+// Columns: megapixels, quality, mode, fast.
+void AllCases(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"mp", "q", "mode", "fast"});
+    for (int mp : {12, 24})
+        for (int q : {50, 90})
+            for (int mode : {Baseline, Progressive, Grayscale})
+                for (int fast : {0, 1})
+                    b->Args({mp, q, mode, fast});
+}
+
+void ColourAccurateCases(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"mp", "q", "mode", "fast"});
+    for (int mp : {12, 24})
+        for (int q : {50, 90})
+            for (int mode : {Baseline, Progressive})
+                b->Args({mp, q, mode, 0});
+}
+
+}  // namespace benchcases
