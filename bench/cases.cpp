@@ -116,4 +116,14 @@ void ColourAccurateCases(benchmark::internal::Benchmark* b)
                 b->Args({mp, q, mode, 0});
 }
 
+int RunCases(int argc, char** argv)
+{
+    Photo(12);
+    Photo(24);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 }  // namespace benchcases

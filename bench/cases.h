@@ -41,6 +41,9 @@ void PreviewOnce(TBitmap& source, TBitmap& pane, const Case& c);
 // The benchmark of PreviewOnce, registered by both programs.
 void BM_Preview(benchmark::State& state);
 
+// Makes the pictures before any case is timed, then runs the cases the command line selects.
+int RunCases(int argc, char** argv);
+
 // Columns: megapixels, quality, mode, fast.
 void AllCases(benchmark::internal::Benchmark* b);
 void ColourAccurateCases(benchmark::internal::Benchmark* b);

@@ -279,10 +279,5 @@ int main(int argc, char** argv)
     // preview_bench --peak_memory=baseline|progressive|grayscale
     if (argc == 2 && std::strncmp(argv[1], "--peak_memory=", 14) == 0)
         return PeakMemory(argv[1] + 14);
-    Photo(12);  // made before any case is timed
-    Photo(24);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunCases(argc, argv);
 }
