@@ -58,7 +58,8 @@ const std::vector<int>& CoarseQualities();
 // Every quality 1..100, each compressed by TJPEGImage exactly as Save As would (its length
 // equals cjpeg -quality Q -baseline [-progressive] [-grayscale]), on all cores, the source
 // shared and never copied per task. OnCoarse, when set, is called once (from an engine thread)
-// with the coarse pass (about 20 qualities, denser above 85) before the rest is computed.
+// with the coarse pass (about 20 qualities, denser above 85, the others 0) as soon as those are
+// known, while the rest is still being computed; the coarse qualities are compressed first.
 TSizeCurve ComputeSizeCurve(const TBitmap& source, const TAnalysisOptions& options,
                             const TCancelFlag& cancel,
                             const std::function<void(const TSizeCurve&)>& onCoarse = {},

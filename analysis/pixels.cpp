@@ -19,6 +19,14 @@ void ForEachRow(int32_t height, const TCancelFlag& cancel, F&& perRow)
     }, cancel);
 }
 
+// 0.299, 0.587 and 0.114 in 16-bit fixed point, rounded, as the codec converts.
+uint8_t Luma(uint32_t red, uint32_t green, uint32_t blue)
+{
+    return uint8_t((19595u * red + 38470u * green + 7471u * blue + 32768u) >> 16);
+}
+
+}  // namespace
+
 TPlane NewPlane(int32_t width, int32_t height, int channels)
 {
     TPlane p;
@@ -29,7 +37,11 @@ TPlane NewPlane(int32_t width, int32_t height, int channels)
     return p;
 }
 
-}  // namespace
+void BgrRowToLuma(const uint8_t* bgr, uint8_t* luma, int32_t width)
+{
+    for (int32_t x = 0; x < width; ++x)
+        luma[x] = Luma(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x]);
+}
 
 TPlane RgbPlaneOf(const TBitmap& bitmap, const TCancelFlag& cancel)
 {
@@ -73,11 +85,8 @@ TPlane LumaPlaneOf(const TPlane& rgb, const TCancelFlag& cancel)
     ForEachRow(out.Height, cancel, [&](int32_t y) {
         const uint8_t* in = rgb.Row(y);
         uint8_t* o = out.Row(y);
-        for (int32_t x = 0; x < out.Width; ++x) {
-            // 0.299, 0.587 and 0.114 in 16-bit fixed point, rounded, as the codec converts.
-            const uint32_t v = 19595u * in[3 * x] + 38470u * in[3 * x + 1] + 7471u * in[3 * x + 2] + 32768u;
-            o[x] = uint8_t(v >> 16);
-        }
+        for (int32_t x = 0; x < out.Width; ++x)
+            o[x] = Luma(in[3 * x], in[3 * x + 1], in[3 * x + 2]);
     });
     return out;
 }

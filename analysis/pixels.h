@@ -16,12 +16,17 @@ struct TPlane {
     uint8_t* Row(int32_t y) { return Data.data() + size_t(y) * size_t(Width) * size_t(Channels); }
 };
 
+// A plane of the given size, every sample 0.
+TPlane NewPlane(int32_t width, int32_t height, int channels);
+
 // The bitmap's pixels as red, green, blue, whatever its format (an 8-bit one through its colour
 // table). Only reads the bitmap.
 TPlane RgbPlaneOf(const TBitmap& bitmap, const TCancelFlag& cancel);
 // The codec's own luma of each pixel (the fixed-point formula of its colour conversion, so the
 // luma of a picture equals the grey picture the codec makes of it), from a red, green, blue plane.
 TPlane LumaPlaneOf(const TPlane& rgb, const TCancelFlag& cancel);
+// The same luma of one row of blue, green, red pixels (a 24-bit bitmap's row).
+void BgrRowToLuma(const uint8_t* bgr, uint8_t* luma, int32_t width);
 // Grey as red = green = blue, for measures that take colour only.
 TPlane RgbFromLuma(const TPlane& luma, const TCancelFlag& cancel);
 

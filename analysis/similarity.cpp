@@ -41,7 +41,55 @@ int32_t Mirror(int32_t i, int32_t n)
     }
 }
 
+uint64_t SquaredError(const uint8_t* p, const uint8_t* q, size_t samples)
+{
+    uint64_t sum = 0;
+    for (size_t i = 0; i < samples; ++i) {
+        const int d = int(p[i]) - int(q[i]);
+        sum += uint32_t(d * d);
+    }
+    return sum;
+}
+
+// The luma of both pictures and the squared error of their colours, in one pass over two 24-bit
+// pictures: no red-green-blue planes are made for these measures.
+struct TLumaPair {
+    TPlane source, decoded;
+    uint64_t colourSquaredError = 0;
+};
+
+TLumaPair LumaPairOf(const QImage& s, const QImage& d, const TCancelFlag& cancel)
+{
+    TLumaPair out;
+    out.source = NewPlane(s.width(), s.height(), 1);
+    out.decoded = NewPlane(s.width(), s.height(), 1);
+    std::mutex lock;
+    const int32_t width = s.width(), height = s.height();
+    RunJobs(BandCount(height), [&](size_t band) {
+        const int32_t first = int32_t(band) * BandRows;
+        const int32_t last = std::min(height, first + BandRows);
+        uint64_t sum = 0;
+        for (int32_t y = first; y < last; ++y) {
+            const uint8_t* p = s.constScanLine(y);
+            const uint8_t* q = d.constScanLine(y);
+            BgrRowToLuma(p, out.source.Row(y), width);
+            BgrRowToLuma(q, out.decoded.Row(y), width);
+            sum += SquaredError(p, q, size_t(width) * 3);
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        out.colourSquaredError += sum;
+    }, cancel);
+    return out;
+}
+
 }  // namespace
+
+double PsnrOf(uint64_t squaredError, double samples)
+{
+    if (squaredError == 0)
+        return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(255.0 * 255.0 / (double(squaredError) / samples));
+}
 
 double Psnr(const TPlane& a, const TPlane& b, const TCancelFlag& cancel)
 {
@@ -52,21 +100,12 @@ double Psnr(const TPlane& a, const TPlane& b, const TCancelFlag& cancel)
         const int32_t first = int32_t(band) * BandRows;
         const int32_t last = std::min(a.Height, first + BandRows);
         uint64_t sum = 0;
-        for (int32_t y = first; y < last; ++y) {
-            const uint8_t* p = a.Row(y);
-            const uint8_t* q = b.Row(y);
-            for (size_t i = 0; i < rowSamples; ++i) {
-                const int d = int(p[i]) - int(q[i]);
-                sum += uint64_t(d * d);
-            }
-        }
+        for (int32_t y = first; y < last; ++y)
+            sum += SquaredError(a.Row(y), b.Row(y), rowSamples);
         std::lock_guard<std::mutex> guard(lock);
         total += sum;
     }, cancel);
-    if (total == 0)
-        return std::numeric_limits<double>::infinity();
-    const double mse = double(total) / (double(rowSamples) * double(a.Height));
-    return 10.0 * std::log10(255.0 * 255.0 / mse);
+    return PsnrOf(total, double(rowSamples) * double(a.Height));
 }
 
 double Ssim(const TPlane& a, const TPlane& b, const TCancelFlag& cancel)
@@ -80,6 +119,9 @@ double Ssim(const TPlane& a, const TPlane& b, const TCancelFlag& cancel)
     const int32_t y0 = cropped ? Radius : 0, y1 = cropped ? height - Radius : height;
     const double c1 = (0.01 * 255) * (0.01 * 255);
     const double c2 = (0.03 * 255) * (0.03 * 255);
+    // The horizontal pass reads Radius columns beyond each end: mirrored copies of the edge
+    // columns, so that the loop over a row needs no index arithmetic and vectorises.
+    const int32_t padded = width + 2 * Radius;
 
     std::mutex lock;
     double total = 0;
@@ -87,11 +129,17 @@ double Ssim(const TPlane& a, const TPlane& b, const TCancelFlag& cancel)
     RunJobs(BandCount(rows), [&](size_t band) {
         const int32_t first = y0 + int32_t(band) * BandRows;
         const int32_t last = std::min(y1, first + BandRows);
-        // The five weighted sums (x, y, xx, yy, xy), filtered down the columns for one row.
-        std::vector<double> v(size_t(width) * 5);
+        // The five weighted sums (x, y, xx, yy, xy), filtered down the columns for one row, each
+        // in a row of its own (Radius columns of padding on each side).
+        std::vector<double> sums(size_t(padded) * 5);
+        double* const sx = sums.data() + Radius;
+        double* const sy = sx + padded;
+        double* const sxx = sy + padded;
+        double* const syy = sxx + padded;
+        double* const sxy = syy + padded;
         double sum = 0;
         for (int32_t y = first; y < last; ++y) {
-            std::fill(v.begin(), v.end(), 0.0);
+            std::fill(sums.begin(), sums.end(), 0.0);
             for (int k = -Radius; k <= Radius; ++k) {
                 const int32_t r = Mirror(y + k, height);
                 const uint8_t* p = a.Row(r);
@@ -99,24 +147,29 @@ double Ssim(const TPlane& a, const TPlane& b, const TCancelFlag& cancel)
                 const double wk = w[size_t(k + Radius)];
                 for (int32_t x = 0; x < width; ++x) {
                     const double px = p[x], qx = q[x];
-                    double* s = &v[size_t(x) * 5];
-                    s[0] += wk * px;
-                    s[1] += wk * qx;
-                    s[2] += wk * px * px;
-                    s[3] += wk * qx * qx;
-                    s[4] += wk * px * qx;
+                    sx[x] += wk * px;
+                    sy[x] += wk * qx;
+                    sxx[x] += wk * (px * px);
+                    syy[x] += wk * (qx * qx);
+                    sxy[x] += wk * (px * qx);
                 }
             }
-            for (int32_t x = x0; x < x1; ++x) {
-                double m[5] = {0, 0, 0, 0, 0};
-                for (int k = -Radius; k <= Radius; ++k) {
-                    const double* s = &v[size_t(Mirror(x + k, width)) * 5];
-                    const double wk = w[size_t(k + Radius)];
-                    for (int i = 0; i < 5; ++i)
-                        m[i] += wk * s[i];
+            for (double* s : {sx, sy, sxx, syy, sxy})
+                for (int32_t i = 1; i <= Radius; ++i) {
+                    s[-i] = s[Mirror(-i, width)];
+                    s[width - 1 + i] = s[Mirror(width - 1 + i, width)];
                 }
-                const double ux = m[0], uy = m[1];
-                const double vx = m[2] - ux * ux, vy = m[3] - uy * uy, vxy = m[4] - ux * uy;
+            for (int32_t x = x0; x < x1; ++x) {
+                double ux = 0, uy = 0, exx = 0, eyy = 0, exy = 0;
+                for (int k = -Radius; k <= Radius; ++k) {
+                    const double wk = w[size_t(k + Radius)];
+                    ux += wk * sx[x + k];
+                    uy += wk * sy[x + k];
+                    exx += wk * sxx[x + k];
+                    eyy += wk * syy[x + k];
+                    exy += wk * sxy[x + k];
+                }
+                const double vx = exx - ux * ux, vy = eyy - uy * uy, vxy = exy - ux * uy;
                 sum += ((2 * ux * uy + c1) * (2 * vxy + c2)) / ((ux * ux + uy * uy + c1) * (vx + vy + c2));
             }
             ThrowIfCancelled(cancel);
@@ -140,15 +193,25 @@ TSimilarity MeasureSimilarity(const TBitmap& source, const TBitmap& decoded,
                                        ": only pictures of the same size can be compared");
     if (progress)
         progress(0.0);
-    const TPlane sourceRgb = RgbPlaneOf(source, cancel);
-    const TPlane decodedRgb = RgbPlaneOf(decoded, cancel);
-    const TPlane sourceLuma = LumaPlaneOf(sourceRgb, cancel);
-    const TPlane decodedLuma = LumaPlaneOf(decodedRgb, cancel);
+    TSimilarity r;
+    TPlane sourceLuma, decodedLuma;
+    if (s.format() == QImage::Format_BGR888 && d.format() == QImage::Format_BGR888) {
+        TLumaPair pair = LumaPairOf(s, d, cancel);
+        sourceLuma = std::move(pair.source);
+        decodedLuma = std::move(pair.decoded);
+        r.PsnrRgb = PsnrOf(pair.colourSquaredError, double(s.width()) * double(s.height()) * 3);
+    } else {
+        const TPlane sourceRgb = RgbPlaneOf(source, cancel);
+        const TPlane decodedRgb = RgbPlaneOf(decoded, cancel);
+        sourceLuma = LumaPlaneOf(sourceRgb, cancel);
+        decodedLuma = LumaPlaneOf(decodedRgb, cancel);
+        r.PsnrRgb = Psnr(sourceRgb, decodedRgb, cancel);
+    }
     if (progress)
         progress(0.3);
-    TSimilarity r;
     r.PsnrLuma = Psnr(sourceLuma, decodedLuma, cancel);
-    r.PsnrRgb = options.Grayscale ? r.PsnrLuma : Psnr(sourceRgb, decodedRgb, cancel);
+    if (options.Grayscale)
+        r.PsnrRgb = r.PsnrLuma;
     if (progress)
         progress(0.4);
     r.Ssim = Ssim(sourceLuma, decodedLuma, cancel);

@@ -5,6 +5,7 @@
 #include "jpeg/jpeg.h"
 
 #include <algorithm>
+#include <atomic>
 
 bool TSizeCurve::Complete() const
 {
@@ -18,23 +19,6 @@ const std::vector<int>& CoarseQualities()
     return qualities;
 }
 
-namespace {
-
-// Compresses the given qualities into curve, highest first: those take longest, and starting
-// them first keeps every thread busy to the end.
-void Measure(const TBitmap& source24, const TAnalysisOptions& options, std::vector<int> qualities,
-             TSizeCurve& curve, const TCancelFlag& cancel, const TAnalysisProgress& progress,
-             double from, double to)
-{
-    std::sort(qualities.rbegin(), qualities.rend());
-    RunJobs(qualities.size(), [&](size_t i) {
-        const int q = qualities[i];
-        curve.Bytes[size_t(q)] = CompressedBytes(*CompressedAt(source24, options, q, cancel));
-    }, cancel, progress, from, to);
-}
-
-}  // namespace
-
 TSizeCurve ComputeSizeCurve(const TBitmap& source, const TAnalysisOptions& options,
                             const TCancelFlag& cancel,
                             const std::function<void(const TSizeCurve&)>& onCoarse,
@@ -42,18 +26,31 @@ TSizeCurve ComputeSizeCurve(const TBitmap& source, const TAnalysisOptions& optio
 {
     CheckAnalysisSource(source);
     const std::unique_ptr<TBitmap> source24 = Source24(source);
-    TSizeCurve curve;  // each task writes its own element only
+    // One list of jobs, the coarse qualities first, each part highest first: the high qualities
+    // take longest, and starting them first keeps every thread busy to the end. There is no wait
+    // between the two parts: the threads that finish their coarse quality early go on with the
+    // rest while the last coarse ones are still being compressed.
     const std::vector<int>& coarse = CoarseQualities();
-    // The coarse pass is a fifth of the qualities but, being dense at the top, about a third of
-    // the work.
-    const double coarseShare = 0.35;
-    Measure(*source24, options, coarse, curve, cancel, progress, 0.0, coarseShare);
-    if (onCoarse)
-        onCoarse(curve);
-    std::vector<int> rest;
-    for (int q = 1; q <= 100; ++q)
-        if (curve.Bytes[size_t(q)] == 0)
-            rest.push_back(q);
-    Measure(*source24, options, rest, curve, cancel, progress, coarseShare, 1.0);
+    std::vector<int> order(coarse.rbegin(), coarse.rend());
+    for (int q = 100; q >= 1; --q)
+        if (std::find(coarse.begin(), coarse.end(), q) == coarse.end())
+            order.push_back(q);
+
+    TSizeCurve curve;  // each job writes its own element only
+    std::atomic<size_t> coarseDone{0};
+    RunJobs(order.size(), [&](size_t i) {
+        const int q = order[i];
+        curve.Bytes[size_t(q)] = CompressedBytes(*CompressedAt(*source24, options, q, cancel));
+        if (i >= coarse.size())
+            return;
+        // The job that completes the coarse pass hands it on, copying only the coarse elements:
+        // the others may be written meanwhile. The counter orders every coarse write before it.
+        if (coarseDone.fetch_add(1, std::memory_order_acq_rel) + 1 == coarse.size() && onCoarse) {
+            TSizeCurve first;
+            for (int c : coarse)
+                first.Bytes[size_t(c)] = curve.Bytes[size_t(c)];
+            onCoarse(first);
+        }
+    }, cancel, progress);
     return curve;
 }
