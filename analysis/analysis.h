@@ -27,9 +27,9 @@ struct TAnalysisOptions {
 
 // Cooperative cancellation shared by a caller and the engine's tasks. Any engine call that sees
 // it set stops, releases what it made and throws EAbort. Encodes, decodes and the engine's own
-// loops notice it within a row or a band of rows; one butteraugli call on a tile cannot be
-// interrupted, so a call in that stage stops once the tiles under way are done (one tile's time,
-// see analysis/butteraugli.cpp).
+// loops notice it within a row or a band of rows; a butteraugli call on a tile runs in a worker
+// process that is killed within 10 ms of the flag being set (see analysis/butteraugli.cpp), so
+// every stage stops well within 100 ms and leaves no thread or process behind.
 class TCancelFlag {
 public:
     void Cancel() { cancelled_.store(true, std::memory_order_relaxed); }
@@ -162,6 +162,10 @@ int SizeCurveKnee(const TSizeCurve& sizes);
 
 // Whether the installed libjxl offers butteraugli (it was removed in libjxl 0.9).
 bool ButteraugliAvailable();
+// Butteraugli runs in the program pelorant-butteraugli, found beside the running program or in
+// ../libexec/pelorant from it. Programs that live elsewhere (the tests and benchmarks, in other
+// folders of the build) name the build's worker here; an empty path looks for it again.
+void SetButteraugliWorker(const std::string& path);
 
 // The largest source the analysis accepts (pixels), from its memory needs; larger sources are
 // refused with an exception whose message says so in one line.

@@ -10,22 +10,29 @@
 // The API has no blue-green-red input and aborts the process on a one-channel picture, so it is
 // always given red, green, blue, grey as R = G = B.
 //
-// A call cannot be interrupted, so cancelling waits for the tiles under way: a tile of
-// 320 x 320 pixels with its context (448 x 448) takes about 0.4 s on one core of a busy machine,
-// and that is the bound in this stage. Smaller tiles would stop sooner but cost more: the context
-// is measured for nothing, (448 / 320)^2 = 2 times the work already.
+// A libjxl call cannot be interrupted, and a tile of 320 x 320 pixels with its context
+// (448 x 448) takes about 0.4 s on one core of a busy machine. So every call runs in a child
+// process of our own, the worker pelorant-butteraugli (analysis/worker), which a cancel kills:
+// the stage stops within the 10 ms its wait looks at the flag, plus the kill. The worker is looked
+// for only beside the running program and in ../libexec/pelorant from it (or where
+// SetButteraugliWorker says), never in a folder others may write to; a missing worker is an error
+// that names where it was looked for, not a quiet fallback.
 #include "analysis/butteraugli.h"
 
+#include "analysis/childprocess.h"
 #include "analysis/jobs.h"
+#include "analysis/workerprotocol.h"
 #include "platform/exceptions.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 
-#if PELORANT_HAVE_BUTTERAUGLI
-#include <jxl/butteraugli.h>
-#endif
+#include <sys/stat.h>
+#include <unistd.h>
 
 void TDistanceSums::Add(const TDistanceSums& o)
 {
@@ -58,7 +65,6 @@ double TDistanceSums::Norm3() const
 namespace {
 
 constexpr int32_t TileSize = 320;
-constexpr float IntensityTarget = 80;  // nits: a common display, as butteraugli assumes
 
 // The part [x0, x0 + w) x [y0, y0 + h) of a plane, as a plane of its own.
 TPlane Region(const TPlane& p, int32_t x0, int32_t y0, int32_t w, int32_t h)
@@ -73,57 +79,180 @@ TPlane Region(const TPlane& p, int32_t x0, int32_t y0, int32_t w, int32_t h)
     return r;
 }
 
-#if PELORANT_HAVE_BUTTERAUGLI
+const char* const WorkerName = "pelorant-butteraugli";
 
-// Owners of the API's two objects; a null from a create or compute call is an exception here.
-struct ApiDeleter {
-    void operator()(JxlButteraugliApi* api) const { JxlButteraugliApiDestroy(api); }
-};
-struct ResultDeleter {
-    void operator()(JxlButteraugliResult* result) const { JxlButteraugliResultDestroy(result); }
-};
-
-std::vector<float> MapOf(const TPlane& source, const TPlane& distorted, double* libraryNorm3)
+std::mutex workerLock;  // guards the path below
+std::string& WorkerOverride()
 {
-    std::unique_ptr<JxlButteraugliApi, ApiDeleter> api(JxlButteraugliApiCreate(nullptr));
-    if (!api)
-        Errors::RaiseOutOfMemory();
-    JxlButteraugliApiSetIntensityTarget(api.get(), IntensityTarget);
-    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    std::unique_ptr<JxlButteraugliResult, ResultDeleter> result(JxlButteraugliCompute(
-        api.get(), uint32_t(source.Width), uint32_t(source.Height), &format, source.Data.data(),
-        source.Data.size(), &format, distorted.Data.data(), distorted.Data.size()));
-    if (!result)
-        throw EInvalidGraphicOperation("The butteraugli distance could not be computed for a " +
-                                       std::to_string(source.Width) + " x " +
-                                       std::to_string(source.Height) + " pixel picture");
-    if (libraryNorm3)
-        *libraryNorm3 = JxlButteraugliResultGetDistance(result.get(), 3.0f);
-    const float* rows = nullptr;
-    uint32_t stride = 0;
-    JxlButteraugliResultGetDistmap(result.get(), &rows, &stride);
-    std::vector<float> map(size_t(source.Width) * size_t(source.Height));
-    for (int32_t y = 0; y < source.Height; ++y)
-        std::copy_n(rows + size_t(y) * stride, size_t(source.Width), map.data() + size_t(y) * size_t(source.Width));
-    return map;
+    static std::string path;
+    return path;
 }
 
-#endif
+bool IsProgram(const std::filesystem::path& path)
+{
+    struct stat s;
+    return stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The worker: the one SetButteraugliWorker named, else beside the running program (where the
+// build puts it), else in ../libexec/pelorant from the program's folder (where cmake --install and
+// the package put it). Never the current folder, PATH or any other fixed place.
+std::string WorkerPath()
+{
+    {
+        std::lock_guard<std::mutex> guard(workerLock);
+        const std::string& set = WorkerOverride();
+        if (!set.empty()) {
+            if (!IsProgram(set))
+                throw EInvalidGraphicOperation("The butteraugli worker " + set + " is missing");
+            return set;
+        }
+    }
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        throw EInvalidGraphicOperation("The butteraugli worker cannot be looked for: the program's own path is unknown (" +
+                                       error.message() + ")");
+    const std::filesystem::path beside = self.parent_path() / WorkerName;
+    const std::filesystem::path installed =
+        (self.parent_path() / ".." / "libexec" / "pelorant" / WorkerName).lexically_normal();
+    for (const std::filesystem::path& candidate : {beside, installed})
+        if (IsProgram(candidate))
+            return candidate.string();
+    throw EInvalidGraphicOperation("The butteraugli worker is missing: neither " + beside.string() + " nor " +
+                                   installed.string() + " is installed");
+}
+
+EInvalidGraphicOperation NotComputed(const TPlane& source)
+{
+    return EInvalidGraphicOperation("The butteraugli distance could not be computed for a " +
+                                    std::to_string(source.Width) + " x " + std::to_string(source.Height) +
+                                    " pixel picture");
+}
+
+EInvalidGraphicOperation Malformed() { return EInvalidGraphicOperation("The butteraugli worker sent a malformed answer"); }
+
+std::span<const uint8_t> BytesOf(const TWorkerRequest& request)
+{
+    return {reinterpret_cast<const uint8_t*>(&request), sizeof request};
+}
+
+// The workers between calls. While butteraugli calls are under way, a worker that answered in
+// full waits here for the next call, so the tiles of one stage share a few processes instead of
+// starting one each (a start costs 10 to 20 ms of a core beside a tile's 300 ms, which made the
+// read-outs 12 % slower). When the last call under way ends, it ends the waiting workers too, so
+// none outlives the engine calls that used it.
+class TWorkerPool {
+public:
+    std::unique_ptr<TChildProcess> Take()
+    {
+        std::vector<std::unique_ptr<TChildProcess>> stale;  // ended once the lock is let go
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ++busy_;
+            while (!idle_.empty()) {
+                std::unique_ptr<TChildProcess> worker = std::move(idle_.back());
+                idle_.pop_back();
+                if (worker->Idle())
+                    return worker;
+                stale.push_back(std::move(worker));  // killed from outside, or wrote out of turn
+            }
+        }
+        try {
+            return std::make_unique<TChildProcess>("The butteraugli worker", WorkerPath());
+        } catch (...) {
+            Give(nullptr);
+            throw;
+        }
+    }
+
+    // Ends a call's use of its worker: the worker waits for the next call, or is null when it
+    // failed or was cancelled (and has been killed and reaped).
+    void Give(std::unique_ptr<TChildProcess> worker)
+    {
+        std::vector<std::unique_ptr<TChildProcess>> ending;  // killed once the lock is let go
+        std::lock_guard<std::mutex> guard(lock_);
+        if (worker)
+            idle_.push_back(std::move(worker));
+        if (--busy_ == 0)
+            ending.swap(idle_);
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::unique_ptr<TChildProcess>> idle_;
+    int busy_ = 0;  // calls under way
+};
+
+// Never destroyed: a call may still run on another thread while the program ends.
+TWorkerPool& Pool()
+{
+    static TWorkerPool* const pool = new TWorkerPool;
+    return *pool;
+}
+
+// A call's worker, given back on every path; kept for the next call only once it answered in full.
+struct TWorkerLease {
+    std::unique_ptr<TChildProcess> Worker = Pool().Take();
+    bool Answered = false;
+    ~TWorkerLease()
+    {
+        if (!Answered)
+            Worker.reset();
+        Pool().Give(std::move(Worker));
+    }
+};
+
+// One call in a worker, killed if the flag is set while it runs.
+std::vector<float> MapOf(const TPlane& source, const TPlane& distorted, const TCancelFlag& cancel, double* libraryNorm3)
+{
+    const size_t pixels = size_t(std::max(0, source.Width)) * size_t(std::max(0, source.Height));
+    if (source.Channels != 3 || distorted.Channels != 3 || distorted.Width != source.Width ||
+        distorted.Height != source.Height || source.Data.size() != pixels * 3 || distorted.Data.size() != pixels * 3)
+        throw EInvalidGraphicOperation("Butteraugli compares two red, green, blue pictures of one size");
+    if (!WorkerTakes(uint64_t(source.Width), uint64_t(source.Height)))
+        throw NotComputed(source);
+    TWorkerRequest request;
+    request.Width = uint32_t(source.Width);
+    request.Height = uint32_t(source.Height);
+    request.Flags = libraryNorm3 ? WorkerWantsNorm3 : 0;
+
+    TWorkerLease lease;
+    lease.Worker->Send({BytesOf(request), source.Data, distorted.Data}, cancel);
+    TWorkerAnswer header;
+    lease.Worker->Receive(&header, sizeof header, cancel);
+    if (header.Magic != WorkerAnswerMagic || header.Width != request.Width || header.Height != request.Height)
+        throw Malformed();
+    if (header.Status == WorkerNotComputed) {
+        lease.Answered = true;
+        throw NotComputed(source);
+    }
+    if (header.Status != WorkerAnswered)
+        throw Malformed();
+    std::vector<float> map(pixels);
+    lease.Worker->Receive(map.data(), pixels * sizeof(float), cancel);
+    lease.Answered = true;
+    if (libraryNorm3)
+        *libraryNorm3 = header.Norm3;
+    return map;
+}
 
 }  // namespace
 
 bool ButteraugliAvailable() { return PELORANT_HAVE_BUTTERAUGLI != 0; }
 
-std::vector<float> ButteraugliMapOf(const TPlane& source, const TPlane& distorted, double* libraryNorm3)
+void SetButteraugliWorker(const std::string& path)
 {
-#if PELORANT_HAVE_BUTTERAUGLI
-    return MapOf(source, distorted, libraryNorm3);
-#else
-    (void)source;
-    (void)distorted;
-    (void)libraryNorm3;
-    throw EInvalidGraphicOperation("Butteraugli is not available in this build");
-#endif
+    std::lock_guard<std::mutex> guard(workerLock);
+    WorkerOverride() = path;
+}
+
+std::vector<float> ButteraugliMapOf(const TPlane& source, const TPlane& distorted, const TCancelFlag& cancel,
+                                    double* libraryNorm3)
+{
+    if (!ButteraugliAvailable())
+        throw EInvalidGraphicOperation("Butteraugli is not available in this build");
+    return MapOf(source, distorted, cancel, libraryNorm3);
 }
 
 std::optional<TButteraugliResult> ButteraugliCompare(const TPlane& source, const TPlane& distorted,
@@ -150,7 +279,7 @@ std::optional<TButteraugliResult> ButteraugliCompare(const TPlane& source, const
         const int32_t x1 = std::min(width, cx + cw + ButteraugliContext);
         const int32_t y1 = std::min(height, cy + ch + ButteraugliContext);
         const std::vector<float> map = ButteraugliMapOf(Region(source, x0, y0, x1 - x0, y1 - y0),
-                                                        Region(distorted, x0, y0, x1 - x0, y1 - y0));
+                                                        Region(distorted, x0, y0, x1 - x0, y1 - y0), cancel);
         TDistanceSums& s = sums[tile];
         for (int32_t y = cy; y < cy + ch; ++y) {
             const float* in = map.data() + size_t(y - y0) * size_t(x1 - x0) + size_t(cx - x0);

@@ -33,10 +33,12 @@ std::optional<TButteraugliResult> ButteraugliCompare(const TPlane& source, const
                                                      bool withMap, const TCancelFlag& cancel,
                                                      const TAnalysisProgress& progress = {});
 
-// One butteraugli call on whole planes (no tiling, one core): the map, row-major, and when asked
-// the 3-norm libjxl reports for it. Throws when butteraugli is not available. For small regions
-// (the distance curve's tiles) and for tests.
-std::vector<float> ButteraugliMapOf(const TPlane& source, const TPlane& distorted,
+// One butteraugli call on whole planes (no tiling, one core, in a worker process of its own): the
+// map, row-major, and when asked the 3-norm libjxl reports for it. Up to 4 megapixels. A cancel
+// kills the worker and raises EAbort within about 10 ms. Throws when butteraugli is not available,
+// when the worker is missing, and with a one-line message when it fails or answers wrongly. For
+// small regions (the distance curve's tiles) and for tests.
+std::vector<float> ButteraugliMapOf(const TPlane& source, const TPlane& distorted, const TCancelFlag& cancel,
                                     double* libraryNorm3 = nullptr);
 
 // The context around a tile that makes the tiled map equal the whole picture's map.

@@ -111,7 +111,7 @@ TTileResult MeasureTile(const TTile& tile, const TAnalysisOptions& options, int 
     }
     if (options.Grayscale)
         rgb = RgbFromLuma(LumaPlaneOf(rgb, cancel), cancel);
-    const std::vector<float> map = ButteraugliMapOf(tile.sourceRgb, rgb);
+    const std::vector<float> map = ButteraugliMapOf(tile.sourceRgb, rgb, cancel);
     for (int32_t y = tile.cy; y < tile.cy + tile.ch; ++y)
         for (int32_t x = tile.cx; x < tile.cx + tile.cw; ++x)
             r.sums.AddValue(map[size_t(y) * size_t(tile.w) + size_t(x)]);

@@ -1,13 +1,17 @@
 // The quality analysis at 12 megapixels: the size curve (baseline and progressive, with the time
 // its coarse pass arrives), PSNR and SSIM, butteraugli's value and map, the distance curve, the
 // size curve's parallel efficiency (its time on one thread over threads x its time on all), and
-// the extra memory each takes (the peak resident size above what the process held before).
+// the extra memory each takes (the peak resident size above what the process held before); what
+// one butteraugli call in its worker process costs beside the call's own work, and how soon a
+// cancel stops the read-outs in their butteraugli stage.
 // Machines here are shared and noisy: read ratios from one run.
 //
 //   build/bench/analysis_bench
 #include "analysis/analysis.h"
+#include "analysis/butteraugli.h"
 #include "analysis/jobs.h"
 #include "jpeg/jpeg.h"
+#include "platform/exceptions.h"
 #include "platform/graphics.h"
 
 #include <benchmark/benchmark.h>
@@ -17,8 +21,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -186,12 +192,99 @@ void BM_DistanceCurve(benchmark::State& state)
     state.counters["qualities"] = double(points);
 }
 
+// One butteraugli call, worker process included, on 8 x 8 pixels, which is nearly all the worker's
+// start and end: the time reported is the spawn cost per call. tile_ms is one call on a tile of
+// the read-outs with its context (448 x 448), and spawn_share the first over the second.
+void BM_ButteraugliCall(benchmark::State& state)
+{
+    if (!ButteraugliAvailable()) {
+        state.SkipWithError("butteraugli is not available in this build");
+        return;
+    }
+    TCancelFlag cancel;
+    const auto planeOf = [&](const TBitmap& picture, int side) {
+        TBitmap part;
+        part.SetImage(picture.Image().copy(Width / 2, Height / 2, side, side));
+        return RgbPlaneOf(part, cancel);
+    };
+    const auto call = [&](int side, int times) {
+        const TPlane a = planeOf(Photo(), side), b = planeOf(Decoded75(), side);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < times; ++i)
+            benchmark::DoNotOptimize(ButteraugliMapOf(a, b, cancel).data());
+        return Seconds(start) / times;
+    };
+    double small = 0, tile = 0;
+    for (auto _ : state) {
+        small = call(8, 20);
+        tile = call(448, 2);
+        state.SetIterationTime(small);
+    }
+    state.counters["spawn_ms"] = small * 1000;
+    state.counters["tile_ms"] = tile * 1000;
+    state.counters["spawn_share"] = small / tile;
+}
+
+// The read-outs with map on 12 megapixels, cancelled about 0.5 s after they start (and at least
+// 0.2 s into the butteraugli stage): the time reported is from Cancel() to the EAbort.
+void BM_CancelDuringButteraugli(benchmark::State& state)
+{
+    if (!ButteraugliAvailable()) {
+        state.SkipWithError("butteraugli is not available in this build");
+        return;
+    }
+    Decoded75();
+    for (auto _ : state) {
+        TCancelFlag cancel;
+        std::promise<void> butteraugli;
+        const auto start = std::chrono::steady_clock::now();
+        auto running = std::async(std::launch::async, [&] {
+            bool first = true;
+            MeasureReadouts(Photo(), Decoded75(), {}, 75, 1, true, cancel, [&](double f) {
+                if (f > 0.1 && std::exchange(first, false))
+                    butteraugli.set_value();  // PSNR and SSIM are done
+            });
+        });
+        butteraugli.get_future().wait();
+        std::this_thread::sleep_until(std::max(start + std::chrono::milliseconds(500),
+                                               std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
+        const auto cancelled = std::chrono::steady_clock::now();
+        cancel.Cancel();
+        bool aborted = false;
+        try {
+            running.get();
+        } catch (const EAbort&) {
+            aborted = true;
+        }
+        state.SetIterationTime(Seconds(cancelled));
+        if (!aborted) {
+            state.SkipWithError("the read-outs ended without EAbort");
+            return;
+        }
+    }
+}
+
 BENCHMARK(BM_SizeCurve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SizeCurveParallelEfficiency)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PsnrAndSsim)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadoutsWithButteraugliMap)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DistanceCurve)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ButteraugliCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CancelDuringButteraugli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+#ifdef PELORANT_BUTTERAUGLI_WORKER
+    // The build's worker: the analysis looks for it beside the program, and this one lives in
+    // another folder.
+    SetButteraugliWorker(PELORANT_BUTTERAUGLI_WORKER);
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

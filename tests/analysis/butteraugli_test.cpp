@@ -1,6 +1,6 @@
 // Butteraugli: the tiled map against one call on the whole picture, the 3-norm against libjxl's
-// own, grey and tiny pictures, the distance curve and its suggestion, and cancelling a stage
-// whose library calls cannot be interrupted.
+// own, grey and tiny pictures, the distance curve and its suggestion, and cancelling the stage
+// (its workers are killed; tests/analysis/worker_test.cpp holds the tighter checks).
 #include "tests/analysis/support.h"
 
 #include "analysis/butteraugli.h"
@@ -35,7 +35,7 @@ TEST_F(Butteraugli, TheTiledMapEqualsOneCallOnTheWhole1MegapixelPicture)
     const auto decoded = RoundTrip(*source, {}, 40);
     const TPlane a = RgbPlaneOf(*source, cancel), b = RgbPlaneOf(*decoded, cancel);
     double libraryNorm = 0;
-    const std::vector<float> whole = ButteraugliMapOf(a, b, &libraryNorm);
+    const std::vector<float> whole = ButteraugliMapOf(a, b, cancel, &libraryNorm);
     const auto tiled = ButteraugliCompare(a, b, true, cancel);
     ASSERT_TRUE(tiled);
     ASSERT_EQ(tiled->Map.Values.size(), whole.size());
@@ -125,7 +125,7 @@ TEST_F(Butteraugli, CancellingTheReadoutsWaitsOnlyForTheTilesUnderWay)
     const TPlane tileA = RgbPlaneOf(*BitmapOf(TestPicture(448, 448, 1)), cancel);
     const TPlane tileB = RgbPlaneOf(*BitmapOf(TestPicture(448, 448, 2)), cancel);
     const auto tileStart = std::chrono::steady_clock::now();
-    RunJobs(AnalysisThreads(), [&](size_t) { ButteraugliMapOf(tileA, tileB); }, cancel);
+    RunJobs(AnalysisThreads(), [&](size_t) { ButteraugliMapOf(tileA, tileB, cancel); }, cancel);
     const auto tileMs = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - tileStart).count();
 
@@ -144,8 +144,8 @@ TEST_F(Butteraugli, CancellingTheReadoutsWaitsOnlyForTheTilesUnderWay)
     EXPECT_THROW(running.get(), EAbort);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - cancelled).count();
-    // A butteraugli call cannot be interrupted: the call ends once the tiles under way are done,
-    // at most one round of tiles. The bound is two rounds as measured just before (so a loaded
+    // The calls under way are killed, so the call ends well before the tiles under way would be
+    // done. The bound is the looser one of old, two rounds as measured just before (so a loaded
     // machine moves both alike) plus 100 ms; an engine that ran on through its five rounds fails.
     EXPECT_LT(ms, 2 * tileMs + 100) << "stopped " << ms << " ms after the cancel; a round takes " << tileMs;
     RecordProperty("stopped_ms", std::to_string(ms));

@@ -4,6 +4,12 @@
 #include "jpeg/jpeg.h"
 
 #include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <cerrno>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace analysistest {
 
@@ -37,6 +43,34 @@ int ThreadCount()
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
         ++n;
     return n;
+}
+
+std::vector<int> ChildProcesses()
+{
+    std::vector<int> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // /proc/PID/stat: "PID (name) STATE PPID ...", and the name may hold spaces and parentheses.
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid())
+            children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+bool NoChildLeft()
+{
+    int status;
+    return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
 }
 
 }  // namespace analysistest

@@ -15,5 +15,9 @@ std::string CjpegSwitches(int quality, const TAnalysisOptions& options);
 std::unique_ptr<TBitmap> RoundTrip(const TBitmap& source, const TAnalysisOptions& options, int quality);
 // Threads of this process now.
 int ThreadCount();
+// The processes whose parent is this one, running or not yet reaped.
+std::vector<int> ChildProcesses();
+// True when this process has no child at all, reaped or not (waitpid finds none).
+bool NoChildLeft();
 
 }  // namespace analysistest

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The package as a user gets it: builds the Debian package from the build folder, unpacks it into
-# a fresh root, starts the installed program under Xvfb with a photo on its command line, and
-# looks for its window and for the preview's scratch file holding that photo's preview.
+# a fresh root, runs the installed program's analysis on a photo (its butteraugli worker too), starts
+# the installed program under Xvfb with the photo on its command line, and looks for its window and
+# for the preview's scratch file holding that photo's preview.
 #   installed_program_test.sh BUILD_DIR SOURCE_DIR
 # Exits 77 (skipped) when the shared corpus is absent. Everything it starts is ended on the way
 # out; every wait is bounded.
@@ -50,6 +51,17 @@ for f in usr/bin/pelorant \
          usr/share/icons/hicolor/256x256/apps/org.pelorant.Pelorant.png; do
   [ -f "$root/$f" ] || fail "the package lacks /$f"
 done
+# The analysis's butteraugli worker, where the installed program looks for it (a build without
+# libjxl's butteraugli API makes none).
+if [ -x "$build/app/pelorant-butteraugli" ]; then
+  [ -x "$root/usr/libexec/pelorant/pelorant-butteraugli" ] ||
+    fail "the package lacks /usr/libexec/pelorant/pelorant-butteraugli"
+fi
+
+echo "== the installed program's analysis, which runs the installed worker"
+timeout 300 "$root/usr/bin/pelorant" --analyse "$photo" >"$work/analyse.log" 2>&1 ||
+  fail "pelorant --analyse failed on the photo"
+grep -q "^Suggested quality" "$work/analyse.log" || fail "pelorant --analyse printed no suggestion"
 
 echo "== starting the installed program under Xvfb"
 start_xvfb "$work" 1024x768 || fail "Xvfb did not start"

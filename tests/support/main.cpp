@@ -6,6 +6,9 @@ using TestApplication = QApplication;
 using TestApplication = QGuiApplication;
 #endif
 #include <gtest/gtest.h>
+#ifdef PELORANT_BUTTERAUGLI_WORKER
+#include "analysis/analysis.h"
+#endif
 
 // Every test program runs inside a Qt application on the offscreen platform, as the program
 // runs inside its own: the window's tests need the widgets application, the rest a Gui one.
@@ -14,6 +17,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TestApplication app(argc, argv);
+#ifdef PELORANT_BUTTERAUGLI_WORKER
+    // The build's butteraugli worker; the analysis looks for it beside the program, and this one
+    // lives in another folder.
+    SetButteraugliWorker(PELORANT_BUTTERAUGLI_WORKER);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,52 @@
+// A program of our own run as a child process that answers requests: each written to its stdin,
+// its answer read from its stdout. The analysis runs the library calls it cannot interrupt this
+// way (analysis/butteraugli.cpp): a child can be killed the moment a cancel comes, a thread
+// cannot. Internal to analysis/.
+#pragma once
+
+#include "analysis/analysis.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class TChildProcess {
+public:
+    // Starts program (a full path) with no arguments, its stdin and stdout on one socket of ours
+    // and its stderr on ours, and no other descriptor of this process. what names it in messages
+    // ("The butteraugli worker"). Throws EInvalidGraphicOperation when it cannot be started.
+    TChildProcess(std::string what, const std::string& program);
+    // Kills the child if it still runs and reaps it: no path leaves a process or a zombie behind.
+    ~TChildProcess();
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+
+    // Writes the parts in order. Throws as Receive does.
+    void Send(std::initializer_list<std::span<const uint8_t>> parts, const TCancelFlag& cancel);
+    // Reads exactly size bytes of what the child writes.
+    //
+    // Both look at the cancel flag every 10 ms or sooner: set, the child is killed and reaped and
+    // EAbort is thrown. A child that ends, or ends its output, before the bytes are through is
+    // waited for (10 s at most) and gives EInvalidGraphicOperation with a one-line message: how it
+    // ended (a signal, a status other than 0), or that it ended in the middle of an exchange. After
+    // any exception the child is of no further use.
+    void Receive(void* to, size_t size, const TCancelFlag& cancel);
+    // Whether the child is between exchanges as it should be: running, with nothing written that
+    // was not read.
+    bool Idle() const;
+
+private:
+    void Kill();  // SIGKILL and reap; nothing once reaped
+    // The child ended its side: waits for it to end and throws what became of it.
+    [[noreturn]] void Ended(const TCancelFlag& cancel);
+    void ThrowIfCancelled(const TCancelFlag& cancel);
+    // Waits up to 10 ms for the socket to be ready for events; returns what it is ready for.
+    short Wait(short events, const TCancelFlag& cancel);
+
+    std::string what_;
+    pid_t pid_ = -1;
+    int socket_ = -1;
+};

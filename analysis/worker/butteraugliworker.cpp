@@ -1,0 +1,133 @@
+// pelorant-butteraugli: the butteraugli distance of one picture from another through libjxl's API
+// (jxl/butteraugli.h, libjxl 0.7), in a process of its own. A libjxl call cannot be interrupted,
+// so the analysis runs each one here and kills this process when it is cancelled; nothing here
+// needs to stop cleanly.
+//
+// It reads requests from stdin and answers each on stdout (analysis/workerprotocol.h) until stdin
+// ends, then exits with status 0. Its input comes from another process, so every request is
+// checked before anything is allocated: the header's magic and flags, sides of 1 to 16384 pixels
+// and at most 4 megapixels, and planes of exactly the length the sides give (a stream that ends
+// inside a request is refused). Anything else ends it with status 2 and one line on stderr, and
+// no answer. It links libjxl and nothing of ours.
+#include "analysis/workerprotocol.h"
+
+#include <jxl/butteraugli.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr float IntensityTarget = 80;  // nits: a common display, as butteraugli assumes
+
+[[noreturn]] void Refuse(const char* why)
+{
+    std::fprintf(stderr, "pelorant-butteraugli: %s\n", why);
+    std::exit(2);
+}
+
+// Reads exactly size bytes; false when stdin ends before the first byte, a refusal when it ends
+// after it.
+bool ReadExactly(void* to, size_t size)
+{
+    auto* at = static_cast<unsigned char*>(to);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(STDIN_FILENO, at + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            Refuse("cannot read the request");
+        if (n == 0) {
+            if (got == 0)
+                return false;
+            Refuse("the input ends inside a request");
+        }
+        got += size_t(n);
+    }
+    return true;
+}
+
+void WriteAll(const void* from, size_t size)
+{
+    const auto* at = static_cast<const unsigned char*>(from);
+    while (size > 0) {
+        const ssize_t n = write(STDOUT_FILENO, at, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            std::exit(3);  // the analysis is gone: nobody to answer
+        at += n;
+        size -= size_t(n);
+    }
+}
+
+struct ApiDeleter {
+    void operator()(JxlButteraugliApi* api) const { JxlButteraugliApiDestroy(api); }
+};
+struct ResultDeleter {
+    void operator()(JxlButteraugliResult* result) const { JxlButteraugliResultDestroy(result); }
+};
+
+// Answers one request whose planes have been read; the answer's header says whether a map follows.
+void Answer(const TWorkerRequest& request, const std::vector<uint8_t>& source,
+            const std::vector<uint8_t>& distorted)
+{
+    TWorkerAnswer answer;
+    answer.Width = request.Width;
+    answer.Height = request.Height;
+    std::vector<float> map;
+    {
+        std::unique_ptr<JxlButteraugliApi, ApiDeleter> api(JxlButteraugliApiCreate(nullptr));
+        if (!api)
+            Refuse("libjxl could not make its butteraugli instance");
+        JxlButteraugliApiSetIntensityTarget(api.get(), IntensityTarget);
+        const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+        std::unique_ptr<JxlButteraugliResult, ResultDeleter> result(JxlButteraugliCompute(
+            api.get(), request.Width, request.Height, &format, source.data(), source.size(), &format,
+            distorted.data(), distorted.size()));
+        if (!result) {
+            answer.Status = WorkerNotComputed;
+        } else {
+            if (request.Flags & WorkerWantsNorm3)
+                answer.Norm3 = JxlButteraugliResultGetDistance(result.get(), 3.0f);
+            const float* rows = nullptr;
+            uint32_t stride = 0;
+            JxlButteraugliResultGetDistmap(result.get(), &rows, &stride);
+            map.resize(size_t(request.Width) * request.Height);
+            for (uint32_t y = 0; y < request.Height; ++y)
+                std::memcpy(map.data() + size_t(y) * request.Width, rows + size_t(y) * stride,
+                            request.Width * sizeof(float));
+        }
+    }
+    WriteAll(&answer, sizeof answer);
+    if (!map.empty())
+        WriteAll(map.data(), map.size() * sizeof(float));
+}
+
+}  // namespace
+
+int main()
+{
+    TWorkerRequest request;
+    while (ReadExactly(&request, sizeof request)) {
+        if (request.Magic != WorkerRequestMagic)
+            Refuse("the request does not start with the analysis's header");
+        if (request.Flags & ~WorkerWantsNorm3)
+            Refuse("the request has flags this worker does not know");
+        if (!WorkerTakes(request.Width, request.Height))
+            Refuse("the picture's sides are out of bounds (1 to 16384 pixels, 4 megapixels in all)");
+        const size_t planeBytes = size_t(request.Width) * request.Height * 3;
+        std::vector<uint8_t> source(planeBytes), distorted(planeBytes);
+        if (!ReadExactly(source.data(), planeBytes) || !ReadExactly(distorted.data(), planeBytes))
+            Refuse("the input ends inside a request");
+        Answer(request, source, distorted);
+    }
+    return 0;
+}

@@ -1,0 +1,238 @@
+// The butteraugli worker: a cancel during the butteraugli stage kills the workers and stops the
+// call at once, leaving no thread and no process; a worker that dies or answers wrongly gives a
+// clear one-line error and never takes the caller down; the worker itself refuses any request
+// whose sizes or lengths are wrong.
+#include "tests/analysis/support.h"
+
+#include "analysis/butteraugli.h"
+#include "analysis/workerprotocol.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace analysistest;
+using namespace testsupport;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class Worker : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifndef PELORANT_BUTTERAUGLI_WORKER
+        GTEST_SKIP() << "this build has no butteraugli worker (libjxl without its butteraugli API)";
+#endif
+        ASSERT_TRUE(NoChildLeft()) << "a child of an earlier test is still there";
+        threadsBefore = ThreadCount();
+    }
+    void TearDown() override
+    {
+#ifdef PELORANT_BUTTERAUGLI_WORKER
+        SetButteraugliWorker(PELORANT_BUTTERAUGLI_WORKER);
+#endif
+    }
+    // Waits until a worker runs; false after 60 s without one.
+    static bool AWorkerRuns()
+    {
+        for (int i = 0; i < 6000; ++i) {
+            if (!ChildProcesses().empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void ExpectNothingLeft() const
+    {
+        EXPECT_TRUE(ChildProcesses().empty()) << "a worker process is left";
+        EXPECT_TRUE(NoChildLeft()) << "a child is left unreaped";
+        EXPECT_EQ(ThreadCount(), threadsBefore) << "a thread is left";
+    }
+    int threadsBefore = 0;
+    TCancelFlag cancel;
+};
+
+// {stage: 0 the read-outs with their map, 1 the distance curve; worker: false the build's, true
+// one that takes its request and never answers}
+using CancelCase = std::tuple<int, bool>;
+class CancelInButteraugli : public Worker, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelInButteraugli, StopsAtOnceAndLeavesNoThreadAndNoProcess)
+{
+    const auto [stage, neverAnswers] = GetParam();
+    const TempDir folder;
+    if (neverAnswers) {
+        // It reads every request and writes nothing; exec, so that the kill meets the reading
+        // process itself and leaves no orphan.
+        const std::filesystem::path script = folder / "pelorant-butteraugli";
+        std::ofstream(script) << "#!/bin/sh\nexec cat >/dev/null\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        SetButteraugliWorker(script.string());
+    }
+    // 7 megapixels: either stage runs for seconds on 16 cores, every thread in a worker.
+    const auto source = BitmapOf(TestPicture(3000, 2400, 9));
+    const auto decoded = RoundTrip(*source, {}, 50);
+    auto running = std::async(std::launch::async, [&] {
+        if (stage == 0)
+            MeasureReadouts(*source, *decoded, {}, 50, 1, true, cancel);
+        else
+            ComputeDistanceCurve(*source, {}, 1.5, cancel);
+    });
+    ASSERT_TRUE(AWorkerRuns());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the others are under way too
+    const auto cancelled = Clock::now();
+    cancel.Cancel();
+    EXPECT_THROW(running.get(), EAbort);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled).count();
+    // Each call's wait looks at the flag every 10 ms and kills its worker, so the stage ends in
+    // about 10 ms plus the kills and the joins: well within the 100 ms asked for on a quiet
+    // machine (the benchmark's BM_CancelDuringButteraugli gives the figure). The check is at 1 s,
+    // as on a machine loaded several times over waking and joining 16 threads alone has taken
+    // 450 ms (see the size curve's cancel test). A call that let its tiles finish fails it with the
+    // worker that never answers, and mostly with the build's too (a tile's call lasts 0.4 to 1 s
+    // on a busy machine, and more under the sanitizers).
+    EXPECT_LT(ms, 1000) << "stopped " << ms << " ms after the cancel";
+    RecordProperty("stopped_ms", std::to_string(ms));
+    ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, CancelInButteraugli,
+                         ::testing::Values(CancelCase{0, false}, CancelCase{1, false}, CancelCase{0, true},
+                                           CancelCase{1, true}));
+
+TEST_F(Worker, KilledFromOutsideMidCallGivesAClearErrorAndNoZombie)
+{
+    // A call on 1 megapixel takes seconds in one worker.
+    const auto source = BitmapOf(TestPicture(1000, 1000, 3));
+    const TPlane a = RgbPlaneOf(*source, cancel), b = RgbPlaneOf(*RoundTrip(*source, {}, 30), cancel);
+    auto running = std::async(std::launch::async, [&] { return ButteraugliMapOf(a, b, cancel); });
+    ASSERT_TRUE(AWorkerRuns());
+    const std::vector<int> workers = ChildProcesses();
+    ASSERT_EQ(workers.size(), 1u);
+    kill(workers[0], SIGKILL);
+    try {
+        running.get();
+        ADD_FAILURE() << "a killed worker gave a map";
+    } catch (const EInvalidGraphicOperation& e) {
+        EXPECT_STREQ(e.what(), "The butteraugli worker was ended by signal 9 (Killed)");
+    }
+    ExpectNothingLeft();
+    // The next call starts a worker of its own and is measured as ever.
+    EXPECT_EQ(ButteraugliMapOf(a, a, cancel).size(), size_t(1000) * 1000);
+    ExpectNothingLeft();
+}
+
+// A stand-in for the worker: a shell script that does something else with its request.
+// {what it does (a shell body; $REQUEST is the request's length in bytes, "" for no file at all),
+//  the message the call must fail with}
+using FakeWorkerCase = std::tuple<std::string, std::string>;
+class FakeWorker : public Worker, public ::testing::WithParamInterface<FakeWorkerCase> {};
+
+TEST_P(FakeWorker, GivesAClearOneLineErrorAndLeavesNoProcess)
+{
+    const auto [body, message] = GetParam();
+    constexpr int side = 16;
+    const TempDir folder;
+    const std::filesystem::path script = folder / "pelorant-butteraugli";
+    if (!body.empty()) {
+        const size_t request = sizeof(TWorkerRequest) + 2 * side * side * 3;
+        std::ofstream(script) << "#!/bin/sh\nREQUEST=" << request << "\n" << body << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+    SetButteraugliWorker(script.string());
+    const auto picture = BitmapOf(TestPicture(side, side, 5));
+    const TPlane a = RgbPlaneOf(*picture, cancel);
+    std::string error = "no error";
+    try {
+        ButteraugliMapOf(a, a, cancel);
+    } catch (const EInvalidGraphicOperation& e) {
+        error = e.what();
+    }
+    std::string expected = message;
+    if (const size_t at = expected.find("SCRIPT"); at != std::string::npos)
+        expected.replace(at, 6, script.string());
+    EXPECT_EQ(error, expected);
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FakeWorker,
+    ::testing::Values(
+        FakeWorkerCase{"", "The butteraugli worker SCRIPT is missing"},
+        FakeWorkerCase{"exit 3", "The butteraugli worker ended with status 3"},
+        FakeWorkerCase{"head -c $REQUEST >/dev/null; kill -ABRT $$", "The butteraugli worker was ended by signal 6 (Aborted)"},
+        FakeWorkerCase{"head -c $REQUEST >/dev/null; printf 'no answer but a line of garbage'",
+                       "The butteraugli worker sent a malformed answer"},
+        FakeWorkerCase{"head -c $REQUEST >/dev/null; printf 'short'",
+                       "The butteraugli worker ended in the middle of an exchange"},
+        // An answer's header for a 99 x 99 picture, not the 16 x 16 one asked for.
+        FakeWorkerCase{"head -c $REQUEST >/dev/null; printf 'PBA1\\0\\0\\0\\0\\143\\0\\0\\0\\143\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0'",
+                       "The butteraugli worker sent a malformed answer"},
+        // The right header and then 10 bytes of the map's 1024.
+        FakeWorkerCase{"head -c $REQUEST >/dev/null; printf 'PBA1\\0\\0\\0\\0\\20\\0\\0\\0\\20\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0'; "
+                       "head -c 10 /dev/zero",
+                       "The butteraugli worker ended in the middle of an exchange"}));
+
+// The worker run by hand on a request. {what the request is, width, height, flags, bytes added
+// to (or, below 0, taken from) the two planes' exact length, exit status, answer bytes}
+using RequestCase = std::tuple<std::string, uint32_t, uint32_t, uint32_t, int64_t, int, int64_t>;
+class WorkerInput : public Worker, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(WorkerInput, IsCheckedBeforeAnythingIsComputed)
+{
+    const auto [what, width, height, flags, extra, status, answer] = GetParam();
+    TWorkerRequest request;
+    request.Width = width;
+    request.Height = height;
+    request.Flags = flags;
+    if (what == "a foreign header")
+        request.Magic = 0x46464952;
+    // Planes of the length the sides give, when that is small; a refused header needs none.
+    const int64_t planes = WorkerTakes(width, height) ? int64_t(width) * height * 3 * 2 : 0;
+    std::vector<uint8_t> bytes(sizeof request + size_t(std::max<int64_t>(0, planes + extra)), 90);
+    std::memcpy(bytes.data(), &request, sizeof request);
+    const TempDir folder;
+    WriteFileBytes(folder / "request", bytes);
+#ifdef PELORANT_BUTTERAUGLI_WORKER
+    const std::string command = std::string(PELORANT_BUTTERAUGLI_WORKER) + " <" + (folder / "request").string() +
+                                " >" + (folder / "answer").string() + " 2>" + (folder / "errors").string();
+    EXPECT_EQ(RunCommand(command), status) << what;
+#endif
+    EXPECT_EQ(int64_t(std::filesystem::file_size(folder / "answer")), answer) << what;
+    const auto errors = ReadFileBytes(folder / "errors");
+    if (status == 0)
+        EXPECT_TRUE(errors.empty()) << what;
+    else
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << what << ": one line on stderr";
+}
+
+constexpr int64_t Answer16 = sizeof(TWorkerAnswer) + 16 * 16 * 4;
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WorkerInput,
+    ::testing::Values(
+        RequestCase{"a sound request", 16, 16, WorkerWantsNorm3, 0, 0, Answer16},
+        RequestCase{"a sound 1 x 1 request", 1, 1, 0, 0, 0, sizeof(TWorkerAnswer) + 4},
+        RequestCase{"a foreign header", 16, 16, 0, 0, 2, 0},
+        RequestCase{"flags it does not know", 16, 16, 2, 0, 2, 0},
+        RequestCase{"no width", 0, 16, 0, 0, 2, 0},
+        RequestCase{"no height", 16, 0, 0, 0, 2, 0},
+        RequestCase{"a side over 16384", 16385, 1, 0, 0, 2, 0},
+        RequestCase{"a side near 2^32", 0xFFFFFFFF, 1, 0, 0, 2, 0},
+        RequestCase{"over 4 megapixels", 4096, 1025, 0, 0, 2, 0},
+        RequestCase{"planes a byte short", 16, 16, 0, -1, 2, 0},
+        RequestCase{"no planes at all", 16, 16, 0, -16 * 16 * 6, 2, 0},
+        // The request is answered; the stray byte after it is no request.
+        RequestCase{"a byte after the request", 16, 16, 0, 1, 2, Answer16}));
+
+}  // namespace
