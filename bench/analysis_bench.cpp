@@ -2,8 +2,8 @@
 // its coarse pass arrives), PSNR and SSIM, butteraugli's value and map, the distance curve, the
 // size curve's parallel efficiency (its time on one thread over threads x its time on all), and
 // the extra memory each takes (the peak resident size above what the process held before); what
-// one butteraugli call in its worker process costs beside the call's own work, and how soon a
-// cancel stops the read-outs in their butteraugli stage.
+// starting one butteraugli worker process costs beside a tile's call, and how soon a cancel stops
+// the read-outs in their butteraugli stage.
 // Machines here are shared and noisy: read ratios from one run.
 //
 //   build/bench/analysis_bench
@@ -192,10 +192,13 @@ void BM_DistanceCurve(benchmark::State& state)
     state.counters["qualities"] = double(points);
 }
 
-// One butteraugli call, worker process included, on 8 x 8 pixels, which is nearly all the worker's
-// start and end: the time reported is the spawn cost per call. tile_ms is one call on a tile of
-// the read-outs with its context (448 x 448), and spawn_share the first over the second.
-void BM_ButteraugliCall(benchmark::State& state)
+// The cost of starting a butteraugli worker, per call. A call on 8 x 8 pixels is nearly all fixed
+// costs: once with a worker started for the call (calls one after the other, as on one thread),
+// once on a worker kept from the call before (a long call on another thread keeps the workers that
+// answered). The time reported and spawn_ms are the difference, the start; fresh_ms and kept_ms the
+// two calls; tile_ms one call on a tile of the read-outs with its context (448 x 448) on a kept
+// worker; spawn_share the start over that tile's call.
+void BM_ButteraugliWorkerStart(benchmark::State& state)
 {
     if (!ButteraugliAvailable()) {
         state.SkipWithError("butteraugli is not available in this build");
@@ -207,22 +210,34 @@ void BM_ButteraugliCall(benchmark::State& state)
         part.SetImage(picture.Image().copy(Width / 2, Height / 2, side, side));
         return RgbPlaneOf(part, cancel);
     };
-    const auto call = [&](int side, int times) {
-        const TPlane a = planeOf(Photo(), side), b = planeOf(Decoded75(), side);
+    const TPlane smallA = planeOf(Photo(), 8), smallB = planeOf(Decoded75(), 8);
+    const TPlane tileA = planeOf(Photo(), 448), tileB = planeOf(Decoded75(), 448);
+    const TPlane longA = planeOf(Photo(), 1400), longB = planeOf(Decoded75(), 1400);
+    const auto call = [&](const TPlane& a, const TPlane& b, int times) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < times; ++i)
             benchmark::DoNotOptimize(ButteraugliMapOf(a, b, cancel).data());
         return Seconds(start) / times;
     };
-    double small = 0, tile = 0;
+    double fresh = 0, kept = 0, tile = 0;
     for (auto _ : state) {
-        small = call(8, 20);
-        tile = call(448, 2);
-        state.SetIterationTime(small);
+        const double f = call(smallA, smallB, 20);
+        auto holding = std::async(std::launch::async, [&] { ButteraugliMapOf(longA, longB, cancel); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its worker is under way
+        call(smallA, smallB, 1);  // starts the worker the next calls keep
+        const double k = call(smallA, smallB, 20);
+        tile += call(tileA, tileB, 2);
+        holding.get();
+        fresh += f;
+        kept += k;
+        state.SetIterationTime(std::max(0.0, f - k));
     }
-    state.counters["spawn_ms"] = small * 1000;
-    state.counters["tile_ms"] = tile * 1000;
-    state.counters["spawn_share"] = small / tile;
+    const double n = double(state.iterations());
+    state.counters["fresh_ms"] = fresh * 1000 / n;
+    state.counters["kept_ms"] = kept * 1000 / n;
+    state.counters["spawn_ms"] = (fresh - kept) * 1000 / n;
+    state.counters["tile_ms"] = tile * 1000 / n;
+    state.counters["spawn_share"] = (fresh - kept) / tile;
 }
 
 // The read-outs with map on 12 megapixels, cancelled about 0.5 s after they start (and at least
@@ -269,7 +284,7 @@ BENCHMARK(BM_SizeCurveParallelEfficiency)->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_PsnrAndSsim)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadoutsWithButteraugliMap)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DistanceCurve)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ButteraugliCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ButteraugliWorkerStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CancelDuringButteraugli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

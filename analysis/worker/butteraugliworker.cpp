@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -115,6 +116,11 @@ void Answer(const TWorkerRequest& request, const std::vector<uint8_t>& source,
 
 int main()
 {
+    // Keep the heap from one request to the next. By default libjxl's buffers for a tile (about
+    // a megabyte each, 57 MB in all) go back to the system after every request and are faulted
+    // in again for the next, which cost a worker answering tile after tile a fifth of its time.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     TWorkerRequest request;
     while (ReadExactly(&request, sizeof request)) {
         if (request.Magic != WorkerRequestMagic)
