@@ -132,6 +132,45 @@ TEST_F(Worker, KilledFromOutsideMidCallGivesAClearErrorAndNoZombie)
     ExpectNothingLeft();
 }
 
+// The program itself finds its worker beside it (as the build lays them out) or in
+// ../libexec/pelorant from its folder (as cmake --install and the package do), and names both
+// places when neither holds it. {where the worker is put, relative to the root of a copy of the
+// program in ROOT/bin: "" nowhere}
+class WorkerPlace : public Worker, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(WorkerPlace, TheProgramLooksBesideItselfAndInLibexecOnly)
+{
+#if defined(PELORANT_BUTTERAUGLI_WORKER) && defined(PELORANT_PROGRAM)
+    const std::string place = GetParam();
+    const TempDir folder;
+    const std::filesystem::path root = std::filesystem::canonical(folder.Path());
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::copy_file(PELORANT_PROGRAM, root / "bin" / "pelorant");
+    if (!place.empty()) {
+        std::filesystem::create_directories(root / place);
+        std::filesystem::copy_file(PELORANT_BUTTERAUGLI_WORKER, root / place / "pelorant-butteraugli");
+    }
+    const std::filesystem::path picture = root / "picture.bmp";
+    BitmapOf(TestPicture(64, 48, 3))->SaveToFile(picture.string());
+    const int status = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + (root / "bin" / "pelorant").string() +
+                                  "' --analyse '" + picture.string() + "' >'" + (root / "out").string() + "' 2>'" +
+                                  (root / "err").string() + "'");
+    const auto bytes = ReadFileBytes(root / "err");
+    const std::string errors(bytes.begin(), bytes.end());
+    if (place.empty()) {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(errors, "pelorant: " + picture.string() + ": The butteraugli worker is missing: neither " +
+                              (root / "bin" / "pelorant-butteraugli").string() + " nor " +
+                              (root / "libexec" / "pelorant" / "pelorant-butteraugli").string() + " is installed\n");
+    } else {
+        EXPECT_EQ(status, 0) << errors;
+        EXPECT_EQ(errors, "");
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, WorkerPlace, ::testing::Values("", "bin", "libexec/pelorant"));
+
 // A stand-in for the worker: a shell script that does something else with its request.
 // {what it does (a shell body; $REQUEST is the request's length in bytes, "" for no file at all),
 //  the message the call must fail with}
