@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,8 +173,14 @@ public:
     {
         std::vector<std::unique_ptr<TChildProcess>> ending;  // killed once the lock is let go
         std::lock_guard<std::mutex> guard(lock_);
-        if (worker)
-            idle_.push_back(std::move(worker));
+        if (worker) {
+            // Called from a destructor, so it must not throw: with no room to keep the worker,
+            // it is ended with the call.
+            try {
+                idle_.push_back(std::move(worker));
+            } catch (const std::bad_alloc&) {
+            }
+        }
         if (--busy_ == 0)
             ending.swap(idle_);
     }
