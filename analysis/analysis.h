@@ -29,7 +29,7 @@ struct TAnalysisOptions {
 // it set stops, releases what it made and throws EAbort. Encodes, decodes and the engine's own
 // loops notice it within a row or a band of rows; a butteraugli call on a tile runs in a worker
 // process that is killed within 10 ms of the flag being set (see analysis/butteraugli.cpp), so
-// every stage stops well within 100 ms and leaves no thread or process behind.
+// every stage stops within 100 ms and leaves no thread or process behind.
 class TCancelFlag {
 public:
     void Cancel() { cancelled_.store(true, std::memory_order_relaxed); }

@@ -95,8 +95,9 @@ TEST_P(CancelInButteraugli, StopsAtOnceAndLeavesNoThreadAndNoProcess)
     EXPECT_THROW(running.get(), EAbort);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled).count();
     // Each call's wait looks at the flag every 10 ms and kills its worker, so the stage ends in
-    // about 10 ms plus the kills and the joins: well within the 100 ms asked for on a quiet
-    // machine (the benchmark's BM_CancelDuringButteraugli gives the figure). The check is at 1 s,
+    // about 10 ms plus the kills (the kernel takes 20 to 30 ms to end 16 workers of 57 MB each)
+    // and the joins: within the 100 ms asked for on a quiet machine (the benchmark's
+    // BM_CancelDuringButteraugli gives the figure). The check is at 1 s,
     // as on a machine loaded several times over waking and joining 16 threads alone has taken
     // 450 ms (see the size curve's cancel test). A call that let its tiles finish fails it with the
     // worker that never answers, and mostly with the build's too (a tile's call lasts 0.4 to 1 s
