@@ -17,6 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QImage>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -96,19 +98,68 @@ double ResidentMiB(const char* field)
     return 0;
 }
 
-// Measures the extra memory of what runs between Start and the report: the peak is reset first
-// (writing 5 to clear_refs), and the report is the new peak above the resident size at the start.
+// Resident memory of the butteraugli workers running now, in MiB: the children of every thread
+// of this process (/proc/self/task/*/children), each by its own VmRSS. The pages of the shared
+// libraries are counted once for each worker, so this is a little more than the workers cost.
+double WorkersResidentMiB()
+{
+    double total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (long pid; children >> pid;) {
+            // A child caught between its start and its exec still shows this process's memory:
+            // only the worker program itself is counted (its name, cut to 15 characters).
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            bool worker = false;
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("Name:", 0) == 0)
+                    worker = line.find("pelorant-butter") != std::string::npos;
+                if (worker && line.rfind("VmRSS:", 0) == 0)
+                    total += std::stod(line.substr(6)) / 1024.0;
+            }
+        }
+    }
+    return total;
+}
+
+// Measures the extra memory of what runs between the start and the report: the process's peak
+// resident size above its size at the start (the peak reset first by writing 5 to clear_refs),
+// and beside it the peak of the butteraugli workers' resident sizes added together, sampled every
+// 5 ms (each worker is a process of its own, so the process's own peak does not see them).
 class ExtraMemory {
 public:
     ExtraMemory()
     {
         std::ofstream("/proc/self/clear_refs") << "5";
         start_ = ResidentMiB("VmRSS:");
+        sampler_ = std::thread([this] {
+            while (!stop_.load()) {
+                workersPeak_ = std::max(workersPeak_.load(), WorkersResidentMiB());
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
     }
-    void Report(benchmark::State& state) const { state.counters["extra_MiB"] = ResidentMiB("VmHWM:") - start_; }
+    ~ExtraMemory()
+    {
+        stop_.store(true);
+        if (sampler_.joinable())
+            sampler_.join();
+    }
+    void Report(benchmark::State& state)
+    {
+        stop_.store(true);
+        if (sampler_.joinable())
+            sampler_.join();
+        state.counters["extra_MiB"] = ResidentMiB("VmHWM:") - start_;
+        state.counters["workers_MiB"] = workersPeak_.load();
+    }
 
 private:
     double start_;
+    std::atomic<bool> stop_{false};
+    std::atomic<double> workersPeak_{0};
+    std::thread sampler_;
 };
 
 double Seconds(std::chrono::steady_clock::time_point from)
