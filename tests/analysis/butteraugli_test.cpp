@@ -115,7 +115,7 @@ TEST_F(Butteraugli, TheDistanceCurveIsRefinedAroundTheTargetAndTheSuggestionMeet
     EXPECT_EQ(s.Bytes, sizes.Bytes[size_t(s.Quality)]);
 }
 
-TEST_F(Butteraugli, CancellingTheReadoutsWaitsOnlyForTheTilesUnderWay)
+TEST_F(Butteraugli, CancellingTheReadoutsStopsBeforeTheTilesUnderWayAreDone)
 {
     // 7 megapixels: 80 tiles, five rounds of tiles on 16 cores.
     const auto source = BitmapOf(TestPicture(3000, 2400, 9));
