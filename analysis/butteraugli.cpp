@@ -277,14 +277,34 @@ std::optional<TButteraugliResult> ButteraugliCompare(const TPlane& source, const
         out.Map.Height = height;
         out.Map.Values.resize(size_t(width) * size_t(height));
     }
+    // A tile's core and the cut-out around it (the core with its context, clipped to the picture).
+    struct TCut {
+        int32_t cx, cy, cw, ch, x0, y0, x1, y1;
+        int64_t Pixels() const { return int64_t(x1 - x0) * (y1 - y0); }
+    };
+    const auto cutOf = [&](size_t tile) {
+        TCut c;
+        c.cx = int32_t(tile % size_t(columns)) * TileSize;
+        c.cy = int32_t(tile / size_t(columns)) * TileSize;
+        c.cw = std::min(TileSize, width - c.cx);
+        c.ch = std::min(TileSize, height - c.cy);
+        c.x0 = std::max(0, c.cx - ButteraugliContext);
+        c.y0 = std::max(0, c.cy - ButteraugliContext);
+        c.x1 = std::min(width, c.cx + c.cw + ButteraugliContext);
+        c.y1 = std::min(height, c.cy + c.ch + ButteraugliContext);
+        return c;
+    };
     std::vector<TDistanceSums> sums(size_t(columns) * size_t(rows));
-    RunJobs(sums.size(), [&](size_t tile) {
-        const int32_t cx = int32_t(tile % size_t(columns)) * TileSize;
-        const int32_t cy = int32_t(tile / size_t(columns)) * TileSize;
-        const int32_t cw = std::min(TileSize, width - cx), ch = std::min(TileSize, height - cy);
-        const int32_t x0 = std::max(0, cx - ButteraugliContext), y0 = std::max(0, cy - ButteraugliContext);
-        const int32_t x1 = std::min(width, cx + cw + ButteraugliContext);
-        const int32_t y1 = std::min(height, cy + ch + ButteraugliContext);
+    // The largest cut-outs first: the smaller ones at the picture's edges then fill the end of
+    // the stage, where otherwise a few full tiles would run while the other threads wait.
+    std::vector<size_t> order(sums.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return cutOf(a).Pixels() > cutOf(b).Pixels(); });
+    RunJobs(sums.size(), [&](size_t job) {
+        const size_t tile = order[job];
+        const auto [cx, cy, cw, ch, x0, y0, x1, y1] = cutOf(tile);
         const std::vector<float> map = ButteraugliMapOf(Region(source, x0, y0, x1 - x0, y1 - y0),
                                                         Region(distorted, x0, y0, x1 - x0, y1 - y0), cancel);
         TDistanceSums& s = sums[tile];

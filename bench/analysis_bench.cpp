@@ -184,21 +184,23 @@ void BM_SizeCurve(benchmark::State& state)
     state.counters["coarse_s"] = coarse;
 }
 
-// The baseline size curve on one thread and on all, in one run: efficiency = t1 / (n x tn).
+// The baseline size curve on one thread and on all, in one run: efficiency = t1 / (n x tn). Each
+// iteration runs both, one after the other; the shortest time of each over the iterations is
+// taken, since on a shared machine a single run of either may lose a tenth or more to others.
 void BM_SizeCurveParallelEfficiency(benchmark::State& state)
 {
     TCancelFlag cancel;
     const unsigned threads = AnalysisThreads();
-    double one = 0, all = 0;
+    double one = 1e9, all = 1e9;
     for (auto _ : state) {
         SetAnalysisThreadLimit(1);
         auto start = std::chrono::steady_clock::now();
         ComputeSizeCurve(Photo(), {}, cancel);
-        one = Seconds(start);
+        one = std::min(one, Seconds(start));
         SetAnalysisThreadLimit(0);
         start = std::chrono::steady_clock::now();
         ComputeSizeCurve(Photo(), {}, cancel);
-        all = Seconds(start);
+        all = std::min(all, Seconds(start));
     }
     state.counters["threads"] = threads;
     state.counters["one_thread_s"] = one;
@@ -331,7 +333,7 @@ void BM_CancelDuringButteraugli(benchmark::State& state)
 }
 
 BENCHMARK(BM_SizeCurve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SizeCurveParallelEfficiency)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SizeCurveParallelEfficiency)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PsnrAndSsim)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadoutsWithButteraugliMap)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DistanceCurve)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace benchcases {
@@ -120,6 +121,13 @@ int RunCases(int argc, char** argv)
 {
     Photo(12);
     Photo(24);
+    // Machines like this one run a memory monitor that pages out file pages left untouched for a
+    // few seconds, code included. With the cases interleaved, the code of a case not run for a
+    // while comes back from disk on its next run, at a random cost far above the 5 % the ratios
+    // must resolve. Locking what is mapped now (every library's code, the pictures) keeps it in
+    // memory; memory mapped later is not locked, so the cases' own allocations behave as ever.
+    if (mlockall(MCL_CURRENT) != 0)
+        std::fprintf(stderr, "mlockall failed: the code may be paged out between cases\n");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

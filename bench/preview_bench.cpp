@@ -144,13 +144,16 @@ void BM_PreviewLimit(benchmark::State& state)
     const Case c = CaseOf(state);
     LimitBuffers buffers(c);
     const std::string& file = ScratchFile();
-    for (auto _ : state) {
+    auto previewOnce = [&] {
         const size_t size = LimitEncode(Photo(c.megapixels), c, buffers.compressed);
         WriteWhole(file, buffers.compressed.data(), size);
         const size_t got = ReadWhole(file, buffers.fileBytes);
         LimitDecode(buffers.fileBytes.data(), got, c, c.fast, buffers.pixels);
         benchmark::DoNotOptimize(buffers.pixels.data());
-    }
+    };
+    previewOnce();  // one untimed run first, as the product's case has
+    for (auto _ : state)
+        previewOnce();
 }
 
 void BM_DecodeLimit(benchmark::State& state)
@@ -158,6 +161,7 @@ void BM_DecodeLimit(benchmark::State& state)
     const Case c = CaseOf(state);
     LimitBuffers buffers(c);
     const size_t size = LimitEncode(Photo(c.megapixels), c, buffers.compressed);
+    LimitDecode(buffers.compressed.data(), size, c, c.fast, buffers.pixels);  // untimed, as the product's
     for (auto _ : state) {
         LimitDecode(buffers.compressed.data(), size, c, c.fast, buffers.pixels);
         benchmark::DoNotOptimize(buffers.pixels.data());
@@ -170,11 +174,14 @@ void BM_OpenLimit(benchmark::State& state)
     LimitBuffers buffers(c);
     const std::string& file = ScratchFile();
     WriteWhole(file, buffers.compressed.data(), LimitEncode(Photo(c.megapixels), c, buffers.compressed));
-    for (auto _ : state) {
+    auto openOnce = [&] {
         const size_t got = ReadWhole(file, buffers.fileBytes);
         LimitDecode(buffers.fileBytes.data(), got, c, false, buffers.pixels);
         benchmark::DoNotOptimize(buffers.pixels.data());
-    }
+    };
+    openOnce();  // untimed, as the product's
+    for (auto _ : state)
+        openOnce();
 }
 
 // --- the picture classes --------------------------------------------------------------------------
