@@ -25,19 +25,24 @@ TImage::TImage(QWidget* parent) : QWidget(parent)
 
 namespace {
 
-// The part of a picture as a pixmap, converted as the whole picture would be, strip by strip:
-// Qt converts a large image on worker threads, and when no thread can be started (short of
+// The top left part of a picture as a pixmap, converted as the whole picture would be, strip by
+// strip: Qt converts a large image on worker threads, and when no thread can be started (short of
 // memory) that conversion waits forever. A strip of at most 65535 pixels stays on this thread.
-QPixmap PixmapOfPart(const QImage& image, const QRect& part)
+// Each strip is converted from a view of the picture's own rows, not from a copy of them.
+QPixmap PixmapOfPart(const QImage& image, QSize part)
 {
     const QImage::Format format = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    QImage converted(part.size(), format);
+    QImage converted(part, format);
     if (converted.isNull())
         return {};
+    const QList<QRgb> colours = image.colorTable();
     const int rowsPerStrip = std::max(1, 65535 / part.width());
     for (int y = 0; y < part.height(); y += rowsPerStrip) {
         const int rows = std::min(rowsPerStrip, part.height() - y);
-        const QImage strip = image.copy(part.x(), part.y() + y, part.width(), rows).convertToFormat(format);
+        QImage view(image.constScanLine(y), part.width(), rows, image.bytesPerLine(), image.format());
+        if (!colours.isEmpty())
+            view.setColorTable(colours);
+        const QImage strip = view.convertToFormat(format);
         if (strip.isNull())
             return {};
         for (int r = 0; r < rows; ++r)
@@ -57,7 +62,7 @@ const QPixmap& TImage::CachedPixmap()
         const QSize reach = QRectF(QPointF(0, 0), QSizeF(size()) * cacheRatio_).toAlignedRect().size();
         TGraphic* graphic = picture_.Graphic();
         if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
-            const QRect part = QRect(QPoint(0, 0), reach) & bitmap->Image().rect();
+            const QSize part = bitmap->Image().size().boundedTo(reach);
             if (!bitmap->Image().isNull() && !part.isEmpty())
                 *cache_ = PixmapOfPart(bitmap->Image(), part);
         } else if (graphic && !graphic->GetEmpty()) {
