@@ -3,6 +3,7 @@
 #include "jpeg/jpeg.h"
 #include "platform/graphics.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -87,14 +88,45 @@ void PreviewOnce(TBitmap& source, TBitmap& pane, const Case& c)
     pane.Assign(&reader);
     benchmark::DoNotOptimize(pane.Image().constBits());
 }
-void BM_Preview(benchmark::State& state)
+namespace {
+
+double SecondsOf(const std::function<void()>& run)
 {
-    const Case c = CaseOf(state);
-    TBitmap source, pane;
-    source.SetImage(Photo(c.megapixels));
-    PreviewOnce(source, pane, c);  // the pane holds a picture, as after the first preview
-    for (auto _ : state)
-        PreviewOnce(source, pane, c);
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+void RunPaired(benchmark::State& state, const std::function<void()>& product, const std::function<void()>& reference)
+{
+    // Twice each before timing: a product that keeps its last result while it makes the next (the
+    // pane holds its picture while the next preview decodes) reaches its steady state, the pixel
+    // storage of the picture before last reused, only at its second run.
+    for (int i = 0; i < 2; ++i) {
+        product();
+        reference();
+    }
+    double productSeconds = 0, referenceSeconds = 0;
+    bool productFirst = true;
+    for (auto _ : state) {
+        double p, r;
+        if (productFirst) {
+            p = SecondsOf(product);
+            r = SecondsOf(reference);
+        } else {
+            r = SecondsOf(reference);
+            p = SecondsOf(product);
+        }
+        productFirst = !productFirst;
+        state.SetIterationTime(p);
+        productSeconds += p;
+        referenceSeconds += r;
+    }
+    const auto pairs = double(state.iterations());
+    state.counters["reference_ms"] = referenceSeconds * 1000 / pairs;
+    state.counters["ratio"] = productSeconds / referenceSeconds;
 }
 
 // Columns: megapixels, quality, mode, fast.

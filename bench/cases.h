@@ -8,6 +8,7 @@
 
 #include <QImage>
 
+#include <functional>
 #include <string>
 
 class TBitmap;
@@ -38,8 +39,13 @@ const std::string& ScratchFile();
 void SetOptions(TJPEGImage& image, const Case& c);
 void PreviewOnce(TBitmap& source, TBitmap& pane, const Case& c);
 
-// The benchmark of PreviewOnce, registered by both programs.
-void BM_Preview(benchmark::State& state);
+// Runs a product and its reference by turns, as one benchmark. Each iteration times both back to
+// back, the product first in one iteration and second in the next, so that whatever the machine
+// does over seconds (these are shared virtual machines) falls on both alike. Each runs twice
+// untimed first. The benchmark's time is the product's; the counters give the reference's time
+// (reference_ms) and the ratio of the two over this repetition's pairs (ratio: the product's time
+// over the reference's).
+void RunPaired(benchmark::State& state, const std::function<void()>& product, const std::function<void()>& reference);
 
 // Makes the pictures before any case is timed, then runs the cases the command line selects.
 int RunCases(int argc, char** argv);
@@ -50,5 +56,6 @@ void ColourAccurateCases(benchmark::internal::Benchmark* b);
 
 }  // namespace benchcases
 
-#define PELORANT_CASE(fn, cases) \
-    BENCHMARK(fn)->Apply(cases)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime()
+// A paired case: two pairs per repetition, one in each order.
+#define PELORANT_PAIRED_CASE(fn, cases) \
+    BENCHMARK(fn)->Apply(cases)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime()

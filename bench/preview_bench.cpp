@@ -5,18 +5,19 @@
 // written into memory that is already touched). The ratio of the two is what the picture classes
 // add. Machines here are shared and noisy: read ratios from one run, never absolute times.
 //
-// Cases, each at 12 and 24 megapixels (mp), quality 50 and 90 (q), baseline, progressive or
-// grayscale (mode 0, 1, 2), accurate or fast decoding (fast 0, 1):
-//   Preview / PreviewLimit   compress, write the scratch file, read it, decode
-//   Decode / DecodeLimit     decode the compressed bytes alone
-//   Open / OpenLimit         open a JPEG file at full size (accurate; colour only)
-//   Window / Preview         the end of a scroll to the right pane repainted, against the same
-//                            preview without the window (accurate; colour only), in
-//                            window_bench, so that this program needs no widgets
+// Each case runs the product and its limit by turns, in pairs (see RunPaired), and reports the
+// ratio of the two. Cases, each at 12 and 24 megapixels (mp), quality 50 and 90 (q), baseline,
+// progressive or grayscale (mode 0, 1, 2), accurate or fast decoding (fast 0, 1):
+//   Preview   compress, write the scratch file, read it, decode
+//   Decode    decode the compressed bytes alone
+//   Open      open a JPEG file at full size (accurate; colour only)
+//   Window    the end of a scroll to the right pane repainted, against the same preview without
+//             the window (accurate; colour only), in window_bench, so that this program needs no
+//             widgets
 // For grayscale the limit does the product's work too: grey output quantised to 236 levels with
 // the same dither.
 //
-//   bench/ratios build/bench/preview_bench     (one interleaved, repeated run; ratios of medians)
+//   bench/ratios build/bench/preview_bench     (one interleaved, repeated run; medians of the ratios)
 #include "bench/cases.h"
 #include "jpeg/jpeg.h"
 #include "platform/graphics.h"
@@ -139,53 +140,30 @@ size_t ReadWhole(const std::string& file, std::vector<uint8_t>& into)
     return done;
 }
 
-void BM_PreviewLimit(benchmark::State& state)
+// --- the cases: the picture classes, each against its limit ------------------------------------
+
+// A preview: the picture classes as the window runs them, against encode into a reused buffer,
+// write the file, read it into a reused buffer, decode into reused pixels.
+void BM_Preview(benchmark::State& state)
 {
     const Case c = CaseOf(state);
+    TBitmap source, pane;
+    source.SetImage(Photo(c.megapixels));
     LimitBuffers buffers(c);
     const std::string& file = ScratchFile();
-    auto previewOnce = [&] {
-        const size_t size = LimitEncode(Photo(c.megapixels), c, buffers.compressed);
-        WriteWhole(file, buffers.compressed.data(), size);
-        const size_t got = ReadWhole(file, buffers.fileBytes);
-        LimitDecode(buffers.fileBytes.data(), got, c, c.fast, buffers.pixels);
-        benchmark::DoNotOptimize(buffers.pixels.data());
-    };
-    previewOnce();  // one untimed run first, as the product's case has
-    for (auto _ : state)
-        previewOnce();
+    RunPaired(
+        state, [&] { PreviewOnce(source, pane, c); },
+        [&] {
+            const size_t size = LimitEncode(Photo(c.megapixels), c, buffers.compressed);
+            WriteWhole(file, buffers.compressed.data(), size);
+            const size_t got = ReadWhole(file, buffers.fileBytes);
+            LimitDecode(buffers.fileBytes.data(), got, c, c.fast, buffers.pixels);
+            benchmark::DoNotOptimize(buffers.pixels.data());
+        });
 }
 
-void BM_DecodeLimit(benchmark::State& state)
-{
-    const Case c = CaseOf(state);
-    LimitBuffers buffers(c);
-    const size_t size = LimitEncode(Photo(c.megapixels), c, buffers.compressed);
-    LimitDecode(buffers.compressed.data(), size, c, c.fast, buffers.pixels);  // untimed, as the product's
-    for (auto _ : state) {
-        LimitDecode(buffers.compressed.data(), size, c, c.fast, buffers.pixels);
-        benchmark::DoNotOptimize(buffers.pixels.data());
-    }
-}
-
-void BM_OpenLimit(benchmark::State& state)
-{
-    const Case c = CaseOf(state);
-    LimitBuffers buffers(c);
-    const std::string& file = ScratchFile();
-    WriteWhole(file, buffers.compressed.data(), LimitEncode(Photo(c.megapixels), c, buffers.compressed));
-    auto openOnce = [&] {
-        const size_t got = ReadWhole(file, buffers.fileBytes);
-        LimitDecode(buffers.fileBytes.data(), got, c, false, buffers.pixels);
-        benchmark::DoNotOptimize(buffers.pixels.data());
-    };
-    openOnce();  // untimed, as the product's
-    for (auto _ : state)
-        openOnce();
-}
-
-// --- the picture classes --------------------------------------------------------------------------
-
+// The decode alone: an image sharing the loaded bytes decodes them anew into the pane's bitmap,
+// against a decode of the same bytes in memory into reused pixels.
 void BM_Decode(benchmark::State& state)
 {
     const Case c = CaseOf(state);
@@ -200,19 +178,25 @@ void BM_Decode(benchmark::State& state)
     TJPEGImage loaded;
     SetOptions(loaded, c);
     loaded.LoadFromStream(bytes);
-    auto decodeOnce = [&] {
-        TJPEGImage image;  // shares the loaded bytes; decodes them anew into the pane
-        SetOptions(image, c);
-        image.Assign(&loaded);
-        pane.Assign(&image);
-        benchmark::DoNotOptimize(pane.Image().constBits());
-    };
-    decodeOnce();
-    for (auto _ : state)
-        decodeOnce();
+    LimitBuffers buffers(c);
+    const size_t size = LimitEncode(Photo(c.megapixels), c, buffers.compressed);
+    RunPaired(
+        state,
+        [&] {
+            TJPEGImage image;
+            SetOptions(image, c);
+            image.Assign(&loaded);
+            pane.Assign(&image);
+            benchmark::DoNotOptimize(pane.Image().constBits());
+        },
+        [&] {
+            LimitDecode(buffers.compressed.data(), size, c, c.fast, buffers.pixels);
+            benchmark::DoNotOptimize(buffers.pixels.data());
+        });
 }
 
-// Opening a JPEG file as the window does: a new image at full size, its bitmap into the pane.
+// Opening a JPEG file as the window does (a new image at full size, its bitmap into the pane),
+// against reading the file and decoding it.
 void BM_Open(benchmark::State& state)
 {
     const Case c = CaseOf(state);
@@ -225,24 +209,27 @@ void BM_Open(benchmark::State& state)
         writer.SaveToFile(ScratchFile());
     }
     TBitmap pane;
-    auto openOnce = [&] {
-        TJPEGImage jpeg;
-        jpeg.SetScaleStep(0);
-        jpeg.LoadFromFile(ScratchFile());
-        pane.Assign(&jpeg);
-        benchmark::DoNotOptimize(pane.Image().constBits());
-    };
-    openOnce();
-    for (auto _ : state)
-        openOnce();
+    LimitBuffers buffers(c);
+    const std::string& file = ScratchFile();
+    RunPaired(
+        state,
+        [&] {
+            TJPEGImage jpeg;
+            jpeg.SetScaleStep(0);
+            jpeg.LoadFromFile(file);
+            pane.Assign(&jpeg);
+            benchmark::DoNotOptimize(pane.Image().constBits());
+        },
+        [&] {
+            const size_t got = ReadWhole(file, buffers.fileBytes);
+            LimitDecode(buffers.fileBytes.data(), got, c, false, buffers.pixels);
+            benchmark::DoNotOptimize(buffers.pixels.data());
+        });
 }
 
-PELORANT_CASE(BM_PreviewLimit, AllCases);
-PELORANT_CASE(BM_Preview, AllCases);
-PELORANT_CASE(BM_DecodeLimit, AllCases);
-PELORANT_CASE(BM_Decode, AllCases);
-PELORANT_CASE(BM_OpenLimit, ColourAccurateCases);
-PELORANT_CASE(BM_Open, ColourAccurateCases);
+PELORANT_PAIRED_CASE(BM_Preview, AllCases);
+PELORANT_PAIRED_CASE(BM_Decode, AllCases);
+PELORANT_PAIRED_CASE(BM_Open, ColourAccurateCases);
 
 // --- peak memory ----------------------------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 // again (offscreen), against the same preview without the window in the same run. Its own
 // program, as it needs the window and so Qt Widgets, which the preview benchmark does without.
 //
-//   bench/ratios build/bench/window_bench     (one interleaved, repeated run; ratios of medians)
+//   bench/ratios build/bench/window_bench     (one interleaved, repeated run; medians of the ratios)
 #include "bench/cases.h"
 
 #include "app/MainWindow.h"
@@ -21,6 +21,8 @@ void BM_Window(benchmark::State& state)
 {
     const Case c = CaseOf(state);
     SetTemporaryFolderForTesting(ScratchFolder());  // the window writes this run's scratch file
+    TBitmap source, pane;
+    source.SetImage(Photo(c.megapixels));
     TForm1 form;
     form.show();
     form.Image1->Picture()->Bitmap()->SetImage(Photo(c.megapixels));
@@ -34,13 +36,10 @@ void BM_Window(benchmark::State& state)
         form.Image2->repaint();
     };
     form.Image1->repaint();
-    scrollEnd();
-    for (auto _ : state)
-        scrollEnd();
+    RunPaired(state, scrollEnd, [&] { PreviewOnce(source, pane, c); });
 }
 
-PELORANT_CASE(BM_Preview, ColourAccurateCases);
-PELORANT_CASE(BM_Window, ColourAccurateCases);
+PELORANT_PAIRED_CASE(BM_Window, ColourAccurateCases);
 
 }  // namespace
 
