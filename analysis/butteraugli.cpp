@@ -181,8 +181,12 @@ public:
             } catch (const std::bad_alloc&) {
             }
         }
-        if (--busy_ == 0)
+        if (--busy_ == 0) {
             ending.swap(idle_);
+            // All signalled before any is reaped, so they end side by side, not one after another.
+            for (const std::unique_ptr<TChildProcess>& w : ending)
+                w->Signal();
+        }
     }
 
 private:
@@ -275,7 +279,7 @@ std::optional<TButteraugliResult> ButteraugliCompare(const TPlane& source, const
     if (withMap) {
         out.Map.Width = width;
         out.Map.Height = height;
-        out.Map.Values.resize(size_t(width) * size_t(height));
+        ResizeLarge(out.Map.Values, size_t(width) * size_t(height));
     }
     // A tile's core and the cut-out around it (the core with its context, clipped to the picture).
     struct TCut {

@@ -122,6 +122,12 @@ void TChildProcess::Kill()
     pid_ = -1;
 }
 
+void TChildProcess::Signal() const
+{
+    if (pid_ > 0)  // not yet reaped, so still our child's number
+        kill(pid_, SIGKILL);
+}
+
 void TChildProcess::ThrowIfCancelled(const TCancelFlag& cancel)
 {
     if (cancel.Cancelled()) {

@@ -37,6 +37,9 @@ public:
     // Whether the child is between exchanges as it should be: running, with nothing written that
     // was not read.
     bool Idle() const;
+    // Sends the child SIGKILL without waiting for it to end; the destructor reaps it. Ending
+    // several children, signal them all first: each then tears itself down beside the others.
+    void Signal() const;
 
 private:
     void Kill();  // SIGKILL and reap; nothing once reaped

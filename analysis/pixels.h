@@ -19,6 +19,24 @@ struct TPlane {
 // A plane of the given size, every sample 0.
 TPlane NewPlane(int32_t width, int32_t height, int channels);
 
+// Asks for huge pages over the whole 2 MB stretches of [data, data + bytes), for the pages touched
+// from now on; only a hint, nothing where the system gives none.
+void AdviseHugePages(void* data, size_t bytes);
+
+// Resizes v to count value-initialised elements. A large buffer (a picture's plane or map: 4 MB
+// and more) is asked for in huge pages before it is filled, so that it comes in and goes back 2 MB
+// at a time: a 12-megapixel analysis's planes then cost a few faults instead of tens of thousands,
+// and are freed within a few milliseconds when a cancel unwinds.
+template <class T>
+void ResizeLarge(std::vector<T>& v, size_t count)
+{
+    if (count > v.capacity() && count * sizeof(T) >= (size_t(4) << 20)) {
+        v.reserve(count);
+        AdviseHugePages(v.data(), count * sizeof(T));
+    }
+    v.resize(count);
+}
+
 // The bitmap's pixels as red, green, blue, whatever its format (an 8-bit one through its colour
 // table). Only reads the bitmap.
 TPlane RgbPlaneOf(const TBitmap& bitmap, const TCancelFlag& cancel);

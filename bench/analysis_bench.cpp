@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -184,6 +188,47 @@ void BM_SizeCurve(benchmark::State& state)
     state.counters["coarse_s"] = coarse;
 }
 
+// The process's processor time so far, user and system, in seconds.
+double ProcessorSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// What this machine itself allows: a loop that touches no memory, run on one thread and then on
+// n threads at once, each thread doing the same work; the time on one over the time on n. On a
+// machine whose cores each run as fast beside the others as alone this is 1. On a shared virtual
+// machine it is less (its cores share the host's), and no parallel efficiency can exceed it.
+double MachineScaling(unsigned threads)
+{
+    const auto spin = [] {
+        uint64_t x = 88172645463325252ull;
+        for (int i = 0; i < 200'000'000; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+        }
+        benchmark::DoNotOptimize(x);
+    };
+    const auto timed = [&](unsigned n) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> running;
+        for (unsigned i = 0; i < n; ++i)
+            running.emplace_back(spin);
+        for (std::thread& t : running)
+            t.join();
+        return Seconds(start);
+    };
+    double one = 1e9, all = 1e9;
+    for (int i = 0; i < 2; ++i) {
+        one = std::min(one, timed(1));
+        all = std::min(all, timed(threads));
+    }
+    return one / all;
+}
+
 // The baseline size curve on one thread and on all, in one run: efficiency = t1 / (n x tn). Each
 // iteration runs both, one after the other; the shortest time of each over the iterations is
 // taken, since on a shared machine a single run of either may lose a tenth or more to others.
@@ -191,7 +236,7 @@ void BM_SizeCurveParallelEfficiency(benchmark::State& state)
 {
     TCancelFlag cancel;
     const unsigned threads = AnalysisThreads();
-    double one = 1e9, all = 1e9;
+    double one = 1e9, all = 1e9, allBusy = 0;
     for (auto _ : state) {
         SetAnalysisThreadLimit(1);
         auto start = std::chrono::steady_clock::now();
@@ -199,13 +244,21 @@ void BM_SizeCurveParallelEfficiency(benchmark::State& state)
         one = std::min(one, Seconds(start));
         SetAnalysisThreadLimit(0);
         start = std::chrono::steady_clock::now();
+        const double processor = ProcessorSeconds();
         ComputeSizeCurve(Photo(), {}, cancel);
-        all = std::min(all, Seconds(start));
+        if (Seconds(start) < all) {
+            all = Seconds(start);
+            allBusy = (ProcessorSeconds() - processor) / (threads * all);
+        }
     }
     state.counters["threads"] = threads;
     state.counters["one_thread_s"] = one;
     state.counters["all_threads_s"] = all;
     state.counters["efficiency"] = one / (threads * all);
+    // How busy the threads were in that shortest run on all: near 1, the time above t1 / n went
+    // to each encode running slower beside the others, not to threads waiting for work.
+    state.counters["all_threads_busy"] = allBusy;
+    state.counters["machine_scaling"] = MachineScaling(threads);
 }
 
 void BM_PsnrAndSsim(benchmark::State& state)

@@ -14,6 +14,7 @@
 #include <jxl/butteraugli.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -121,6 +123,19 @@ int main()
     // in again for the next, which cost a worker answering tile after tile a fifth of its time.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // And that heap in huge pages where the system gives them. A first block makes it grow by
+    // 16 MB and a pad of 128 MB (more than a tile needs), which nothing has touched yet, so huge
+    // pages may be asked for all of it: it then comes in 2 MB at a time, and a kill frees it as
+    // fast, which a cancel waits for. Only a hint.
+    mallopt(M_TOP_PAD, 128 << 20);
+    if (void* first = std::malloc(16 << 20)) {
+        constexpr uintptr_t huge = uintptr_t(2) << 20;
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(first) + huge - 1) & ~(huge - 1);
+        const uintptr_t to = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(huge - 1);
+        if (to > from)
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+        std::free(first);
+    }
     TWorkerRequest request;
     while (ReadExactly(&request, sizeof request)) {
         if (request.Magic != WorkerRequestMagic)
