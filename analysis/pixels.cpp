@@ -4,9 +4,6 @@
 #include "platform/graphics.h"
 
 #include <algorithm>
-#include <cstdint>
-
-#include <sys/mman.h>
 
 namespace {
 
@@ -38,15 +35,6 @@ TPlane NewPlane(int32_t width, int32_t height, int channels)
     p.Channels = channels;
     ResizeLarge(p.Data, size_t(width) * size_t(height) * size_t(channels));
     return p;
-}
-
-void AdviseHugePages(void* data, size_t bytes)
-{
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
-    const auto from = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const auto to = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 void BgrRowToLuma(const uint8_t* bgr, uint8_t* luma, int32_t width)

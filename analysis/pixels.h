@@ -3,6 +3,7 @@
 #pragma once
 
 #include "analysis/analysis.h"
+#include "analysis/hugepages.h"
 
 #include <cstdint>
 #include <vector>
@@ -18,10 +19,6 @@ struct TPlane {
 
 // A plane of the given size, every sample 0.
 TPlane NewPlane(int32_t width, int32_t height, int channels);
-
-// Asks for huge pages over the whole 2 MB stretches of [data, data + bytes), for the pages touched
-// from now on; only a hint, nothing where the system gives none.
-void AdviseHugePages(void* data, size_t bytes);
 
 // Resizes v to count value-initialised elements. A large buffer (a picture's plane or map: 4 MB
 // and more) is asked for in huge pages before it is filled, so that it comes in and goes back 2 MB

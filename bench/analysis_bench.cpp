@@ -246,9 +246,10 @@ void BM_SizeCurveParallelEfficiency(benchmark::State& state)
         start = std::chrono::steady_clock::now();
         const double processor = ProcessorSeconds();
         ComputeSizeCurve(Photo(), {}, cancel);
-        if (Seconds(start) < all) {
-            all = Seconds(start);
-            allBusy = (ProcessorSeconds() - processor) / (threads * all);
+        const double elapsed = Seconds(start), busy = ProcessorSeconds() - processor;
+        if (elapsed < all) {
+            all = elapsed;
+            allBusy = busy / (threads * elapsed);
         }
     }
     state.counters["threads"] = threads;

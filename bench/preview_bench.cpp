@@ -163,7 +163,7 @@ void BM_Preview(benchmark::State& state)
 }
 
 // The decode alone: an image sharing the loaded bytes decodes them anew into the pane's bitmap,
-// against a decode of the same bytes in memory into reused pixels.
+// against a decode of the very same bytes in memory into reused pixels.
 void BM_Decode(benchmark::State& state)
 {
     const Case c = CaseOf(state);
@@ -179,7 +179,6 @@ void BM_Decode(benchmark::State& state)
     SetOptions(loaded, c);
     loaded.LoadFromStream(bytes);
     LimitBuffers buffers(c);
-    const size_t size = LimitEncode(Photo(c.megapixels), c, buffers.compressed);
     RunPaired(
         state,
         [&] {
@@ -190,7 +189,7 @@ void BM_Decode(benchmark::State& state)
             benchmark::DoNotOptimize(pane.Image().constBits());
         },
         [&] {
-            LimitDecode(buffers.compressed.data(), size, c, c.fast, buffers.pixels);
+            LimitDecode(bytes.Memory(), size_t(bytes.Size()), c, c.fast, buffers.pixels);
             benchmark::DoNotOptimize(buffers.pixels.data());
         });
 }

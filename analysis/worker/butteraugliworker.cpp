@@ -8,13 +8,13 @@
 // checked before anything is allocated: the header's magic and flags, sides of 1 to 16384 pixels
 // and at most 4 megapixels, and planes of exactly the length the sides give (a stream that ends
 // inside a request is refused). Anything else ends it with status 2 and one line on stderr, and
-// no answer. It links libjxl and nothing of ours.
+// no answer. It links libjxl and nothing of ours (two headers only).
+#include "analysis/hugepages.h"
 #include "analysis/workerprotocol.h"
 
 #include <jxl/butteraugli.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +22,6 @@
 #include <vector>
 
 #include <malloc.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -129,11 +128,7 @@ int main()
     // fast, which a cancel waits for. Only a hint.
     mallopt(M_TOP_PAD, 128 << 20);
     if (void* first = std::malloc(16 << 20)) {
-        constexpr uintptr_t huge = uintptr_t(2) << 20;
-        const uintptr_t from = (reinterpret_cast<uintptr_t>(first) + huge - 1) & ~(huge - 1);
-        const uintptr_t to = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(huge - 1);
-        if (to > from)
-            madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+        AdviseHugePages(first, size_t(static_cast<char*>(sbrk(0)) - static_cast<char*>(first)));
         std::free(first);
     }
     TWorkerRequest request;
