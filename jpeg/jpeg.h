@@ -4,6 +4,7 @@
 // libjpeg-turbo; nothing of it shows in this header.
 #pragma once
 
+#include "jpeg/markers.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 
@@ -85,6 +86,9 @@ public:
     // Plain options, read when compressing.
     uint8_t Quality;
     bool Progressive;
+    // Metadata segments written as they are right after the encoder's own header (none: the
+    // default). The picture's bytes around them are exactly what the codec writes without them.
+    std::shared_ptr<const TJPEGMarkers> Markers;
 
     // Options with setters: an unchanged value does nothing; a change drops the decoded bitmap,
     // stores the value, sets its flag and calls Changed.
