@@ -42,13 +42,22 @@ void TJPEGImage::EncodeFromBitmap()
         temp.SetPixelFormat(TPixelFormat::pf24bit);
 
         const int quality = Quality;
-        CodecCall(ctx, [c, quality] {
+        const bool optimize = OptimizeCoding;
+        CodecCall(ctx, [c, quality, optimize] {
             jpeg_set_defaults(c);
             jpeg_set_quality(c, quality, TRUE);
+            c->optimize_coding = optimize ? TRUE : FALSE;
         });
         if (grayscale_) {
             shared_->Grayscale = true;
             CodecCall(ctx, [c] { jpeg_set_colorspace(c, JCS_GRAYSCALE); });
+        } else {
+            // The defaults sample the luma 2 x 2 (4:2:0) and both colour components 1 x 1; the
+            // colour resolution follows from the luma's factors alone.
+            const int across = ChromaSubsampling == cs444 ? 1 : 2;
+            const int down = ChromaSubsampling == cs420 ? 2 : 1;
+            c->comp_info[0].h_samp_factor = across;
+            c->comp_info[0].v_samp_factor = down;
         }
         // After the colour space: the script depends on the number of components.
         if (Progressive)

@@ -120,7 +120,7 @@ def main():
     rows = ["".join(pixel(x, y) for x in range(32)) for y in range(32)]
     here = os.path.dirname(os.path.abspath(__file__))
     write_xpm(rows, os.path.join(here, "mainicon.xpm"))
-    icons = os.path.join(here, "..", "desktop", "icons")
+    icons = os.path.join(here, "..", "..", "desktop", "icons")
     os.makedirs(icons, exist_ok=True)
     write_png(32, lambda x, y: rgba(rows[y][x]), os.path.join(icons, "32x32.png"))
     write_png(256, smooth_colour(256), os.path.join(icons, "256x256.png"))

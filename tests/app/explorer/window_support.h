@@ -1,7 +1,7 @@
 // Helpers for driving the window in tests: answered dialogs, a recorded error box, real events.
 #pragma once
 
-#include "app/MainWindow.h"
+#include "app/explorer/MainWindow.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -2,11 +2,11 @@
 // curve of the loaded picture, a click on the plot previews that quality exactly as the quality
 // bar would, an option box restarts the curves, the read-outs are the engine's own figures, the
 // window thread stays free while a large curve runs, and closing the window stops everything.
-#include "tests/app/window_support.h"
+#include "tests/app/explorer/window_support.h"
 
 #include "analysis/analysis.h"
-#include "app/analysiswindow.h"
-#include "app/commandrules.h"
+#include "app/analysiswindow/analysiswindow.h"
+#include "app/shared/commandrules.h"
 #include "tests/support/testdata.h"
 
 #include <QCheckBox>

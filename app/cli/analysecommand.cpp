@@ -4,10 +4,10 @@
 // tiles, PSNR and SSIM of the whole picture at the qualities the distance curve measured, and the
 // suggestion. A file that fails gets one line on stderr with its name and the message; the
 // others still run.
-#include "app/analysecommand.h"
+#include "app/cli/analysecommand.h"
 
 #include "analysis/analysis.h"
-#include "app/commandrules.h"
+#include "app/shared/commandrules.h"
 #include "jpeg/jpeg.h"
 
 #include <cmath>

@@ -1,16 +1,25 @@
 // The command line `pelorant --analyse`, run as the program itself with no display: good, bad
 // and mixed lists of files, the messages and exit status, and output that parses as CSV and JSON.
-#include "tests/analysis/support.h"
+#include "analysis/analysis.h"
+#include "platform/graphics.h"
+#include "tests/support/pictures.h"
+#include "tests/support/testdata.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-using namespace analysistest;
 using namespace testsupport;
 
 namespace {
+
+std::unique_ptr<TBitmap> BitmapOf(const QImage& picture)
+{
+    auto b = std::make_unique<TBitmap>();
+    b->SetImage(picture);
+    return b;
+}
 
 std::string ReadText(const std::filesystem::path& path)
 {

@@ -1,8 +1,8 @@
 // The analysis window's painters rendered into images: every mark of the quality plot lies where
 // its axes put it, and the damage map shows each distance (or its block's maximum) in the colour
 // of its scale.
-#include "app/heatmap.h"
-#include "app/qualityplot.h"
+#include "app/analysiswindow/heatmap.h"
+#include "app/analysiswindow/qualityplot.h"
 
 #include <QImage>
 #include <QPainter>

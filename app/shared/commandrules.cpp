@@ -1,4 +1,4 @@
-#include "app/commandrules.h"
+#include "app/shared/commandrules.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "app/tempfile.h"
+#include "app/explorer/tempfile.h"
 
 #include "platform/exceptions.h"
 

@@ -1,4 +1,4 @@
-#include "app/safesave.h"
+#include "app/explorer/safesave.h"
 
 #include "platform/exceptions.h"
 

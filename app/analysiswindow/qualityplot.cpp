@@ -1,4 +1,4 @@
-#include "app/qualityplot.h"
+#include "app/analysiswindow/qualityplot.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/analysiscontroller.h"
+#include "app/analysiswindow/analysiscontroller.h"
 
 #include "platform/graphics.h"
 

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "analysis/analysis.h"
-#include "app/heatmap.h"
+#include "app/analysiswindow/heatmap.h"
 
 #include <QImage>
 #include <QObject>

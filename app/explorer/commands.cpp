@@ -4,11 +4,11 @@
 //
 // A failed command puts the normal cursor back and releases every image and file it made, on
 // every way out: a stuck hourglass and leaked files help nobody.
-#include "app/MainWindow.h"
+#include "app/explorer/MainWindow.h"
 
-#include "app/commandrules.h"
-#include "app/safesave.h"
-#include "app/tempfile.h"
+#include "app/shared/commandrules.h"
+#include "app/explorer/safesave.h"
+#include "app/explorer/tempfile.h"
 #include "jpeg/jpeg.h"
 
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "app/heatmap.h"
+#include "app/analysiswindow/heatmap.h"
 
 #include <QFontMetrics>
 #include <QLinearGradient>

@@ -7,10 +7,10 @@
 //   preview_peer --save TARGET
 // saves a large progressive picture at quality 100 over TARGET again and again until it is
 // killed, for the test of a save killed on the way.
-#include "app/MainWindow.h"
-#include "app/safesave.h"
-#include "app/commandrules.h"
-#include "app/tempfile.h"
+#include "app/explorer/MainWindow.h"
+#include "app/explorer/safesave.h"
+#include "app/shared/commandrules.h"
+#include "app/explorer/tempfile.h"
 #include "jpeg/jpeg.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 // The commands end to end on real files: open, preview, rescale, save, and what each failure
 // leaves behind. Dialogs are answered and the error box recorded (tests/app/window_support.h).
-#include "tests/app/window_support.h"
+#include "tests/app/explorer/window_support.h"
 
-#include "app/commandline.h"
-#include "app/commandrules.h"
-#include "app/safesave.h"
-#include "app/tempfile.h"
+#include "app/cli/commandline.h"
+#include "app/shared/commandrules.h"
+#include "app/explorer/safesave.h"
+#include "app/explorer/tempfile.h"
 #include "jpeg/jpeg.h"
 #include "tests/support/pictures.h"
 #include "tests/support/testdata.h"

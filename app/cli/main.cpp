@@ -1,11 +1,11 @@
 // The program's start and end: the command line, the Qt application object (the platform's own
 // start-up), the JPEG subsystem's start-up, the window, the message loop; on the way out the
 // window goes first and the JPEG subsystem shuts down last.
-#include "app/MainWindow.h"
-#include "app/analysecommand.h"
-#include "app/analysiswindow.h"
-#include "app/commandline.h"
-#include "app/display.h"
+#include "app/explorer/MainWindow.h"
+#include "app/cli/analysecommand.h"
+#include "app/analysiswindow/analysiswindow.h"
+#include "app/cli/commandline.h"
+#include "app/explorer/display.h"
 #include "jpeg/jpeg.h"
 
 #include <QApplication>

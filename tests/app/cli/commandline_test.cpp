@@ -1,7 +1,7 @@
 // The program's command line and its start where there is no display: the arguments as read,
 // and the program itself run with them (what it prints, where, and the status it ends with).
-#include "app/commandline.h"
-#include "app/display.h"
+#include "app/cli/commandline.h"
+#include "app/explorer/display.h"
 #include "tests/support/testdata.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "app/analysiswindow.h"
+#include "app/analysiswindow/analysiswindow.h"
 
-#include "app/MainWindow.h"
+#include "app/explorer/MainWindow.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -6,8 +6,8 @@
 // With the window closed nothing runs.
 #pragma once
 
-#include "app/analysiscontroller.h"
-#include "app/qualityplot.h"
+#include "app/analysiswindow/analysiscontroller.h"
+#include "app/analysiswindow/qualityplot.h"
 
 #include <QWidget>
 

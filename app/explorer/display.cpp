@@ -1,4 +1,4 @@
-#include "app/display.h"
+#include "app/explorer/display.h"
 
 #include <QByteArray>
 #include <QString>

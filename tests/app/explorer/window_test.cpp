@@ -1,7 +1,7 @@
 // The window as the user finds it and handles it: initial state, tab order, the scroll bar's
 // codes, the radio group's clicks, resizing, the splitter, the dialogs' settings, the default
 // error handler and the way out.
-#include "tests/app/window_support.h"
+#include "tests/app/explorer/window_support.h"
 
 #include "jpeg/jpeg.h"
 #include "tests/support/testdata.h"
