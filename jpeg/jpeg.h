@@ -4,6 +4,7 @@
 // libjpeg-turbo; nothing of it shows in this header.
 #pragma once
 
+#include "jpeg/markers.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 
@@ -91,6 +92,9 @@ public:
     // Plain options, read when compressing.
     uint8_t Quality;
     bool Progressive;
+    // Metadata segments written as they are right after the encoder's own header (none: the
+    // default). The picture's bytes around them are exactly what the codec writes without them.
+    std::shared_ptr<const TJPEGMarkers> Markers;
     // Huffman tables made for this picture's own symbols (a second pass over the coefficients)
     // instead of the standard ones: the same pixels in fewer bytes. A progressive file is always
     // written with optimised tables by the codec, whatever this says.
