@@ -265,9 +265,11 @@ TEST_F(CompressCommand, InPlaceKilledAtAnyMomentLeavesTheOldFileOrTheNewOne)
         EXPECT_TRUE(now == source || now == expected) << now.size() << " bytes";
         sawOld += now == source;
         sawNew += now == expected;
+        // A kill in the instant between naming the complete new file and renaming it over the
+        // old one leaves it under the save's own hidden name, which the next save removes.
         size_t entries = 0;
-        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "run"))
-            ++entries;
+        for (const auto& e : fs::directory_iterator(dir / "run"))
+            entries += e.path().filename().string().rfind(".pelorant-", 0) != 0;
         EXPECT_EQ(entries, 1u) << "a leftover beside the file";
         fs::remove_all(dir / "run");
     }
@@ -350,13 +352,19 @@ TEST_F(CompressCommand, SkipExistingContinuesAnInterruptedBatch)
         ::_exit(127);
     }
     // Killed once the first file is there, in whatever state the others are.
-    while (!fs::exists(dir / "out") || fs::is_empty(dir / "out"))
+    auto written = [&] {
+        std::map<std::string, fs::file_time_type> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir / "out", ec))
+            if (e.path().extension() == ".jpg")
+                files[e.path().filename().string()] = e.last_write_time();
+        return files;
+    };
+    while (written().empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    std::map<std::string, fs::file_time_type> before;
-    for (const auto& e : fs::directory_iterator(dir / "out"))
-        before[e.path().filename().string()] = e.last_write_time();
+    const std::map<std::string, fs::file_time_type> before = written();
     ASSERT_FALSE(before.empty());
 
     ASSERT_EQ(Run("--target 1.5 --skip-existing --output-dir out" + Joined(names)), 0) << err;
@@ -368,6 +376,8 @@ TEST_F(CompressCommand, SkipExistingContinuesAnInterruptedBatch)
         ASSERT_EQ(Run("--target 1.5 -o alone.jpg " + n), 0) << err;
         EXPECT_EQ(File("out/" + n), File("alone.jpg")) << n;
     }
+    // Nothing but the files: a save the kill caught half-way left nothing the rerun kept.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), long(names.size()));
 }
 
 // The README's recipe for many machines, on this one with two job slots: every file as a run of
