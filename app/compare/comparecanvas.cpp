@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int PanelGap = 4;         // between panels side by side
-constexpr int SplitGrabWidth = 5;   // either side of the split line, where a press takes the line
+constexpr int PanelGap = 4;        // between panels side by side
+constexpr int SplitGrabWidth = 5;  // either side of the split line, where a press takes the line
 
 }  // namespace
 
@@ -20,8 +20,9 @@ TCompareCanvas::TCompareCanvas(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setToolTip("Drag to move the picture (or the split line); Ctrl+wheel or + and - to zoom; "
-               "the arrow keys move, 0 fits, 1, 2, 4 and 8 zoom to 100 % to 800 %");
+    setToolTip(
+        "Drag to move the picture (or the split line); Ctrl+wheel or + and - to zoom; "
+        "the arrow keys move, 0 fits, 1, 2, 4 and 8 zoom to 100 % to 800 %");
 }
 
 void TCompareCanvas::SetSource(const QImage& source)
@@ -92,14 +93,16 @@ void TCompareCanvas::SetZoom(double choice)
 
 void TCompareCanvas::ZoomIn()
 {
-    viewport_.ZoomIn(QPointF(viewport_.PanelSize().width() / 2.0, viewport_.PanelSize().height() / 2.0));
+    viewport_.ZoomIn(
+        QPointF(viewport_.PanelSize().width() / 2.0, viewport_.PanelSize().height() / 2.0));
     update();
     emit ViewChanged();
 }
 
 void TCompareCanvas::ZoomOut()
 {
-    viewport_.ZoomOut(QPointF(viewport_.PanelSize().width() / 2.0, viewport_.PanelSize().height() / 2.0));
+    viewport_.ZoomOut(
+        QPointF(viewport_.PanelSize().width() / 2.0, viewport_.PanelSize().height() / 2.0));
     update();
     emit ViewChanged();
 }
@@ -146,13 +149,17 @@ int TCompareCanvas::SplitLineX() const
     return panel.left() + int(std::lround(split_ * panel.width()));
 }
 
-double TCompareCanvas::Ratio() const { return devicePixelRatioF(); }
+double TCompareCanvas::Ratio() const
+{
+    return devicePixelRatioF();
+}
 
 void TCompareCanvas::UpdatePanelSize()
 {
     // The panels are made in device pixels, so 100 % is one picture pixel on one screen pixel.
     const QRect panel = PanelRects().front();
-    viewport_.SetPanelSize(QSize(int(std::lround(panel.width() * Ratio())), int(std::lround(panel.height() * Ratio()))));
+    viewport_.SetPanelSize(QSize(int(std::lround(panel.width() * Ratio())),
+                                 int(std::lround(panel.height() * Ratio()))));
 }
 
 QPointF TCompareCanvas::DeviceAnchor(QPointF widgetPoint) const
@@ -185,8 +192,9 @@ void TCompareCanvas::paintEvent(QPaintEvent*)
     const QFontMetrics metrics(font());
     const auto caption = [&](const QRect& r, const QString& text, Qt::Alignment side) {
         const int w = metrics.horizontalAdvance(text) + 8;
-        const QRect box = side == Qt::AlignLeft ? QRect(r.left() + 4, r.top() + 4, w, metrics.height() + 4)
-                                                : QRect(r.right() - 3 - w, r.top() + 4, w, metrics.height() + 4);
+        const QRect box = side == Qt::AlignLeft
+                              ? QRect(r.left() + 4, r.top() + 4, w, metrics.height() + 4)
+                              : QRect(r.right() - 3 - w, r.top() + 4, w, metrics.height() + 4);
         painter.fillRect(box, QColor(0, 0, 0, 150));
         painter.setPen(Qt::white);
         painter.drawText(box, Qt::AlignCenter, text);
@@ -194,36 +202,36 @@ void TCompareCanvas::paintEvent(QPaintEvent*)
     for (size_t i = 0; i < panels.size(); ++i) {
         const QRect r = rects[i];
         switch (panels[i]) {
-        case TComparePanel::Source:
-            painter.drawImage(r.topLeft(), PicturePanel(source_, false));
-            caption(r, "Source", Qt::AlignLeft);
-            break;
-        case TComparePanel::Preview:
-            painter.drawImage(r.topLeft(), PicturePanel(preview_, true));
-            caption(r, preview_.isNull() ? "Preview: none yet" : "Preview", Qt::AlignLeft);
-            break;
-        case TComparePanel::SplitPicture: {
-            // Each side is drawn only where it shows.
-            const int line = SplitLineX();
-            painter.save();
-            painter.setClipRect(QRect(r.left(), r.top(), line - r.left(), r.height()));
-            painter.drawImage(r.topLeft(), PicturePanel(source_, false));
-            painter.setClipRect(QRect(line, r.top(), r.right() + 1 - line, r.height()));
-            painter.drawImage(r.topLeft(), PicturePanel(preview_, true));
-            painter.restore();
-            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-            painter.drawLine(line, r.top(), line, r.bottom());
-            caption(r, "Source", Qt::AlignLeft);
-            caption(r, preview_.isNull() ? "Preview: none yet" : "Preview", Qt::AlignRight);
-            break;
-        }
-        case TComparePanel::Damage: {
-            QImage panel = RenderDamagePanel(damage_, viewport_, background);
-            panel.setDevicePixelRatio(Ratio());
-            painter.drawImage(r.topLeft(), panel);
-            caption(r, damage_.Empty() ? "Damage map: none yet" : "Damage map", Qt::AlignLeft);
-            break;
-        }
+            case TComparePanel::Source:
+                painter.drawImage(r.topLeft(), PicturePanel(source_, false));
+                caption(r, "Source", Qt::AlignLeft);
+                break;
+            case TComparePanel::Preview:
+                painter.drawImage(r.topLeft(), PicturePanel(preview_, true));
+                caption(r, preview_.isNull() ? "Preview: none yet" : "Preview", Qt::AlignLeft);
+                break;
+            case TComparePanel::SplitPicture: {
+                // Each side is drawn only where it shows.
+                const int line = SplitLineX();
+                painter.save();
+                painter.setClipRect(QRect(r.left(), r.top(), line - r.left(), r.height()));
+                painter.drawImage(r.topLeft(), PicturePanel(source_, false));
+                painter.setClipRect(QRect(line, r.top(), r.right() + 1 - line, r.height()));
+                painter.drawImage(r.topLeft(), PicturePanel(preview_, true));
+                painter.restore();
+                painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+                painter.drawLine(line, r.top(), line, r.bottom());
+                caption(r, "Source", Qt::AlignLeft);
+                caption(r, preview_.isNull() ? "Preview: none yet" : "Preview", Qt::AlignRight);
+                break;
+            }
+            case TComparePanel::Damage: {
+                QImage panel = RenderDamagePanel(damage_, viewport_, background);
+                panel.setDevicePixelRatio(Ratio());
+                painter.drawImage(r.topLeft(), panel);
+                caption(r, damage_.Empty() ? "Damage map: none yet" : "Damage map", Qt::AlignLeft);
+                break;
+            }
         }
     }
     if (hasFocus()) {
@@ -271,7 +279,8 @@ void TCompareCanvas::mouseMoveEvent(QMouseEvent* event)
         PanBy(step);
         return;
     }
-    const bool overLine = layout_ == TCompareLayout::Split && std::abs(at.x() - SplitLineX()) <= SplitGrabWidth &&
+    const bool overLine = layout_ == TCompareLayout::Split &&
+                          std::abs(at.x() - SplitLineX()) <= SplitGrabWidth &&
                           at.x() <= PanelRects().front().right();
     setCursor(overLine ? Qt::SplitHCursor : Qt::OpenHandCursor);
 }
@@ -315,18 +324,18 @@ void TCompareCanvas::keyPressEvent(QKeyEvent* event)
     const int dx = page ? panel.width() : std::max(1, panel.width() / 8);
     const int dy = page ? panel.height() : std::max(1, panel.height() / 8);
     switch (event->key()) {
-    case Qt::Key_Left: return PanBy({-dx, 0});
-    case Qt::Key_Right: return PanBy({dx, 0});
-    case Qt::Key_Up: return PanBy({0, -dy});
-    case Qt::Key_Down: return PanBy({0, dy});
-    case Qt::Key_Plus:
-    case Qt::Key_Equal: return ZoomIn();
-    case Qt::Key_Minus: return ZoomOut();
-    case Qt::Key_0: return SetZoom(FitZoom);
-    case Qt::Key_1: return SetZoom(1.0);
-    case Qt::Key_2: return SetZoom(2.0);
-    case Qt::Key_4: return SetZoom(4.0);
-    case Qt::Key_8: return SetZoom(8.0);
-    default: QWidget::keyPressEvent(event);
+        case Qt::Key_Left: return PanBy({-dx, 0});
+        case Qt::Key_Right: return PanBy({dx, 0});
+        case Qt::Key_Up: return PanBy({0, -dy});
+        case Qt::Key_Down: return PanBy({0, dy});
+        case Qt::Key_Plus:
+        case Qt::Key_Equal: return ZoomIn();
+        case Qt::Key_Minus: return ZoomOut();
+        case Qt::Key_0: return SetZoom(FitZoom);
+        case Qt::Key_1: return SetZoom(1.0);
+        case Qt::Key_2: return SetZoom(2.0);
+        case Qt::Key_4: return SetZoom(4.0);
+        case Qt::Key_8: return SetZoom(8.0);
+        default: QWidget::keyPressEvent(event);
     }
 }

@@ -1,7 +1,7 @@
 #include "app/compare/compareview.h"
 
-#include "app/analysiscontroller.h"
-#include "app/heatmap.h"
+#include "app/analysiswindow/analysiscontroller.h"
+#include "app/analysiswindow/heatmap.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 
@@ -24,14 +24,16 @@ struct ZoomItem {
     const char* text;
     double choice;
 };
-constexpr ZoomItem ZoomItems[] = {{"Fit", FitZoom}, {"100 %", 1.0}, {"200 %", 2.0}, {"400 %", 4.0}, {"800 %", 8.0}};
+constexpr ZoomItem ZoomItems[] = {
+    {"Fit", FitZoom}, {"100 %", 1.0}, {"200 %", 2.0}, {"400 %", 4.0}, {"800 %", 8.0}};
 
 class TDamageScale : public QWidget {
 public:
     explicit TDamageScale(QWidget* parent) : QWidget(parent)
     {
         setMinimumHeight(3 * fontMetrics().height() + 8);
-        setToolTip("The damage map's colour scale: the butteraugli distance of each pixel of the preview");
+        setToolTip(
+            "The damage map's colour scale: the butteraugli distance of each pixel of the preview");
     }
 
 protected:
@@ -42,7 +44,10 @@ protected:
     }
 };
 
-QImage PixelsOf(const std::shared_ptr<const TBitmap>& bitmap) { return bitmap ? bitmap->Image() : QImage(); }
+QImage PixelsOf(const std::shared_ptr<const TBitmap>& bitmap)
+{
+    return bitmap ? bitmap->Image() : QImage();
+}
 
 }  // namespace
 
@@ -52,7 +57,8 @@ TCompareView::TCompareView(QWidget* parent, Qt::WindowFlags flags) : QWidget(par
     setWindowTitle("Compare");
     lane_ = std::make_unique<TWorkLane>([this](TWorkLane::TJob job) {
         // The job holds bitmaps: let it go on the window thread.
-        QMetaObject::invokeMethod(this, [job = std::move(job)] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [job = std::move(job)] {}, Qt::QueuedConnection);
     });
 
     auto* layout = new QVBoxLayout(this);
@@ -61,7 +67,8 @@ TCompareView::TCompareView(QWidget* parent, Qt::WindowFlags flags) : QWidget(par
     LayoutBox = new QComboBox(this);
     LayoutBox->setObjectName("LayoutBox");
     LayoutBox->addItems({"Side by side", "Split line"});
-    LayoutBox->setToolTip("Source and preview side by side, or one picture with a split line to drag");
+    LayoutBox->setToolTip(
+        "Source and preview side by side, or one picture with a split line to drag");
     controls->addWidget(LayoutBox);
     controls->addWidget(new QLabel("Zoom:", this));
     ZoomBox = new QComboBox(this);
@@ -212,8 +219,10 @@ void TCompareView::StartDamage()
     }
     const QSize size = source_->Image().size();
     if (int64_t(size.width()) * size.height() > AnalysisPixelLimit()) {
-        Status->setText(QString("Damage map: the picture has %1 pixels, more than the %2 the analysis can take in memory")
-                            .arg(int64_t(size.width()) * size.height()).arg(AnalysisPixelLimit()));
+        Status->setText(QString("Damage map: the picture has %1 pixels, more than the %2 the "
+                                "analysis can take in memory")
+                            .arg(int64_t(size.width()) * size.height())
+                            .arg(AnalysisPixelLimit()));
         return;
     }
     const uint64_t generation = ++generation_;
@@ -221,49 +230,62 @@ void TCompareView::StartDamage()
     fraction_ = 0;
     Progress->setValue(0);
     Progress->show();
-    Status->setText(QString("Damage map: measuring the preview at quality %1 against the source...").arg(quality_));
+    Status->setText(QString("Damage map: measuring the preview at quality %1 against the source...")
+                        .arg(quality_));
     const auto progress = [this](double f) {
         fraction_.store(f);
         if (!progressPosted_.exchange(true))
-            QMetaObject::invokeMethod(this, [this] {
-                progressPosted_ = false;
-                Progress->setValue(int(std::lround(fraction_.load() * 1000)));
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    progressPosted_ = false;
+                    Progress->setValue(int(std::lround(fraction_.load() * 1000)));
+                },
+                Qt::QueuedConnection);
     };
-    lane_->Submit([this, generation, progress, source = source_, decoded = decoded_, options = options_,
-                   quality = quality_, bytes = bytes_](const TCancelFlag& cancel) {
+    lane_->Submit([this, generation, progress, source = source_, decoded = decoded_,
+                   options = options_, quality = quality_,
+                   bytes = bytes_](const TCancelFlag& cancel) {
         std::shared_ptr<const TDistanceMap> map;
         QString failure;
         try {
-            TReadouts readouts = MeasureReadouts(*source, *decoded, options, quality, bytes, true, cancel, progress);
+            TReadouts readouts =
+                MeasureReadouts(*source, *decoded, options, quality, bytes, true, cancel, progress);
             map = std::make_shared<const TDistanceMap>(std::move(readouts.Map));
         } catch (const EAbort&) {
             return;  // cancelled: a newer state has taken its place
         } catch (const std::exception& error) {
-            failure = QString("Damage map: the measurement failed: %1").arg(QString::fromStdString(error.what()).simplified());
+            failure = QString("Damage map: the measurement failed: %1")
+                          .arg(QString::fromStdString(error.what()).simplified());
         } catch (...) {
             failure = "Damage map: the measurement failed for an unknown reason";
         }
-        QMetaObject::invokeMethod(this, [this, generation, map, failure] {
-            if (generation != generation_)
-                return;  // superseded or stopped: stale
-            damageWorking_ = false;
-            Progress->hide();
-            if (!failure.isEmpty() || !map || map->Empty()) {
-                Status->setText(failure.isEmpty() ? "Damage map: nothing was measured" : failure);
-                worstRequested_ = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, map, failure] {
+                if (generation != generation_)
+                    return;  // superseded or stopped: stale
+                damageWorking_ = false;
+                Progress->hide();
+                if (!failure.isEmpty() || !map || map->Empty()) {
+                    Status->setText(failure.isEmpty() ? "Damage map: nothing was measured"
+                                                      : failure);
+                    worstRequested_ = false;
+                    emit DamageChanged();
+                    return;
+                }
+                damage_ = map;
+                Canvas->SetDamage(map, TDistanceView{map->Width, map->Height, map->Values});
+                worst_ = FindWorstAreas(Canvas->Damage());
+                Status->setText(
+                    QString("Damage map of quality %1: %2 areas to visit with Next worst area")
+                        .arg(quality_)
+                        .arg(worst_.size()));
+                if (std::exchange(worstRequested_, false))
+                    GoToWorstArea();
                 emit DamageChanged();
-                return;
-            }
-            damage_ = map;
-            Canvas->SetDamage(map, TDistanceView{map->Width, map->Height, map->Values});
-            worst_ = FindWorstAreas(Canvas->Damage());
-            Status->setText(QString("Damage map of quality %1: %2 areas to visit with Next worst area")
-                                .arg(quality_).arg(worst_.size()));
-            if (std::exchange(worstRequested_, false))
-                GoToWorstArea();
-            emit DamageChanged();
-        }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -291,8 +313,11 @@ void TCompareView::GoToWorstArea()
         Canvas->SetZoom(2.0);
     Canvas->CentreOn(QRectF(area.Cell).center());
     Status->setText(QString("Worst area %1 of %2: largest distance %3 at 80 nits, around (%4, %5)")
-                        .arg(worstIndex_ + 1).arg(worst_.size()).arg(double(area.Distance), 0, 'f', 2)
-                        .arg(area.Cell.center().x()).arg(area.Cell.center().y()));
+                        .arg(worstIndex_ + 1)
+                        .arg(worst_.size())
+                        .arg(double(area.Distance), 0, 'f', 2)
+                        .arg(area.Cell.center().x())
+                        .arg(area.Cell.center().y()));
 }
 
 void TCompareView::ShowView()

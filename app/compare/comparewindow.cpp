@@ -1,6 +1,6 @@
 #include "app/compare/comparewindow.h"
 
-#include "app/MainWindow.h"
+#include "app/explorer/MainWindow.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -51,7 +51,10 @@ TCompareWindow::TCompareWindow(TForm1& form) : TCompareView(&form, Qt::Window), 
     form_.installEventFilter(this);
 }
 
-TCompareWindow::~TCompareWindow() { form_.removeEventFilter(this); }
+TCompareWindow::~TCompareWindow()
+{
+    form_.removeEventFilter(this);
+}
 
 void TCompareWindow::ShowOrRaise()
 {
@@ -113,7 +116,8 @@ void TCompareWindow::Follow()
 void TCompareWindow::FollowSource()
 {
     sourceKey_ = SourceKey(form_.Image1);
-    SetSource(ShareBitmap(form_.Image1), {form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()});
+    SetSource(ShareBitmap(form_.Image1),
+              {form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()});
 }
 
 void TCompareWindow::FollowPreview()

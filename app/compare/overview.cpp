@@ -58,9 +58,10 @@ void TCompareOverview::paintEvent(QPaintEvent*)
     painter.drawImage(r.topLeft(), thumbnail_);
     if (visible_.isEmpty() || pictureSize_.isEmpty())
         return;
-    const double sx = double(r.width()) / pictureSize_.width(), sy = double(r.height()) / pictureSize_.height();
-    const QRectF frame(r.left() + visible_.left() * sx, r.top() + visible_.top() * sy, visible_.width() * sx,
-                       visible_.height() * sy);
+    const double sx = double(r.width()) / pictureSize_.width(),
+                 sy = double(r.height()) / pictureSize_.height();
+    const QRectF frame(r.left() + visible_.left() * sx, r.top() + visible_.top() * sy,
+                       visible_.width() * sx, visible_.height() * sy);
     // Two lines, dark inside light, so the frame shows on any picture.
     painter.setPen(QPen(Qt::black, 3));
     painter.drawRect(frame);

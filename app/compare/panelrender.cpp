@@ -1,6 +1,6 @@
 #include "app/compare/panelrender.h"
 
-#include "app/heatmap.h"
+#include "app/analysiswindow/heatmap.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,11 @@ namespace {
 
 // Picture columns (or rows) under each panel column: one list per sample of the footprint,
 // -1 outside the picture.
-std::vector<std::vector<int>> SampleIndices(int panelLength, int pictureLength, int offset, double scale, int samples)
+std::vector<std::vector<int>> SampleIndices(int panelLength, int pictureLength, int offset,
+                                            double scale, int samples)
 {
-    std::vector<std::vector<int>> lists(size_t(samples), std::vector<int>(size_t(std::max(panelLength, 0))));
+    std::vector<std::vector<int>> lists(size_t(samples),
+                                        std::vector<int>(size_t(std::max(panelLength, 0))));
     for (int s = 0; s < samples; ++s)
         for (int p = 0; p < panelLength; ++p) {
             const double at = (offset + p + (s + 0.5) / samples) / scale;
@@ -23,33 +25,37 @@ std::vector<std::vector<int>> SampleIndices(int panelLength, int pictureLength, 
 }
 
 // Samples per axis: one at and above 100 %, up to three below it.
-int SamplesFor(double scale) { return scale >= 1.0 ? 1 : std::min(3, int(std::ceil(1.0 / scale))); }
+int SamplesFor(double scale)
+{
+    return scale >= 1.0 ? 1 : std::min(3, int(std::ceil(1.0 / scale)));
+}
 
 // Reads one pixel of a row, for the formats the bitmaps hold, and any other by Qt's own lookup.
 class TRowReader {
 public:
-    explicit TRowReader(const QImage& image) : image_(image), format_(image.format()), table_(image.colorTable()) {}
+    explicit TRowReader(const QImage& image)
+        : image_(image), format_(image.format()), table_(image.colorTable())
+    {
+    }
     QRgb At(const uchar* row, int y, int x) const
     {
         switch (format_) {
-        case QImage::Format_BGR888: {
-            const uchar* p = row + 3 * x;
-            return qRgb(p[2], p[1], p[0]);
-        }
-        case QImage::Format_RGB888: {
-            const uchar* p = row + 3 * x;
-            return qRgb(p[0], p[1], p[2]);
-        }
-        case QImage::Format_RGB32:
-        case QImage::Format_ARGB32:
-        case QImage::Format_ARGB32_Premultiplied:
-            return reinterpret_cast<const QRgb*>(row)[x] | 0xff000000u;
-        case QImage::Format_Grayscale8:
-            return qRgb(row[x], row[x], row[x]);
-        case QImage::Format_Indexed8:
-            return row[x] < table_.size() ? table_[row[x]] | 0xff000000u : 0xff000000u;
-        default:
-            return image_.pixel(x, y) | 0xff000000u;
+            case QImage::Format_BGR888: {
+                const uchar* p = row + 3 * x;
+                return qRgb(p[2], p[1], p[0]);
+            }
+            case QImage::Format_RGB888: {
+                const uchar* p = row + 3 * x;
+                return qRgb(p[0], p[1], p[2]);
+            }
+            case QImage::Format_RGB32:
+            case QImage::Format_ARGB32:
+            case QImage::Format_ARGB32_Premultiplied:
+                return reinterpret_cast<const QRgb*>(row)[x] | 0xff000000u;
+            case QImage::Format_Grayscale8: return qRgb(row[x], row[x], row[x]);
+            case QImage::Format_Indexed8:
+                return row[x] < table_.size() ? table_[row[x]] | 0xff000000u : 0xff000000u;
+            default: return image_.pixel(x, y) | 0xff000000u;
         }
     }
 
@@ -73,7 +79,8 @@ const std::array<QRgb, 1025>& DamageColours()
 QRgb DamageColour(float d)
 {
     // NaN and negatives count as no damage; the engine never makes them, a bad map might.
-    const double clamped = std::isnan(d) ? 0.0 : std::clamp(double(d), 0.0, THeatMapPainter::ScaleTop);
+    const double clamped =
+        std::isnan(d) ? 0.0 : std::clamp(double(d), 0.0, THeatMapPainter::ScaleTop);
     return DamageColours()[size_t(std::lround(clamped * 1024 / THeatMapPainter::ScaleTop))];
 }
 
@@ -156,24 +163,32 @@ QImage RenderDamagePanel(const TDistanceView& map, const TCompareViewport& v, QC
     const qsizetype outStride = panel.bytesPerLine();
     Sample(
         v, QSize(map.Width, map.Height),
-        [&](int x, int y) { return DamageColour(map.Values[size_t(y) * size_t(map.Width) + size_t(x)]); },
+        [&](int x, int y) {
+            return DamageColour(map.Values[size_t(y) * size_t(map.Width) + size_t(x)]);
+        },
         [&](int x, int y, QRgb c) { reinterpret_cast<QRgb*>(out + y * outStride)[x] = c; });
     return panel;
 }
 
-void OverlayDamage(QImage& panel, const TDistanceView& map, const TCompareViewport& v, double opacity)
+void OverlayDamage(QImage& panel, const TDistanceView& map, const TCompareViewport& v,
+                   double opacity)
 {
-    if (panel.isNull() || map.Empty() || panel.format() != QImage::Format_RGB32 || panel.size() != v.PanelSize())
+    if (panel.isNull() || map.Empty() || panel.format() != QImage::Format_RGB32 ||
+        panel.size() != v.PanelSize())
         return;
     const int a = std::clamp(int(std::lround(opacity * 256)), 0, 256);
     uchar* out = panel.bits();
     const qsizetype outStride = panel.bytesPerLine();
     Sample(
         v, QSize(map.Width, map.Height),
-        [&](int x, int y) { return DamageColour(map.Values[size_t(y) * size_t(map.Width) + size_t(x)]); },
+        [&](int x, int y) {
+            return DamageColour(map.Values[size_t(y) * size_t(map.Width) + size_t(x)]);
+        },
         [&](int x, int y, QRgb c) {
             QRgb& p = reinterpret_cast<QRgb*>(out + y * outStride)[x];
-            const auto mix = [a](int under, int over) { return (under * (256 - a) + over * a) >> 8; };
+            const auto mix = [a](int under, int over) {
+                return (under * (256 - a) + over * a) >> 8;
+            };
             p = qRgb(mix(qRed(p), qRed(c)), mix(qGreen(p), qGreen(c)), mix(qBlue(p), qBlue(c)));
         });
 }
@@ -184,7 +199,9 @@ QImage RenderThumbnail(const QImage& picture, QSize box)
         return {};
     TCompareViewport v;
     v.SetPictureSize(picture.size());
-    const double scale = std::min(double(box.width()) / picture.width(), double(box.height()) / picture.height());
-    v.SetPanelSize(QSize(std::max(1, int(picture.width() * scale)), std::max(1, int(picture.height() * scale))));
+    const double scale =
+        std::min(double(box.width()) / picture.width(), double(box.height()) / picture.height());
+    v.SetPanelSize(QSize(std::max(1, int(picture.width() * scale)),
+                         std::max(1, int(picture.height() * scale))));
     return RenderPicturePanel(picture, v, Qt::black);
 }

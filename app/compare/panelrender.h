@@ -22,16 +22,22 @@ struct TDistanceView {
     int32_t Width = 0;
     int32_t Height = 0;
     std::span<const float> Values;
-    bool Empty() const { return Width <= 0 || Height <= 0 || Values.size() < size_t(Width) * size_t(Height); }
+    bool Empty() const
+    {
+        return Width <= 0 || Height <= 0 || Values.size() < size_t(Width) * size_t(Height);
+    }
 };
 
 // The panel of a picture as the viewport shows it, Format_RGB32, of the viewport's panel size;
 // panel pixels outside the picture get the background.
-QImage RenderPicturePanel(const QImage& picture, const TCompareViewport& viewport, QColor background);
+QImage RenderPicturePanel(const QImage& picture, const TCompareViewport& viewport,
+                          QColor background);
 // The damage map's panel on the heat map's colour scale.
-QImage RenderDamagePanel(const TDistanceView& map, const TCompareViewport& viewport, QColor background);
+QImage RenderDamagePanel(const TDistanceView& map, const TCompareViewport& viewport,
+                         QColor background);
 // Lays the damage colours over a panel made by RenderPicturePanel with the same viewport:
 // opacity 0 leaves it, 1 replaces it.
-void OverlayDamage(QImage& panel, const TDistanceView& map, const TCompareViewport& viewport, double opacity);
+void OverlayDamage(QImage& panel, const TDistanceView& map, const TCompareViewport& viewport,
+                   double opacity);
 // The whole picture shrunk to fit a box (for the overview), by the same sampling.
 QImage RenderThumbnail(const QImage& picture, QSize box);

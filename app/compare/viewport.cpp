@@ -37,17 +37,22 @@ double TCompareViewport::Scale() const
         return choice_;
     if (picture_.isEmpty() || panel_.isEmpty())
         return 1.0;
-    return std::min(double(panel_.width()) / picture_.width(), double(panel_.height()) / picture_.height());
+    return std::min(double(panel_.width()) / picture_.width(),
+                    double(panel_.height()) / picture_.height());
 }
 
-void TCompareViewport::SetZoom(double choice) { SetZoom(choice, QPointF(panel_.width() / 2.0, panel_.height() / 2.0)); }
+void TCompareViewport::SetZoom(double choice)
+{
+    SetZoom(choice, QPointF(panel_.width() / 2.0, panel_.height() / 2.0));
+}
 
 void TCompareViewport::SetZoom(double choice, QPointF anchor)
 {
     const QPointF point(PictureX(anchor.x()), PictureY(anchor.y()));
     choice_ = choice;
     const double scale = Scale();
-    offset_ = QPoint(int(std::lround(point.x() * scale - anchor.x())), int(std::lround(point.y() * scale - anchor.y())));
+    offset_ = QPoint(int(std::lround(point.x() * scale - anchor.x())),
+                     int(std::lround(point.y() * scale - anchor.y())));
     Clamp();
 }
 
@@ -97,7 +102,8 @@ QPoint TCompareViewport::PixelAt(QPoint p) const
 
 QRectF TCompareViewport::VisiblePart() const
 {
-    const QRectF shown(QPointF(PictureX(0), PictureY(0)), QPointF(PictureX(panel_.width()), PictureY(panel_.height())));
+    const QRectF shown(QPointF(PictureX(0), PictureY(0)),
+                       QPointF(PictureX(panel_.width()), PictureY(panel_.height())));
     return shown & QRectF(QPointF(0, 0), QSizeF(picture_));
 }
 

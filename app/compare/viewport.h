@@ -47,7 +47,8 @@ public:
     // The picture pixel's left or top edge under panel coordinate p (may lie outside the picture).
     double PictureX(double panelX) const { return (offset_.x() + panelX) / Scale(); }
     double PictureY(double panelY) const { return (offset_.y() + panelY) / Scale(); }
-    // The picture pixel under a panel pixel, by its centre; outside the picture it is outside 0..size-1.
+    // The picture pixel under a panel pixel, by its centre; outside the picture it is outside
+    // 0..size-1.
     QPoint PixelAt(QPoint panelPixel) const;
     // The part of the picture the panel shows, in picture coordinates (clipped to the picture).
     QRectF VisiblePart() const;

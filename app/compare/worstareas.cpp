@@ -21,7 +21,8 @@ std::vector<TWorstArea> FindWorstAreas(const TDistanceView& map, int cellSize, i
     std::vector<size_t> order(largest.size());
     std::iota(order.begin(), order.end(), size_t(0));
     // Ties go in reading order, so the same map always gives the same tour.
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return largest[a] > largest[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return largest[a] > largest[b]; });
     std::vector<bool> passed(largest.size(), false);
     std::vector<TWorstArea> areas;
     for (size_t i : order) {
@@ -36,7 +37,8 @@ std::vector<TWorstArea> FindWorstAreas(const TDistanceView& map, int cellSize, i
                 if (nx >= 0 && ny >= 0 && nx < across && ny < down)
                     passed[size_t(ny) * size_t(across) + size_t(nx)] = true;
             }
-        const QRect cell = QRect(cx * cellSize, cy * cellSize, cellSize, cellSize) & QRect(0, 0, map.Width, map.Height);
+        const QRect cell = QRect(cx * cellSize, cy * cellSize, cellSize, cellSize) &
+                           QRect(0, 0, map.Width, map.Height);
         areas.push_back({cell, largest[i]});
     }
     return areas;

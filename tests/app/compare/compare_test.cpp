@@ -3,7 +3,7 @@
 // visiting damaged spots in falling order of distance.
 #include "app/compare/compareview.h"
 #include "app/compare/worstareas.h"
-#include "app/heatmap.h"
+#include "app/analysiswindow/heatmap.h"
 #include "tests/support/pictures.h"
 
 #include <QApplication>
@@ -42,7 +42,8 @@ std::shared_ptr<const TBitmap> BitmapOf(const QImage& image)
 
 int Channelwise(QRgb a, QRgb b)
 {
-    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                     std::abs(qBlue(a) - qBlue(b))});
 }
 
 // Rows under the panels' captions are left out of the comparisons.
@@ -96,15 +97,17 @@ TEST_P(ZoomAndPan, KeepBothSidesOnTheSamePicturePixel)
         for (int x = 0; x < rects[0].width(); ++x) {
             // Inside the picture only (below 100 %, off its edge pixels, which mix in the ground).
             const QPoint p = v.PixelAt({x, y});
-            const QRect inner = QRect(QPoint(0, 0), source.size()).adjusted(exact ? 0 : 3, exact ? 0 : 3,
-                                                                             exact ? 0 : -3, exact ? 0 : -3);
+            const QRect inner =
+                QRect(QPoint(0, 0), source.size())
+                    .adjusted(exact ? 0 : 3, exact ? 0 : 3, exact ? 0 : -3, exact ? 0 : -3);
             if (!inner.contains(p))
                 continue;
             const QRgb left = shot.pixel(rects[0].left() + x, y);
             const QRgb right = shot.pixel(rects[1].left() + x, y);
             // The preview is the source inverted, pixel for pixel.
-            ASSERT_LE(Channelwise(left, qRgb(255 - qRed(right), 255 - qGreen(right), 255 - qBlue(right))),
-                      exact ? 0 : 1)
+            ASSERT_LE(
+                Channelwise(left, qRgb(255 - qRed(right), 255 - qGreen(right), 255 - qBlue(right))),
+                exact ? 0 : 1)
                 << "panel pixel (" << x << ", " << y << ") at zoom " << v.Scale();
             if (!exact)
                 continue;
@@ -115,11 +118,12 @@ TEST_P(ZoomAndPan, KeepBothSidesOnTheSamePicturePixel)
         EXPECT_GT(inside, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zooms, ZoomAndPan,
-                         ::testing::Values(LockCase{FitZoom, 301, 203, 0, 0}, LockCase{1.0, 301, 203, 0, 0},
-                                           LockCase{1.0, 1201, 803, 3, 2}, LockCase{2.0, 1201, 803, 5, 7},
-                                           LockCase{4.0, 1201, 803, 9, 4}, LockCase{8.0, 1201, 803, 2, 11},
-                                           LockCase{FitZoom, 1201, 803, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Zooms, ZoomAndPan,
+    ::testing::Values(LockCase{FitZoom, 301, 203, 0, 0}, LockCase{1.0, 301, 203, 0, 0},
+                      LockCase{1.0, 1201, 803, 3, 2}, LockCase{2.0, 1201, 803, 5, 7},
+                      LockCase{4.0, 1201, 803, 9, 4}, LockCase{8.0, 1201, 803, 2, 11},
+                      LockCase{FitZoom, 1201, 803, 0, 0}));
 
 TEST_F(CompareCanvas, ZoomKeepsThePixelUnderThePointerAndDragMovesBothSides)
 {
@@ -127,16 +131,16 @@ TEST_F(CompareCanvas, ZoomKeepsThePixelUnderThePointerAndDragMovesBothSides)
     canvas->SetZoom(2.0);
     const QPoint at(150, 200);
     const QPoint before = canvas->Viewport().PixelAt(at);
-    QWheelEvent wheel(QPointF(at), QPointF(canvas->mapToGlobal(at)), {}, {0, 120}, Qt::NoButton, Qt::ControlModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(at), QPointF(canvas->mapToGlobal(at)), {}, {0, 120}, Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(canvas.get(), &wheel);
     EXPECT_EQ(canvas->Viewport().Scale(), 4.0);
     EXPECT_EQ(canvas->Viewport().PixelAt(at), before);
 
     const QPoint offset = canvas->Viewport().Offset();
     QTest::mousePress(canvas.get(), Qt::LeftButton, {}, {300, 300});
-    QMouseEvent move(QEvent::MouseMove, QPointF(260, 280), canvas->mapToGlobal(QPointF(260, 280)), Qt::NoButton,
-                     Qt::LeftButton, {});
+    QMouseEvent move(QEvent::MouseMove, QPointF(260, 280), canvas->mapToGlobal(QPointF(260, 280)),
+                     Qt::NoButton, Qt::LeftButton, {});
     QApplication::sendEvent(canvas.get(), &move);
     QTest::mouseRelease(canvas.get(), Qt::LeftButton, {}, {260, 280});
     EXPECT_EQ(canvas->Viewport().Offset(), offset + QPoint(40, 20));
@@ -168,8 +172,8 @@ TEST_F(CompareCanvas, SplitLineShowsTheSourceLeftAndThePreviewRightOfIt)
     const QPoint offset = canvas->Viewport().Offset();
     const int y = canvas->height() / 2;
     QTest::mousePress(canvas.get(), Qt::LeftButton, {}, {canvas->SplitLineX(), y});
-    QMouseEvent move(QEvent::MouseMove, QPointF(560, y), canvas->mapToGlobal(QPointF(560, y)), Qt::NoButton,
-                     Qt::LeftButton, {});
+    QMouseEvent move(QEvent::MouseMove, QPointF(560, y), canvas->mapToGlobal(QPointF(560, y)),
+                     Qt::NoButton, Qt::LeftButton, {});
     QApplication::sendEvent(canvas.get(), &move);
     QTest::mouseRelease(canvas.get(), Qt::LeftButton, {}, {560, y});
     EXPECT_EQ(canvas->Viewport().Offset(), offset);
@@ -326,8 +330,9 @@ TEST(CompareView, NextWorstAreaVisitsThreeDamagedSpotsStrongestFirst)
             for (int x = s.centre.x() - 6; x < s.centre.x() + 6; ++x) {
                 const int sign = ((x + y) & 1) ? 1 : -1;  // a checker pattern: plainly visible
                 const QRgb c = source.pixel(x, y);
-                damaged.setPixel(x, y, qRgb(std::clamp(qRed(c) + sign * s.strength, 0, 255),
-                                            std::clamp(qGreen(c) + sign * s.strength, 0, 255), qBlue(c)));
+                damaged.setPixel(x, y,
+                                 qRgb(std::clamp(qRed(c) + sign * s.strength, 0, 255),
+                                      std::clamp(qGreen(c) + sign * s.strength, 0, 255), qBlue(c)));
             }
     TCompareView view;
     view.resize(1000, 600);
@@ -336,7 +341,8 @@ TEST(CompareView, NextWorstAreaVisitsThreeDamagedSpotsStrongestFirst)
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     QTest::mouseClick(view.NextWorst, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.DamageBusy() && !view.WorstAreas().empty(); }, 120000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !view.DamageBusy() && !view.WorstAreas().empty(); }, 120000));
     const Spot order[] = {spots[1], spots[2], spots[0]};
     for (int i = 0; i < 3; ++i) {
         if (i > 0)
