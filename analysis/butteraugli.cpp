@@ -25,7 +25,10 @@
 #include "platform/exceptions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -131,6 +134,30 @@ EInvalidGraphicOperation NotComputed(const TPlane& source)
                                     " pixel picture");
 }
 
+// How long one exchange may take before its worker is taken as hung and killed: a tile of 448 x
+// 448 pixels takes about 0.4 s of a busy core, so 50 us a pixel is 25 times that, and the floor
+// of 30 s covers a start under heavy load and the sanitizers. PELORANT_WORKER_DEADLINE_MS sets
+// another bound (the tests' hung workers, machines far slower than any we know).
+std::chrono::milliseconds ExchangeDeadline(size_t pixels)
+{
+    if (const char* set = std::getenv("PELORANT_WORKER_DEADLINE_MS")) {
+        char* end = nullptr;
+        const long long ms = std::strtoll(set, &end, 10);
+        if (end != set && *end == '\0' && ms > 0)
+            return std::chrono::milliseconds(ms);
+    }
+    return std::chrono::milliseconds(30000 + int64_t(pixels) / 20);
+}
+
+void CheckDistance(double d)
+{
+    if (d >= 0 && std::isfinite(d))
+        return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", d);
+    throw EInvalidGraphicOperation(std::string("The butteraugli worker sent an impossible distance (") + text + ")");
+}
+
 EInvalidGraphicOperation Malformed() { return EInvalidGraphicOperation("The butteraugli worker sent a malformed answer"); }
 
 std::span<const uint8_t> BytesOf(const TWorkerRequest& request)
@@ -229,12 +256,14 @@ std::vector<float> MapOf(const TPlane& source, const TPlane& distorted, const TC
     request.Flags = libraryNorm3 ? WorkerWantsNorm3 : 0;
 
     TWorkerLease lease;
+    lease.Worker->StartExchange(ExchangeDeadline(pixels));
     lease.Worker->Send({BytesOf(request), source.Data, distorted.Data}, cancel);
     TWorkerAnswer header;
     lease.Worker->Receive(&header, sizeof header, cancel);
     if (header.Magic != WorkerAnswerMagic || header.Width != request.Width || header.Height != request.Height)
         throw Malformed();
     if (header.Status == WorkerNotComputed) {
+        lease.Worker->EndExchange();
         lease.Answered = true;
         throw NotComputed(source);
     }
@@ -242,6 +271,14 @@ std::vector<float> MapOf(const TPlane& source, const TPlane& distorted, const TC
         throw Malformed();
     std::vector<float> map(pixels);
     lease.Worker->Receive(map.data(), pixels * sizeof(float), cancel);
+    lease.Worker->EndExchange();
+    // A distance is a finite number of at least 0; anything else is a worker gone wrong, and a
+    // figure made of it would be printed as a good one.
+    if (libraryNorm3)
+        CheckDistance(header.Norm3);
+    for (const float d : map)
+        if (!(d >= 0) || !std::isfinite(d))
+            CheckDistance(d);
     lease.Answered = true;
     if (libraryNorm3)
         *libraryNorm3 = header.Norm3;
