@@ -98,7 +98,7 @@ int QualityForTarget(const TBitmap& source, const TCompressSettings& s, std::str
     TSuggestion suggestion = Suggest(TSizeCurve{}, distances, s.Target, 0);
     if (!suggestion.TargetReached)
         suggestion = Suggest(ComputeSizeCurve(source, s.Options, never), distances, s.Target, 0);
-    const std::string target = suggestion.Metric == "SSIM" ? "an SSIM of at least " + Fixed(suggestion.Target, 4)
+    const std::string target = suggestion.Metric == TMetric::Ssim ? "an SSIM of at least " + Fixed(suggestion.Target, 4)
                                                            : "a butteraugli 3-norm of at most " +
                                                                  Fixed(suggestion.Target, 2);
     how = suggestion.TargetReached ? "suggested for " + target
