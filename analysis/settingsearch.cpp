@@ -109,7 +109,7 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
                 chromas.push_back(c);
     const std::vector<int>& coarse = CoarseQualities();
     int64_t bestBytes = 0;  // the smallest file meeting the target so far; 0: none yet
-    const bool ssim = SuggestionMetric() == "SSIM";
+    const bool ssim = SuggestionMetric() == TMetric::Ssim;
     const double applied = SuggestionTarget(target);
     const auto meets = [&](double v) { return ssim ? v >= applied : v <= applied; };
     for (size_t k = 0; k < chromas.size(); ++k) {
@@ -146,7 +146,7 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
             pruned = bound < 1;
             if (!pruned) {
                 curve = ComputeDistancesAt(*source24, first, {bound}, cancel, part(from, probed));
-                pruned = !curve.empty() && !meets(curve.front().Norm3);
+                pruned = !curve.empty() && !meets(curve.front().MetricValue);
             }
         }
         if (!pruned)
