@@ -4,6 +4,7 @@
 // MainWindow.ui.
 #pragma once
 
+#include "jpeg/markers.h"
 #include "platform/forms.h"
 
 #include <QMainWindow>
@@ -40,6 +41,10 @@ public:
     // (AttachQualityAnalysis, app/analysiswindow.h): the stored window itself has File alone.
     QMenu* View1;
     QAction* QualityAnalysis1;
+    // Save As copies a JPEG source's metadata (EXIF, XMP, IPTC, ICC profile, comments) into the
+    // file while this is checked. It joins the File menu with AttachSaveOptions: the stored
+    // window's File menu holds its three commands alone.
+    QAction* KeepMetadata1;
     TOpenDialog* OpenDialog1;
     TSaveDialog* SaveDialog1;
     TScrollBar* ScrollBar1;
@@ -56,6 +61,10 @@ public:
     void RunPreview();
     // Open1Click as if the open dialog had returned FileName: the program's command line uses it.
     void OpenFile(const std::string& FileName);
+
+    // The metadata segments of the source in Image1 when it was read from a JPEG file; none for
+    // other sources. Save As writes them into its file while KeepMetadata1 is checked.
+    std::shared_ptr<const TJPEGMarkers> SourceMarkers;
 
 signals:
     // After LoadSource has put a new source picture in Image1 (before its preview).
@@ -75,8 +84,13 @@ public slots:
     void RadioGroup1Click();
 
 private:
+    // Asks before Save As replaces an existing file; true to go on.
+    bool ConfirmReplacing(const std::string& FileName);
     std::unique_ptr<Ui::TForm1> ui;
 };
+
+// Puts KeepMetadata1 into the File menu, after Save As.
+void AttachSaveOptions(TForm1& Form);
 
 // The one window, once the application has created it.
 extern TForm1* Form1;
