@@ -86,7 +86,8 @@ void TJPEGImage::EncodeFromBitmap()
         }
         Progress(this, TProgressStage::psEnding, 100, false, TRect{}, std::string());
     } catch (const EAbort&) {
-        // A cancel leaves no compressed data; images sharing the record keep what it holds.
+        // A cancel (the flag, or a listener raising EAbort) ends here, not in the caller: it leaves
+        // no compressed data; images sharing the record keep what it holds.
         ResetData();
     } catch (...) {
         // What the codec wrote before failing is a cut-off file. Kept as the data, every later
