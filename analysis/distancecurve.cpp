@@ -258,7 +258,7 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
                                                  const TAnalysisProgress& progress)
 {
     CheckAnalysisSource(source);
-    const bool ssim = !ButteraugliAvailable();
+    const bool ssim = SuggestionMetric() == TMetric::Ssim;
     const TTarget target = RefinementTarget(requested);
     const bool byMax = target.Kind == TTargetKind::ButteraugliMax;
     const std::unique_ptr<TBitmap> source24 = Source24(source);
@@ -268,7 +268,7 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
         return {};
 
     std::map<int, TDistancePoint> measured;
-    const auto meets = [&](const TDistancePoint& p) { return target.MetBy(byMax ? p.Max : p.Norm3); };
+    const auto meets = [&](const TDistancePoint& p) { return target.MetBy(byMax ? p.Max : p.MetricValue); };
     const int expected = int(FirstQualities.size()) + 2 * RefineRounds;
     auto measure = [&](const std::vector<int>& qualities) {
         std::vector<TTileResult> results(qualities.size() * tiles.size());

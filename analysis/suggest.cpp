@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-std::string SuggestionMetric() { return ButteraugliAvailable() ? "butteraugli" : "SSIM"; }
+const char* MetricName(TMetric metric) { return metric == TMetric::Ssim ? "SSIM" : "butteraugli"; }
+
+TMetric SuggestionMetric() { return ButteraugliAvailable() ? TMetric::Butteraugli : TMetric::Ssim; }
 
 double SuggestionTarget(double requested)
 {
@@ -39,12 +41,12 @@ TSuggestion Suggest(const TSizeCurve& sizes, const std::vector<TDistancePoint>& 
     TSuggestion s;
     s.Metric = SuggestionMetric();
     s.Target = SuggestionTarget(target);
-    const bool ssim = s.Metric == "SSIM";
+    const bool ssim = s.Metric == TMetric::Ssim;
     std::vector<TDistancePoint> points = distances;
     std::sort(points.begin(), points.end(),
               [](const TDistancePoint& a, const TDistancePoint& b) { return a.Quality < b.Quality; });
     for (const TDistancePoint& p : points) {
-        const bool meets = ssim ? p.Norm3 >= s.Target : p.Norm3 <= s.Target;
+        const bool meets = ssim ? p.MetricValue >= s.Target : p.MetricValue <= s.Target;
         if (meets && p.Quality >= 1 && p.Quality <= 100) {
             s.Quality = p.Quality;
             s.TargetReached = true;
@@ -83,9 +85,8 @@ TSuggestion Suggest(const TSizeCurve& sizes, const std::vector<TDistancePoint>& 
     TSuggestion s;
     s.Goal = UsableTarget(requested);
     s.Target = s.Goal.Value;
-    s.Metric = s.Goal.Kind == TTargetKind::Ssim    ? "SSIM"
-               : s.Goal.Kind == TTargetKind::Bytes ? "size"
-                                                    : "butteraugli";
+    // The metric in this build's terms; Goal names the kind itself (a byte budget included).
+    s.Metric = s.Goal.Kind == TTargetKind::Ssim ? TMetric::Ssim : TMetric::Butteraugli;
     if (s.Goal.Kind == TTargetKind::Bytes) {
         // The exact sizes decide: the highest quality that fits, whatever the curve does below it.
         s.Estimate = false;
@@ -115,7 +116,7 @@ TSuggestion Suggest(const TSizeCurve& sizes, const std::vector<TDistancePoint>& 
         std::sort(points.begin(), points.end(),
                   [](const TDistancePoint& a, const TDistancePoint& b) { return a.Quality < b.Quality; });
         for (const TDistancePoint& p : points) {
-            const double v = s.Goal.Kind == TTargetKind::ButteraugliMax ? p.Max : p.Norm3;
+            const double v = s.Goal.Kind == TTargetKind::ButteraugliMax ? p.Max : p.MetricValue;
             if (p.Quality >= 1 && p.Quality <= 100 && s.Goal.MetBy(v)) {
                 s.Quality = p.Quality;
                 s.TargetReached = true;

@@ -47,8 +47,8 @@ TEST_P(SampledCurve, StaysWithinTenPercentOfTheWholePicture)
     for (const TDistancePoint& p : curve) {
         const TWholeMeasure whole = MeasureWholeAt(*source, options, p.Quality, true, never);
         ASSERT_TRUE(whole.Butteraugli3Norm);
-        EXPECT_NEAR(p.Norm3 / *whole.Butteraugli3Norm, 1.0, 0.10)
-            << "quality " << p.Quality << ": sampled " << p.Norm3 << ", whole " << *whole.Butteraugli3Norm;
+        EXPECT_NEAR(p.MetricValue / *whole.Butteraugli3Norm, 1.0, 0.10)
+            << "quality " << p.Quality << ": sampled " << p.MetricValue << ", whole " << *whole.Butteraugli3Norm;
     }
 }
 
