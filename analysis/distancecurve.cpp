@@ -229,6 +229,22 @@ TTileResult MeasureTile(const TTile& tile, const TAnalysisOptions& options, int 
     return r;
 }
 
+// The point of the k-th quality from its tiles' results (tile t of quality k at k * tiles + t):
+// the weighted sums' 3-norm and the largest distance, or the weighted mean SSIM.
+TDistancePoint PointOf(const std::vector<TTile>& tiles, const std::vector<TTileResult>& results, size_t k,
+                       int quality, bool ssim)
+{
+    TDistanceSums sums;
+    double ssimSum = 0, weights = 0;
+    for (size_t t = 0; t < tiles.size(); ++t) {
+        sums.Add(results[k * tiles.size() + t].sums);
+        const double w = tiles[t].weight * double(tiles[t].cw) * double(tiles[t].ch);
+        ssimSum += w * results[k * tiles.size() + t].ssim;
+        weights += w;
+    }
+    return {quality, ssim ? ssimSum / weights : sums.Norm3(), sums.Max};
+}
+
 // The target the curve is refined near: the requested one where the curve measures its kind,
 // else butteraugli's default 3-norm (or SSIM's default where butteraugli is not available).
 TTarget RefinementTarget(const TTarget& requested)
@@ -277,17 +293,8 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
         RunJobs(results.size(), [&](size_t i) {
             results[i] = MeasureTile(tiles[i % tiles.size()], options, qualities[i / tiles.size()], cancel);
         }, cancel, progress, from, std::min(1.0, to));
-        for (size_t k = 0; k < qualities.size(); ++k) {
-            TDistanceSums sums;
-            double ssimSum = 0, weights = 0;
-            for (size_t t = 0; t < tiles.size(); ++t) {
-                sums.Add(results[k * tiles.size() + t].sums);
-                const double w = tiles[t].weight * double(tiles[t].cw) * double(tiles[t].ch);
-                ssimSum += w * results[k * tiles.size() + t].ssim;
-                weights += w;
-            }
-            measured[qualities[k]] = {qualities[k], ssim ? ssimSum / weights : sums.Norm3(), sums.Max};
-        }
+        for (size_t k = 0; k < qualities.size(); ++k)
+            measured[qualities[k]] = PointOf(tiles, results, k, qualities[k], ssim);
     };
 
     measure(FirstQualities);
@@ -324,4 +331,27 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
     for (const auto& [q, p] : measured)
         curve.push_back(p);
     return curve;
+}
+
+std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
+                                               const TAnalysisOptions& options,
+                                               const std::vector<int>& qualities,
+                                               const TCancelFlag& cancel,
+                                               const TAnalysisProgress& progress)
+{
+    CheckAnalysisSource(source);
+    const bool ssim = !ButteraugliAvailable();
+    const std::unique_ptr<TBitmap> source24 = Source24(source);
+    const std::vector<TTile> tiles = SampleTiles(*source24, options, cancel);
+    if (!ssim && (tiles.front().w < 8 || tiles.front().h < 8))
+        return {};
+    std::vector<TTileResult> results(qualities.size() * tiles.size());
+    RunJobs(results.size(), [&](size_t i) {
+        const int quality = qualities[i / tiles.size()];
+        results[i] = MeasureTile(tiles[i % tiles.size()], options, quality, cancel);
+    }, cancel, progress);
+    std::vector<TDistancePoint> points;
+    for (size_t k = 0; k < qualities.size(); ++k)
+        points.push_back(PointOf(tiles, results, k, qualities[k], ssim));
+    return points;
 }
