@@ -207,7 +207,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        THeatMapPainter::PaintLegend(painter, rect());
+        THeatMapPainter::PaintLegend(painter, rect(), palette());
     }
 };
 
