@@ -33,6 +33,8 @@ const char* const CompressHelp =
     "                     N bytes\n"
     "  --min Q, --max Q   keep the chosen quality within Q (1 and 100 unless given)\n"
     "  --progressive, --grayscale   compress as the window's boxes do\n"
+    "  --optimize         optimised Huffman tables (progressive files always have them)\n"
+    "  --subsampling S    the colour's resolution: 420 (the default), 422 or 444\n"
     "  -o FILE            the file to write, for one input; - writes to standard output\n"
     "  --output-dir DIR   write each input into DIR under its own name (.jpg for other formats)\n"
     "  --suffix S         put S before the extension of each name written\n"
@@ -86,6 +88,8 @@ void Encode(TJPEGImage& image, const TBitmap& source, const TCompressSettings& s
     image.Quality = uint8_t(quality);
     image.Progressive = s.Options.Progressive;
     image.SetGrayscale(s.Options.Grayscale);
+    image.OptimizeCoding = s.Options.OptimizeCoding;
+    image.ChromaSubsampling = s.Options.Chroma;
     image.Markers = markers;
     image.Assign(const_cast<TBitmap*>(&source));  // only read: compression takes a shared copy
     image.EnsureCompressed();
@@ -664,7 +668,7 @@ int RunCompressCommand(int argc, char** argv)
         }
         static const std::set<std::string> valued = {"--quality", "--target", "--max-bytes", "--min", "--max",
                                                       "-o", "--output-dir", "--suffix", "--format",
-                                                      "--target-kind"};
+                                                      "--target-kind", "--subsampling"};
         if (!filesOnly && valued.count(arg) && !hasValue) {
             if (i + 1 >= argc) {
                 problem = arg + " needs a value";
@@ -682,7 +686,18 @@ int RunCompressCommand(int argc, char** argv)
             s.Options.Progressive = true;
         else if (arg == "--grayscale")
             s.Options.Grayscale = true;
-        else if (arg == "--in-place")
+        else if (arg == "--optimize")
+            s.Options.OptimizeCoding = true;
+        else if (arg == "--subsampling") {
+            if (value == "420")
+                s.Options.Chroma = cs420;
+            else if (value == "422")
+                s.Options.Chroma = cs422;
+            else if (value == "444")
+                s.Options.Chroma = cs444;
+            else
+                problem = "unknown subsampling \"" + value + "\" (420, 422 or 444)";
+        } else if (arg == "--in-place")
             s.InPlace = true;
         else if (arg == "--skip-larger")
             s.SkipLarger = true;

@@ -12,8 +12,10 @@
 #include "jpeg/jpeg.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 
 #include <filesystem>
+#include <algorithm>
 #include <memory>
 
 void TForm1::LoadSource(const std::string& FileName)
@@ -50,6 +52,7 @@ void TForm1::RunPreview()
         writing->Progressive = CheckBox1->isChecked();
         writing->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
         writing->Quality = uint8_t(ScrollBar1->Position());
+        SetEncoderSettings(*writing);
         // The options are all set first: the setters drop the image's bitmap on a change.
         writing->Assign(Image1->Picture()->Bitmap());
         writing->SaveToStream(lock.Rewrite());
@@ -104,6 +107,7 @@ void TForm1::CheckBox3Click()
 {
     Guarded([this] {
         CheckBox4->setEnabled(CheckBox1->isChecked());
+        ShowWhichSettingsApply();
         RunPreview();
     });
 }
@@ -126,6 +130,31 @@ bool TForm1::ConfirmReplacing(const std::string& FileName)
     return AskQuestion("Save As", text);
 }
 
+void TForm1::ComboBox1Change()
+{
+    Guarded([this] { RunPreview(); });
+}
+
+void TForm1::SetEncoderSettings(TJPEGImage& Image) const
+{
+    Image.OptimizeCoding = CheckBox5->isChecked();
+    Image.ChromaSubsampling = TJPEGChromaSubsampling(std::clamp(ComboBox1->currentIndex(), 0, 2));
+}
+
+void TForm1::ShowWhichSettingsApply()
+{
+    CheckBox5->setEnabled(!CheckBox1->isChecked());
+    Label3->setEnabled(!CheckBox2->isChecked());
+    ComboBox1->setEnabled(!CheckBox2->isChecked());
+}
+
+void TForm1::SetEncoderControls(bool OptimizeCoding, int ChromaIndex)
+{
+    CheckBox5->setChecked(OptimizeCoding);
+    ComboBox1->setCurrentIndex(std::clamp(ChromaIndex, 0, 2));
+    ShowWhichSettingsApply();
+}
+
 void TForm1::SaveAs1Click()
 {
     Guarded([this] {
@@ -145,6 +174,7 @@ void TForm1::SaveAs1Click()
         jpeg->Quality = uint8_t(ScrollBar1->Position());
         if (KeepMetadata1->isChecked())
             jpeg->Markers = SourceMarkers;
+        SetEncoderSettings(*jpeg);
         jpeg->Assign(Image1->Picture()->Bitmap());
         SaveReplacingFile(*jpeg, SaveDialog1->FileName);
     });
