@@ -8,6 +8,7 @@
 
 #include "analysis/analysis.h"
 #include "app/shared/commandrules.h"
+#include "app/shared/sourcepicture.h"
 #include "jpeg/jpeg.h"
 
 #include <cmath>
@@ -108,18 +109,10 @@ TArguments Parse(int argc, char** argv)
 // The source as the window loads it.
 std::unique_ptr<TBitmap> LoadSource(const std::string& fileName)
 {
-    auto source = std::make_unique<TBitmap>();
-    if (IsBitmapFileName(fileName)) {
-        TPicture picture;
-        picture.LoadFromFile(fileName);
-        source->Assign(picture.Bitmap());
-    } else {
-        TJPEGImage jpeg;
-        jpeg.SetOutputDepth(od24Bit);
-        jpeg.LoadFromFile(fileName);
-        source->Assign(&jpeg);
-    }
-    return source;
+    TSourcePicture source = LoadSourceWithMetadata(fileName);
+    for (const std::string& note : source.Notes)
+        std::fprintf(stderr, "pelorant: %s: %s\n", fileName.c_str(), note.c_str());
+    return std::move(source.Picture);
 }
 
 // A progress line on stderr, only when stderr is a terminal; rewritten in place.

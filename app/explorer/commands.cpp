@@ -7,6 +7,7 @@
 #include "app/explorer/MainWindow.h"
 
 #include "app/shared/commandrules.h"
+#include "app/shared/sourcepicture.h"
 #include "app/explorer/safesave.h"
 #include "app/explorer/tempfile.h"
 #include "jpeg/jpeg.h"
@@ -22,6 +23,10 @@ void TForm1::LoadSource(const std::string& FileName)
 {
     if (IsBitmapFileName(FileName)) {
         Image1->Picture()->LoadFromFile(FileName);
+        SourceMarkers = nullptr;
+    } else if (TBitmap other; LoadOtherFormat(FileName, other)) {
+        // PNG, TIFF and WebP by their content, at full size whatever the Scale.
+        Image1->Picture()->Bitmap()->Assign(&other);
         SourceMarkers = nullptr;
     } else {
         auto jpeg = std::make_unique<TJPEGImage>();

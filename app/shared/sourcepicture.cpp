@@ -8,6 +8,7 @@
 #include "platform/streams.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QByteArray>
 #include <QImageReader>
 
@@ -176,4 +177,24 @@ TSourcePicture DecodeSourceFile(const TSourceFile& File, uint8_t ScaleStep)
 TSourcePicture LoadSourceWithMetadata(const std::string& FileName, uint8_t ScaleStep)
 {
     return DecodeSourceFile(ReadSourceFile(FileName), ScaleStep);
+}
+
+bool LoadOtherFormat(const std::string& FileName, TBitmap& Into, std::vector<std::string>* Notes)
+{
+    QFile file(QString::fromLocal8Bit(FileName.c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;  // the JPEG reader says why, as it always did
+    const TOtherFormat format = RecognisedOtherFormat(file);
+    if (format == TOtherFormat::None)
+        return false;
+    const TOtherPicture read = ReadOtherPicture(file, format);
+    Into.SetImage(read.Picture);
+    if (Notes) {
+        Notes->clear();
+        if (read.ReducedFrom16Bits)
+            Notes->push_back("16 bits a channel reduced to 8");
+        if (read.AlphaFlattened)
+            Notes->push_back("alpha flattened on white");
+    }
+    return true;
 }

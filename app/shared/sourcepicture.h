@@ -49,5 +49,10 @@ TSourcePicture DecodeSourceFile(const TSourceFile& File, uint8_t ScaleStep = 0);
 // Both.
 TSourcePicture LoadSourceWithMetadata(const std::string& FileName, uint8_t ScaleStep = 0);
 
+// For the window's Open: when the file is PNG, TIFF or WebP by its content, reads it into the
+// bitmap (replaced only when the read succeeds) with the notes of what reading changed, and
+// returns true; false for any other file, which is left to the bitmap and JPEG readers.
+bool LoadOtherFormat(const std::string& FileName, TBitmap& Into, std::vector<std::string>* Notes = nullptr);
+
 // "JPEG", "Windows bitmap", "PNG", "TIFF", "WebP".
 const char* SourceKindName(TSourceKind Kind);

@@ -178,6 +178,23 @@ INSTANTIATE_TEST_SUITE_P(Formats, CompressOtherFormats,
                          ::testing::Values(FormatCase{"png", "photo.png", false}, FormatCase{"tiff", "photo.tif", false},
                                            FormatCase{"png", "deep.png", true}));
 
+TEST_F(CompressCommand, TheAnalysisReadsOtherFormatsAndStandardInputToo)
+{
+    const QImage picture = TestPicture(64, 48, 9).convertToFormat(QImage::Format_RGB888);
+    ASSERT_TRUE(picture.save((dir / "photo.png").c_str(), "png"));
+    WritePpm(dir / "photo.ppm", picture.convertToFormat(QImage::Format_BGR888));
+    WriteFileBytes(dir / "photo.jpg", Oracle("-quality 95", dir / "photo.ppm"));
+    const std::string command = "cd '" + dir.Path().string() + "' && env -u DISPLAY '" PELORANT_PROGRAM "' --analyse ";
+    ASSERT_EQ(RunCommand(command + "--format csv photo.png > png.csv 2> err.txt"), 0) << ReadText(dir / "err.txt");
+    ASSERT_EQ(RunCommand(command + "--format csv - < photo.jpg > stdin.csv 2> err.txt"), 0) << ReadText(dir / "err.txt");
+    // The sizes of a PNG's analysis are cjpeg's for its pixels.
+    const std::string rows = ReadText(dir / "png.csv");
+    const size_t at = rows.find("photo.png,75,");
+    ASSERT_NE(at, std::string::npos) << rows;
+    EXPECT_EQ(std::stoll(rows.substr(at + 13)), int64_t(Oracle("-quality 75 -baseline", dir / "photo.ppm").size()));
+    EXPECT_NE(ReadText(dir / "stdin.csv").find("\n-,75,"), std::string::npos);
+}
+
 TEST_F(CompressCommand, AlphaIsFlattenedOnWhiteAndSaidSo)
 {
     QImage picture(16, 16, QImage::Format_ARGB32);

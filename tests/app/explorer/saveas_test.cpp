@@ -106,4 +106,18 @@ TEST_F(SaveAs, KeepsTheSourcesMetadataUnlessUnchecked)
     EXPECT_EQ(WithoutMetadata(kept), stripped);
 }
 
+TEST_F(SaveAs, OpenReadsAPngAsItsPixelsAndSaveAsKeepsNoMetadataForIt)
+{
+    const QImage picture = TestPicture(70, 50, 3).convertToFormat(QImage::Format_RGB888);
+    ASSERT_TRUE(picture.save((dir / "picture.png").c_str(), "png"));
+    seams.answers.push_back((dir / "picture.png").string());
+    form->RadioGroup1->SetItemIndex(1);  // the Scale applies to JPEG sources only
+    form->Open1Click();
+    ASSERT_TRUE(seams.errors.empty()) << seams.errors.front().text;
+    EXPECT_EQ(form->Image1->Picture()->Bitmap()->Image().convertToFormat(QImage::Format_RGB888), picture);
+    EXPECT_EQ(form->SourceMarkers, nullptr);
+    Save(dir / "from-png.jpg");
+    EXPECT_EQ(MetadataSegments(ReadFileBytes(dir / "from-png.jpg")).size(), 1u);  // the JFIF header alone
+}
+
 }  // namespace

@@ -565,7 +565,8 @@ TEST_F(Window, DialogsCarryTheStoredSettings)
     EXPECT_EQ(open->windowTitle(), "Select an Input File");
     EXPECT_EQ(open->nameFilters(),
               QStringList({"All Supported Formats (*.jpg *.jpeg *.jpe *.bmp)",
-                           "Jpeg Files (*.jpg *.jpeg *.jpe)", "Windows Bitmaps (*.bmp)"}));
+                           "Jpeg Files (*.jpg *.jpeg *.jpe)", "Windows Bitmaps (*.bmp)",
+                           "PNG, TIFF and WebP Pictures (*.png *.tif *.tiff *.webp)"}));
     EXPECT_EQ(open->selectedNameFilter(), open->nameFilters().front());
     EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(open->acceptMode(), QFileDialog::AcceptOpen);
@@ -577,7 +578,7 @@ TEST_F(Window, DialogsCarryTheStoredSettings)
     EXPECT_EQ(save->windowTitle(), "Save As...");
     EXPECT_EQ(save->nameFilters(), QStringList({"Jpeg Images (*.jpeg *.jpg *.jpe)"}));
     EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_TRUE(save->testOption(QFileDialog::DontConfirmOverwrite)) << "replaces without a question";
+    EXPECT_TRUE(save->testOption(QFileDialog::DontConfirmOverwrite)) << "Qt's dialog asks nothing: Save As asks its own question";
     EXPECT_EQ(save->defaultSuffix(), "jpeg");
     EXPECT_TRUE(form->SaveDialog1->FileName.empty());
 }
