@@ -116,13 +116,20 @@ std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source, const
                                                     const TCancelFlag& cancel,
                                                     const TAnalysisProgress& progress = {});
 
+// The measure the distance curve and the suggestion use: butteraugli's 3-norm at 80 nits, a
+// distance to stay under; or, where the installed libjxl has no butteraugli, SSIM, a similarity
+// to reach.
+enum class TMetric { Butteraugli, Ssim };
+// Its name as people and scripts read it: "butteraugli" or "SSIM".
+const char* MetricName(TMetric metric);
+
 // The butteraugli 3-norm at 10 to 13 qualities, measured on 8 to 16 full-resolution 256 x 256
 // tiles sampled across the picture, refined near the target. Where butteraugli is not available
-// the points hold the SSIM on the same tiles instead (Norm3 is then an SSIM, and the target an
-// SSIM value: see SuggestionTarget).
+// the points hold the SSIM on the same tiles instead (and the target is an SSIM value: see
+// SuggestionTarget).
 struct TDistancePoint {
     int Quality = 0;
-    double Norm3 = 0;
+    double MetricValue = 0;  // in SuggestionMetric(): a butteraugli 3-norm, or an SSIM
 };
 std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
                                                  const TAnalysisOptions& options, double target,
@@ -133,21 +140,21 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
 // butteraugli is not available (the lowest quality whose SSIM is at least this value).
 inline constexpr double DefaultButteraugliTarget = 1.5;
 inline constexpr double DefaultSsimTarget = 0.98;
-// The metric the suggestion uses here ("butteraugli" or "SSIM") and the target it applies for a
-// requested one: the request itself, except that without butteraugli a request above 1 (a
+// The metric the distance curve and the suggestion use in this build, and the target it applies
+// for a requested one: the request itself, except that without butteraugli a request above 1 (a
 // distance, never an SSIM) becomes DefaultSsimTarget.
-std::string SuggestionMetric();
+TMetric SuggestionMetric();
 double SuggestionTarget(double requested);
 
 // The lowest quality whose 3-norm is at most the target; where it is never reached, the knee
-// of the size curve (TargetReached false). Metric says which measure was used: "butteraugli",
-// or "SSIM" where butteraugli is not available (then the target is an SSIM value, see the
-// engine's header for its default).
+// of the size curve (TargetReached false). Metric says which measure was used: butteraugli, or
+// SSIM where butteraugli is not available (then the target is an SSIM value, see the engine's
+// header for its default).
 struct TSuggestion {
     int Quality = 0;
     int64_t Bytes = 0;
     bool TargetReached = false;
-    std::string Metric;
+    TMetric Metric = TMetric::Butteraugli;
     double Target = 0;
     int64_t SavedAgainst90 = 0;        // bytes at 90 minus Bytes
     double PercentSmallerThan90 = 0;

@@ -126,7 +126,7 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
                                                  const TAnalysisProgress& progress)
 {
     CheckAnalysisSource(source);
-    const bool ssim = !ButteraugliAvailable();
+    const bool ssim = SuggestionMetric() == TMetric::Ssim;
     target = SuggestionTarget(target);
     const std::unique_ptr<TBitmap> source24 = Source24(source);
     const std::vector<TTile> tiles = SampleTiles(*source24, options.Grayscale, cancel);

@@ -4,6 +4,7 @@
 #include "app/explorer/MainWindow.h"
 #include "app/cli/analysecommand.h"
 #include "app/analysiswindow/analysiswindow.h"
+#include "app/compare/comparewindow.h"
 #include "app/cli/commandline.h"
 #include "app/explorer/display.h"
 #include "jpeg/jpeg.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv)
     InitializeJPEGSubsystem();
     Application().CreateForm(Form1);
     AttachQualityAnalysis(*Form1);
+    AttachCompareView(*Form1);
     // Opened once the loop runs, so the window is up before the load and any error box over it.
     if (!line.FileName.empty())
         QTimer::singleShot(0, Form1, [name = line.FileName] { Form1->OpenFile(name); });
