@@ -8,6 +8,7 @@
 #include "platform/graphics.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -158,8 +160,12 @@ void MeasureDistance(const TBitmap& source, const TCompressSettings& s, const st
         TCancelFlag never;
         m = MeasureWholeAt(source, s.Options, out.Quality, kind != TTargetKind::Ssim, never);
     }
-    out.Distance = m.ValueOf(kind);
     out.DistanceKind = kind;
+    const double value = m.ValueOf(kind);
+    if (std::isnan(value))
+        out.Notes.push_back("the distance could not be measured on a picture this small");
+    else
+        out.Distance = value;
 }
 
 // Writes every byte to standard output; false on a failure.
@@ -551,8 +557,6 @@ std::string CompressSettingsProblem(const TCompressSettings& s)
     for (const std::string& f : s.Files)
         if (f == "-" && s.Output.empty())
             return "standard input (-) has no name to write under: give -o FILE or -o -";
-    if (s.Output == "-" && s.Quiet == false && s.Format != TCompressFormat::Table)
-        return "with -o - the file goes to standard output; the csv or json summary would be mixed into it";
     return "";
 }
 
@@ -633,14 +637,24 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
         }
         summary.Done(i, std::move(outcome));
     };
-    // Many files: one per thread, each file's own work on its thread. Few files: one after
-    // another, each on all cores. Either way a file's result is what a run on it alone gives.
-    TCancelFlag never;
-    if (s.Files.size() >= 2 * size_t(AnalysisThreads()) / 3 && s.Files.size() > 1)
-        RunJobs(s.Files.size(), run, never);
-    else
-        for (size_t i = 0; i < s.Files.size(); ++i)
+    // The cores are shared out: as many files at once as there are threads (fewer when there
+    // are fewer files), each file's own engine calls on its share. A file's result does not
+    // depend on the threads it runs on, so it is what a run on that file alone gives.
+    const unsigned threads = std::max(1u, AnalysisThreads());
+    const size_t together = std::min<size_t>(threads, s.Files.size());
+    SetAnalysisThreadLimit(std::max(1u, unsigned(threads / together)));
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i = next++; i < s.Files.size(); i = next++)
             run(i);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < together; ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool)
+        t.join();
+    SetAnalysisThreadLimit(0);
     return summary.Finish();
 }
 
