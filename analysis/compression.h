@@ -1,5 +1,4 @@
-// Compression as Save As does it, for the engine's tasks, and the source checks every call
-// makes. Internal to analysis/.
+// Compression as Save As does it, for the engine's tasks. Internal to analysis/.
 #pragma once
 
 #include "analysis/analysis.h"
@@ -23,6 +22,3 @@ std::unique_ptr<TJPEGImage> CompressedAt(const TBitmap& source24, const TAnalysi
 int64_t CompressedBytes(TJPEGImage& image);
 // The image decoded as the preview decodes it, at full size, 24 bits or 8-bit grey.
 std::unique_ptr<TBitmap> DecodedOf(TJPEGImage& image, const TCancelFlag& cancel);
-
-// Refuses a source the analysis cannot take: empty, or more pixels than AnalysisPixelLimit().
-void CheckAnalysisSource(const TBitmap& source);

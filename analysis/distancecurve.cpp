@@ -7,6 +7,7 @@
 // decoder's smoothing across block edges and butteraugli's reach); the 3-norm is taken over all
 // cores' pixels together. Without butteraugli the tiles give their SSIM instead.
 #include "analysis/butteraugli.h"
+#include "analysis/budget.h"
 #include "analysis/compression.h"
 #include "analysis/jobs.h"
 #include "analysis/similarity.h"
@@ -125,7 +126,7 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
                                                  const TCancelFlag& cancel,
                                                  const TAnalysisProgress& progress)
 {
-    CheckAnalysisSource(source);
+    const TAnalysisCall call(source);
     const bool ssim = !ButteraugliAvailable();
     target = SuggestionTarget(target);
     const std::unique_ptr<TBitmap> source24 = Source24(source);

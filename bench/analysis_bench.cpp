@@ -238,11 +238,11 @@ void BM_SizeCurveParallelEfficiency(benchmark::State& state)
     const unsigned threads = AnalysisThreads();
     double one = 1e9, all = 1e9, allBusy = 0;
     for (auto _ : state) {
-        SetAnalysisThreadLimit(1);
+        SetAnalysisThreads(1);
         auto start = std::chrono::steady_clock::now();
         ComputeSizeCurve(Photo(), {}, cancel);
         one = std::min(one, Seconds(start));
-        SetAnalysisThreadLimit(0);
+        SetAnalysisThreads(0);
         start = std::chrono::steady_clock::now();
         const double processor = ProcessorSeconds();
         ComputeSizeCurve(Photo(), {}, cancel);
