@@ -69,8 +69,7 @@ int64_t AnalysisPixelLimit()
 
 unsigned TAnalysisCall::Threads(const TBitmap& source)
 {
-    TBitmap& s = const_cast<TBitmap&>(source);  // the size getters only read
-    const int64_t pixels = int64_t(s.GetWidth()) * s.GetHeight();
+    const int64_t pixels = int64_t(source.GetWidth()) * source.GetHeight();
     if (pixels == 0)
         throw EInvalidGraphicOperation("There is no picture to analyse");
     const unsigned threads = AnalysisThreadsFor(pixels);

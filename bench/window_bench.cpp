@@ -5,8 +5,8 @@
 //   bench/ratios build/bench/window_bench     (one interleaved, repeated run; medians of the ratios)
 #include "bench/cases.h"
 
-#include "app/MainWindow.h"
-#include "app/tempfile.h"
+#include "app/explorer/MainWindow.h"
+#include "app/explorer/tempfile.h"
 #include "platform/graphics.h"
 
 #include <QApplication>

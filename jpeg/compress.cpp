@@ -42,13 +42,22 @@ void TJPEGImage::EncodeFromBitmap()
         temp.SetPixelFormat(TPixelFormat::pf24bit);
 
         const int quality = Quality;
-        CodecCall(ctx, [c, quality] {
+        const bool optimize = OptimizeCoding;
+        CodecCall(ctx, [c, quality, optimize] {
             jpeg_set_defaults(c);
             jpeg_set_quality(c, quality, TRUE);
+            c->optimize_coding = optimize ? TRUE : FALSE;
         });
         if (grayscale_) {
             shared_->Grayscale = true;
             CodecCall(ctx, [c] { jpeg_set_colorspace(c, JCS_GRAYSCALE); });
+        } else {
+            // The defaults sample the luma 2 x 2 (4:2:0) and both colour components 1 x 1; the
+            // colour resolution follows from the luma's factors alone.
+            const int across = ChromaSubsampling == cs444 ? 1 : 2;
+            const int down = ChromaSubsampling == cs420 ? 2 : 1;
+            c->comp_info[0].h_samp_factor = across;
+            c->comp_info[0].v_samp_factor = down;
         }
         // After the colour space: the script depends on the number of components.
         if (Progressive)
@@ -57,8 +66,13 @@ void TJPEGImage::EncodeFromBitmap()
         Progress(this, TProgressStage::psStarting, 0, false, TRect{}, std::string());
         try {
             const TBitmap* rows = &temp;
-            CodecCall(ctx, [c, rows] {
+            const TJPEGMarkers* markers = Markers.get();
+            CodecCall(ctx, [c, rows, markers] {
                 jpeg_start_compress(c, TRUE);
+                // After the codec's own SOI and JFIF header, before the tables and the frame.
+                if (markers)
+                    for (const TJPEGMarker& m : *markers)
+                        jpeg_write_marker(c, m.Code, m.Data.data(), unsigned(m.Data.size()));
                 while (c->next_scanline < c->image_height) {
                     // The codec takes non-const rows but only reads them.
                     auto row = const_cast<JSAMPROW>(rows->ConstScanLine(int32_t(c->next_scanline)));
@@ -72,7 +86,8 @@ void TJPEGImage::EncodeFromBitmap()
         }
         Progress(this, TProgressStage::psEnding, 100, false, TRect{}, std::string());
     } catch (const EAbort&) {
-        // A cancel leaves no compressed data; images sharing the record keep what it holds.
+        // A cancel (the flag, or a listener raising EAbort) ends here, not in the caller: it leaves
+        // no compressed data; images sharing the record keep what it holds.
         ResetData();
     } catch (...) {
         // What the codec wrote before failing is a cut-off file. Kept as the data, every later

@@ -22,6 +22,8 @@ TJPEGData::~TJPEGData() = default;
 TJPEGImage::TJPEGImage()
     : Quality(JPEGDefaults.Quality),
       Progressive(JPEGDefaults.Progressive),
+      OptimizeCoding(JPEGDefaults.OptimizeCoding),
+      ChromaSubsampling(JPEGDefaults.ChromaSubsampling),
       smoothing_(JPEGDefaults.Smoothing),
       grayscale_(JPEGDefaults.Grayscale),
       outputDepth_(JPEGDefaults.OutputDepth),

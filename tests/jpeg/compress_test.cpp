@@ -65,6 +65,75 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(std::pair{1, 1}, std::pair{17, 1}, std::pair{1, 9}, std::pair{35, 39},
                                          std::pair{101, 75})));
 
+// The two encoder settings beside quality, progressive and grey. Columns: quality, progressive,
+// grayscale, optimised Huffman tables, chroma subsampling, width x height.
+using SettingsCase = std::tuple<int, bool, bool, bool, TJPEGChromaSubsampling, std::pair<int, int>>;
+class CompressionSettingsBytes : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(CompressionSettingsBytes, EqualWhatCjpegWritesWithTheSameSwitches)
+{
+    const auto [quality, progressive, grayscale, optimize, chroma, size] = GetParam();
+    const QImage picture = TestPicture(size.first, size.second, uint32_t(size.second * 7 + quality));
+    PictureBitmap source(picture);
+    TJPEGImage image;
+    image.Quality = uint8_t(quality);
+    image.Progressive = progressive;
+    image.OptimizeCoding = optimize;
+    image.ChromaSubsampling = chroma;
+    image.SetGrayscale(grayscale);
+    image.Assign(&source);
+    // A grey file has no colour to sample: its luma stays 1 x 1 whatever the setting says.
+    const char* sample = grayscale || chroma == cs444 ? "1x1" : chroma == cs422 ? "2x1" : "2x2";
+    std::string switches = Switches(quality, progressive, grayscale) + " -sample " + sample;
+    if (optimize)
+        switches += " -optimize";
+    EXPECT_EQ(SavedBytes(image), Cjpeg(switches, picture));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompressionSettingsBytes,
+    ::testing::Combine(::testing::Values(1, 50, 90, 100), ::testing::Bool(), ::testing::Bool(),
+                       ::testing::Bool(), ::testing::Values(cs420, cs422, cs444),
+                       ::testing::Values(std::pair{1, 1}, std::pair{17, 9}, std::pair{35, 39},
+                                         std::pair{101, 75})));
+
+TEST(Compression, TheSettingsDefaultsAreTheCodecsOwnChoices)
+{
+    // What every image starts from is what it wrote before the settings existed: 4:2:0 and the
+    // standard tables, the bytes of plain cjpeg.
+    EXPECT_FALSE(JPEGDefaults.OptimizeCoding);
+    EXPECT_EQ(JPEGDefaults.ChromaSubsampling, cs420);
+    const QImage picture = TestPicture(35, 39, 3);
+    TJPEGImage image;
+    EXPECT_FALSE(image.OptimizeCoding);
+    EXPECT_EQ(image.ChromaSubsampling, cs420);
+    EXPECT_EQ(Compress(image, picture, 75, false, false), Cjpeg("-quality 75", picture));
+}
+
+TEST(Compression, SettingsChangeTheBytesOnlyWhereTheyMatter)
+{
+    const QImage picture = TestPicture(64, 48, 11);
+    auto bytes = [&](bool progressive, bool grayscale, bool optimize, TJPEGChromaSubsampling chroma) {
+        PictureBitmap source(picture);
+        TJPEGImage image;
+        image.Quality = 80;
+        image.Progressive = progressive;
+        image.OptimizeCoding = optimize;
+        image.ChromaSubsampling = chroma;
+        image.SetGrayscale(grayscale);
+        image.Assign(&source);
+        return SavedBytes(image);
+    };
+    // Optimised tables are smaller for a baseline file and no change at all for a progressive
+    // one (the codec optimises every progressive file).
+    EXPECT_LT(bytes(false, false, true, cs420).size(), bytes(false, false, false, cs420).size());
+    EXPECT_EQ(bytes(true, false, true, cs420), bytes(true, false, false, cs420));
+    // More colour resolution costs bytes; a grey file has none.
+    EXPECT_LT(bytes(false, false, false, cs420).size(), bytes(false, false, false, cs422).size());
+    EXPECT_LT(bytes(false, false, false, cs422).size(), bytes(false, false, false, cs444).size());
+    EXPECT_EQ(bytes(false, true, false, cs420), bytes(false, true, false, cs444));
+}
+
 TEST(Compression, QualityIsClampedByTheCodec)
 {
     const QImage picture = TestPicture(24, 16);

@@ -1,0 +1,357 @@
+#include "app/analysiswindow/analysiscontroller.h"
+
+#include "platform/graphics.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+// --- TWorkLane ------------------------------------------------------------------------------
+
+TWorkLane::~TWorkLane()
+{
+    Stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TWorkLane::Submit(TJob job)
+{
+    std::thread finished;
+    {
+        std::lock_guard lock(mutex_);
+        cancel_.Cancel();
+        pending_ = std::move(job);
+        if (running_)
+            return;  // the running thread takes it as soon as its job stops
+        running_ = true;
+        finished = std::move(thread_);
+        thread_ = std::thread(&TWorkLane::Run, this);
+    }
+    // A previous thread has already left its loop (running_ was false): this returns at once.
+    if (finished.joinable())
+        finished.join();
+}
+
+void TWorkLane::Stop()
+{
+    std::optional<TJob> dropped;
+    std::lock_guard lock(mutex_);
+    cancel_.Cancel();
+    dropped.swap(pending_);
+}
+
+bool TWorkLane::Busy() const
+{
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+void TWorkLane::Run()
+{
+    // Below the window thread: the engine's threads, which this one starts and which inherit its
+    // niceness (a Linux thread's own), take the cores only when the window and its preview don't
+    // need them. Raising one's own niceness is always allowed; a failure leaves the default.
+    setpriority(PRIO_PROCESS, id_t(gettid()), 10);
+    std::unique_lock lock(mutex_);
+    while (pending_) {
+        TJob job = std::move(*pending_);
+        pending_.reset();
+        cancel_.Reset();
+        lock.unlock();
+        job(cancel_);
+        release_(std::move(job));
+        lock.lock();
+    }
+    running_ = false;
+}
+
+// --- TAnalysisController --------------------------------------------------------------------
+
+TAnalysisController::TAnalysisController(QObject* parent) : QObject(parent)
+{
+    for (auto& lane : lanes_)
+        lane = std::make_unique<TWorkLane>([this](TWorkLane::TJob job) {
+            // The job holds bitmaps: let it go on the window thread.
+            QMetaObject::invokeMethod(this, [job = std::move(job)] {}, Qt::QueuedConnection);
+        });
+}
+
+TAnalysisController::~TAnalysisController()
+{
+    Stop();
+    for (auto& lane : lanes_)
+        lane.reset();
+}
+
+void TAnalysisController::Stop()
+{
+    for (int lane = 0; lane < LaneCount; ++lane)
+        Cancel(Lane(lane));
+    emit ProgressChanged();
+}
+
+void TAnalysisController::Cancel(Lane lane)
+{
+    ++generation_[size_t(lane)];
+    working_[size_t(lane)] = false;
+    lanes_[size_t(lane)]->Stop();
+    Fail(lane, {});
+}
+
+uint64_t TAnalysisController::Begin(Lane lane)
+{
+    Fail(lane, {});
+    working_[size_t(lane)] = true;
+    fraction_[size_t(lane)] = 0;
+    emit ProgressChanged();
+    return ++generation_[size_t(lane)];
+}
+
+bool TAnalysisController::Busy() const
+{
+    return std::any_of(working_.begin(), working_.end(), [](bool w) { return w; });
+}
+
+double TAnalysisController::Progress() const
+{
+    double sum = 0;
+    int n = 0;
+    for (int lane = 0; lane < LaneCount; ++lane)
+        if (working_[size_t(lane)]) {
+            sum += fraction_[size_t(lane)].load();
+            ++n;
+        }
+    return n ? sum / n : 1.0;
+}
+
+void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source, const TAnalysisOptions& options)
+{
+    Stop();
+    source_ = std::move(source);
+    options_ = options;
+    decoded_.reset();
+    previewQuality_ = -1;
+    sizes_ = {};
+    distances_.clear();
+    distancesKnown_ = false;
+    readouts_.reset();
+    distanceMap_.reset();
+    map_.reset();
+    Fail(LaneCount, {});
+    emit SizesChanged();
+    emit DistancesChanged();
+    emit ReadoutsChanged();
+    emit DamageMapChanged();
+    if (!source_)
+        return;
+    const QImage& pixels = source_->Image();
+    const int64_t count = pixels.isNull() ? 0 : int64_t(pixels.width()) * pixels.height();
+    if (count > AnalysisPixelLimit()) {
+        source_.reset();
+        Fail(LaneCount, QString("The picture has %1 pixels, more than the %2 the analysis can take in memory")
+                 .arg(count).arg(AnalysisPixelLimit()));
+        return;
+    }
+    if (count == 0) {
+        source_.reset();
+        return;
+    }
+    StartSizes();
+    StartDistances();
+}
+
+void TAnalysisController::SetTarget(double target)
+{
+    target_ = target;
+    if (source_)
+        StartDistances();
+}
+
+void TAnalysisController::SetPreview(std::shared_ptr<const TBitmap> decoded, int quality, int64_t bytes)
+{
+    Cancel(ReadoutLane);
+    Cancel(MapLane);
+    decoded_ = std::move(decoded);
+    previewQuality_ = quality;
+    previewBytes_ = bytes;
+    readouts_.reset();
+    distanceMap_.reset();
+    map_.reset();
+    emit ReadoutsChanged();
+    emit DamageMapChanged();
+    if (source_ && decoded_)
+        StartReadouts();
+}
+
+void TAnalysisController::CancelPreview()
+{
+    Cancel(ReadoutLane);
+    Cancel(MapLane);
+    emit ProgressChanged();
+}
+
+void TAnalysisController::SetMapCells(THeatMapCells cells)
+{
+    cells_ = cells;
+    if (distanceMap_)
+        StartMap();
+}
+
+void TAnalysisController::Fail(int lane, const QString& message)
+{
+    if (failures_[size_t(lane)] == message)
+        return;
+    failures_[size_t(lane)] = message;
+    emit FailureChanged();
+}
+
+QString TAnalysisController::Failure() const
+{
+    if (!failures_[LaneCount].isEmpty())
+        return failures_[LaneCount];
+    for (const QString& failure : failures_)
+        if (!failure.isEmpty())
+            return failure;
+    return {};
+}
+
+void TAnalysisController::Finished(Lane lane)
+{
+    working_[size_t(lane)] = false;
+    emit ProgressChanged();
+}
+
+TAnalysisProgress TAnalysisController::ProgressOf(Lane lane)
+{
+    // Called from the engine's threads, often: store the fraction and post at most one update.
+    return [this, lane](double fraction) {
+        fraction_[size_t(lane)].store(fraction);
+        if (!progressPosted_.exchange(true))
+            QMetaObject::invokeMethod(this, [this] {
+                progressPosted_ = false;
+                emit ProgressChanged();
+            }, Qt::QueuedConnection);
+    };
+}
+
+void TAnalysisController::RunJob(Lane lane, uint64_t generation, const std::function<std::function<void()>()>& work)
+{
+    std::function<void()> deliver;
+    try {
+        deliver = work();
+    } catch (const EAbort&) {
+        // Cancelled: a newer job or Stop has taken its place; nothing to show.
+    } catch (const std::exception& error) {
+        // One line, whatever the message holds.
+        const QString message =
+            QString("The analysis failed: %1").arg(QString::fromStdString(error.what()).simplified());
+        deliver = [this, lane, message] { Fail(lane, message); };
+    } catch (...) {
+        deliver = [this, lane] { Fail(lane, "The analysis failed for an unknown reason"); };
+    }
+    QMetaObject::invokeMethod(this, [this, lane, generation, deliver = std::move(deliver)] {
+        if (generation != generation_[size_t(lane)])
+            return;  // superseded or stopped: stale
+        if (deliver)
+            deliver();
+        Finished(lane);
+    }, Qt::QueuedConnection);
+}
+
+void TAnalysisController::StartSizes()
+{
+    const uint64_t generation = Begin(SizeLane);
+    lanes_[SizeLane]->Submit([this, generation, source = source_, options = options_](const TCancelFlag& cancel) {
+        RunJob(SizeLane, generation, [&]() -> std::function<void()> {
+            const auto coarse = [this, generation](const TSizeCurve& curve) {
+                QMetaObject::invokeMethod(this, [this, generation, curve] {
+                    if (generation != generation_[SizeLane])
+                        return;
+                    sizes_ = curve;
+                    emit SizesChanged();
+                }, Qt::QueuedConnection);
+            };
+            const TSizeCurve curve = ComputeSizeCurve(*source, options, cancel, coarse, ProgressOf(SizeLane));
+            return [this, curve] {
+                sizes_ = curve;
+                emit SizesChanged();
+            };
+        });
+    });
+}
+
+void TAnalysisController::StartDistances()
+{
+    const uint64_t generation = Begin(DistanceLane);
+    distances_.clear();
+    distancesKnown_ = false;
+    emit DistancesChanged();
+    lanes_[DistanceLane]->Submit(
+        [this, generation, source = source_, options = options_, target = target_](const TCancelFlag& cancel) {
+            RunJob(DistanceLane, generation, [&]() -> std::function<void()> {
+                auto points = ComputeDistanceCurve(*source, options, target, cancel, ProgressOf(DistanceLane));
+                return [this, points] {
+                    distances_ = points;
+                    distancesKnown_ = true;
+                    emit DistancesChanged();
+                };
+            });
+        });
+}
+
+namespace {
+
+std::shared_ptr<const TDamageMapView> MakeView(std::shared_ptr<const TDistanceMap> map, THeatMapCells cells)
+{
+    auto view = std::make_shared<TDamageMapView>();
+    view->Map = std::move(map);
+    view->Cells = cells;
+    view->Painter = std::make_unique<THeatMapPainter>(view->Map->Width, view->Map->Height, view->Map->Values, cells);
+    view->Image = view->Painter->Render();
+    return view;
+}
+
+}  // namespace
+
+void TAnalysisController::StartReadouts()
+{
+    const uint64_t generation = Begin(ReadoutLane);
+    lanes_[ReadoutLane]->Submit([this, generation, source = source_, decoded = decoded_, options = options_,
+                                 quality = previewQuality_, bytes = previewBytes_,
+                                 cells = cells_](const TCancelFlag& cancel) {
+        RunJob(ReadoutLane, generation, [&]() -> std::function<void()> {
+            TReadouts readouts =
+                MeasureReadouts(*source, *decoded, options, quality, bytes, true, cancel, ProgressOf(ReadoutLane));
+            std::shared_ptr<const TDistanceMap> map;
+            std::shared_ptr<const TDamageMapView> view;
+            if (!readouts.Map.Empty()) {
+                map = std::make_shared<const TDistanceMap>(std::move(readouts.Map));
+                readouts.Map = {};
+                view = MakeView(map, cells);
+            }
+            return [this, readouts, map, view] {
+                readouts_ = readouts;
+                distanceMap_ = map;
+                map_ = view;
+                emit ReadoutsChanged();
+                emit DamageMapChanged();
+            };
+        });
+    });
+}
+
+void TAnalysisController::StartMap()
+{
+    const uint64_t generation = Begin(MapLane);
+    lanes_[MapLane]->Submit([this, generation, map = distanceMap_, cells = cells_](const TCancelFlag&) {
+        RunJob(MapLane, generation, [&]() -> std::function<void()> {
+            auto view = MakeView(map, cells);
+            return [this, view] {
+                map_ = view;
+                emit DamageMapChanged();
+            };
+        });
+    });
+}

@@ -1,0 +1,152 @@
+// The work behind the analysis window, kept off the window thread. Each kind of result has a
+// lane: one worker thread of its own that runs the newest job it was given, cancelling the one
+// it is running when a newer one arrives. The engine's calls block until done, so they run only
+// there. Results come back to the window thread as posted calls and are taken only when their
+// generation is still the current one, so a cancelled or superseded job never shows anything.
+//
+// The bitmaps a job reads share their pixels with the panes' bitmaps (QImage's implicit sharing):
+// the commands replace the panes' bitmaps and never write into them, and a write through a row
+// address would detach, so the pixels a job reads never change under it. The bitmaps are made on
+// the window thread and a finished job is handed back there to be let go, so the last owner of a
+// bitmap (and of an 8-bit bitmap's palette handle) is always the thread that made it.
+#pragma once
+
+#include "analysis/analysis.h"
+#include "app/analysiswindow/heatmap.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// One worker thread running the newest job. The thread exists only while there is work: it
+// ends when it finds nothing pending, so a stopped lane leaves no thread behind.
+class TWorkLane {
+public:
+    using TJob = std::function<void(const TCancelFlag&)>;
+    // Finished jobs go to Release (with whatever they hold) to be destroyed where it says.
+    explicit TWorkLane(std::function<void(TJob)> release) : release_(std::move(release)) {}
+    ~TWorkLane();
+    TWorkLane(const TWorkLane&) = delete;
+    TWorkLane& operator=(const TWorkLane&) = delete;
+
+    // Cancels the running job and makes this one the next; an older pending job is dropped.
+    void Submit(TJob job);
+    // Cancels the running job and drops the pending one; returns at once.
+    void Stop();
+    // True while a job runs or waits.
+    bool Busy() const;
+
+private:
+    void Run();
+    std::function<void(TJob)> release_;
+    mutable std::mutex mutex_;
+    TCancelFlag cancel_;
+    std::optional<TJob> pending_;
+    bool running_ = false;  // the thread is inside Run and will look at pending_ again
+    std::thread thread_;
+};
+
+// A rendered damage map: the distances, the painter that knows each pixel's shown value, and the
+// picture it made. Shared so the window can hold one while the next is made.
+struct TDamageMapView {
+    std::shared_ptr<const TDistanceMap> Map;
+    THeatMapCells Cells = THeatMapCells::PerPixel;
+    std::unique_ptr<THeatMapPainter> Painter;
+    QImage Image;
+};
+
+class TAnalysisController : public QObject {
+    Q_OBJECT
+public:
+    explicit TAnalysisController(QObject* parent = nullptr);
+    ~TAnalysisController() override;
+
+    // A new source or new options: the size and distance curves start again (and the read-outs
+    // of the previous preview are dropped). A source above the engine's bound is refused with a
+    // message and nothing runs.
+    void SetSource(std::shared_ptr<const TBitmap> source, const TAnalysisOptions& options);
+    // A new target distance: the distance curve starts again (it is refined near the target).
+    void SetTarget(double target);
+    // A finished preview: its read-outs and damage map are measured against the source.
+    void SetPreview(std::shared_ptr<const TBitmap> decoded, int quality, int64_t bytes);
+    void SetMapCells(THeatMapCells cells);
+    // Cancels the read-outs and the map under way (a new preview is on its way); the shown ones stay.
+    void CancelPreview();
+    // Cancels everything; results still on their way are dropped.
+    void Stop();
+
+    const TAnalysisOptions& Options() const { return options_; }
+    bool HasSource() const { return source_ != nullptr; }
+    const TSizeCurve& Sizes() const { return sizes_; }
+    const std::vector<TDistancePoint>& Distances() const { return distances_; }
+    bool DistancesKnown() const { return distancesKnown_; }
+    const std::optional<TReadouts>& Readouts() const { return readouts_; }
+    std::shared_ptr<const TDamageMapView> DamageMap() const { return map_; }
+    double Target() const { return target_; }
+    int PreviewQuality() const { return previewQuality_; }
+    // True while any lane works; Progress is the mean of the working lanes' fractions.
+    bool Busy() const;
+    double Progress() const;
+    // The one line the window shows: the source's refusal, else the first failed lane's.
+    QString Failure() const;
+
+signals:
+    void SizesChanged();
+    void DistancesChanged();
+    void ReadoutsChanged();
+    void DamageMapChanged();
+    void ProgressChanged();
+    void FailureChanged();
+
+private:
+    enum Lane { SizeLane, DistanceLane, ReadoutLane, MapLane, LaneCount };
+    // Cancels a lane's job and drops whatever it still delivers.
+    void Cancel(Lane lane);
+    // Marks a lane as working on a new job and returns the job's generation.
+    uint64_t Begin(Lane lane);
+    void StartSizes();
+    void StartDistances();
+    void StartReadouts();
+    void StartMap();
+    // Runs on a lane: calls work, posts its outcome if its generation is still current.
+    void RunJob(Lane lane, uint64_t generation, const std::function<std::function<void()>()>& work);
+    TAnalysisProgress ProgressOf(Lane lane);
+    // A failure belongs to its lane (or, with LaneCount, to the source) and goes when that lane
+    // starts again or is cancelled: a new preview does not show the old preview's failure.
+    void Fail(int lane, const QString& message);
+    void Finished(Lane lane);
+
+    std::shared_ptr<const TBitmap> source_;
+    TAnalysisOptions options_;
+    double target_ = 1.5;
+    std::shared_ptr<const TBitmap> decoded_;
+    int previewQuality_ = -1;
+    int64_t previewBytes_ = 0;
+    THeatMapCells cells_ = THeatMapCells::PerPixel;
+
+    TSizeCurve sizes_;
+    std::vector<TDistancePoint> distances_;
+    bool distancesKnown_ = false;
+    std::optional<TReadouts> readouts_;
+    std::shared_ptr<const TDistanceMap> distanceMap_;
+    std::shared_ptr<const TDamageMapView> map_;
+    std::array<QString, LaneCount + 1> failures_;
+
+    std::array<uint64_t, LaneCount> generation_{};
+    std::array<bool, LaneCount> working_{};
+    std::array<std::atomic<double>, LaneCount> fraction_{};
+    std::atomic<bool> progressPosted_{false};
+    // Last: the lanes go (and join their threads) before anything their jobs post into.
+    std::array<std::unique_ptr<TWorkLane>, LaneCount> lanes_;
+};

@@ -1,0 +1,485 @@
+#include "app/analysiswindow/analysiswindow.h"
+
+#include "app/explorer/MainWindow.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+std::string Fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string Decibels(double value)
+{
+    return std::isinf(value) ? "infinite (identical)" : Fixed(value, 2) + " dB";
+}
+
+// The panes keep bitmaps; a copy shares the pixels, so this costs no pixel copy.
+std::shared_ptr<const TBitmap> ShareBitmap(TImage* pane)
+{
+    auto* bitmap = dynamic_cast<TBitmap*>(pane->Picture()->Graphic());
+    if (!bitmap || bitmap->GetEmpty())
+        return nullptr;
+    auto copy = std::make_shared<TBitmap>();
+    copy->Assign(bitmap);
+    return copy;
+}
+
+qint64 SourceKey(TImage* pane)
+{
+    auto* bitmap = dynamic_cast<TBitmap*>(pane->Picture()->Graphic());
+    return bitmap ? bitmap->Image().cacheKey() : 0;
+}
+
+}  // namespace
+
+void ScrollQualityTo(TScrollBar& bar, int quality)
+{
+    int pos = std::clamp(quality, bar.minimum(), bar.maximum());
+    emit bar.Scroll(scPosition, pos);
+    bar.setValue(std::clamp(pos, bar.minimum(), bar.maximum()));
+    pos = bar.value();
+    emit bar.Scroll(scEndScroll, pos);
+}
+
+std::vector<std::string> ReadoutLines(const TReadouts& r)
+{
+    std::vector<std::string> lines;
+    lines.push_back("Quality " + std::to_string(r.Quality) + ": " + std::to_string(r.Bytes) + " bytes, " +
+                    Fixed(r.BitsPerPixel, 3) + " bits per pixel");
+    lines.push_back("PSNR " + Decibels(r.PsnrLuma) + " on luma, " + Decibels(r.PsnrRgb) +
+                    " on RGB, against the source");
+    lines.push_back("SSIM " + Fixed(r.Ssim, 4) + " on luma against the source (1 = identical)");
+    if (r.Butteraugli3Norm && r.ButteraugliMax)
+        lines.push_back("butteraugli " + Fixed(*r.Butteraugli3Norm, 2) + " (3-norm), " + Fixed(*r.ButteraugliMax, 2) +
+                        " (maximum) at 80 nits against the source");
+    else
+        lines.push_back("butteraugli: not available (the installed libjxl has no butteraugli)");
+    return lines;
+}
+
+std::string SuggestionText(const TSuggestion& s)
+{
+    const bool smaller = s.PercentSmallerThan90 >= 0;
+    return "Suggested: " + std::to_string(s.Quality) + " (" + std::to_string(s.Bytes) + " bytes, " +
+           Fixed(std::abs(s.PercentSmallerThan90), 1) + (smaller ? " % smaller" : " % larger") +
+           " than quality 90)";
+}
+
+std::string SuggestionBasisText(const TSuggestion& s, int currentQuality)
+{
+    // A butteraugli target is a distance to stay under; an SSIM target a similarity to reach.
+    const bool ssim = s.Metric == "SSIM";
+    const std::string measure = ssim ? "SSIM on sampled tiles" : "butteraugli 3-norm";
+    const std::string target = ssim ? Fixed(s.Target, 3) : Fixed(s.Target, 2) + " at 80 nits";
+    std::string text;
+    if (s.TargetReached)
+        text = "the lowest quality with " + measure + (ssim ? " at least " : " at most ") + target;
+    else
+        text = measure + " " + target + " is reached at no quality: the knee of the size curve";
+    if (currentQuality >= 1 && currentQuality <= 100) {
+        const int64_t saved = s.SavedAgainstCurrent;
+        text += "; " + std::to_string(std::abs(saved)) + (saved >= 0 ? " bytes less" : " bytes more") +
+                " than the current quality " + std::to_string(currentQuality);
+    }
+    return text;
+}
+
+// --- The plot -------------------------------------------------------------------------------
+
+TQualityPlotWidget::TQualityPlotWidget(QWidget* parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setMinimumSize(360, 200);
+}
+
+void TQualityPlotWidget::SetData(const TQualityPlotData& data)
+{
+    data_ = data;
+    update();
+}
+
+void TQualityPlotWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    Painter().Paint(painter);
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().highlight().color(), 1, Qt::DotLine));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+void TQualityPlotWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    const int quality = Painter().QualityAtX(event->position().x());
+    QToolTip::showText(event->globalPosition().toPoint(), QString::fromStdString(PlotPointText(data_, quality)), this);
+}
+
+void TQualityPlotWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    emit QualityChosen(Painter().QualityAtX(event->position().x()));
+}
+
+void TQualityPlotWidget::keyPressEvent(QKeyEvent* event)
+{
+    const int step = event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
+    if (step == 0 || data_.CurrentQuality < 0)
+        return QWidget::keyPressEvent(event);
+    emit QualityChosen(std::clamp(data_.CurrentQuality + step, 0, 100));
+}
+
+// --- The damage map -------------------------------------------------------------------------
+
+TDamageMapWidget::TDamageMapWidget(QWidget* parent) : QWidget(parent)
+{
+    setMouseTracking(true);
+    resize(0, 0);
+}
+
+void TDamageMapWidget::SetView(std::shared_ptr<const TDamageMapView> view)
+{
+    view_ = std::move(view);
+    resize(view_ ? view_->Image.size() : QSize(0, 0));
+    update();
+}
+
+QString TDamageMapWidget::TextAt(const QPoint& point) const
+{
+    if (!view_ || !view_->Painter)
+        return {};
+    const auto value = view_->Painter->ValueAt(point.x(), point.y());
+    if (!value)
+        return {};
+    const char* what = view_->Cells == THeatMapCells::PerBlock ? "Largest distance in the block at" : "Distance at";
+    return QString("%1 (%2, %3): %4 at 80 nits")
+        .arg(what).arg(point.x()).arg(point.y()).arg(double(*value), 0, 'f', 2);
+}
+
+void TDamageMapWidget::paintEvent(QPaintEvent* event)
+{
+    if (!view_)
+        return;
+    QPainter painter(this);
+    // Only the exposed part: a 12-megapixel map is drawn a piece at a time as it scrolls.
+    const QRect part = event->rect() & view_->Image.rect();
+    painter.drawImage(part.topLeft(), view_->Image, part);
+}
+
+void TDamageMapWidget::mouseMoveEvent(QMouseEvent* event) { emit Hovered(TextAt(event->position().toPoint())); }
+
+void TDamageMapWidget::leaveEvent(QEvent*) { emit Hovered({}); }
+
+namespace {
+
+class TDamageLegend : public QWidget {
+public:
+    explicit TDamageLegend(QWidget* parent) : QWidget(parent) { setMinimumHeight(3 * fontMetrics().height() + 8); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        THeatMapPainter::PaintLegend(painter, rect());
+    }
+};
+
+}  // namespace
+
+// --- The window -----------------------------------------------------------------------------
+
+TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
+    : QWidget(&form, Qt::Window), form_(form), controller_(std::make_unique<TAnalysisController>())
+{
+    setObjectName("QualityAnalysis");
+    setWindowTitle("Quality Analysis");
+    auto* layout = new QVBoxLayout(this);
+
+    Plot = new TQualityPlotWidget(this);
+    layout->addWidget(Plot, 3);
+
+    for (int i = 0; i < 4; ++i) {
+        auto* line = new QLabel(this);
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        Readouts.push_back(line);
+        layout->addWidget(line);
+    }
+
+    auto* suggestionRow = new QHBoxLayout;
+    Suggestion = new QLabel(this);
+    QFont bold = Suggestion->font();
+    bold.setBold(true);
+    Suggestion->setFont(bold);
+    suggestionRow->addWidget(Suggestion, 1);
+    // Without butteraugli the suggestion stands on an SSIM to reach instead of a distance.
+    const bool distance = ButteraugliAvailable();
+    suggestionRow->addWidget(new QLabel(distance ? "Target butteraugli distance:" : "Target SSIM:", this));
+    Target = new QDoubleSpinBox(this);
+    Target->setRange(distance ? 0.3 : 0.5, distance ? 10.0 : 1.0);
+    Target->setSingleStep(distance ? 0.1 : 0.005);
+    Target->setDecimals(distance ? 1 : 3);
+    Target->setValue(distance ? DefaultButteraugliTarget : DefaultSsimTarget);
+    Target->setKeyboardTracking(false);  // a typed value counts once it is complete
+    suggestionRow->addWidget(Target);
+    layout->addLayout(suggestionRow);
+    SuggestionBasis = new QLabel(this);
+    layout->addWidget(SuggestionBasis);
+
+    auto* mapRow = new QHBoxLayout;
+    mapRow->addWidget(new QLabel("Damage map:", this));
+    PerPixel = new QRadioButton("per pixel", this);
+    PerBlock = new QRadioButton("per 8 x 8 block (its largest distance)", this);
+    PerPixel->setChecked(true);
+    auto* cells = new QButtonGroup(this);
+    cells->addButton(PerPixel);
+    cells->addButton(PerBlock);
+    mapRow->addWidget(PerPixel);
+    mapRow->addWidget(PerBlock);
+    mapRow->addStretch(1);
+    layout->addLayout(mapRow);
+    layout->addWidget(new TDamageLegend(this));
+
+    MapArea = new QScrollArea(this);
+    Map = new TDamageMapWidget;
+    MapArea->setWidget(Map);
+    MapArea->setWidgetResizable(false);
+    layout->addWidget(MapArea, 4);
+    MapReadout = new QLabel(this);
+    layout->addWidget(MapReadout);
+
+    Progress = new QProgressBar(this);
+    Progress->setRange(0, 1000);
+    Progress->setTextVisible(false);
+    layout->addWidget(Progress);
+    Failure = new QLabel(this);
+    Failure->setStyleSheet("color: #b00000");
+    layout->addWidget(Failure);
+    resize(700, 800);
+
+    connect(Plot, &TQualityPlotWidget::QualityChosen, this, [this](int quality) {
+        // The bar takes no input while the settings are disabled (no picture yet).
+        if (form_.GroupBox1->isEnabled())
+            ScrollQualityTo(*form_.ScrollBar1, quality);
+    });
+    // Work starts only when there is a source, which there is only while the window is shown.
+    controller_->SetTarget(Target->value());
+    connect(Target, &QDoubleSpinBox::valueChanged, controller_.get(), &TAnalysisController::SetTarget);
+    connect(PerBlock, &QRadioButton::toggled, this, [this](bool block) {
+        controller_->SetMapCells(block ? THeatMapCells::PerBlock : THeatMapCells::PerPixel);
+    });
+    connect(Map, &TDamageMapWidget::Hovered, MapReadout, &QLabel::setText);
+
+    // Inside the main window's command only the notification is noted; the window follows once
+    // the command has finished (see Follow).
+    connect(&form_, &TForm1::SourceLoaded, this, &TQualityAnalysisWindow::OnSourceLoaded);
+    connect(&form_, &TForm1::PreviewStarting, this, &TQualityAnalysisWindow::OnPreviewStarting);
+    connect(&form_, &TForm1::PreviewShown, this, &TQualityAnalysisWindow::OnPreviewShown);
+    form_.installEventFilter(this);
+
+    TAnalysisController* c = controller_.get();
+    connect(c, &TAnalysisController::SizesChanged, this, &TQualityAnalysisWindow::ShowPlot);
+    connect(c, &TAnalysisController::DistancesChanged, this, &TQualityAnalysisWindow::ShowPlot);
+    connect(c, &TAnalysisController::ReadoutsChanged, this, &TQualityAnalysisWindow::ShowReadouts);
+    connect(c, &TAnalysisController::DamageMapChanged, this, [this] { Map->SetView(controller_->DamageMap()); });
+    connect(c, &TAnalysisController::ProgressChanged, this, &TQualityAnalysisWindow::ShowProgress);
+    connect(c, &TAnalysisController::FailureChanged, this, [this] { Failure->setText(controller_->Failure()); });
+    ShowPlot();
+    ShowReadouts();
+    ShowProgress();
+}
+
+TQualityAnalysisWindow::~TQualityAnalysisWindow()
+{
+    form_.removeEventFilter(this);
+    controller_->disconnect(this);  // its last notifications find no window
+    controller_.reset();
+}
+
+void TQualityAnalysisWindow::ShowOrRaise()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void TQualityAnalysisWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;  // shown again by the window system (after minimising): already following
+    FollowSource();
+    FollowPreview();
+}
+
+void TQualityAnalysisWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    // Closed: everything stops and nothing runs until it is shown again.
+    controller_->Stop();
+    controller_->SetSource(nullptr, {});
+    sourceKey_ = 0;
+}
+
+bool TQualityAnalysisWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Closed with the main window.
+    if (watched == &form_ && event->type() == QEvent::Close)
+        close();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TQualityAnalysisWindow::OnSourceLoaded()
+{
+    sourceLoaded_ = true;
+    ScheduleFollow();
+}
+
+void TQualityAnalysisWindow::OnPreviewStarting()
+{
+    // Work that the coming preview makes stale stops now, not after it: the engine's threads
+    // then leave the cores to the preview within one of their tasks. Only flags are set here.
+    if (!isVisible())
+        return;
+    const TAnalysisOptions options{form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()};
+    if (options.Progressive != controller_->Options().Progressive ||
+        options.Grayscale != controller_->Options().Grayscale)
+        controller_->Stop();
+    else
+        controller_->CancelPreview();
+    // Followed after the command whether or not the preview then succeeds.
+    ScheduleFollow();
+}
+
+void TQualityAnalysisWindow::OnPreviewShown(int quality, qint64 bytes)
+{
+    previewQuality_ = quality;
+    previewBytes_ = bytes;
+    previewShown_ = true;
+    ScheduleFollow();
+}
+
+void TQualityAnalysisWindow::ScheduleFollow()
+{
+    if (followPosted_)
+        return;
+    followPosted_ = true;
+    QMetaObject::invokeMethod(this, &TQualityAnalysisWindow::Follow, Qt::QueuedConnection);
+}
+
+void TQualityAnalysisWindow::Follow()
+{
+    // Notifications that came together are taken together, against the panes as they are now:
+    // two previews in a row measure the second only, never the first's quality with the second's
+    // picture.
+    followPosted_ = false;
+    const bool source = std::exchange(sourceLoaded_, false);
+    const bool preview = std::exchange(previewShown_, false);
+    if (!isVisible())
+        return;
+    const TAnalysisOptions options{form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()};
+    // A new source, an option box clicked, or the source changed under us: the curves restart.
+    if (source || options.Progressive != controller_->Options().Progressive ||
+        options.Grayscale != controller_->Options().Grayscale || SourceKey(form_.Image1) != sourceKey_)
+        FollowSource();
+    if (preview)
+        FollowPreview();
+}
+
+void TQualityAnalysisWindow::FollowSource()
+{
+    sourceKey_ = SourceKey(form_.Image1);
+    controller_->SetSource(ShareBitmap(form_.Image1), {form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()});
+}
+
+void TQualityAnalysisWindow::FollowPreview()
+{
+    if (previewQuality_ < 0)
+        return;
+    controller_->SetPreview(ShareBitmap(form_.Image2), previewQuality_, previewBytes_);
+}
+
+void TQualityAnalysisWindow::ShowPlot()
+{
+    TQualityPlotData data;
+    const TSizeCurve& sizes = controller_->Sizes();
+    data.Bytes = sizes.Bytes;
+    for (const TDistancePoint& p : controller_->Distances())
+        data.Distances.emplace_back(p.Quality, p.Norm3);
+    data.CurrentQuality = controller_->PreviewQuality();
+    data.TargetDistance = Target->value();
+    if (!ButteraugliAvailable()) {
+        data.DistanceName = "SSIM on sampled tiles";
+        data.DistanceReference = "";
+    }
+    if (sizes.Complete() && controller_->DistancesKnown()) {
+        const TSuggestion s = Suggest(sizes, controller_->Distances(), Target->value(), data.CurrentQuality);
+        data.SuggestedQuality = s.Quality;
+        Suggestion->setText(QString::fromStdString(SuggestionText(s)));
+        SuggestionBasis->setText(QString::fromStdString(SuggestionBasisText(s, data.CurrentQuality)));
+    } else {
+        Suggestion->setText(controller_->HasSource() ? "Suggested: working it out..." : "Suggested: no picture");
+        SuggestionBasis->clear();
+    }
+    Plot->SetData(data);
+}
+
+void TQualityAnalysisWindow::ShowReadouts()
+{
+    const auto& readouts = controller_->Readouts();
+    std::vector<std::string> lines;
+    if (readouts)
+        lines = ReadoutLines(*readouts);
+    else if (controller_->HasSource() && controller_->PreviewQuality() >= 0)
+        lines = {"Quality " + std::to_string(controller_->PreviewQuality()) +
+                 ": measuring the preview against the source..."};
+    else
+        lines = {"No preview: open a picture in the main window"};
+    for (size_t i = 0; i < Readouts.size(); ++i)
+        Readouts[i]->setText(i < lines.size() ? QString::fromStdString(lines[i]) : QString());
+    ShowPlot();  // the current-quality line and the suggestion's savings follow the preview
+}
+
+void TQualityAnalysisWindow::ShowProgress()
+{
+    // The title says it too, where the window is seen only by its title (a task bar, a script).
+    setWindowTitle(controller_->Busy() ? "Quality Analysis: working" : "Quality Analysis");
+    Progress->setVisible(controller_->Busy());
+    Progress->setValue(int(std::lround(controller_->Progress() * 1000)));
+}
+
+TQualityAnalysisWindow* AttachQualityAnalysis(TForm1& form)
+{
+    form.MainMenu1->addMenu(form.View1);
+    auto* window = new TQualityAnalysisWindow(form);
+    QObject::connect(form.QualityAnalysis1, &QAction::triggered, window, &TQualityAnalysisWindow::ShowOrRaise);
+    return window;
+}

@@ -1,0 +1,255 @@
+#include "app/analysiswindow/qualityplot.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr int LeftMargin = 62;
+constexpr int RightMargin = 46;
+constexpr int TopMargin = 22;
+constexpr int BottomMargin = 34;
+
+int64_t PowerOfTen(int exponent)
+{
+    int64_t v = 1;
+    for (int i = 0; i < exponent; ++i)
+        v *= 10;
+    return v;
+}
+
+// "1 kB", "10 MB": decades of bytes, in the decimal units file sizes are given in.
+QString DecadeText(int64_t bytes)
+{
+    static const char* units[] = {"B", "kB", "MB", "GB", "TB"};
+    int unit = 0;
+    while (bytes >= 1000 && unit < 4) {
+        bytes /= 1000;
+        ++unit;
+    }
+    return QString("%1 %2").arg(bytes).arg(units[unit]);
+}
+
+QString DistanceText(double d) { return QString::number(d, 'f', d == std::floor(d) ? 0 : 1); }
+
+}  // namespace
+
+TQualityPlotPainter::TQualityPlotPainter(const TQualityPlotData& data, const QRect& area)
+    : data_(data), area_(area)
+{
+    frame_ = area.adjusted(LeftMargin, TopMargin, -RightMargin, -BottomMargin);
+    if (frame_.width() < 10 || frame_.height() < 10)
+        frame_ = QRect(area.topLeft(), QSize(std::max(area.width(), 10), std::max(area.height(), 10)));
+
+    int64_t lo = 0, hi = 0;
+    for (int q = 1; q <= 100; ++q) {
+        const int64_t b = data.Bytes[size_t(q)];
+        if (b <= 0)
+            continue;
+        lo = lo == 0 ? b : std::min(lo, b);
+        hi = std::max(hi, b);
+    }
+    if (hi > 0) {
+        const int loExp = int(std::floor(std::log10(double(lo))));
+        int hiExp = int(std::ceil(std::log10(double(hi))));
+        if (hiExp <= loExp)
+            hiExp = loExp + 1;
+        bytesLow_ = PowerOfTen(std::max(loExp, 0));
+        bytesHigh_ = PowerOfTen(std::min(hiExp, 18));
+    }
+
+    double top = std::max(data.TargetDistance, 0.0);
+    for (const auto& [q, d] : data.Distances)
+        top = std::max(top, d);
+    top *= 1.1;
+    const double step = top <= 3 ? 0.5 : top <= 8 ? 1 : top <= 20 ? 2 : 5;
+    distanceHigh_ = std::max(1.0, std::ceil(top / step) * step);
+}
+
+double TQualityPlotPainter::XOfQuality(double quality) const
+{
+    return frame_.left() + quality * (frame_.width() - 1) / 100.0;
+}
+
+int TQualityPlotPainter::QualityAtX(double x) const
+{
+    const double q = (x - frame_.left()) * 100.0 / (frame_.width() - 1);
+    return std::clamp(int(std::lround(q)), 0, 100);
+}
+
+double TQualityPlotPainter::YOfBytes(int64_t bytes) const
+{
+    const double lo = std::log10(double(bytesLow_)), hi = std::log10(double(bytesHigh_));
+    const double v = std::log10(double(std::max<int64_t>(bytes, 1)));
+    return frame_.bottom() - (v - lo) * (frame_.height() - 1) / (hi - lo);
+}
+
+double TQualityPlotPainter::YOfDistance(double distance) const
+{
+    return frame_.bottom() - distance * (frame_.height() - 1) / distanceHigh_;
+}
+
+void TQualityPlotPainter::Paint(QPainter& painter) const
+{
+    painter.save();
+    painter.fillRect(area_, Qt::white);
+    PaintAxes(painter);
+    painter.setClipRect(frame_.adjusted(-4, -4, 5, 5));
+    PaintCurves(painter);
+    PaintMarks(painter);
+    painter.restore();
+}
+
+void TQualityPlotPainter::PaintAxes(QPainter& painter) const
+{
+    const QFontMetrics metrics(painter.font());
+    const int textHeight = metrics.height();
+    painter.setPen(QColor(225, 225, 225));
+    for (int q = 10; q < 100; q += 10)
+        painter.drawLine(QPointF(XOfQuality(q), frame_.top()), QPointF(XOfQuality(q), frame_.bottom()));
+    for (int64_t b = bytesLow_ * 10; b < bytesHigh_; b *= 10)
+        painter.drawLine(QPointF(frame_.left(), YOfBytes(b)), QPointF(frame_.right(), YOfBytes(b)));
+
+    painter.setPen(Qt::black);
+    painter.drawRect(frame_);
+    for (int q = 0; q <= 100; q += 10) {
+        const double x = XOfQuality(q);
+        painter.drawLine(QPointF(x, frame_.bottom()), QPointF(x, frame_.bottom() + 3));
+        const QString text = QString::number(q);
+        painter.drawText(QPointF(x - metrics.horizontalAdvance(text) / 2.0, frame_.bottom() + 4 + metrics.ascent()), text);
+    }
+    const QString quality = "quality";
+    painter.drawText(QPointF(frame_.center().x() - metrics.horizontalAdvance(quality) / 2.0,
+                             frame_.bottom() + 4 + textHeight + metrics.ascent()), quality);
+
+    painter.setPen(SizeColour);
+    for (int64_t b = bytesLow_; b <= bytesHigh_; b *= 10) {
+        const double y = YOfBytes(b);
+        painter.drawLine(QPointF(frame_.left() - 3, y), QPointF(frame_.left(), y));
+        const QString text = DecadeText(b);
+        painter.drawText(QPointF(frame_.left() - 5 - metrics.horizontalAdvance(text), y + metrics.ascent() / 2.0 - 1), text);
+        if (b > bytesHigh_ / 10)
+            break;
+    }
+    painter.drawText(QPointF(area_.left() + 2, area_.top() + metrics.ascent() + 2), "size in bytes (log)");
+
+    painter.setPen(DistanceColour);
+    const double step = distanceHigh_ <= 3 ? 0.5 : distanceHigh_ <= 8 ? 1 : distanceHigh_ <= 20 ? 2 : 5;
+    for (double d = 0; d <= distanceHigh_ + 1e-9; d += step) {
+        const double y = YOfDistance(d);
+        painter.drawLine(QPointF(frame_.right(), y), QPointF(frame_.right() + 3, y));
+        painter.drawText(QPointF(frame_.right() + 5, y + metrics.ascent() / 2.0 - 1), DistanceText(d));
+    }
+    const QString distance = QString::fromStdString(data_.DistanceName + data_.DistanceReference);
+    painter.drawText(QPointF(area_.right() - 2 - metrics.horizontalAdvance(distance), area_.top() + metrics.ascent() + 2), distance);
+}
+
+void TQualityPlotPainter::PaintCurves(QPainter& painter) const
+{
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath sizes;
+    bool started = false;
+    for (int q = 1; q <= 100; ++q) {
+        const int64_t b = data_.Bytes[size_t(q)];
+        if (b <= 0)
+            continue;
+        const QPointF p(XOfQuality(q), YOfBytes(b));
+        if (started)
+            sizes.lineTo(p);
+        else
+            sizes.moveTo(p);
+        started = true;
+    }
+    painter.setPen(QPen(SizeColour, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(sizes);
+
+    QPainterPath distances;
+    for (size_t i = 0; i < data_.Distances.size(); ++i) {
+        const QPointF p(XOfQuality(data_.Distances[i].first), YOfDistance(data_.Distances[i].second));
+        if (i == 0)
+            distances.moveTo(p);
+        else
+            distances.lineTo(p);
+    }
+    painter.setPen(QPen(DistanceColour, 2));
+    painter.drawPath(distances);
+    painter.setBrush(DistanceColour);
+    for (const auto& [q, d] : data_.Distances)
+        painter.drawEllipse(QPointF(XOfQuality(q), YOfDistance(d)), 2.5, 2.5);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+}
+
+void TQualityPlotPainter::PaintMarks(QPainter& painter) const
+{
+    if (data_.TargetDistance > 0) {
+        QPen dashed(TargetColour, 1, Qt::DashLine);
+        painter.setPen(dashed);
+        const double y = std::round(YOfDistance(data_.TargetDistance));
+        painter.drawLine(QPointF(frame_.left(), y), QPointF(frame_.right(), y));
+    }
+    if (data_.CurrentQuality >= 0 && data_.CurrentQuality <= 100) {
+        painter.setPen(QPen(CurrentColour, 1));
+        const double x = std::round(XOfQuality(data_.CurrentQuality));
+        painter.drawLine(QPointF(x, frame_.top()), QPointF(x, frame_.bottom()));
+        const QString text = QString("current %1").arg(data_.CurrentQuality);
+        const QFontMetrics metrics(painter.font());
+        const double left = x + 3 + metrics.horizontalAdvance(text) < frame_.right() ? x + 3 : x - 3 - metrics.horizontalAdvance(text);
+        painter.drawText(QPointF(left, frame_.top() + metrics.ascent() + 1), text);
+    }
+    if (data_.SuggestedQuality >= 1 && data_.SuggestedQuality <= 100) {
+        const int64_t b = data_.Bytes[size_t(data_.SuggestedQuality)];
+        const QPointF at(std::round(XOfQuality(data_.SuggestedQuality)),
+                         std::round(b > 0 ? YOfBytes(b) : frame_.bottom() - 6));
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(SuggestedColour, 1));
+        painter.setBrush(SuggestedColour);
+        const QPointF diamond[] = {at + QPointF(0, -6), at + QPointF(6, 0), at + QPointF(0, 6), at + QPointF(-6, 0)};
+        painter.drawPolygon(diamond, 4);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        const QString text = QString("suggested %1").arg(data_.SuggestedQuality);
+        const QFontMetrics metrics(painter.font());
+        const double left = std::min(at.x() - metrics.horizontalAdvance(text) / 2.0, frame_.right() - 2.0 - metrics.horizontalAdvance(text));
+        painter.drawText(QPointF(left, at.y() - 9), text);
+    }
+}
+
+std::optional<std::pair<double, bool>> DistanceAtQuality(const TQualityPlotData& data, int quality)
+{
+    const auto& points = data.Distances;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (points[i].first == quality)
+            return std::pair{points[i].second, true};
+        if (i > 0 && points[i - 1].first < quality && quality < points[i].first) {
+            const double t = double(quality - points[i - 1].first) / (points[i].first - points[i - 1].first);
+            return std::pair{points[i - 1].second + t * (points[i].second - points[i - 1].second), false};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string PlotPointText(const TQualityPlotData& data, int quality)
+{
+    std::string text = "Quality " + std::to_string(quality) + ": ";
+    // The codec takes quality 0 as 1, so the bar's lowest position costs what 1 costs.
+    const int sized = quality == 0 ? 1 : quality;
+    const int64_t bytes = sized >= 1 && sized <= 100 ? data.Bytes[size_t(sized)] : 0;
+    text += bytes > 0 ? std::to_string(bytes) + " bytes" : "size not computed yet";
+    if (quality == 0)
+        text += " (compressed as quality 1)";
+    const auto distance = DistanceAtQuality(data, quality);
+    if (!distance) {
+        text += ", " + data.DistanceName + " not measured here";
+    } else {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.2f", distance->first);
+        text += ", " + data.DistanceName + " " + (distance->second ? "" : "about ") + number +
+                data.DistanceReference + (distance->second ? "" : " (between measured qualities)");
+    }
+    return text;
+}

@@ -1,0 +1,49 @@
+#include "app/explorer/MainWindow.h"
+
+#include "ui_MainWindow.h"
+
+TForm1* Form1 = nullptr;
+
+// The resources live in a static library, where nothing else would pull them in.
+static void InitResources() { Q_INIT_RESOURCE(pelorant); }
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
+{
+    InitResources();
+    ui->setupUi(this);
+    ApplyStoredFormSettings(this);
+
+    Image1 = ui->Image1;
+    Splitter1 = ui->Splitter1;
+    Image2 = ui->Image2;
+    GroupBox1 = ui->GroupBox1;
+    MainMenu1 = ui->MainMenu1;
+    File1 = ui->File1;
+    Open1 = ui->Open1;
+    SaveAs1 = ui->SaveAs1;
+    Exit1 = ui->Exit1;
+    View1 = ui->View1;
+    QualityAnalysis1 = ui->QualityAnalysis1;
+    OpenDialog1 = ui->OpenDialog1;
+    SaveDialog1 = ui->SaveDialog1;
+    ScrollBar1 = ui->ScrollBar1;
+    Label1 = ui->Label1;
+    Label2 = ui->Label2;
+    CheckBox1 = ui->CheckBox1;
+    CheckBox2 = ui->CheckBox2;
+    CheckBox3 = ui->CheckBox3;
+    RadioGroup1 = ui->RadioGroup1;
+    CheckBox4 = ui->CheckBox4;
+
+    connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
+    connect(SaveAs1, &QAction::triggered, this, &TForm1::SaveAs1Click);
+    connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+    connect(ScrollBar1, &TScrollBar::Scroll, this, &TForm1::ScrollBar1Scroll);
+    // A check box's click comes after the user toggled it (mouse or space bar), never when the
+    // program sets it.
+    for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3, CheckBox4})
+        connect(box, &QCheckBox::clicked, this, &TForm1::CheckBox3Click);
+    connect(RadioGroup1, &TRadioGroup::Click, this, &TForm1::RadioGroup1Click);
+}
+
+TForm1::~TForm1() = default;

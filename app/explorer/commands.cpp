@@ -1,0 +1,134 @@
+// The commands behind the window's events. Each makes its own JPEG images, sets their options
+// from the controls, uses them and lets them go; the panes keep only bitmaps, which share their
+// pixels with the images that produced them.
+//
+// A failed command puts the normal cursor back and releases every image and file it made, on
+// every way out: a stuck hourglass and leaked files help nobody.
+#include "app/explorer/MainWindow.h"
+
+#include "app/shared/commandrules.h"
+#include "app/explorer/safesave.h"
+#include "app/explorer/tempfile.h"
+#include "jpeg/jpeg.h"
+
+#include <QCheckBox>
+
+#include <memory>
+
+void TForm1::LoadSource(const std::string& FileName)
+{
+    if (IsBitmapFileName(FileName)) {
+        Image1->Picture()->LoadFromFile(FileName);
+    } else {
+        auto jpeg = std::make_unique<TJPEGImage>();
+        jpeg->SetScaleStep(ScaleStepFromItemIndex(RadioGroup1->ItemIndex()));
+        jpeg->LoadFromFile(FileName);
+        Image1->Picture()->Bitmap()->Assign(jpeg.get());
+    }
+    emit SourceLoaded();
+    GroupBox1->setEnabled(true);
+    RunPreview();
+}
+
+void TForm1::RunPreview()
+{
+    emit PreviewStarting();
+    TBusyCursor busy;
+    const std::string temporaryFile = PrepareTemporaryFile();
+    // Held from the write to the size read-out, so another running copy never reads or measures
+    // bytes that this one is halfway through writing. The three steps reach the file through
+    // the lock's own descriptor, never by name again.
+    TTemporaryFileLock lock(temporaryFile);
+    {
+        auto writing = std::make_unique<TJPEGImage>();
+        writing->SetGrayscale(CheckBox2->isChecked());
+        writing->Progressive = CheckBox1->isChecked();
+        writing->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
+        writing->Quality = uint8_t(ScrollBar1->Position());
+        // The options are all set first: the setters drop the image's bitmap on a change.
+        writing->Assign(Image1->Picture()->Bitmap());
+        writing->SaveToStream(lock.Rewrite());
+    }
+    {
+        auto reading = std::make_unique<TJPEGImage>();
+        reading->SetGrayscale(CheckBox2->isChecked());
+        reading->Progressive = CheckBox1->isChecked();
+        reading->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
+        reading->LoadFromStream(lock.Reread());
+        Image2->Picture()->Bitmap()->Assign(reading.get());
+    }
+    int64_t measured = 0;
+    lock.Measure([this, &measured](int64_t size) {
+        measured = size;
+        Label2->SetCaption(FilesizeCaption(size));
+    });
+    Label1->SetCaption(QualityCaption(ScrollBar1->Position()));
+    emit PreviewShown(ScrollBar1->Position(), measured);
+}
+
+void TForm1::Open1Click()
+{
+    Guarded([this] {
+        if (!OpenDialog1->Execute())
+            return;
+        TBusyCursor busy;
+        LoadSource(OpenDialog1->FileName);
+    });
+}
+
+void TForm1::OpenFile(const std::string& FileName)
+{
+    Guarded([this, &FileName] {
+        // Kept as the dialog keeps a confirmed name, whether or not the file then loads: a change
+        // of Scale reads it again.
+        OpenDialog1->FileName = FileName;
+        TBusyCursor busy;
+        LoadSource(OpenDialog1->FileName);
+    });
+}
+
+void TForm1::ScrollBar1Scroll(int ScrollCode, int&)
+{
+    Guarded([this, ScrollCode] {
+        if (ScrollCode == scEndScroll)
+            RunPreview();
+    });
+}
+
+void TForm1::CheckBox3Click()
+{
+    Guarded([this] {
+        CheckBox4->setEnabled(CheckBox1->isChecked());
+        RunPreview();
+    });
+}
+
+void TForm1::SaveAs1Click()
+{
+    Guarded([this] {
+        // Nothing to save is an error of its own, not an empty file over the chosen one.
+        TGraphic* source = Image1->Picture()->Graphic();
+        if (!source || source->GetEmpty())
+            throw EInvalidGraphicOperation("There is no picture to save: open a picture first");
+        if (!SaveDialog1->Execute())
+            return;
+        auto jpeg = std::make_unique<TJPEGImage>();
+        jpeg->SetGrayscale(CheckBox2->isChecked());
+        jpeg->Progressive = CheckBox1->isChecked();
+        jpeg->SetSmoothing(CheckBox4->isChecked());
+        jpeg->SetDecodeSpeed(dsAccurate);
+        jpeg->Quality = uint8_t(ScrollBar1->Position());
+        jpeg->Assign(Image1->Picture()->Bitmap());
+        SaveReplacingFile(*jpeg, SaveDialog1->FileName);
+    });
+}
+
+void TForm1::Exit1Click()
+{
+    Guarded([] { Application().Terminate(); });
+}
+
+void TForm1::RadioGroup1Click()
+{
+    Guarded([this] { LoadSource(OpenDialog1->FileName); });
+}

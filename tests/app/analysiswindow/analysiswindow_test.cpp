@@ -1,0 +1,428 @@
+// The quality-analysis window beside the main window, on real photo-like pictures: it draws the
+// curve of the loaded picture, a click on the plot previews that quality exactly as the quality
+// bar would, an option box restarts the curves, the read-outs are the engine's own figures, the
+// window thread stays free while a large curve runs, and closing the window stops everything.
+#include "tests/app/explorer/window_support.h"
+
+#include "analysis/analysis.h"
+#include "app/analysiswindow/analysiswindow.h"
+#include "app/shared/commandrules.h"
+#include "tests/support/testdata.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QThreadPool>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+using namespace apptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A photo-like picture: smooth light falling across the frame, a few hard-edged shapes, fine
+// texture in one part and flat sky in another, so each quality costs a different number of bytes.
+QImage PhotoLike(int width, int height, int seed = 1)
+{
+    QImage image(width, height, QImage::Format_BGR888);
+    uint32_t noise = 2463534242u + uint32_t(seed);
+    for (int y = 0; y < height; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            const double u = double(x) / width, v = double(y) / height;
+            double r = 90 + 120 * u, g = 110 + 80 * std::sin(3 * v + seed), b = 200 - 120 * v;
+            if (v > 0.55) {  // textured ground
+                const int grain = int(noise % 48) - 24;
+                r = 100 + 40 * std::sin(x * 0.21) + grain;
+                g = 120 + 30 * std::cos(y * 0.17) + grain;
+                b = 60 + grain / 2;
+            }
+            if ((x - width * 0.3) * (x - width * 0.3) + (y - height * 0.35) * (y - height * 0.35) < width * width / 64.0)
+                r = 240, g = 230, b = 190;  // a bright disc with a hard edge
+            row[3 * x + 0] = uchar(std::clamp(int(b), 0, 255));
+            row[3 * x + 1] = uchar(std::clamp(int(g), 0, 255));
+            row[3 * x + 2] = uchar(std::clamp(int(r), 0, 255));
+        }
+    }
+    return image;
+}
+
+// The process's threads, once Qt's shared pool (which large image conversions use and which
+// keeps idle threads for a while) has let its idle ones go.
+int ThreadCount()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    return int(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Runs the event loop until the condition holds or the time is up; says which.
+bool WaitUntil(const std::function<bool()>& done, int seconds = 120)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > seconds * 1000)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+class AnalysisWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<TForm1>();
+        window = AttachQualityAnalysis(*form);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void TearDown() override { form.reset(); }
+
+    void Open(const QImage& picture)
+    {
+        const std::string file = (dir / "photo.bmp").string();
+        ASSERT_TRUE(picture.save(QString::fromStdString(file), "BMP"));
+        seams.answers = {file};
+        form->Open1Click();
+        ASSERT_TRUE(seams.errors.empty()) << seams.errors.front().text;
+        QApplication::processEvents();
+    }
+    void OpenWindowAndWait()
+    {
+        window->ShowOrRaise();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); })) << "the analysis never finished";
+        ASSERT_TRUE(Controller().Failure().isEmpty()) << Controller().Failure().toStdString();
+    }
+    TAnalysisController& Controller() { return window->Controller(); }
+    // The pane bitmaps as the window hands them to the engine.
+    static std::shared_ptr<TBitmap> Share(TImage* pane)
+    {
+        auto copy = std::make_shared<TBitmap>();
+        copy->Assign(pane->Picture()->Bitmap());
+        return copy;
+    }
+
+    testsupport::TempDir dir;
+    Seams seams;
+    std::unique_ptr<TForm1> form;
+    TQualityAnalysisWindow* window = nullptr;
+};
+
+TEST(AnalysisTexts, SayEachFigureWithItsUnitAndWhatCouldNotBeMeasured)
+{
+    TReadouts r;
+    r.Quality = 40;
+    r.Bytes = 12345;
+    r.BitsPerPixel = 1.2345;
+    r.PsnrLuma = 34.567;
+    r.PsnrRgb = std::numeric_limits<double>::infinity();
+    r.Ssim = 0.98765;
+    EXPECT_EQ(ReadoutLines(r), (std::vector<std::string>{
+                                   "Quality 40: 12345 bytes, 1.234 bits per pixel",
+                                   "PSNR 34.57 dB on luma, infinite (identical) on RGB, against the source",
+                                   "SSIM 0.9877 on luma against the source (1 = identical)",
+                                   "butteraugli: not available (the installed libjxl has no butteraugli)"}));
+    r.Butteraugli3Norm = 1.234;
+    r.ButteraugliMax = 5.678;
+    EXPECT_EQ(ReadoutLines(r).back(), "butteraugli 1.23 (3-norm), 5.68 (maximum) at 80 nits against the source");
+
+    // {suggestion, current quality, headline, basis}
+    const struct {
+        TSuggestion s;
+        int current;
+        std::string text, basis;
+    } cases[] = {
+        {{77, 45678, true, "butteraugli", 1.5, 20000, 30.46, 1234}, 80,
+         "Suggested: 77 (45678 bytes, 30.5 % smaller than quality 90)",
+         "the lowest quality with butteraugli 3-norm at most 1.50 at 80 nits; 1234 bytes less than the current quality 80"},
+        {{95, 90000, false, "butteraugli", 0.4, -10000, -12.5, -500}, 0,
+         "Suggested: 95 (90000 bytes, 12.5 % larger than quality 90)",
+         "butteraugli 3-norm 0.40 at 80 nits is reached at no quality: the knee of the size curve"},
+        {{70, 30000, true, "SSIM", 0.98, 5000, 14.3, 0}, 70,
+         "Suggested: 70 (30000 bytes, 14.3 % smaller than quality 90)",
+         "the lowest quality with SSIM on sampled tiles at least 0.980; 0 bytes less than the current quality 70"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SuggestionText(c.s), c.text);
+        EXPECT_EQ(SuggestionBasisText(c.s, c.current), c.basis);
+    }
+}
+
+TEST_F(AnalysisWindow, ViewMenuFollowsFileAndShowsOrRaisesTheWindow)
+{
+    const QList<QAction*> menus = form->MainMenu1->actions();
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[0], form->File1->menuAction());
+    EXPECT_EQ(menus[1], form->View1->menuAction());
+    EXPECT_EQ(form->View1->title(), "&View");
+    ASSERT_EQ(form->View1->actions().size(), 1);
+    EXPECT_EQ(form->View1->actions()[0], form->QualityAnalysis1);
+    EXPECT_EQ(form->QualityAnalysis1->text(), "&Quality Analysis");
+    EXPECT_EQ(form->QualityAnalysis1->shortcut(), QKeySequence(Qt::Key_F2));
+
+    EXPECT_FALSE(window->isVisible());
+    form->QualityAnalysis1->trigger();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isWindow()) << "a window of its own, not a part of the main window";
+    form->QualityAnalysis1->trigger();
+    EXPECT_TRUE(window->isVisible()) << "raised, not toggled";
+    EXPECT_EQ(form->findChildren<TQualityAnalysisWindow*>().size(), 1);
+
+    form->close();
+    EXPECT_FALSE(window->isVisible()) << "closed with the main window";
+}
+
+TEST_F(AnalysisWindow, OpeningAfterALoadDrawsTheCurve)
+{
+    Open(PhotoLike(320, 240));
+    EXPECT_FALSE(Controller().HasSource()) << "nothing runs while the window is closed";
+    OpenWindowAndWait();
+    const TSizeCurve& sizes = Controller().Sizes();
+    ASSERT_TRUE(sizes.Complete());
+    EXPECT_LT(sizes.Bytes[10], sizes.Bytes[90]);
+
+    const QImage shown = window->Plot->grab().toImage();
+    const TQualityPlotPainter plot = window->Plot->Painter();
+    for (int q : {10, 50, 90}) {
+        const QPoint at(int(std::lround(plot.XOfQuality(q))), int(std::lround(plot.YOfBytes(sizes.Bytes[size_t(q)]))));
+        int best = 1000;
+        for (int dy = -2; dy <= 2; ++dy) {
+            const QColor c = shown.pixelColor(at + QPoint(0, dy));
+            const QColor s = TQualityPlotPainter::SizeColour;
+            best = std::min(best, std::abs(c.red() - s.red()) + std::abs(c.green() - s.green()) + std::abs(c.blue() - s.blue()));
+        }
+        EXPECT_LT(best, 60) << "the size curve passes through quality " << q;
+    }
+    EXPECT_EQ(window->Plot->Data().CurrentQuality, 0) << "the line at the preview's quality";
+    EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(sizes.Bytes[1])) << "the codec takes quality 0 as 1";
+    EXPECT_TRUE(window->Failure->text().isEmpty()) << window->Failure->text().toStdString();
+}
+
+TEST_F(AnalysisWindow, ClickOnThePlotPreviewsThatQualityAsTheBarWould)
+{
+    Open(PhotoLike(320, 240));
+    OpenWindowAndWait();
+    std::vector<int> codes;
+    QObject::connect(form->ScrollBar1, &TScrollBar::Scroll, [&](int code, int&) { codes.push_back(code); });
+
+    const QPoint at(int(std::lround(window->Plot->Painter().XOfQuality(40))), window->Plot->height() / 2);
+    QTest::mouseClick(window->Plot, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(codes, (std::vector<int>{scPosition, scEndScroll})) << "a movement that comes to rest";
+    EXPECT_EQ(form->ScrollBar1->Position(), 40);
+    EXPECT_EQ(form->Label1->Caption(), "Quality : 40");
+    EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(Controller().Sizes().Bytes[40]))
+        << "the preview's size is the one the curve shows for 40";
+
+    // With the plot focused, the arrow keys step the quality.
+    ASSERT_TRUE(window->Plot->hasFocus() || (window->Plot->setFocus(), true));
+    ASSERT_TRUE(WaitUntil([&] { return window->Plot->Data().CurrentQuality == 40; }));
+    QTest::keyClick(window->Plot, Qt::Key_Right);
+    EXPECT_EQ(form->Label1->Caption(), "Quality : 41");
+    EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(Controller().Sizes().Bytes[41]));
+}
+
+TEST_F(AnalysisWindow, ReadoutsAreTheEnginesFiguresForTheSamePair)
+{
+    Open(PhotoLike(256, 200));
+    OpenWindowAndWait();
+    ScrollQualityTo(*form->ScrollBar1, 40);
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Controller().Busy() && Controller().Readouts() && Controller().Readouts()->Quality == 40;
+    }));
+    const TReadouts& shown = *Controller().Readouts();
+
+    TCancelFlag never;
+    const TAnalysisOptions options{form->CheckBox1->isChecked(), form->CheckBox2->isChecked()};
+    const int64_t bytes = Controller().Sizes().Bytes[40];
+    const TReadouts direct = MeasureReadouts(*Share(form->Image1), *Share(form->Image2), options, 40, bytes, true, never);
+    EXPECT_EQ(shown.Bytes, bytes);
+    EXPECT_EQ(shown.PsnrLuma, direct.PsnrLuma);
+    EXPECT_EQ(shown.PsnrRgb, direct.PsnrRgb);
+    EXPECT_EQ(shown.Ssim, direct.Ssim);
+    EXPECT_EQ(shown.Butteraugli3Norm, direct.Butteraugli3Norm);
+    EXPECT_EQ(shown.ButteraugliMax, direct.ButteraugliMax);
+    const std::vector<std::string> lines = ReadoutLines(direct);
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(window->Readouts[i]->text().toStdString(), lines[i]);
+
+    // The damage map is the engine's map at natural size; hovering reads its distances.
+    if (!direct.Map.Empty()) {
+        ASSERT_NE(window->Map->View(), nullptr);
+        EXPECT_EQ(window->Map->size(), QSize(256, 200));
+        const float value = direct.Map.Values[size_t(120) * 256 + 77];
+        EXPECT_EQ(window->Map->TextAt({77, 120}).toStdString(),
+                  QString("Distance at (77, 120): %1 at 80 nits").arg(double(value), 0, 'f', 2).toStdString());
+        window->PerBlock->click();
+        ASSERT_TRUE(WaitUntil([&] { return window->Map->View() && window->Map->View()->Cells == THeatMapCells::PerBlock; }));
+        float block = 0;
+        for (int y = 120; y < 128; ++y)
+            for (int x = 72; x < 80; ++x)
+                block = std::max(block, direct.Map.Values[size_t(y) * 256 + size_t(x)]);
+        EXPECT_EQ(*window->Map->View()->Painter->ValueAt(77, 120), block);
+    }
+}
+
+TEST_F(AnalysisWindow, OfTwoPreviewsInARowOnlyTheSecondIsMeasured)
+{
+    Open(PhotoLike(640, 480));
+    OpenWindowAndWait();
+    std::vector<int> shown;
+    QObject::connect(&Controller(), &TAnalysisController::ReadoutsChanged, [&] {
+        if (Controller().Readouts())
+            shown.push_back(Controller().Readouts()->Quality);
+    });
+    // Both previews run before the window hears of either.
+    ScrollQualityTo(*form->ScrollBar1, 30);
+    ScrollQualityTo(*form->ScrollBar1, 70);
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Controller().Busy() && Controller().Readouts() && Controller().Readouts()->Quality == 70;
+    }));
+    EXPECT_EQ(shown, std::vector<int>{70}) << "no read-outs of the superseded preview";
+    ASSERT_TRUE(Controller().Readouts());
+    EXPECT_EQ(Controller().Readouts()->Bytes, Controller().Sizes().Bytes[70]);
+}
+
+TEST_F(AnalysisWindow, AFailingStepSaysSoInOneLineAndLeavesTheMainWindowAlone)
+{
+    Open(PhotoLike(320, 240));
+    OpenWindowAndWait();
+    const std::string quality = form->Label1->Caption(), size = form->Label2->Caption();
+    // A decoded picture of another size than the source: the engine refuses to compare them.
+    auto wrong = std::make_shared<TBitmap>();
+    wrong->SetImage(PhotoLike(160, 240));
+    Controller().SetPreview(wrong, 50, 1000);
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
+    const std::string message = window->Failure->text().toStdString();
+    EXPECT_EQ(message.rfind("The analysis failed: ", 0), 0u) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+    EXPECT_TRUE(Controller().Sizes().Complete()) << "the other work goes on";
+    EXPECT_TRUE(seams.errors.empty()) << "no error box in the main window";
+    EXPECT_EQ(form->Label1->Caption(), quality);
+    EXPECT_EQ(form->Label2->Caption(), size);
+
+    ScrollQualityTo(*form->ScrollBar1, 60);
+    QApplication::processEvents();
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
+    EXPECT_TRUE(window->Failure->text().isEmpty()) << "a new preview starts clean";
+}
+
+TEST_F(AnalysisWindow, GrayScaleRestartsTheCurveWithOtherValues)
+{
+    Open(PhotoLike(320, 240));
+    OpenWindowAndWait();
+    ScrollQualityTo(*form->ScrollBar1, 40);
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
+    const TSizeCurve colour = Controller().Sizes();
+    ASSERT_TRUE(colour.Complete());
+
+    QTest::mouseClick(form->CheckBox2, Qt::LeftButton);
+    ASSERT_TRUE(form->CheckBox2->isChecked());
+    QApplication::processEvents();
+    EXPECT_TRUE(Controller().Options().Grayscale);
+    EXPECT_FALSE(Controller().Sizes().Complete()) << "the colour curve is gone at once";
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
+    const TSizeCurve grey = Controller().Sizes();
+    ASSERT_TRUE(grey.Complete());
+    for (int q = 1; q <= 100; ++q)
+        EXPECT_LT(grey.Bytes[size_t(q)], colour.Bytes[size_t(q)]) << "grey takes fewer bytes at " << q;
+    EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(grey.Bytes[40]));
+}
+
+TEST_F(AnalysisWindow, ClosingTheWindowStopsAllWork)
+{
+    const int before = ThreadCount();
+    Open(PhotoLike(1600, 1200));
+    window->ShowOrRaise();
+    ASSERT_TRUE(WaitUntil([&] { return ThreadCount() > before; }, 10)) << "the analysis started";
+    window->close();
+    EXPECT_FALSE(Controller().Busy());
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= before; }, 5)) << ThreadCount() << " threads, " << before << " before";
+    QTest::qWait(200);
+    EXPECT_FALSE(Controller().Sizes().Complete()) << "nothing arrives after the window closed";
+    EXPECT_FALSE(Controller().Readouts());
+}
+
+TEST_F(AnalysisWindow, WindowThreadStaysFreeWhileALargeCurveRuns)
+{
+#ifdef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer every allocation goes through the sanitizer's allocator, shared by
+    // all threads, and the engine's threads run several times slower; gaps of the window thread
+    // then measure the sanitizer, not the program (seen: 47 to 376 ms with nothing of ours on
+    // the thread). The normal build measures them.
+    GTEST_SKIP() << "a timing bound says nothing under AddressSanitizer: measured in the normal build";
+#endif
+    Open(PhotoLike(4000, 3000));  // 12 megapixels
+    // The longest gap between two ticks of a 5 ms timer while the curves and the read-outs run.
+    // The window thread only receives finished results and draws them; the engine works on its
+    // own threads, below the window thread's priority. 50 ms is what a person notices as a
+    // stutter. The bound is measured generously in two ways: the timer's own period is added
+    // (a tick that falls just after a stall is measured from the tick before it), and the time
+    // the thread spent ready but waiting for a processor is taken off, as the kernel counts it
+    // (/proc/thread-self/schedstat): on a machine shared with other builds that wait is theirs,
+    // while our own work on this thread, or a wait for a lock, still counts in full.
+    const auto waitedNs = [] {
+        std::ifstream stat("/proc/thread-self/schedstat");
+        long long running = 0, waiting = 0;
+        stat >> running >> waiting;
+        return waiting;
+    };
+    // One whole curve with the window open: the longest gap between two ticks.
+    const auto longestGap = [&] {
+        QElapsedTimer clock;
+        qint64 last = 0, longest = 0;
+        long long lastWait = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            const long long wait = waitedNs();
+            longest = std::max(longest, now - last - (wait - lastWait) / 1000000);
+            last = now;
+            lastWait = wait;
+        });
+        window->ShowOrRaise();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        clock.start();
+        lastWait = waitedNs();
+        ticker.start();
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (Controller().Sizes().Complete() || !Controller().Busy() || clock.elapsed() > 300000)
+                loop.quit();
+        });
+        poll.start(20);
+        loop.exec();
+        ticker.stop();
+        EXPECT_TRUE(Controller().Sizes().Complete()) << Controller().Failure().toStdString();
+        window->close();
+        return longest;
+    };
+    // A stall of the machine's own (another program's burst of work, the kernel reclaiming
+    // memory) can fall on any one run; a stall of ours falls on every run. So the curve is run
+    // up to three times and the shortest of the longest gaps is held to the bound.
+    const qint64 bound = 50 + 5;
+    qint64 longest = longestGap();
+    for (int attempt = 1; attempt < 3 && longest >= bound; ++attempt)
+        longest = std::min(longest, longestGap());
+    EXPECT_LT(longest, bound) << "the window thread was blocked for " << longest << " ms in every run";
+    RecordProperty("LongestGapMs", int(longest));
+}
+
+}  // namespace

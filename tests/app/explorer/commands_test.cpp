@@ -1,0 +1,808 @@
+// The commands end to end on real files: open, preview, rescale, save, and what each failure
+// leaves behind. Dialogs are answered and the error box recorded (tests/app/window_support.h).
+#include "tests/app/explorer/window_support.h"
+
+#include "app/cli/commandline.h"
+#include "app/shared/commandrules.h"
+#include "app/explorer/safesave.h"
+#include "app/explorer/tempfile.h"
+#include "jpeg/jpeg.h"
+#include "tests/support/pictures.h"
+#include "tests/support/testdata.h"
+
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QStyleOptionSlider>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+using namespace apptest;
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::SharedTestData;
+
+namespace {
+
+fs::path MakeJpeg(const testsupport::TempDir& dir, const std::string& name, int width, int height,
+                  int seed = 0)
+{
+    const fs::path jpg = dir / name;
+    testsupport::WriteFileBytes(jpg, testsupport::Cjpeg("", testsupport::TestPicture(width, height, uint32_t(seed))));
+    return jpg;
+}
+
+fs::path MakeBmp(const testsupport::TempDir& dir, const std::string& name, int width, int height)
+{
+    QImage image(width, height, QImage::Format_BGR888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelColor(x, y, QColor((x * 9) & 255, (y * 4) & 255, ((x + y) * 2) & 255));
+    TBitmap bitmap;
+    bitmap.SetImage(image);
+    const fs::path path = dir / name;
+    bitmap.SaveToFile(path.string());
+    return path;
+}
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InitializeJPEGSubsystem();
+        SetTemporaryFolderForTesting((dir / "cache").string());
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetTemporaryFolderForTesting({});
+        FinalizeJPEGSubsystem();
+    }
+
+    fs::path TempFile() const { return dir / "cache" / "temp.jpg"; }
+    void Open(const fs::path& path)
+    {
+        seams.answers.push_back(path.string());
+        form->Open1Click();
+    }
+    void SaveAs(const fs::path& path)
+    {
+        seams.answers.push_back(path.string());
+        form->SaveAs1Click();
+    }
+    // A movement of the scroll bar that comes to rest at position.
+    void ScrollTo(int position)
+    {
+        form->ScrollBar1->setValue(position - 1);
+        SendKey(form->ScrollBar1, QEvent::KeyPress, Qt::Key_Right);
+        SendKey(form->ScrollBar1, QEvent::KeyRelease, Qt::Key_Right);
+    }
+    std::vector<std::string> Errors() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& e : seams.errors)
+            texts.push_back(e.text);
+        return texts;
+    }
+    QSize Size(TImage* pane) { return {pane->Picture()->Width(), pane->Picture()->Height()}; }
+    // The read-outs agree with the scratch file and the scroll bar.
+    void ExpectReadOutsMatchTheTemporaryFile()
+    {
+        EXPECT_EQ(form->Label1->Caption(), QualityCaption(form->ScrollBar1->Position()));
+        EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(int64_t(fs::file_size(TempFile()))));
+    }
+
+    testsupport::TempDir dir;
+    Seams seams;
+    std::unique_ptr<TForm1> form;
+};
+
+// --- Loading and previewing -------------------------------------------------------------------
+
+TEST_F(Commands, OpensBitmapsByExtensionAndEverythingElseAsJpeg)
+{
+    REQUIRE_SHARED_TESTDATA();
+    const fs::path bmp = SharedTestData() / "bmp" / "libjpeg-turbo" / "shira_bird8.bmp";
+    const fs::path jpg = SharedTestData() / "jpeg" / "libjpeg-turbo" / "testorig.jpg";
+    // {shared file, name it is opened under, width, height}; links give the names.
+    const struct {
+        fs::path file;
+        std::string name;
+        int width, height;
+    } cases[] = {
+        {bmp, "a.bmp", 192, 144}, {bmp, "b.BMP", 192, 144}, {bmp, "c.bMp", 192, 144},
+        {jpg, "d.jpg", 227, 149}, {jpg, "e.JPEG", 227, 149}, {jpg, "f", 227, 149},
+        {jpg, "g.txt", 227, 149}, {jpg, "h.bmp.jpg", 227, 149},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path link = dir / c.name;
+        fs::create_symlink(c.file, link);
+        Open(link);
+        EXPECT_TRUE(Errors().empty()) << (Errors().empty() ? "" : Errors().front());
+        EXPECT_TRUE(form->GroupBox1->isEnabled());
+        EXPECT_EQ(Size(form->Image1), QSize(c.width, c.height));
+        EXPECT_EQ(Size(form->Image2), QSize(c.width, c.height));
+        EXPECT_EQ(form->OpenDialog1->FileName, link.string());
+        EXPECT_EQ(Screen().Cursor(), crDefault);
+        ExpectReadOutsMatchTheTemporaryFile();
+        EXPECT_EQ(form->Label1->Caption(), "Quality : 0");
+        const auto bytes = ReadFileBytes(TempFile());
+        ASSERT_GE(bytes.size(), 2u);
+        EXPECT_EQ(bytes[0], 0xFF);
+        EXPECT_EQ(bytes[1], 0xD8);
+    }
+}
+
+TEST_F(Commands, EveryPreviewWritesWhatSaveAsWritesAndReportsItsSize)
+{
+    const fs::path source = MakeJpeg(dir, "photo.jpg", 101, 75);
+    Open(source);
+    ASSERT_TRUE(Errors().empty());
+    // {what the user does}; after each the scratch file holds what a Save As would write.
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } steps[] = {
+        {"scroll to rest at 37", [&] { ScrollTo(37); }},
+        {"progressive off", [&] { QTest::mouseClick(form->CheckBox1, Qt::LeftButton); }},
+        {"grayscale on", [&] { QTest::mouseClick(form->CheckBox2, Qt::LeftButton); }},
+        {"faster preview off", [&] { QTest::mouseClick(form->CheckBox3, Qt::LeftButton); }},
+        {"progressive on", [&] { QTest::mouseClick(form->CheckBox1, Qt::LeftButton); }},
+        {"smoothing off", [&] { QTest::mouseClick(form->CheckBox4, Qt::LeftButton); }},
+        {"scroll to rest at 100", [&] { ScrollTo(100); }},
+    };
+    int saved = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        fs::remove(TempFile());
+        step.act();
+        ASSERT_TRUE(Errors().empty()) << Errors().front();
+        ASSERT_TRUE(fs::exists(TempFile())) << "the step ran a preview";
+        ExpectReadOutsMatchTheTemporaryFile();
+        const fs::path copy = dir / ("saved" + std::to_string(saved++) + ".jpeg");
+        SaveAs(copy);
+        ASSERT_TRUE(Errors().empty()) << Errors().front();
+        EXPECT_EQ(ReadFileBytes(copy), ReadFileBytes(TempFile()));
+        EXPECT_EQ(Screen().Cursor(), crDefault);
+    }
+}
+
+TEST_F(Commands, TheScrollBarPreviewsOnlyWhenItComesToRest)
+{
+    Open(MakeBmp(dir, "pic.bmp", 40, 30));
+    ASSERT_TRUE(Errors().empty());
+    // Listening after the window's own handler: the scratch file is there after an event only
+    // when that event ran a preview.
+    std::vector<std::pair<int, bool>> previews;  // {scroll code, the event ran a preview}
+    QObject::connect(form->ScrollBar1, &TScrollBar::Scroll, [&](int code, int&) {
+        previews.push_back({code, fs::remove(TempFile())});
+    });
+    TScrollBar* bar = form->ScrollBar1;
+    bar->setValue(10);
+    fs::remove(TempFile());
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = Qt::Horizontal;
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = opt.sliderValue = bar->value();
+    opt.pageStep = bar->pageStep();
+    opt.state |= QStyle::State_Horizontal;
+    QPoint at = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar).center();
+    SendMouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    while (bar->sliderPosition() < 60 && at.x() < bar->width()) {
+        at.rx() += 1;
+        SendMouse(bar, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+    }
+    SendMouse(bar, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+
+    ASSERT_FALSE(previews.empty());
+    for (size_t i = 0; i + 1 < previews.size(); ++i)
+        EXPECT_FALSE(previews[i].second) << "code " << previews[i].first << " ran a preview";
+    EXPECT_EQ(previews.back(), std::make_pair(int(scEndScroll), true));
+    EXPECT_EQ(form->Label1->Caption(), "Quality : 60");
+    EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(Commands, ScaleReducesAJpegSourceAndRereadsTheFile)
+{
+    const fs::path source = MakeJpeg(dir, "big.jpg", 1000, 600);
+    Open(source);
+    ASSERT_TRUE(Errors().empty());
+    // {Scale item, expected size of both panes}
+    const struct {
+        int item;
+        QSize size;
+    } scales[] = {{1, {500, 300}}, {2, {250, 150}}, {3, {125, 75}}, {0, {1000, 600}}};
+    for (const auto& s : scales) {
+        QTest::mouseClick(form->RadioGroup1->Button(s.item), Qt::LeftButton);
+        ASSERT_TRUE(Errors().empty()) << Errors().front();
+        EXPECT_EQ(form->RadioGroup1->ItemIndex(), s.item);
+        EXPECT_EQ(Size(form->Image1), s.size);
+        EXPECT_EQ(Size(form->Image2), s.size);
+        ExpectReadOutsMatchTheTemporaryFile();
+    }
+
+    // The file is read again: a changed file shows its new content, a removed one fails and
+    // leaves the picture.
+    MakeJpeg(dir, "big.jpg", 64, 48, 5);
+    QTest::mouseClick(form->RadioGroup1->Button(1), Qt::LeftButton);
+    EXPECT_EQ(Size(form->Image1), QSize(32, 24));
+    fs::remove(source);
+    QTest::mouseClick(form->RadioGroup1->Button(0), Qt::LeftButton);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Cannot open file " + source.string() + "."});
+    EXPECT_EQ(Size(form->Image1), QSize(32, 24));
+}
+
+TEST_F(Commands, ScaleReloadsABitmapSourceAtFullSize)
+{
+    const fs::path source = MakeBmp(dir, "pic.bmp", 40, 30);
+    Open(source);
+    QTest::mouseClick(form->RadioGroup1->Button(2), Qt::LeftButton);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(Size(form->Image1), QSize(40, 30));
+    EXPECT_EQ(Size(form->Image2), QSize(40, 30));
+}
+
+TEST_F(Commands, QualityZeroIsShownAsZeroAndCompressedAsOne)
+{
+    const fs::path source = MakeBmp(dir, "pic.bmp", 64, 48);
+    Open(source);
+    ASSERT_TRUE(Errors().empty());
+    EXPECT_EQ(form->Label1->Caption(), "Quality : 0");
+
+    // The same picture and options at quality 1 give the same bytes.
+    TJPEGImage atOne;
+    atOne.Progressive = true;
+    atOne.Quality = 1;
+    atOne.Assign(form->Image1->Picture()->Bitmap());
+    const fs::path one = dir / "one.jpg";
+    atOne.SaveToFile(one.string());
+    EXPECT_EQ(ReadFileBytes(TempFile()), ReadFileBytes(one));
+}
+
+TEST_F(Commands, GrayScalePreviewsInGreyAndKeepsTheSourceInColour)
+{
+    const fs::path source = MakeBmp(dir, "pic.bmp", 48, 40);
+    Open(source);
+    QTest::mouseClick(form->CheckBox2, Qt::LeftButton);
+    ASSERT_TRUE(Errors().empty());
+    auto isGrey = [](const QImage& image) {
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < rgb.height(); ++y)
+            for (int x = 0; x < rgb.width(); ++x) {
+                const QRgb p = rgb.pixel(x, y);
+                if (qRed(p) != qGreen(p) || qGreen(p) != qBlue(p))
+                    return false;
+            }
+        return true;
+    };
+    EXPECT_TRUE(isGrey(form->Image2->Picture()->Bitmap()->Image()));
+    EXPECT_FALSE(isGrey(form->Image1->Picture()->Bitmap()->Image()));
+}
+
+// Decodes reuse the storage of pictures nobody holds any more; a picture still shown, or taken
+// by someone else, is never among them.
+TEST_F(Commands, LaterPreviewsNeverChangeAPictureStillHeld)
+{
+    Open(MakeJpeg(dir, "photo.jpg", 800, 600));  // large enough for its storage to be reused
+    ASSERT_TRUE(Errors().empty());
+    const QImage source = form->Image1->Picture()->Bitmap()->Image().copy();
+    TBitmap taken;  // as a copy to the clipboard or another window would hold it
+    taken.Assign(form->Image2->Picture()->Bitmap());
+    const QImage preview = taken.Image().copy();
+    for (int quality : {10, 60, 95, 40}) {
+        SCOPED_TRACE(quality);
+        ScrollTo(quality);
+        ASSERT_TRUE(Errors().empty());
+        ASSERT_FALSE(form->Image2->Picture()->Bitmap()->Image() == preview) << "no new preview";
+        ASSERT_TRUE(taken.Image() == preview) << "a later preview wrote into a picture still held";
+        ASSERT_TRUE(form->Image1->Picture()->Bitmap()->Image() == source) << "the source changed";
+    }
+}
+
+TEST_F(Commands, SmoothingFollowsProgressiveAndKeepsItsCheckMark)
+{
+    Open(MakeBmp(dir, "pic.bmp", 16, 16));
+    QTest::mouseClick(form->CheckBox1, Qt::LeftButton);
+    EXPECT_FALSE(form->CheckBox4->isEnabledTo(form->GroupBox1));
+    EXPECT_TRUE(form->CheckBox4->isChecked());
+    QTest::mouseClick(form->CheckBox1, Qt::LeftButton);
+    EXPECT_TRUE(form->CheckBox4->isEnabledTo(form->GroupBox1));
+    EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(Commands, CancelledDialogsChangeNothing)
+{
+    const fs::path source = MakeBmp(dir, "pic.bmp", 16, 16);
+    Open(source);
+    const std::string label = form->Label2->Caption();
+    seams.answers.push_back(std::nullopt);
+    form->Open1Click();
+    seams.answers.push_back(std::nullopt);
+    form->SaveAs1Click();
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(form->OpenDialog1->FileName, source.string());
+    EXPECT_EQ(form->Label2->Caption(), label);
+    EXPECT_EQ(Screen().Cursor(), crDefault);
+    EXPECT_EQ(seams.dialogTitles,
+              (std::vector<std::string>{"Select an Input File", "Select an Input File", "Save As..."}));
+}
+
+// --- A file from the command line -------------------------------------------------------------
+
+TEST_F(Commands, AFileFromTheCommandLineLoadsAsIfTheOpenDialogHadReturnedIt)
+{
+    const fs::path bmp = MakeBmp(dir, "pic.bmp", 30, 20);
+    const fs::path jpg = MakeJpeg(dir, "photo", 40, 24);
+    // {file on the command line, size of both panes}
+    for (const auto& [file, size] : {std::pair{bmp, QSize(30, 20)}, std::pair{jpg, QSize(40, 24)}}) {
+        SCOPED_TRACE(file.string());
+        form->OpenFile(ParseCommandLine({file.string()}).FileName);
+        EXPECT_TRUE(Errors().empty()) << (Errors().empty() ? "" : Errors().front());
+        EXPECT_TRUE(form->GroupBox1->isEnabled());
+        EXPECT_EQ(Size(form->Image1), size);
+        EXPECT_EQ(Size(form->Image2), size);
+        EXPECT_EQ(form->OpenDialog1->FileName, file.string());
+        EXPECT_EQ(Screen().Cursor(), crDefault);
+        ExpectReadOutsMatchTheTemporaryFile();
+    }
+    EXPECT_TRUE(seams.dialogTitles.empty()) << "no dialog is shown";
+    // A change of Scale reads the command line's file again, as it would the dialog's.
+    QTest::mouseClick(form->RadioGroup1->Button(1), Qt::LeftButton);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(Size(form->Image1), QSize(20, 12));
+}
+
+TEST_F(Commands, AMissingFileFromTheCommandLineShowsItsMessageAndTheWindowGoesOn)
+{
+    const fs::path missing = dir / "missing.jpg";
+    form->OpenFile(missing.string());
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Cannot open file " + missing.string() + "."});
+    EXPECT_FALSE(form->GroupBox1->isEnabled());
+    EXPECT_EQ(Size(form->Image1), QSize(0, 0));
+    EXPECT_FALSE(fs::exists(TempFile()));
+    EXPECT_EQ(form->OpenDialog1->FileName, missing.string());
+    EXPECT_EQ(Screen().Cursor(), crDefault);
+    EXPECT_EQ(form->Label2->Caption(), "Filesize : ???");
+
+    Open(MakeBmp(dir, "good.bmp", 8, 8));
+    EXPECT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Size(form->Image1), QSize(8, 8));
+}
+
+// --- Failures ---------------------------------------------------------------------------------
+
+TEST_F(Commands, AFailedOpenShowsItsMessageAndLeavesNoPictureNoPreviewAndTheNormalCursor)
+{
+    const fs::path jpegNamedBmp = MakeJpeg(dir, "photo.bmp", 20, 10);
+    const fs::path bmpNamedJpg = MakeBmp(dir, "pic.jpg", 20, 10);
+    const fs::path missing = dir / "missing.jpg";
+    const std::string noSoi = "JPEG error #" + std::to_string(JERR_NO_SOI) + ".";
+    // {file opened, message shown}: the pane keeps no picture, the group stays disabled, no
+    // preview runs, and the name is remembered anyway.
+    const std::pair<fs::path, std::string> cases[] = {
+        {jpegNamedBmp, "Bitmap image is not valid."},
+        {bmpNamedJpg, noSoi},
+        {missing, "Cannot open file " + missing.string() + "."},
+    };
+    for (const auto& [file, message] : cases) {
+        SCOPED_TRACE(file.string());
+        seams.errors.clear();
+        Open(file);
+        EXPECT_EQ(Errors(), std::vector<std::string>{message});
+        EXPECT_FALSE(form->GroupBox1->isEnabled());
+        EXPECT_EQ(Size(form->Image1), QSize(0, 0));
+        EXPECT_FALSE(fs::exists(TempFile()));
+        EXPECT_EQ(form->OpenDialog1->FileName, file.string());
+        EXPECT_EQ(Screen().Cursor(), crDefault);
+        EXPECT_EQ(form->Label2->Caption(), "Filesize : ???");
+    }
+
+    // The program goes on: a good file loads, and a failed open then keeps the shown picture.
+    seams.errors.clear();
+    const fs::path good = MakeBmp(dir, "good.bmp", 30, 20);
+    Open(good);
+    EXPECT_TRUE(Errors().empty());
+    Open(bmpNamedJpg);
+    EXPECT_EQ(Errors(), std::vector<std::string>{noSoi});
+    EXPECT_EQ(Size(form->Image1), QSize(30, 20));
+    EXPECT_TRUE(form->GroupBox1->isEnabled());
+    // A change of Scale tries the file that failed, not the one shown.
+    seams.errors.clear();
+    QTest::mouseClick(form->RadioGroup1->Button(1), Qt::LeftButton);
+    EXPECT_EQ(Errors(), std::vector<std::string>{noSoi});
+    EXPECT_EQ(Size(form->Image1), QSize(30, 20));
+}
+
+TEST_F(Commands, AnUnusableTemporaryFolderFailsThePreviewButKeepsTheSource)
+{
+    // A file where the folder should be: no user, root included, can create anything in it.
+    const fs::path blocker = dir / "blocked";
+    testsupport::WriteFileBytes(blocker, {1, 2, 3});
+    SetTemporaryFolderForTesting(blocker.string());
+    Open(MakeBmp(dir, "pic.bmp", 30, 20));
+    const std::string message = "Cannot create file " + (blocker / "temp.jpg").string() + ".";
+    EXPECT_EQ(Errors(), std::vector<std::string>{message});
+    EXPECT_EQ(Size(form->Image1), QSize(30, 20)) << "the source is shown";
+    EXPECT_TRUE(form->GroupBox1->isEnabled());
+    EXPECT_EQ(Size(form->Image2), QSize(0, 0));
+    EXPECT_EQ(form->Label1->Caption(), "Quality : 1");
+    EXPECT_EQ(form->Label2->Caption(), "Filesize : ???");
+    EXPECT_EQ(Screen().Cursor(), crDefault) << "a failed preview doesn't leave the hourglass";
+
+    seams.errors.clear();
+    ScrollTo(50);
+    EXPECT_EQ(Errors(), std::vector<std::string>{message});
+}
+
+TEST_F(Commands, SaveAsFailuresNeverTouchAnExistingFile)
+{
+    const fs::path existing = dir / "keep.jpeg";
+    const std::vector<uint8_t> original(5000, 0x5A);
+    testsupport::WriteFileBytes(existing, original);
+
+    // Before any picture: a clear error, no dialog, nothing written.
+    form->SaveAs1Click();
+    EXPECT_EQ(Errors(), std::vector<std::string>{"There is no picture to save: open a picture first."});
+    EXPECT_TRUE(seams.dialogTitles.empty());
+    EXPECT_FALSE(form->GroupBox1->isEnabled());
+
+    Open(MakeJpeg(dir, "photo.jpg", 200, 150));
+    ScrollTo(90);
+    ASSERT_EQ(Errors().size(), 1u);
+
+    // Targets that can't be made: a folder, and a name under a file.
+    seams.errors.clear();
+    const fs::path folder = dir / "afolder.jpeg";
+    fs::create_directory(folder);
+    const fs::path underFile = existing / "x.jpeg";
+    for (const fs::path& target : {folder, underFile}) {
+        seams.errors.clear();
+        SaveAs(target);
+        EXPECT_EQ(Errors(), std::vector<std::string>{"Cannot create file " + target.string() + "."});
+    }
+
+    // A write that fails partway (the file size limit stands in for a full disk).
+    seams.errors.clear();
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    SaveAs(existing);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Stream write error."});
+    EXPECT_EQ(ReadFileBytes(existing), original) << "the old bytes stay exactly as they were";
+
+    // Nothing half-made is left in the folder.
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".keep.jpeg.", 0), 0u) << entry.path();
+
+    // A save that works replaces the file without a question and keeps its permissions.
+    seams.errors.clear();
+    fs::permissions(existing, fs::perms(0640));
+    SaveAs(existing);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(ReadFileBytes(existing), ReadFileBytes(TempFile()));
+    EXPECT_EQ(fs::status(existing).permissions() & fs::perms::all, fs::perms(0640));
+    // A name typed without an extension gets ".jpeg".
+    SaveAs(dir / "noext");
+    EXPECT_TRUE(fs::exists(dir / "noext.jpeg"));
+}
+
+// --- The scratch file against planted files, stopped peers and cleaners -----------------------
+
+// Sets an environment variable (nullptr: unsets it) for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// What is found under the scratch file's name when a preview starts.
+enum class Planted { HardLinkToAnotherFile, LinkToAnotherFile, AnotherUsersOpenFile, OurReadOnlyFile, NamedPipe };
+const char* const PlantedNames[] = {"HardLinkToAnotherFile", "LinkToAnotherFile", "AnotherUsersOpenFile",
+                                    "OurReadOnlyFile", "NamedPipe"};
+
+class PlantedScratchFile : public Commands, public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(PlantedScratchFile, IsReplacedByAFileOfOurOwnAndNoOtherFileChanges)
+{
+    fs::create_directory(dir / "cache");
+    fs::permissions(dir / "cache", fs::perms(0700));
+    const fs::path other = dir / "other";
+    const std::vector<uint8_t> otherBytes(300, 0x42);
+    testsupport::WriteFileBytes(other, otherBytes);
+    const std::string name = TempFile().string();
+    int planterKeepsItOpen = -1;  // the planter reads whatever lands in the file it planted
+    switch (GetParam()) {
+    case Planted::HardLinkToAnotherFile: fs::create_hard_link(other, TempFile()); break;
+    case Planted::LinkToAnotherFile: fs::create_symlink(other, TempFile()); break;
+    case Planted::AnotherUsersOpenFile:
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root can make a file of another user";
+        testsupport::WriteFileBytes(TempFile(), otherBytes);
+        ASSERT_EQ(::chown(name.c_str(), 4242, 4242), 0);
+        ASSERT_EQ(::chmod(name.c_str(), 0666), 0);
+        planterKeepsItOpen = ::open(name.c_str(), O_RDONLY);
+        break;
+    case Planted::OurReadOnlyFile:
+        testsupport::WriteFileBytes(TempFile(), otherBytes);
+        fs::permissions(TempFile(), fs::perms(0400));
+        break;
+    case Planted::NamedPipe: ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); break;
+    }
+
+    Open(MakeBmp(dir, "pic.bmp", 30, 20));
+    EXPECT_TRUE(Errors().empty()) << (Errors().empty() ? "" : Errors()[0]);
+    ExpectReadOutsMatchTheTemporaryFile();
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFileBytes(other), otherBytes) << "the other file keeps its bytes";
+    if (planterKeepsItOpen >= 0) {
+        std::vector<uint8_t> seen(1000);
+        const ssize_t n = ::pread(planterKeepsItOpen, seen.data(), seen.size(), 0);
+        ::close(planterKeepsItOpen);
+        seen.resize(size_t(std::max<ssize_t>(n, 0)));
+        EXPECT_EQ(seen, otherBytes) << "the planter never sees a preview";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PlantedScratchFile,
+                         ::testing::Values(Planted::HardLinkToAnotherFile, Planted::LinkToAnotherFile,
+                                           Planted::AnotherUsersOpenFile, Planted::OurReadOnlyFile,
+                                           Planted::NamedPipe),
+                         [](const auto& info) { return std::string(PlantedNames[int(info.param)]); });
+
+TEST_F(Commands, APeerStoppedWhileHoldingTheLockFailsThePreviewAfterABoundedWait)
+{
+    const std::string name = PrepareTemporaryFile();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t peer = ::fork();
+    ASSERT_GE(peer, 0);
+    if (peer == 0) {
+        // A copy that took the lock and was stopped there (Ctrl+Z, a debugger).
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT, 0600);
+        ::flock(fd, LOCK_EX);
+        (void)!::write(ready[1], "x", 1);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const fs::path source = MakeBmp(dir, "pic.bmp", 30, 20);
+
+    const auto start = std::chrono::steady_clock::now();
+    Open(source);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::kill(peer, SIGKILL);
+    ::waitpid(peer, nullptr, 0);
+
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Another running copy of the program holds the preview file " +
+                                                 name + "."});
+    // The wait ends at its bound instead of lasting as long as the peer is stopped. The upper
+    // margin is generous because the machine running the tests may be busy; the peer here would
+    // hold the lock forever.
+    const auto bound = std::chrono::milliseconds(TemporaryFileLockWaitMilliseconds);
+    EXPECT_GE(waited, bound);
+    EXPECT_LT(waited, bound + std::chrono::seconds(10));
+    EXPECT_EQ(Size(form->Image1), QSize(30, 20)) << "the source is shown";
+    EXPECT_EQ(form->Label2->Caption(), "Filesize : ???");
+    EXPECT_EQ(Screen().Cursor(), crDefault);
+
+    seams.errors.clear();
+    ScrollTo(50);
+    EXPECT_TRUE(Errors().empty()) << "once the peer is gone, the preview works again";
+    ExpectReadOutsMatchTheTemporaryFile();
+}
+
+TEST_F(Commands, WithoutAHomeThePreviewFailsAndNothingIsMadeAtTheRoot)
+{
+    SetTemporaryFolderForTesting({});
+    const ScopedEnv home("HOME", nullptr), cache("XDG_CACHE_HOME", nullptr);
+    const bool rootCacheExisted = fs::exists("/.cache/pelorant");
+    Open(MakeBmp(dir, "pic.bmp", 30, 20));
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Cannot create file temp.jpg."});
+    EXPECT_EQ(Size(form->Image1), QSize(30, 20)) << "the source is shown";
+    if (!rootCacheExisted) {
+        EXPECT_FALSE(fs::exists("/.cache/pelorant"));
+    }
+}
+
+// --- Pieces without a window ------------------------------------------------------------------
+
+TEST(SourceRules, BitmapsAreChosenByTheLastExtensionInAnyCase)
+{
+    // {file name, read as a Windows bitmap}
+    const std::pair<const char*, bool> cases[] = {
+        {"/a/b.bmp", true},      {"/a/b.BMP", true},     {"b.bMp", true},
+        {"/a/b.jpg", false},     {"/a/b", false},        {"/a.bmp/b", false},
+        {"/a/b.bmp.jpg", false}, {"/a/b.jpg.bmp", true}, {"/a/.bmp", true},
+        {"/a/b.bmpx", false},    {"", false},
+    };
+    for (const auto& [name, bitmap] : cases)
+        EXPECT_EQ(IsBitmapFileName(name), bitmap) << name;
+    // {Scale item index, ScaleStep}
+    const std::pair<int, int> steps[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {-1, 0}, {4, 0}};
+    for (const auto& [index, step] : steps)
+        EXPECT_EQ(ScaleStepFromItemIndex(index), step) << index;
+}
+
+TEST(TemporaryFile, LivesInAFolderOfTheUsersOwn)
+{
+    testsupport::TempDir dir;
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((dir / "cache").string()));
+    SetTemporaryFolderForTesting({});
+    const std::string file = PrepareTemporaryFile();
+    EXPECT_EQ(file, (dir / "cache" / "pelorant" / "temp.jpg").string());
+    EXPECT_EQ(fs::status(dir / "cache" / "pelorant").permissions() & fs::perms::all, fs::perms(0700));
+
+    // An existing folder that others can read is closed, one that we can't write is opened to
+    // us again; a link in its place is refused.
+    for (const fs::perms mode : {fs::perms(0755), fs::perms(0500)}) {
+        fs::permissions(dir / "cache" / "pelorant", mode);
+        PrepareTemporaryFile();
+        EXPECT_EQ(fs::status(dir / "cache" / "pelorant").permissions() & fs::perms::all, fs::perms(0700));
+    }
+    fs::remove_all(dir / "cache" / "pelorant");
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "cache" / "pelorant");
+    EXPECT_THROW(PrepareTemporaryFile(), EFCreateError);
+
+    if (oldCache.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", oldCache);
+}
+
+TEST(TemporaryFile, LockKeepsOtherCopiesOutUntilReleased)
+{
+    testsupport::TempDir dir;
+    const std::string file = (dir / "temp.jpg").string();
+    auto otherCopyCanLock = [&] {
+        const int fd = ::open(file.c_str(), O_RDWR);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return locked;
+    };
+    {
+        TTemporaryFileLock lock(file);
+        EXPECT_FALSE(otherCopyCanLock());
+    }
+    EXPECT_TRUE(otherCopyCanLock());
+}
+
+TEST(TemporaryFile, SizeReadOutReportsTheFileRoutinesErrors)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFileBytes(dir / "five", {1, 2, 3, 4, 5});
+    fs::create_directory(dir / "folder");
+    // {file, size shown or the error's text}
+    const std::pair<fs::path, std::string> cases[] = {
+        {dir / "five", "5"},
+        {dir / "none", "File not found"},
+        {dir / "folder", "File access denied"},
+        {dir / "five" / "below", "Invalid filename"},
+    };
+    for (const auto& [file, expected] : cases) {
+        std::string result;
+        try {
+            MeasureFile(file.string(), [&](int64_t size) { result = std::to_string(size); });
+        } catch (const EInOutError& e) {
+            result = e.Message();
+        }
+        EXPECT_EQ(result, expected) << file;
+    }
+}
+
+TEST(TemporaryFile, FolderFollowsTheCacheRules)
+{
+    // {HOME, XDG_CACHE_HOME (nullptr: unset), the folder ("": none)}
+    const struct {
+        const char* home;
+        const char* cache;
+        std::string folder;
+    } cases[] = {
+        {"/home/u", nullptr, "/home/u/.cache/pelorant"},
+        {"/home/u/", nullptr, "/home/u/.cache/pelorant"},
+        {"/home/u", "/var/cache/u", "/var/cache/u/pelorant"},
+        {"/home/u", "relative/cache", "/home/u/.cache/pelorant"},
+        {"/home/u", "", "/home/u/.cache/pelorant"},
+        {"/", nullptr, "/.cache/pelorant"},
+        {nullptr, nullptr, ""},
+        {"", nullptr, ""},
+        {"relative", nullptr, ""},
+        {nullptr, "relative/cache", ""},
+        {nullptr, "/var/cache/u", "/var/cache/u/pelorant"},
+    };
+    SetTemporaryFolderForTesting({});
+    for (const auto& c : cases) {
+        const ScopedEnv home("HOME", c.home), cache("XDG_CACHE_HOME", c.cache);
+        EXPECT_EQ(TemporaryFolder(), c.folder) << (c.home ? c.home : "(unset)") << " "
+                                               << (c.cache ? c.cache : "(unset)");
+    }
+}
+
+TEST(TemporaryFile, TwoCopiesAndACleanerNeverMixTheirPreviews)
+{
+    testsupport::TempDir dir;
+    const fs::path folder = dir / "cache";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms(0700));
+    // A cache cleaner that removes the scratch file again and again while two copies preview.
+    std::atomic<bool> done{false};
+    std::thread cleaner([&] {
+        const std::string name = (folder / "temp.jpg").string();
+        while (!done) {
+            ::unlink(name.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const std::string peer = PELORANT_PREVIEW_PEER;
+    auto run = [&](int seed) {
+        const std::string out = (dir / ("peer" + std::to_string(seed))).string();
+        return "'" + peer + "' '" + folder.string() + "' " + std::to_string(seed) + " 300 >'" + out +
+               ".out' 2>'" + out + ".err'";
+    };
+    const int status = testsupport::RunCommand(run(1) + " & " + run(2) + " & wait");
+    done = true;
+    cleaner.join();
+    ASSERT_EQ(status, 0);
+    for (int seed : {1, 2}) {
+        const auto out = ReadFileBytes(dir / ("peer" + std::to_string(seed) + ".out"));
+        const auto err = ReadFileBytes(dir / ("peer" + std::to_string(seed) + ".err"));
+        EXPECT_EQ(std::string(out.begin(), out.end()), "300 previews, 0 mismatches, 0 errors\n")
+            << std::string(err.begin(), err.end());
+    }
+}
+
+}  // namespace

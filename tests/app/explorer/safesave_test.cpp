@@ -1,0 +1,129 @@
+// Save As's file handling below the window: a save killed on the way, names as long as the folder
+// takes, leftovers of killed saves, and the owner of a replaced file.
+#include "app/explorer/safesave.h"
+#include "jpeg/jpeg.h"
+#include "tests/support/testdata.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+
+namespace {
+
+std::vector<uint8_t> Compressed(TJPEGImage& jpeg)
+{
+    TMemoryStream bytes;
+    jpeg.SaveToStream(bytes);
+    return {bytes.Memory(), bytes.Memory() + bytes.Size()};
+}
+
+std::unique_ptr<TJPEGImage> SmallPicture()
+{
+    QImage image(64, 48, QImage::Format_BGR888);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y, QColor((x * 9) & 255, (y * 5) & 255, ((x ^ y) * 3) & 255));
+    TBitmap bitmap;
+    bitmap.SetImage(image);
+    auto jpeg = std::make_unique<TJPEGImage>();
+    jpeg->Assign(&bitmap);
+    return jpeg;
+}
+
+std::set<std::string> NamesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(SafeSave, AKilledSaveLeavesNothingBesideTheTargetAndTheTargetWhole)
+{
+    testsupport::TempDir dir;
+    const fs::path target = dir / "photo.jpg";
+    const std::vector<uint8_t> old(4000, 0x33);
+    testsupport::WriteFileBytes(target, old);
+    // Each delay kills a process saving a 4-megapixel progressive picture at quality 100 over and
+    // over, so the kills land in compression, in writing and between saves.
+    for (const int delayMs : {0, 30, 90, 200, 350, 600, 900, 1300}) {
+        const pid_t saver = ::fork();
+        ASSERT_GE(saver, 0);
+        if (saver == 0) {
+            ::execl(PELORANT_PREVIEW_PEER, PELORANT_PREVIEW_PEER, "--save", target.c_str(), nullptr);
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(saver, SIGKILL);
+        int status = 0;
+        ::waitpid(saver, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended by itself with " << status;
+        EXPECT_EQ(NamesIn(dir.Path()), std::set<std::string>{"photo.jpg"}) << "killed after " << delayMs << " ms";
+        const std::vector<uint8_t> now = ReadFileBytes(target);
+        const bool whole = now == old || (now.size() > 4 && now[0] == 0xFF && now[1] == 0xD8 &&
+                                          now[now.size() - 2] == 0xFF && now.back() == 0xD9);
+        EXPECT_TRUE(whole) << "killed after " << delayMs << " ms: " << now.size() << " bytes";
+    }
+}
+
+TEST(SafeSave, NamesAsLongAsTheFolderTakesAreSaved)
+{
+    testsupport::TempDir dir;
+    auto jpeg = SmallPicture();
+    const std::vector<uint8_t> bytes = Compressed(*jpeg);
+    // {length of the file name in bytes}: 249 left no room for the old pending name.
+    for (const size_t length : {1u, 249u, 255u}) {
+        const fs::path target = dir / std::string(length, 'n');
+        SaveReplacingFile(*jpeg, target.string());
+        EXPECT_EQ(ReadFileBytes(target), bytes) << length;
+        SaveReplacingFile(*jpeg, target.string());  // and replaced
+        EXPECT_EQ(ReadFileBytes(target), bytes) << length;
+    }
+}
+
+TEST(SafeSave, RemovesLeftoversOfKilledSavesButNotAnotherSavesFileNorTheUsersFiles)
+{
+    testsupport::TempDir dir;
+    for (const char* name : {".pelorant-Ab3dE9", ".pelorant-held00", ".pelorant-notes.txt", ".photo.jpg.backup"})
+        testsupport::WriteFileBytes(dir / name, {1, 2, 3});
+    // A save still running in another copy holds its pending file locked.
+    const int held = ::open((dir / ".pelorant-held00").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto jpeg = SmallPicture();
+    SaveReplacingFile(*jpeg, (dir / "photo.jpg").string());
+    ::close(held);
+    EXPECT_EQ(NamesIn(dir.Path()),
+              (std::set<std::string>{".pelorant-held00", ".pelorant-notes.txt", ".photo.jpg.backup", "photo.jpg"}));
+}
+
+TEST(SafeSave, RootKeepsTheReplacedFilesOwnerGroupAndMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can save over a file of another user";
+    testsupport::TempDir dir;
+    const fs::path target = dir / "theirs.jpg";
+    testsupport::WriteFileBytes(target, {1, 2, 3});
+    ASSERT_EQ(::chown(target.c_str(), 4242, 4343), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    auto jpeg = SmallPicture();
+    SaveReplacingFile(*jpeg, target.string());
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(ReadFileBytes(target), Compressed(*jpeg));
+}
+
+}  // namespace

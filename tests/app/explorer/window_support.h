@@ -1,0 +1,94 @@
+// Helpers for driving the window in tests: answered dialogs, a recorded error box, real events.
+#pragma once
+
+#include "app/explorer/MainWindow.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+// Records what the default handler would show.
+struct ShownError {
+    std::string caption, text;
+};
+
+class RecordingMessageBox : public TMessageBoxRunner {
+public:
+    explicit RecordingMessageBox(std::vector<ShownError>* sink) : sink_(sink) {}
+    void ShowError(const std::string& Caption, const std::string& Text) override
+    {
+        sink_->push_back({Caption, Text});
+    }
+
+private:
+    std::vector<ShownError>* sink_;
+};
+
+// Answers file dialogs from a queue: a name, or nothing for Cancel. Records each dialog's title.
+class QueuedDialogs : public TFileDialogRunner {
+public:
+    QueuedDialogs(std::deque<std::optional<std::string>>* answers, std::vector<std::string>* titles)
+        : answers_(answers), titles_(titles) {}
+    std::optional<std::string> Run(const TFileDialog& Dialog) override
+    {
+        titles_->push_back(Dialog.Title().toStdString());
+        if (answers_->empty())
+            return std::nullopt;
+        auto answer = answers_->front();
+        answers_->pop_front();
+        return answer;
+    }
+
+private:
+    std::deque<std::optional<std::string>>* answers_;
+    std::vector<std::string>* titles_;
+};
+
+// Installs the recording error box and the answering dialogs for the life of the object.
+class Seams {
+public:
+    Seams()
+    {
+        oldBox_ = SetMessageBoxRunner(std::make_unique<RecordingMessageBox>(&errors));
+        oldDialogs_ = SetFileDialogRunner(std::make_unique<QueuedDialogs>(&answers, &dialogTitles));
+    }
+    ~Seams()
+    {
+        SetMessageBoxRunner(std::move(oldBox_));
+        SetFileDialogRunner(std::move(oldDialogs_));
+    }
+    Seams(const Seams&) = delete;
+    Seams& operator=(const Seams&) = delete;
+
+    std::vector<ShownError> errors;
+    std::deque<std::optional<std::string>> answers;
+    std::vector<std::string> dialogTitles;
+
+private:
+    std::unique_ptr<TMessageBoxRunner> oldBox_;
+    std::unique_ptr<TFileDialogRunner> oldDialogs_;
+};
+
+inline void SendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button,
+                      Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+inline void SendKey(QWidget* w, QEvent::Type type, Qt::Key key, bool autoRepeat = false,
+                    Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent event(type, key, modifiers, QString(), autoRepeat);
+    QApplication::sendEvent(w, &event);
+}
+
+}  // namespace apptest
