@@ -28,13 +28,13 @@ constexpr int64_t WorkerBytes = int64_t(80) << 20;
 
 std::atomic<int64_t> budgetSet{0};
 
-int64_t Needs(int64_t pixels, unsigned threads)
+}  // namespace
+
+int64_t AnalysisBytesNeeded(int64_t pixels, unsigned threads)
 {
     const int64_t worker = ButteraugliAvailable() ? WorkerBytes : 0;
     return pixels * BytesPerPixel + int64_t(threads) * (pixels * BytesPerPixelPerThread + worker);
 }
-
-}  // namespace
 
 int64_t AnalysisMemoryBudget()
 {
@@ -52,16 +52,16 @@ void SetAnalysisMemoryBudget(int64_t bytes) { budgetSet.store(std::max<int64_t>(
 unsigned AnalysisThreadsFor(int64_t pixels)
 {
     const int64_t budget = AnalysisMemoryBudget();
-    if (pixels > MaxBitmapPixels || Needs(pixels, 1) > budget)
+    if (pixels > MaxBitmapPixels || AnalysisBytesNeeded(pixels, 1) > budget)
         return 0;
-    const int64_t perThread = Needs(pixels, 2) - Needs(pixels, 1);
-    const int64_t fit = 1 + (budget - Needs(pixels, 1)) / std::max<int64_t>(1, perThread);
+    const int64_t perThread = AnalysisBytesNeeded(pixels, 2) - AnalysisBytesNeeded(pixels, 1);
+    const int64_t fit = 1 + (budget - AnalysisBytesNeeded(pixels, 1)) / std::max<int64_t>(1, perThread);
     return unsigned(std::min<int64_t>(AnalysisThreads(), fit));
 }
 
 int64_t AnalysisPixelLimit()
 {
-    // The largest n with Needs(n, 1) within the budget, and never more than a bitmap may hold.
+    // The largest n with AnalysisBytesNeeded(n, 1) within the budget, and never more than a bitmap may hold.
     const int64_t worker = ButteraugliAvailable() ? WorkerBytes : 0;
     const int64_t room = std::max<int64_t>(0, AnalysisMemoryBudget() - worker);
     return std::min(MaxBitmapPixels, room / (BytesPerPixel + BytesPerPixelPerThread));
