@@ -299,6 +299,38 @@ void BM_DistanceCurve(benchmark::State& state)
     state.counters["qualities"] = double(points);
 }
 
+// The search over chroma and Huffman tables against one setting's analysis (its size curve and
+// its distance curve, as the window computes them for a suggestion), by turns in each iteration:
+// search_s, single_s and their ratio (the shortest of each over the iterations).
+void BM_SettingSearch(benchmark::State& state)
+{
+    TCancelFlag cancel;
+    Photo();
+    double single = 1e9, searched = 1e9, coarse = 0;
+    std::string answer;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        ComputeSizeCurve(Photo(), {}, cancel);
+        ComputeDistanceCurve(Photo(), {}, DefaultButteraugliTarget, cancel);
+        single = std::min(single, Seconds(start));
+        start = std::chrono::steady_clock::now();
+        const TSettingSearch search =
+            SearchSettings(Photo(), {}, DefaultButteraugliTarget, 90, cancel,
+                           [&](const TSettingSearch&) { coarse = Seconds(start); });
+        searched = std::min(searched, Seconds(start));
+        answer = "quality " + std::to_string(search.Suggestion.Quality) + ", " +
+                 EncoderSettingsText(search.Settings) + "; distances measured:";
+        for (size_t i = 0; i < search.Curves.size(); i += search.Settings.Progressive ? 1 : 2)
+            answer += " " + ChromaText(search.Curves[i].Options.Chroma) + " " +
+                      std::to_string(search.Curves[i].Distances.size());
+    }
+    state.counters["single_s"] = single;
+    state.counters["search_s"] = searched;
+    state.counters["search_coarse_s"] = coarse;
+    state.counters["ratio"] = searched / single;
+    state.SetLabel(answer);
+}
+
 // The cost of starting a butteraugli worker, per call. A call on 8 x 8 pixels is nearly all fixed
 // costs: once with a worker started for the call (calls one after the other, as on one thread),
 // once on a worker kept from the call before (a long call on another thread keeps the workers that
@@ -356,6 +388,23 @@ void BM_CancelDuringButteraugli(benchmark::State& state)
         return;
     }
     Decoded75();
+    // One round of tiles as the engine runs them, a 448 x 448 cut-out on every thread at once, in
+    // this run: the stop is also reported in rounds (a call that waited for the tiles under way
+    // would take about one, one that ran on through its rounds several).
+    double roundSeconds = 0;
+    {
+        TCancelFlag never;
+        const auto tileOf = [&](const TBitmap& picture) {
+            TBitmap part;
+            part.SetImage(picture.Image().copy(Width / 2, Height / 2, 448, 448));
+            return RgbPlaneOf(part, never);
+        };
+        const TPlane a = tileOf(Photo()), b = tileOf(Decoded75());
+        const auto start = std::chrono::steady_clock::now();
+        RunJobs(AnalysisThreads(), [&](size_t) { ButteraugliMapOf(a, b, never); }, never);
+        roundSeconds = Seconds(start);
+    }
+    double stopped = 0;
     for (auto _ : state) {
         TCancelFlag cancel;
         std::promise<void> butteraugli;
@@ -379,8 +428,36 @@ void BM_CancelDuringButteraugli(benchmark::State& state)
             aborted = true;
         }
         state.SetIterationTime(Seconds(cancelled));
+        stopped += Seconds(cancelled);
         if (!aborted) {
             state.SkipWithError("the read-outs ended without EAbort");
+            return;
+        }
+    }
+    state.counters["round_ms"] = roundSeconds * 1000;
+    state.counters["stop_in_rounds"] = stopped / double(state.iterations()) / roundSeconds;
+}
+
+// The progressive size curve on 12 megapixels, cancelled 0.3 s after it starts, with its encodes
+// under way on every thread: the time reported is from Cancel() to the EAbort.
+void BM_CancelDuringSizeCurve(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TCancelFlag cancel;
+        const auto start = std::chrono::steady_clock::now();
+        auto running = std::async(std::launch::async, [&] { ComputeSizeCurve(Photo(), {true, false}, cancel); });
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(300));
+        const auto cancelled = std::chrono::steady_clock::now();
+        cancel.Cancel();
+        bool aborted = false;
+        try {
+            running.get();
+        } catch (const EAbort&) {
+            aborted = true;
+        }
+        state.SetIterationTime(Seconds(cancelled));
+        if (!aborted) {
+            state.SkipWithError("the size curve ended without EAbort");
             return;
         }
     }
@@ -391,8 +468,10 @@ BENCHMARK(BM_SizeCurveParallelEfficiency)->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_PsnrAndSsim)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadoutsWithButteraugliMap)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DistanceCurve)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SettingSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ButteraugliWorkerStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CancelDuringButteraugli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CancelDuringSizeCurve)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -93,7 +93,7 @@ std::string SuggestionText(const TSuggestion& s)
 std::string SuggestionBasisText(const TSuggestion& s, int currentQuality)
 {
     // A butteraugli target is a distance to stay under; an SSIM target a similarity to reach.
-    const bool ssim = s.Metric == "SSIM";
+    const bool ssim = s.Metric == TMetric::Ssim;
     const std::string measure = ssim ? "SSIM on sampled tiles" : "butteraugli 3-norm";
     const std::string target = ssim ? Fixed(s.Target, 3) : Fixed(s.Target, 2) + " at 80 nits";
     std::string text;
@@ -207,7 +207,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        THeatMapPainter::PaintLegend(painter, rect());
+        THeatMapPainter::PaintLegend(painter, rect(), palette());
     }
 };
 
@@ -433,7 +433,7 @@ void TQualityAnalysisWindow::ShowPlot()
     const TSizeCurve& sizes = controller_->Sizes();
     data.Bytes = sizes.Bytes;
     for (const TDistancePoint& p : controller_->Distances())
-        data.Distances.emplace_back(p.Quality, p.Norm3);
+        data.Distances.emplace_back(p.Quality, p.MetricValue);
     data.CurrentQuality = controller_->PreviewQuality();
     data.TargetDistance = Target->value();
     if (!ButteraugliAvailable()) {

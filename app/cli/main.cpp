@@ -4,7 +4,9 @@
 #include "app/explorer/MainWindow.h"
 #include "app/cli/analysecommand.h"
 #include "app/analysiswindow/analysiswindow.h"
+#include "app/compare/comparewindow.h"
 #include "app/cli/commandline.h"
+#include "app/cli/compresscommand.h"
 #include "app/explorer/display.h"
 #include "jpeg/jpeg.h"
 
@@ -19,6 +21,8 @@ int main(int argc, char** argv)
     // The analysis on the command line needs no window and no display: it runs before anything else.
     if (argc > 1 && (std::strcmp(argv[1], "--analyse") == 0 || std::strcmp(argv[1], "--analyze") == 0))
         return RunAnalyseCommand(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--compress") == 0)
+        return RunCompressCommand(argc, argv);
     const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (line.Action) {
     case TCommandLine::Help:
@@ -51,6 +55,7 @@ int main(int argc, char** argv)
     InitializeJPEGSubsystem();
     Application().CreateForm(Form1);
     AttachQualityAnalysis(*Form1);
+    AttachCompareView(*Form1);
     // Opened once the loop runs, so the window is up before the load and any error box over it.
     if (!line.FileName.empty())
         QTimer::singleShot(0, Form1, [name = line.FileName] { Form1->OpenFile(name); });
