@@ -198,7 +198,7 @@ std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
                                                const TCancelFlag& cancel,
                                                const TAnalysisProgress& progress)
 {
-    CheckAnalysisSource(source);
+    const TAnalysisCall call(source);
     const bool ssim = SuggestionMetric() == TMetric::Ssim;
     const std::unique_ptr<TBitmap> source24 = Source24(source);
     const std::vector<TTile> tiles = SampleTiles(*source24, options.Grayscale, cancel);

@@ -204,7 +204,7 @@ void ExpectSameFigures(const TFigures& a, const TFigures& b)
     ASSERT_EQ(a.distances.size(), b.distances.size());
     for (size_t i = 0; i < a.distances.size(); ++i) {
         EXPECT_EQ(a.distances[i].Quality, b.distances[i].Quality);
-        EXPECT_EQ(a.distances[i].Norm3, b.distances[i].Norm3) << "quality " << a.distances[i].Quality;
+        EXPECT_EQ(a.distances[i].MetricValue, b.distances[i].MetricValue) << "quality " << a.distances[i].Quality;
     }
     ASSERT_EQ(a.similarity.size(), b.similarity.size());
     for (size_t i = 0; i < a.similarity.size(); ++i) {
