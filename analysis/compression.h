@@ -1,4 +1,5 @@
-// Compression as Save As does it, for the engine's tasks. Internal to analysis/.
+// Compression as Save As does it, for the engine's tasks. Internal to analysis/. (The checks of a
+// source, and its threads, are TAnalysisCall's in analysis/budget.h: every entry point holds one.)
 #pragma once
 
 #include "analysis/analysis.h"
@@ -20,5 +21,6 @@ std::unique_ptr<TJPEGImage> CompressedAt(const TBitmap& source24, const TAnalysi
                                          int quality, const TCancelFlag& cancel);
 // Its compressed length in bytes.
 int64_t CompressedBytes(TJPEGImage& image);
-// The image decoded as the preview decodes it, at full size, 24 bits or 8-bit grey.
+// The image's bytes decoded for measuring (DecodeForMeasuring: full size, the accurate DCT, grey
+// as R = G = B with no dither), whatever the preview's display options.
 std::unique_ptr<TBitmap> DecodedOf(TJPEGImage& image, const TCancelFlag& cancel);
