@@ -262,13 +262,6 @@ private:
     std::condition_variable changed_;
 };
 
-int64_t MachineMemory()
-{
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : int64_t(4) << 30;
-}
-
 // What one file holds at most while it runs: its bytes twice (read, and in the JPEG class), the
 // picture through the chain of a preview (graphics.h), the analysis's planes and maps, and one
 // butteraugli worker.
@@ -608,7 +601,7 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
         std::error_code ec;
         fs::create_directories(s.OutputDir, ec);
     }
-    TMemoryGate gate(MachineMemory() / 2);
+    TMemoryGate gate(AnalysisMemoryBudget());
     auto run = [&](size_t i) {
         TOutcome outcome;
         outcome.Input = s.Files[i];
@@ -642,9 +635,10 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
     // depend on the threads it runs on, so it is what a run on that file alone gives.
     const unsigned threads = std::max(1u, AnalysisThreads());
     const size_t together = std::min<size_t>(threads, s.Files.size());
-    SetAnalysisThreadLimit(std::max(1u, unsigned(threads / together)));
+    const unsigned share = std::max(1u, unsigned(threads / together));
     std::atomic<size_t> next{0};
     auto worker = [&] {
+        const TThreadCap cap(share);  // this thread's engine calls, within the file's share
         for (size_t i = next++; i < s.Files.size(); i = next++)
             run(i);
     };
@@ -654,7 +648,6 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
     worker();
     for (std::thread& t : pool)
         t.join();
-    SetAnalysisThreadLimit(0);
     return summary.Finish();
 }
 
