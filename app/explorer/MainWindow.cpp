@@ -1,5 +1,6 @@
 #include "app/explorer/MainWindow.h"
 
+#include "app/explorer/readoutrow.h"
 #include "ui_MainWindow.h"
 
 TForm1* Form1 = nullptr;
@@ -34,6 +35,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     CheckBox3 = ui->CheckBox3;
     RadioGroup1 = ui->RadioGroup1;
     CheckBox4 = ui->CheckBox4;
+
+    // The read-outs push the Scale group right rather than run into it.
+    new TReadoutRow(this, {Label1, Label2, RadioGroup1});
 
     connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
     connect(SaveAs1, &QAction::triggered, this, &TForm1::SaveAs1Click);
