@@ -198,7 +198,7 @@ std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
                                                const TAnalysisProgress& progress)
 {
     CheckAnalysisSource(source);
-    const bool ssim = !ButteraugliAvailable();
+    const bool ssim = SuggestionMetric() == TMetric::Ssim;
     const std::unique_ptr<TBitmap> source24 = Source24(source);
     const std::vector<TTile> tiles = SampleTiles(*source24, options.Grayscale, cancel);
     if (!ssim && (tiles.front().w < 8 || tiles.front().h < 8))

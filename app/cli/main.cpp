@@ -7,6 +7,7 @@
 #include "app/compare/comparewindow.h"
 #include "app/explorer/desktophabits.h"
 #include "app/cli/commandline.h"
+#include "app/cli/compresscommand.h"
 #include "app/explorer/display.h"
 #include "jpeg/jpeg.h"
 
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
     // The analysis on the command line needs no window and no display: it runs before anything else.
     if (argc > 1 && (std::strcmp(argv[1], "--analyse") == 0 || std::strcmp(argv[1], "--analyze") == 0))
         return RunAnalyseCommand(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--compress") == 0)
+        return RunCompressCommand(argc, argv);
     const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (line.Action) {
     case TCommandLine::Help:
