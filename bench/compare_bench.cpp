@@ -57,13 +57,15 @@ void BM_CompareRepaint(benchmark::State& state)
     canvas.SetDamagePanel(layout == WithDamagePanel);
     canvas.show();
     canvas.SetZoom(zoom);
+    QImage shown(canvas.size(), QImage::Format_RGB32);
     canvas.CentreOn(QPointF(photo.width() / 2.0, photo.height() / 2.0));
     int step = 1;
     const auto product = [&] {
-        // A pan by an arrow key's step, then the repaint it asks for.
+        // A pan by an arrow key's step, then the paint it asks for (into a picture: offscreen,
+        // a repaint of a window never exposed paints nothing).
         step = -step;
         canvas.PanBy(QPoint(step * 64, step * 32));
-        canvas.repaint();
+        canvas.render(&shown);
     };
     QImage target(canvas.size(), QImage::Format_RGB32);
     const auto reference = [&] {

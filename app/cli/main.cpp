@@ -55,6 +55,7 @@ int main(int argc, char** argv)
 
     InitializeJPEGSubsystem();
     Application().CreateForm(Form1);
+    AttachSaveOptions(*Form1);
     QWidget* analysis = AttachQualityAnalysis(*Form1);
     QWidget* compare = AttachCompareView(*Form1);
     AttachDesktopHabits(*Form1, {analysis, compare});
