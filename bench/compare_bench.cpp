@@ -5,7 +5,8 @@
 // QPainter (drawImage from the picture's visible rectangle into each panel, smooth scaling off),
 // so the ratio says what the panels' own sampling costs against Qt's.
 //
-//   bench/ratios build/bench/compare_bench      (one interleaved, repeated run; medians of the ratios)
+//   bench/ratios build/bench/compare_bench      (one interleaved, repeated run; medians of the
+//   ratios)
 #include "bench/cases.h"
 
 #include "app/compare/comparecanvas.h"
@@ -52,7 +53,8 @@ void BM_CompareRepaint(benchmark::State& state)
     canvas.SetSource(photo);
     canvas.SetPreview(photo);
     canvas.SetDamage(nullptr, TDistanceView{photo.width(), photo.height(), Damage()});
-    canvas.SetLayout(layout == SplitWithOverlay ? TCompareLayout::Split : TCompareLayout::SideBySide);
+    canvas.SetLayout(layout == SplitWithOverlay ? TCompareLayout::Split
+                                                : TCompareLayout::SideBySide);
     canvas.SetDamageOverlay(layout == SplitWithOverlay, 0.5);
     canvas.SetDamagePanel(layout == WithDamagePanel);
     canvas.show();
