@@ -123,9 +123,11 @@ double Ssim(const TPlane& a, const TPlane& b, const TCancelFlag& cancel)
     // columns, so that the loop over a row needs no index arithmetic and vectorises.
     const int32_t padded = width + 2 * Radius;
 
-    std::mutex lock;
-    double total = 0;
+    // Each band's sum is kept apart and the sums are added in band order: added as the bands
+    // finish, the rounding would follow the threads' timing, and the same pair of pictures would
+    // give SSIMs that differ in their last digits from one call to the next.
     const int32_t rows = y1 - y0;
+    std::vector<double> bandSums(BandCount(rows), 0.0);
     RunJobs(BandCount(rows), [&](size_t band) {
         const int32_t first = y0 + int32_t(band) * BandRows;
         const int32_t last = std::min(y1, first + BandRows);
@@ -174,9 +176,11 @@ double Ssim(const TPlane& a, const TPlane& b, const TCancelFlag& cancel)
             }
             ThrowIfCancelled(cancel);
         }
-        std::lock_guard<std::mutex> guard(lock);
-        total += sum;
+        bandSums[band] = sum;
     }, cancel);
+    double total = 0;
+    for (double sum : bandSums)
+        total += sum;
     return total / (double(x1 - x0) * double(y1 - y0));
 }
 

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -48,6 +49,17 @@ std::shared_ptr<const TBitmap> ShareBitmap(TImage* pane)
     auto copy = std::make_shared<TBitmap>();
     copy->Assign(bitmap);
     return copy;
+}
+
+// What the main window's controls compress with, as the analysis takes it.
+TAnalysisOptions OptionsOf(const TForm1& form)
+{
+    TAnalysisOptions o;
+    o.Progressive = form.CheckBox1->isChecked();
+    o.Grayscale = form.CheckBox2->isChecked();
+    o.OptimizeCoding = form.CheckBox5->isChecked();
+    o.Chroma = TJPEGChromaSubsampling(std::clamp(form.ComboBox1->currentIndex(), 0, 2));
+    return o;
 }
 
 qint64 SourceKey(TImage* pane)
@@ -277,6 +289,9 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
     bold.setBold(true);
     Suggestion->setFont(bold);
     suggestionRow->addWidget(Suggestion, 1);
+    UseSuggestion = new QPushButton("Use this quality", this);
+    UseSuggestion->setEnabled(false);
+    suggestionRow->addWidget(UseSuggestion);
     // Without butteraugli the suggestion stands on an SSIM to reach instead of a distance.
     const bool distance = ButteraugliAvailable();
     TargetKind = new QComboBox(this);
@@ -343,6 +358,10 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
         // The bar takes no input while the settings are disabled (no picture yet).
         if (form_.GroupBox1->isEnabled())
             ScrollQualityTo(*form_.ScrollBar1, quality);
+    });
+    connect(UseSuggestion, &QPushButton::clicked, this, [this] {
+        if (suggestedQuality_ >= 0 && form_.GroupBox1->isEnabled())
+            ScrollQualityTo(*form_.ScrollBar1, suggestedQuality_);
     });
     // Work starts only when there is a source, which there is only while the window is shown.
     controller_->SetGoal(Goal());
@@ -430,9 +449,7 @@ void TQualityAnalysisWindow::OnPreviewStarting()
     // then leave the cores to the preview within one of their tasks. Only flags are set here.
     if (!isVisible())
         return;
-    const TAnalysisOptions options{form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()};
-    if (options.Progressive != controller_->Options().Progressive ||
-        options.Grayscale != controller_->Options().Grayscale)
+    if (!(OptionsOf(form_) == controller_->Options()))
         controller_->Stop();
     else
         controller_->CancelPreview();
@@ -466,10 +483,9 @@ void TQualityAnalysisWindow::Follow()
     const bool preview = std::exchange(previewShown_, false);
     if (!isVisible())
         return;
-    const TAnalysisOptions options{form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()};
-    // A new source, an option box clicked, or the source changed under us: the curves restart.
-    if (source || options.Progressive != controller_->Options().Progressive ||
-        options.Grayscale != controller_->Options().Grayscale || SourceKey(form_.Image1) != sourceKey_)
+    // A new source, an option changed, or the source changed under us: the curves restart.
+    if (source || !(OptionsOf(form_) == controller_->Options()) ||
+        SourceKey(form_.Image1) != sourceKey_)
         FollowSource();
     if (preview)
         FollowPreview();
@@ -478,7 +494,7 @@ void TQualityAnalysisWindow::Follow()
 void TQualityAnalysisWindow::FollowSource()
 {
     sourceKey_ = SourceKey(form_.Image1);
-    controller_->SetSource(ShareBitmap(form_.Image1), {form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()});
+    controller_->SetSource(ShareBitmap(form_.Image1), OptionsOf(form_));
 }
 
 void TQualityAnalysisWindow::FollowPreview()
@@ -555,12 +571,15 @@ void TQualityAnalysisWindow::ShowPlot()
         const TWholeCheck* checked = check ? &*check : nullptr;
         const TSuggestion s = Suggest(sizes, controller_->Distances(), goal, data.CurrentQuality, checked);
         data.SuggestedQuality = s.Quality;
+        suggestedQuality_ = s.Quality;
         Suggestion->setText(QString::fromStdString(SuggestionText(s) + (s.Estimate ? ", an estimate" : "")));
         SuggestionBasis->setText(QString::fromStdString(GoalBasisText(s, checked, data.CurrentQuality)));
     } else {
         Suggestion->setText(controller_->HasSource() ? "Suggested: working it out..." : "Suggested: no picture");
         SuggestionBasis->clear();
+        suggestedQuality_ = -1;
     }
+    UseSuggestion->setEnabled(suggestedQuality_ >= 0);
     Plot->SetData(data);
 }
 

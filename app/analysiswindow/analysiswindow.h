@@ -18,6 +18,7 @@
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
+class QPushButton;
 class QProgressBar;
 class QRadioButton;
 class QScrollArea;
@@ -98,6 +99,9 @@ public:
     TQualityPlotWidget* Plot;
     std::vector<QLabel*> Readouts;
     QLabel* Suggestion;
+    // "Use this quality": moves the main window's quality bar to the suggestion, as a click on
+    // the plot there does; enabled while there is a suggestion.
+    QPushButton* UseSuggestion;
     QLabel* SuggestionBasis;
     QComboBox* TargetKind;   // what the target is: a 3-norm, a max norm, an SSIM, a byte budget
     QLabel* TargetLabel;
@@ -132,6 +136,7 @@ private:
     TTarget Goal() const;
 
     TForm1& form_;
+    int suggestedQuality_ = -1;  // the suggestion shown; -1: none
     std::unique_ptr<TAnalysisController> controller_;
     int previewQuality_ = -1;
     qint64 previewBytes_ = 0;

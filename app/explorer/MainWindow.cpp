@@ -2,6 +2,8 @@
 
 #include "ui_MainWindow.h"
 
+#include <QComboBox>
+
 TForm1* Form1 = nullptr;
 
 // The resources live in a static library, where nothing else would pull them in.
@@ -24,6 +26,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     Exit1 = ui->Exit1;
     View1 = ui->View1;
     QualityAnalysis1 = ui->QualityAnalysis1;
+    KeepMetadata1 = ui->KeepMetadata1;
     OpenDialog1 = ui->OpenDialog1;
     SaveDialog1 = ui->SaveDialog1;
     ScrollBar1 = ui->ScrollBar1;
@@ -34,6 +37,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     CheckBox3 = ui->CheckBox3;
     RadioGroup1 = ui->RadioGroup1;
     CheckBox4 = ui->CheckBox4;
+    CheckBox5 = ui->CheckBox5;
+    Label3 = ui->Label3;
+    ComboBox1 = ui->ComboBox1;
+    Label3->setBuddy(ComboBox1);
 
     connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
     connect(SaveAs1, &QAction::triggered, this, &TForm1::SaveAs1Click);
@@ -41,9 +48,18 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     connect(ScrollBar1, &TScrollBar::Scroll, this, &TForm1::ScrollBar1Scroll);
     // A check box's click comes after the user toggled it (mouse or space bar), never when the
     // program sets it.
-    for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3, CheckBox4})
+    for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5})
         connect(box, &QCheckBox::clicked, this, &TForm1::CheckBox3Click);
+    // Activated: the user's choice only, never the program's.
+    connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Change);
+    ShowWhichSettingsApply();
     connect(RadioGroup1, &TRadioGroup::Click, this, &TForm1::RadioGroup1Click);
 }
 
 TForm1::~TForm1() = default;
+
+void AttachSaveOptions(TForm1& Form)
+{
+    Form.File1->insertAction(Form.Exit1, Form.KeepMetadata1);
+    Form.File1->insertSeparator(Form.Exit1);
+}

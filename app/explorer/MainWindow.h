@@ -4,6 +4,7 @@
 // MainWindow.ui.
 #pragma once
 
+#include "jpeg/markers.h"
 #include "platform/forms.h"
 
 #include <QMainWindow>
@@ -13,8 +14,10 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QMenu;
 class QMenuBar;
+class TJPEGImage;
 
 namespace Ui {
 class TForm1;
@@ -40,6 +43,10 @@ public:
     // (AttachQualityAnalysis, app/analysiswindow.h): the stored window itself has File alone.
     QMenu* View1;
     QAction* QualityAnalysis1;
+    // Save As copies a JPEG source's metadata (EXIF, XMP, IPTC, ICC profile, comments) into the
+    // file while this is checked. It joins the File menu with AttachSaveOptions: the stored
+    // window's File menu holds its three commands alone.
+    QAction* KeepMetadata1;
     TOpenDialog* OpenDialog1;
     TSaveDialog* SaveDialog1;
     TScrollBar* ScrollBar1;
@@ -50,12 +57,23 @@ public:
     QCheckBox* CheckBox3;  // Faster Preview
     TRadioGroup* RadioGroup1;
     QCheckBox* CheckBox4;  // Smoothing
+    // The encoder settings beside Quality, Progressive and GrayScale.
+    QCheckBox* CheckBox5;  // Optimise Huffman
+    TLabel* Label3;
+    QComboBox* ComboBox1;  // Chroma: 4:2:0, 4:2:2, 4:4:4, in TJPEGChromaSubsampling's order
 
     // The shared steps of the commands.
     void LoadSource(const std::string& FileName);
     void RunPreview();
     // Open1Click as if the open dialog had returned FileName: the program's command line uses it.
     void OpenFile(const std::string& FileName);
+    // Puts the encoder settings into their controls, as the user would (the analysis window's
+    // "Use these settings"); the next preview and Save As use them.
+    void SetEncoderControls(bool OptimizeCoding, int ChromaIndex);
+
+    // The metadata segments of the source in Image1 when it was read from a JPEG file; none for
+    // other sources. Save As writes them into its file while KeepMetadata1 is checked.
+    std::shared_ptr<const TJPEGMarkers> SourceMarkers;
 
 signals:
     // After LoadSource has put a new source picture in Image1 (before its preview).
@@ -73,10 +91,22 @@ public slots:
     void SaveAs1Click();
     void Exit1Click();
     void RadioGroup1Click();
+    void ComboBox1Change();
 
 private:
+    // Asks before Save As replaces an existing file; true to go on.
+    bool ConfirmReplacing(const std::string& FileName);
+    // The Huffman box while Progressive is ticked (a progressive file is always optimised), and
+    // the chroma choice while GrayScale is, change nothing: they are shown disabled then.
+    void ShowWhichSettingsApply();
+    // The encoder settings of the controls into an image about to be compressed.
+    void SetEncoderSettings(TJPEGImage& Image) const;
+
     std::unique_ptr<Ui::TForm1> ui;
 };
+
+// Puts KeepMetadata1 into the File menu, after Save As.
+void AttachSaveOptions(TForm1& Form);
 
 // The one window, once the application has created it.
 extern TForm1* Form1;

@@ -12,18 +12,25 @@
 #include "jpeg/jpeg.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 
+#include <filesystem>
+#include <algorithm>
 #include <memory>
 
 void TForm1::LoadSource(const std::string& FileName)
 {
     if (IsBitmapFileName(FileName)) {
         Image1->Picture()->LoadFromFile(FileName);
+        SourceMarkers = nullptr;
     } else {
         auto jpeg = std::make_unique<TJPEGImage>();
         jpeg->SetScaleStep(ScaleStepFromItemIndex(RadioGroup1->ItemIndex()));
         jpeg->LoadFromFile(FileName);
+        TMemoryStream& bytes = *jpeg->Shared()->Data;
+        auto markers = std::make_shared<const TJPEGMarkers>(ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size())));
         Image1->Picture()->Bitmap()->Assign(jpeg.get());
+        SourceMarkers = std::move(markers);
     }
     emit SourceLoaded();
     GroupBox1->setEnabled(true);
@@ -45,6 +52,7 @@ void TForm1::RunPreview()
         writing->Progressive = CheckBox1->isChecked();
         writing->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
         writing->Quality = uint8_t(ScrollBar1->Position());
+        SetEncoderSettings(*writing);
         // The options are all set first: the setters drop the image's bitmap on a change.
         writing->Assign(Image1->Picture()->Bitmap());
         writing->SaveToStream(lock.Rewrite());
@@ -99,8 +107,52 @@ void TForm1::CheckBox3Click()
 {
     Guarded([this] {
         CheckBox4->setEnabled(CheckBox1->isChecked());
+        ShowWhichSettingsApply();
         RunPreview();
     });
+}
+
+// Save As asks before it replaces a file, and says so plainly when the file is the open picture's
+// own: a save at a low quality over it would otherwise lose the original without a word.
+bool TForm1::ConfirmReplacing(const std::string& FileName)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(fs::path(FileName), ec))
+        return true;
+    const std::string& source = OpenDialog1->FileName;
+    const bool open = !source.empty() && fs::equivalent(fs::path(FileName), fs::path(source), ec);
+    const std::string quality = std::to_string(ScrollBar1->Position());
+    const std::string text =
+        open ? FileName + " is the picture that is open. Replacing it writes this picture at quality " + quality +
+                   " over it, and the file as it is now is lost.\n\nReplace it?"
+             : FileName + " already exists.\n\nReplace it with this picture at quality " + quality + "?";
+    return AskQuestion("Save As", text);
+}
+
+void TForm1::ComboBox1Change()
+{
+    Guarded([this] { RunPreview(); });
+}
+
+void TForm1::SetEncoderSettings(TJPEGImage& Image) const
+{
+    Image.OptimizeCoding = CheckBox5->isChecked();
+    Image.ChromaSubsampling = TJPEGChromaSubsampling(std::clamp(ComboBox1->currentIndex(), 0, 2));
+}
+
+void TForm1::ShowWhichSettingsApply()
+{
+    CheckBox5->setEnabled(!CheckBox1->isChecked());
+    Label3->setEnabled(!CheckBox2->isChecked());
+    ComboBox1->setEnabled(!CheckBox2->isChecked());
+}
+
+void TForm1::SetEncoderControls(bool OptimizeCoding, int ChromaIndex)
+{
+    CheckBox5->setChecked(OptimizeCoding);
+    ComboBox1->setCurrentIndex(std::clamp(ChromaIndex, 0, 2));
+    ShowWhichSettingsApply();
 }
 
 void TForm1::SaveAs1Click()
@@ -112,12 +164,17 @@ void TForm1::SaveAs1Click()
             throw EInvalidGraphicOperation("There is no picture to save: open a picture first");
         if (!SaveDialog1->Execute())
             return;
+        if (!ConfirmReplacing(SaveDialog1->FileName))
+            return;
         auto jpeg = std::make_unique<TJPEGImage>();
         jpeg->SetGrayscale(CheckBox2->isChecked());
         jpeg->Progressive = CheckBox1->isChecked();
         jpeg->SetSmoothing(CheckBox4->isChecked());
         jpeg->SetDecodeSpeed(dsAccurate);
         jpeg->Quality = uint8_t(ScrollBar1->Position());
+        if (KeepMetadata1->isChecked())
+            jpeg->Markers = SourceMarkers;
+        SetEncoderSettings(*jpeg);
         jpeg->Assign(Image1->Picture()->Bitmap());
         SaveReplacingFile(*jpeg, SaveDialog1->FileName);
     });
