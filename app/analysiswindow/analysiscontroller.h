@@ -53,7 +53,8 @@ public:
     void SetGoal(const TTarget& goal);
     // A finished preview: the read-outs and damage map of its quality are measured against the
     // source, on the bytes Save As writes at that quality decoded with the accurate DCT (grey
-    // with no dither), not on the preview's own decode, which follows the display options.
+    // with no dither), not on the preview's own decode, which follows the display options; and a
+    // curve whose last job failed (a worker that died, say) starts again.
     void SetPreview(std::shared_ptr<const TBitmap> decoded, int quality, int64_t bytes);
     void SetMapCells(THeatMapCells cells);
     // Cancels the read-outs and the map under way (a new preview is on its way); the shown ones stay.
@@ -63,6 +64,10 @@ public:
 
     const TAnalysisOptions& Options() const { return options_; }
     bool HasSource() const { return source_ != nullptr; }
+    // A source is open but too large for the analysis (Failure says by how much).
+    bool SourceRefused() const { return refused_; }
+    // The distance curve's last job failed; it is tried again with the next preview or source.
+    bool DistancesFailed() const { return !failures_[DistanceLane].isEmpty(); }
     const TSizeCurve& Sizes() const { return sizes_; }
     const std::vector<TDistancePoint>& Distances() const { return distances_; }
     bool DistancesKnown() const { return distancesKnown_; }
@@ -111,6 +116,7 @@ private:
     void Finished(Lane lane);
 
     std::shared_ptr<const TBitmap> source_;
+    bool refused_ = false;
     TAnalysisOptions options_;
     TTarget goal_ = DefaultTarget();
     std::shared_ptr<const TBitmap> decoded_;

@@ -358,9 +358,12 @@ void PrintCsv(const TFileResult& r)
         const TSuggestion& s = r.Suggestion;
         if (row.Quality == s.Quality) {
             // The kind and value of the target, as the suggestion line names them.
-            suggested = s.TargetReached ? TargetKindName(s.Goal.Kind) + " target met: " + TargetText(s.Goal)
-                      : s.Goal.Kind == TTargetKind::Bytes ? "smallest: no quality within " + TargetText(s.Goal)
-                                                          : "knee of the size curve";
+            if (s.TargetReached)
+                suggested = TargetKindName(s.Goal.Kind) + " target met: " + TargetText(s.Goal);
+            else if (s.Goal.Kind == TTargetKind::Bytes)
+                suggested = "smallest: no quality within " + TargetText(s.Goal);
+            else
+                suggested = "knee of the size curve";
             if (s.Estimate)
                 suggested += " (estimate)";
         }
@@ -427,8 +430,9 @@ std::string Json(const TFileResult& r, const TArguments& args)
     }
     const TSuggestion& s = r.Suggestion;
     out << "\n  ],\n  \"suggestion\": {\"quality\": " << s.Quality << ", \"bytes\": " << s.Bytes
-        << ", \"target_reached\": " << (s.TargetReached ? "true" : "false") << ", \"metric\": " << JsonString(MetricName(s.Metric))
-        << ", \"target\": " << Fixed(s.Target, 4) << ", \"target_kind\": " << JsonString(TargetKindKey(s.Goal.Kind))
+        << ", \"target_reached\": " << (s.TargetReached ? "true" : "false")
+        << ", \"metric\": " << JsonString(MetricName(s.Metric)) << ", \"target\": " << Fixed(s.Target, 4)
+        << ", \"target_kind\": " << JsonString(TargetKindKey(s.Goal.Kind))
         << ", \"estimate\": " << (s.Estimate ? "true" : "false")
         << ", \"monotone\": " << (s.Monotone ? "true" : "false");
     if (s.Value)
