@@ -1,5 +1,6 @@
 // The read-outs of one decoded quality against its source.
 #include "analysis/butteraugli.h"
+#include "analysis/budget.h"
 #include "analysis/compression.h"
 #include "analysis/similarity.h"
 #include "jpeg/jpeg.h"
@@ -9,7 +10,7 @@ TReadouts MeasureReadouts(const TBitmap& source, const TBitmap& decoded,
                           bool withMap, const TCancelFlag& cancel,
                           const TAnalysisProgress& progress)
 {
-    CheckAnalysisSource(source);
+    const TAnalysisCall call(source);
     TReadouts r;
     r.Quality = quality;
     r.Bytes = bytes;
@@ -51,7 +52,7 @@ TReadouts MeasureReadoutsAt(const TBitmap& source, const TAnalysisOptions& optio
                             bool withMap, const TCancelFlag& cancel,
                             const TAnalysisProgress& progress)
 {
-    CheckAnalysisSource(source);
+    const TAnalysisCall call(source);
     std::unique_ptr<TBitmap> decoded;
     int64_t bytes = 0;
     {

@@ -18,6 +18,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -240,11 +241,11 @@ void BM_SizeCurveParallelEfficiency(benchmark::State& state)
     const unsigned threads = AnalysisThreads();
     double one = 1e9, all = 1e9, allBusy = 0;
     for (auto _ : state) {
-        SetAnalysisThreadLimit(1);
+        SetAnalysisThreads(1);
         auto start = std::chrono::steady_clock::now();
         ComputeSizeCurve(Photo(), {}, cancel);
         one = std::min(one, Seconds(start));
-        SetAnalysisThreadLimit(0);
+        SetAnalysisThreads(0);
         start = std::chrono::steady_clock::now();
         const double processor = ProcessorSeconds();
         ComputeSizeCurve(Photo(), {}, cancel);
@@ -262,6 +263,103 @@ void BM_SizeCurveParallelEfficiency(benchmark::State& state)
     // to each encode running slower beside the others, not to threads waiting for work.
     state.counters["all_threads_busy"] = allBusy;
     state.counters["machine_scaling"] = MachineScaling(threads);
+}
+
+// What the command --analyse runs for a picture (the size curve, the distance curve, PSNR and SSIM
+// at the qualities it measured) on 1, 2, 4, 8 threads and all, by turns: each round runs every
+// count once, and each count's shortest time over the rounds is taken, so that what the shared
+// machine does over minutes falls on every count alike. The speed-ups are over one thread, per
+// stage and for the three together.
+void BM_AnalyseOnThreads(benchmark::State& state)
+{
+    TCancelFlag cancel;
+    Photo();
+    const unsigned all = AnalysisThreads();
+    std::vector<unsigned> counts;
+    for (unsigned n : {1u, 2u, 4u, 8u})
+        if (n < all)
+            counts.push_back(n);
+    counts.push_back(all);
+    struct TStages {
+        double sizes = 1e9, distances = 1e9, similarity = 1e9, total = 1e9;
+    };
+    std::vector<TStages> best(counts.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < counts.size(); ++i) {
+            SetAnalysisThreads(counts[i]);
+            auto start = std::chrono::steady_clock::now();
+            ComputeSizeCurve(Photo(), {}, cancel);
+            const double sizes = Seconds(start);
+            start = std::chrono::steady_clock::now();
+            const std::vector<TDistancePoint> curve =
+                ComputeDistanceCurve(Photo(), {}, DefaultButteraugliTarget, cancel);
+            const double distances = Seconds(start);
+            std::vector<int> qualities;
+            for (const TDistancePoint& p : curve)
+                qualities.push_back(p.Quality);
+            start = std::chrono::steady_clock::now();
+            MeasureSimilarityAt(Photo(), {}, qualities, cancel);
+            const double similarity = Seconds(start);
+            TStages& b = best[i];
+            b.sizes = std::min(b.sizes, sizes);
+            b.distances = std::min(b.distances, distances);
+            b.similarity = std::min(b.similarity, similarity);
+            b.total = std::min(b.total, sizes + distances + similarity);
+        }
+    }
+    SetAnalysisThreads(0);
+    for (size_t i = 0; i < counts.size(); ++i) {
+        const std::string n = std::to_string(counts[i]);
+        state.counters["t" + n + "_s"] = best[i].total;
+        state.counters["t" + n + "_speedup"] = best[0].total / best[i].total;
+        state.counters["t" + n + "_efficiency"] = best[0].total / best[i].total / counts[i];
+        state.counters["t" + n + "_sizes_speedup"] = best[0].sizes / best[i].sizes;
+        state.counters["t" + n + "_distances_speedup"] = best[0].distances / best[i].distances;
+        state.counters["t" + n + "_similarity_speedup"] = best[0].similarity / best[i].similarity;
+    }
+}
+
+// The whole analysis as the command line runs it (size curve, distance curve, PSNR and SSIM at
+// its qualities), then the suggestion checked on the whole picture, timed within the same
+// iteration so the ratio of the two sees the same machine. Also how far the sampled estimate lies
+// from the whole picture at the qualities the check measured.
+void BM_WholePictureCheck(benchmark::State& state)
+{
+    TCancelFlag cancel;
+    Photo();
+    std::vector<double> ratios, analysis, check;
+    double measures = 0, worstEstimate = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        ComputeSizeCurve(Photo(), {}, cancel);
+        const std::vector<TDistancePoint> curve = ComputeDistanceCurve(Photo(), {}, TTarget{}, cancel);
+        std::vector<int> qualities;
+        for (const TDistancePoint& p : curve)
+            qualities.push_back(p.Quality);
+        MeasureSimilarityAt(Photo(), {}, qualities, cancel);
+        const double without = Seconds(start);
+        start = std::chrono::steady_clock::now();
+        const TWholeCheck c = CheckWholePicture(Photo(), {}, TTarget{}, curve, cancel);
+        const double checking = Seconds(start);
+        analysis.push_back(without);
+        check.push_back(checking);
+        ratios.push_back((without + checking) / without);
+        measures = double(c.Measured.size());
+        for (const TWholeMeasure& m : c.Measured)
+            for (const TDistancePoint& p : curve)
+                if (p.Quality == m.Quality && m.Butteraugli3Norm)
+                    worstEstimate = std::max(worstEstimate, std::abs(p.MetricValue / *m.Butteraugli3Norm - 1));
+        state.counters["suggested"] = c.Quality;
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["analysis_s"] = median(analysis);
+    state.counters["check_s"] = median(check);
+    state.counters["with_check_over_without"] = median(ratios);
+    state.counters["whole_qualities"] = measures;
+    state.counters["sampled_off_whole"] = worstEstimate;
 }
 
 void BM_PsnrAndSsim(benchmark::State& state)
@@ -467,6 +565,8 @@ void BM_CancelDuringSizeCurve(benchmark::State& state)
 
 BENCHMARK(BM_SizeCurve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SizeCurveParallelEfficiency)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AnalyseOnThreads)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WholePictureCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PsnrAndSsim)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadoutsWithButteraugliMap)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DistanceCurve)->Unit(benchmark::kMillisecond)->Iterations(2);

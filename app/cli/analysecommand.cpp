@@ -157,16 +157,25 @@ std::unique_ptr<TBitmap> LoadSource(const std::string& fileName, std::string& wa
 }
 
 // A progress line on stderr, only when stderr is a terminal; rewritten in place.
+// A picture too large for every thread says so on it: "(4 of 15 threads, to stay within memory)".
 class TProgressLine {
 public:
-    explicit TProgressLine(std::string file) : file_(std::move(file)), shown_(isatty(STDERR_FILENO) == 1) {}
+    TProgressLine(std::string file, int64_t pixels)
+        : file_(std::move(file)), shown_(isatty(STDERR_FILENO) == 1)
+    {
+        const unsigned threads = AnalysisThreadsFor(pixels), all = AnalysisThreads();
+        if (threads > 0 && threads < all)
+            note_ = " (" + std::to_string(threads) + " of " + std::to_string(all) +
+                    " threads, to stay within memory)";
+    }
     ~TProgressLine() { Clear(); }
     TAnalysisProgress Stage(const std::string& stage)
     {
         if (!shown_)
             return {};
         return [this, stage](double f) {
-            std::fprintf(stderr, "\r\033[K%s: %s %3d %%", file_.c_str(), stage.c_str(), int(f * 100));
+            std::fprintf(stderr, "\r\033[K%s: %s %3d %%%s", file_.c_str(), stage.c_str(), int(f * 100),
+                         note_.c_str());
             std::fflush(stderr);
         };
     }
@@ -181,6 +190,7 @@ public:
 private:
     std::string file_;
     bool shown_;
+    std::string note_;
 };
 
 struct TRow {
@@ -210,7 +220,7 @@ TFileResult Analyse(const std::string& file, const TArguments& args)
     r.Width = source->GetWidth();
     r.Height = source->GetHeight();
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
-    TProgressLine line(file);
+    TProgressLine line(file, int64_t(r.Width) * r.Height);
     const TSizeCurve sizes = ComputeSizeCurve(*source, args.Options, never, {}, line.Stage("sizes"));
     const std::vector<TDistancePoint> distances =
         ComputeDistanceCurve(*source, args.Options, args.Target, never, line.Stage("distance curve"));
@@ -308,7 +318,7 @@ void PrintTable(const TFileResult& r, const TArguments& args)
     const bool distance = ButteraugliAvailable();
     std::printf("%7s %10s %10s %14s %13s %8s  %-13s %s\n", "quality", "bytes", "bits/pixel", "PSNR luma (dB)",
                 "PSNR RGB (dB)", "SSIM", "butteraugli", "butteraugli 3-norm / max at 80 nits, whole picture");
-    std::printf("%7s %10s %10s %14s %13s %8s  %-13s\n", "", "", "", "", "", "", "(estimate)");
+    std::printf("%7s %10s %10s %14s %13s %8s  %s\n", "", "", "", "", "", "", "(estimate)");
     for (const TRow& row : r.Rows) {
         std::string psnrLuma, psnrRgb, ssim, butteraugli, whole;
         if (row.Similarity) {
