@@ -10,6 +10,7 @@
 
 #include "analysis/analysis.h"
 #include "app/shared/commandrules.h"
+#include "app/shared/threadsetting.h"
 #include "jpeg/jpeg.h"
 
 #include <cerrno>
@@ -36,17 +37,20 @@ struct TArguments {
     bool Fast = false;
     TFormat Format = TFormat::Table;
     std::vector<std::string> Files;
+    std::optional<unsigned> Threads;  // --threads N
     bool Help = false;
     std::string Problem;  // empty: usable
 };
 
 const char* const Usage =
-    "Usage: pelorant --analyse [--progressive] [--grayscale] [--target D | --max-norm D | --ssim S | --max-bytes N]\n"
-    "                          [--fast] [--format table|csv|json] FILE...\n";
+    "Usage: pelorant --analyse [--progressive] [--grayscale]\n"
+    "                          [--target D | --max-norm D | --ssim S | --max-bytes N] [--fast]\n"
+    "                          [--format table|csv|json] [--threads N] FILE...\n";
 
 const char* const HelpText =
-    "Usage: pelorant --analyse [--progressive] [--grayscale] [--target D | --max-norm D | --ssim S | --max-bytes N]\n"
-    "                          [--fast] [--format table|csv|json] FILE...\n"
+    "Usage: pelorant --analyse [--progressive] [--grayscale]\n"
+    "                          [--target D | --max-norm D | --ssim S | --max-bytes N] [--fast]\n"
+    "                          [--format table|csv|json] [--threads N] FILE...\n"
     "\n"
     "For each picture (a .bmp file as a Windows bitmap, any other file as JPEG data) prints the\n"
     "compressed size at every quality 1 to 100 as Save As writes it, the damage at the qualities\n"
@@ -66,6 +70,8 @@ const char* const HelpText =
     "  --max-bytes N   the highest quality whose exact size is at most N bytes instead\n"
     "  --fast          skip the check on the whole picture: the suggestion is an estimate\n"
     "  --format F      table (default), csv or json on standard output\n"
+    "  --threads N     the threads and butteraugli workers to use, 1 to 1024 (default: the\n"
+    "                  processors the program may use, or PELORANT_THREADS); the figures are the same\n"
     "\n"
     "Exit status: 0 when every file was analysed, 1 when one could not be, when the codec warned\n"
     "about one (its analysis is still printed) or when the output could not be written, 2 for a\n"
@@ -87,6 +93,18 @@ TArguments Parse(int argc, char** argv)
             a.Options.Progressive = true;
         } else if (arg == "--grayscale") {
             a.Options.Grayscale = true;
+        } else if (arg == "--threads") {
+            if (i + 1 >= argc) {
+                a.Problem = arg + " needs a value";
+                return a;
+            }
+            const std::string value = argv[++i];
+            a.Threads = ParseThreadCount(value);
+            if (!a.Threads) {
+                a.Problem = "the threads must be a whole number from 1 to " + std::to_string(MaxThreadsSet) +
+                            ", not \"" + value + "\"";
+                return a;
+            }
         } else if (arg == "--fast") {
             a.Fast = true;
         } else if (arg == "--target" || arg == "--format" || arg == "--max-norm" || arg == "--ssim" ||
@@ -477,6 +495,8 @@ int RunAnalyseCommand(int argc, char** argv)
     };
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1)
         return cannotWrite(errno);
+    if (args.Threads)
+        SetAnalysisThreads(*args.Threads);
     bool failed = false;
     bool first = true;
     int writeError = 0;
