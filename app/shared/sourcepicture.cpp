@@ -153,6 +153,7 @@ TSourcePicture DecodeSourceFile(const TSourceFile& File, uint8_t ScaleStep)
         jpeg.SetOutputDepth(od24Bit);
         jpeg.LoadFromStream(bytes);
         source.Picture->Assign(&jpeg);
+        source.Warning = jpeg.CodecWarning();
         source.Markers = std::make_shared<const TJPEGMarkers>(
             ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size())));
         break;

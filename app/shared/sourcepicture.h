@@ -35,6 +35,8 @@ struct TSourcePicture {
     std::shared_ptr<const TJPEGMarkers> Markers;
     // What reading changed, in words ("alpha flattened on white", ...); empty for most files.
     std::vector<std::string> Notes;
+    // A JPEG source's first codec warning (truncated data, corrupt entropy data); empty for none.
+    std::string Warning;
 };
 
 // The largest source file taken whole (2 GiB less a byte: the JPEG class's byte count is 32-bit).
