@@ -64,6 +64,7 @@ struct TOutcome {
     std::vector<std::string> Notes;
     std::string Error;
     bool BudgetMissed = false;  // --max-bytes: not even --min fits
+    std::string Warning;        // the codec's warning about a damaged JPEG source
 };
 
 bool IsJpegExtension(const std::string& extension)
@@ -194,6 +195,9 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     const TSourcePicture source = DecodeSourceFile(file);
     out.SourceBytes = source.FileBytes;
     out.Notes = source.Notes;
+    out.Warning = source.Warning;
+    if (!out.Warning.empty())
+        out.Notes.push_back("the source is damaged: " + out.Warning);
     const std::shared_ptr<const TJPEGMarkers> markers = s.Strip ? nullptr : source.Markers;
     out.MetadataBytes = markers ? MarkerBytes(*markers) : 0;
     if (s.Strip && source.Markers && !source.Markers->empty())
@@ -472,6 +476,10 @@ private:
         totals_.Add(o);
         if (o.Status == TOutcome::Failed)
             std::fprintf(err_, "pelorant: %s: %s\n", o.Input.c_str(), o.Error.c_str());
+        if (!o.Warning.empty()) {
+            missed_ = true;
+            std::fprintf(err_, "pelorant: %s: %s\n", o.Input.c_str(), o.Warning.c_str());
+        }
         if (o.BudgetMissed) {
             missed_ = true;
             std::fprintf(err_, "pelorant: %s: %s\n", o.Input.c_str(), o.How.c_str());

@@ -195,6 +195,16 @@ TEST_F(CompressCommand, TheAnalysisReadsOtherFormatsAndStandardInputToo)
     EXPECT_NE(ReadText(dir / "stdin.csv").find("\n-,75,"), std::string::npos);
 }
 
+TEST_F(CompressCommand, ADamagedSourceIsWrittenButNotReportedAsSuccess)
+{
+    Bytes source = Cjpeg("-quality 90", TestPicture(200, 150, 4));
+    source.resize(source.size() / 2);
+    WriteFileBytes(dir / "cut.jpg", source);
+    EXPECT_EQ(Run("--quality 70 -o out.jpg cut.jpg"), 1);
+    EXPECT_NE(err.find("pelorant: cut.jpg: Premature end of JPEG file"), std::string::npos) << err;
+    EXPECT_NE(out.find("the source is damaged"), std::string::npos) << out;
+}
+
 TEST_F(CompressCommand, AlphaIsFlattenedOnWhiteAndSaidSo)
 {
     QImage picture(16, 16, QImage::Format_ARGB32);
