@@ -10,6 +10,7 @@
 #include "tests/support/testdata.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
@@ -255,6 +256,39 @@ TEST_F(AnalysisWindow, UseThisQualityPreviewsTheSuggestionAsAClickOnThePlotWould
     EXPECT_EQ(form->ScrollBar1->Position(), suggested);
     EXPECT_EQ(form->Label1->Caption(), "Quality : " + std::to_string(suggested));
     EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(Controller().Sizes().Bytes[size_t(suggested)]));
+}
+
+TEST_F(AnalysisWindow, TheSuggestionIsCheckedOnTheWholePictureAsAStepOfItsOwnForEachKindOfTarget)
+{
+    Open(PhotoLike(320, 240));
+    OpenWindowAndWait();
+    const bool distance = ButteraugliAvailable();
+    ASSERT_TRUE(Controller().Check()) << "the check runs once the curve is known";
+    EXPECT_EQ(window->CheckStatus->text().toStdString().rfind("Checked on the whole picture at ", 0), 0u)
+        << window->CheckStatus->text().toStdString();
+    EXPECT_EQ(window->Suggestion->text().indexOf(", an estimate"), -1) << window->Suggestion->text().toStdString();
+    const std::string basis = window->SuggestionBasis->text().toStdString();
+    EXPECT_TRUE(basis.find("whole picture") != std::string::npos) << basis;
+    if (distance) {
+        EXPECT_FALSE(window->Plot->Data().WholeDistances.empty()) << "the whole picture's points are drawn";
+        EXPECT_NE(basis.find("a butteraugli 3-norm of at most 1.00 at 80 nits"), std::string::npos) << basis;
+    }
+
+    // Each kind names itself in the line; a byte budget reads the exact size curve.
+    const std::vector<TTargetKind> kinds = OfferedTargetKinds();
+    for (int i = 0; i < int(kinds.size()); ++i) {
+        window->TargetKind->setCurrentIndex(i);
+        QApplication::processEvents();
+        ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
+        EXPECT_EQ(Controller().Goal().Kind, kinds[size_t(i)]);
+        const std::string line = window->SuggestionBasis->text().toStdString();
+        if (kinds[size_t(i)] == TTargetKind::Bytes) {
+            EXPECT_NE(line.find("exact size is at most"), std::string::npos) << line;
+        } else {
+            ASSERT_TRUE(Controller().Check());
+            EXPECT_NE(line.find(TargetText(UsableTarget(Controller().Goal()))), std::string::npos) << line;
+        }
+    }
 }
 
 TEST_F(AnalysisWindow, ReadoutsAreTheEnginesFiguresForTheSamePair)
