@@ -5,6 +5,7 @@
 #include "tests/app/explorer/window_support.h"
 
 #include "analysis/analysis.h"
+#include "analysis/budget.h"
 #include "app/analysiswindow/analysiswindow.h"
 #include "app/shared/commandrules.h"
 #include "tests/support/testdata.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThreadPool>
@@ -453,6 +455,29 @@ TEST_F(AnalysisWindow, ClosingTheWindowStopsAllWork)
     QTest::qWait(200);
     EXPECT_FALSE(Controller().Sizes().Complete()) << "nothing arrives after the window closed";
     EXPECT_FALSE(Controller().Readouts());
+}
+
+TEST_F(AnalysisWindow, APictureTooLargeForEveryThreadSaysOnTheProgressBarThatItRunsOnFewer)
+{
+    if (AnalysisThreads() < 2)
+        GTEST_SKIP() << "the analysis has one thread here: none to leave out";
+    struct TBudgetBack {
+        ~TBudgetBack() { SetAnalysisMemoryBudget(0); }
+    } budgetBack;
+    SetAnalysisMemoryBudget(AnalysisBytesNeeded(400 * 300, 1));
+    Open(PhotoLike(400, 300));
+    window->ShowOrRaise();
+    ASSERT_TRUE(WaitUntil([&] { return Controller().Busy(); }, 10));
+    EXPECT_TRUE(window->Progress->isTextVisible());
+    EXPECT_EQ(window->Progress->format().toStdString(),
+              "1 of " + std::to_string(AnalysisThreads()) + " threads, to stay within memory");
+    window->close();
+    SetAnalysisMemoryBudget(0);
+    Open(PhotoLike(400, 300, 2));
+    window->ShowOrRaise();
+    ASSERT_TRUE(WaitUntil([&] { return Controller().Busy(); }, 10));
+    EXPECT_FALSE(window->Progress->isTextVisible()) << "all threads: nothing to say";
+    window->close();
 }
 
 // A person's stutter is a time, so this one check stays a time. Its suite's name puts it in the
