@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+class QCheckBox;
 class QDoubleSpinBox;
+class QPushButton;
 class QLabel;
 class QProgressBar;
 class QRadioButton;
@@ -33,6 +35,28 @@ std::vector<std::string> ReadoutLines(const TReadouts& readouts);
 std::string SuggestionText(const TSuggestion& suggestion);
 // What the suggestion stands on: the target met, or the knee where it is never met.
 std::string SuggestionBasisText(const TSuggestion& suggestion, int currentQuality);
+
+// The search's answer with its settings: "Suggested: quality 71, 4:4:4, optimised: 212,431
+// bytes, 38 % smaller than quality 90 as saved now".
+std::string SettingsSuggestionText(const TSettingSearch& search);
+// The searched settings' curves for the plots, each in its colour.
+std::vector<TQualityPlotSeries> SearchSeries(const TSettingSearch& search);
+
+// The size-against-distance view of the search (app/analysiswindow/sizedistanceplot.h).
+class TSizeDistanceWidget : public QWidget {
+public:
+    explicit TSizeDistanceWidget(QWidget* parent = nullptr);
+    void SetData(std::vector<TQualityPlotSeries> series, double target);
+    const std::vector<TQualityPlotSeries>& Series() const { return series_; }
+    QSize sizeHint() const override { return {640, 240}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<TQualityPlotSeries> series_;
+    double target_ = 0;
+};
 
 class TQualityPlotWidget : public QWidget {
     Q_OBJECT
@@ -93,6 +117,11 @@ public:
     QLabel* Suggestion;
     QLabel* SuggestionBasis;
     QDoubleSpinBox* Target;
+    // The search over chroma and Huffman tables, its view, and the button that puts its answer
+    // into the main window.
+    QCheckBox* SearchBox;
+    QPushButton* UseSettings;
+    TSizeDistanceWidget* SizeDistance;
     QRadioButton* PerPixel;
     QRadioButton* PerBlock;
     QScrollArea* MapArea;
@@ -117,6 +146,7 @@ private:
     void ShowPlot();
     void ShowReadouts();
     void ShowProgress();
+    void UseSearchedSettings();
 
     TForm1& form_;
     std::unique_ptr<TAnalysisController> controller_;
