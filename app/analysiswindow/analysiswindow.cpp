@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -309,6 +310,9 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
     bold.setBold(true);
     Suggestion->setFont(bold);
     suggestionRow->addWidget(Suggestion, 1);
+    UseSuggestion = new QPushButton("Use this quality", this);
+    UseSuggestion->setEnabled(false);
+    suggestionRow->addWidget(UseSuggestion);
     // Without butteraugli the suggestion stands on an SSIM to reach instead of a distance.
     const bool distance = ButteraugliAvailable();
     suggestionRow->addWidget(new QLabel(distance ? "Target butteraugli distance:" : "Target SSIM:", this));
@@ -372,6 +376,10 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
         // The bar takes no input while the settings are disabled (no picture yet).
         if (form_.GroupBox1->isEnabled())
             ScrollQualityTo(*form_.ScrollBar1, quality);
+    });
+    connect(UseSuggestion, &QPushButton::clicked, this, [this] {
+        if (suggestedQuality_ >= 0 && form_.GroupBox1->isEnabled())
+            ScrollQualityTo(*form_.ScrollBar1, suggestedQuality_);
     });
     // Work starts only when there is a source, which there is only while the window is shown.
     controller_->SetTarget(Target->value());
@@ -547,12 +555,15 @@ void TQualityAnalysisWindow::ShowPlot()
     } else if (sizes.Complete() && controller_->DistancesKnown()) {
         const TSuggestion s = Suggest(sizes, controller_->Distances(), Target->value(), data.CurrentQuality);
         data.SuggestedQuality = s.Quality;
+        suggestedQuality_ = s.Quality;
         Suggestion->setText(QString::fromStdString(SuggestionText(s)));
         SuggestionBasis->setText(QString::fromStdString(SuggestionBasisText(s, data.CurrentQuality)));
     } else {
         Suggestion->setText(controller_->HasSource() ? "Suggested: working it out..." : "Suggested: no picture");
         SuggestionBasis->clear();
+        suggestedQuality_ = -1;
     }
+    UseSuggestion->setEnabled(suggestedQuality_ >= 0);
     Plot->SetData(data);
 }
 

@@ -19,6 +19,7 @@ class QCheckBox;
 class QDoubleSpinBox;
 class QPushButton;
 class QLabel;
+class QPushButton;
 class QProgressBar;
 class QRadioButton;
 class QScrollArea;
@@ -115,6 +116,9 @@ public:
     TQualityPlotWidget* Plot;
     std::vector<QLabel*> Readouts;
     QLabel* Suggestion;
+    // "Use this quality": moves the main window's quality bar to the suggestion, as a click on
+    // the plot there does; enabled while there is a suggestion.
+    QPushButton* UseSuggestion;
     QLabel* SuggestionBasis;
     QDoubleSpinBox* Target;
     // The search over chroma and Huffman tables, its view, and the button that puts its answer
@@ -149,6 +153,7 @@ private:
     void UseSearchedSettings();
 
     TForm1& form_;
+    int suggestedQuality_ = -1;  // the suggestion shown; -1: none
     std::unique_ptr<TAnalysisController> controller_;
     int previewQuality_ = -1;
     qint64 previewBytes_ = 0;

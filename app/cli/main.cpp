@@ -54,6 +54,7 @@ int main(int argc, char** argv)
 
     InitializeJPEGSubsystem();
     Application().CreateForm(Form1);
+    AttachSaveOptions(*Form1);
     AttachQualityAnalysis(*Form1);
     AttachCompareView(*Form1);
     // Opened once the loop runs, so the window is up before the load and any error box over it.

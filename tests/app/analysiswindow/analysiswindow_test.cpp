@@ -239,6 +239,25 @@ TEST_F(AnalysisWindow, ClickOnThePlotPreviewsThatQualityAsTheBarWould)
     EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(Controller().Sizes().Bytes[41]));
 }
 
+TEST_F(AnalysisWindow, UseThisQualityPreviewsTheSuggestionAsAClickOnThePlotWould)
+{
+    EXPECT_FALSE(window->UseSuggestion->isEnabled()) << "no suggestion before a picture";
+    EXPECT_EQ(window->UseSuggestion->text(), "Use this quality");
+    Open(PhotoLike(320, 240));
+    OpenWindowAndWait();
+    ASSERT_TRUE(WaitUntil([&] { return window->UseSuggestion->isEnabled(); }));
+    const int suggested = window->Plot->Data().SuggestedQuality;
+    ASSERT_GE(suggested, 1);
+    ASSERT_NE(form->ScrollBar1->Position(), suggested);
+    std::vector<int> codes;
+    QObject::connect(form->ScrollBar1, &TScrollBar::Scroll, [&](int code, int&) { codes.push_back(code); });
+    QTest::mouseClick(window->UseSuggestion, Qt::LeftButton);
+    EXPECT_EQ(codes, (std::vector<int>{scPosition, scEndScroll})) << "a movement that comes to rest";
+    EXPECT_EQ(form->ScrollBar1->Position(), suggested);
+    EXPECT_EQ(form->Label1->Caption(), "Quality : " + std::to_string(suggested));
+    EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(Controller().Sizes().Bytes[size_t(suggested)]));
+}
+
 TEST_F(AnalysisWindow, ReadoutsAreTheEnginesFiguresForTheSamePair)
 {
     Open(PhotoLike(256, 200));
