@@ -409,7 +409,10 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
     connect(c, &TAnalysisController::ReadoutsChanged, this, &TQualityAnalysisWindow::ShowReadouts);
     connect(c, &TAnalysisController::DamageMapChanged, this, [this] { Map->SetView(controller_->DamageMap()); });
     connect(c, &TAnalysisController::ProgressChanged, this, &TQualityAnalysisWindow::ShowProgress);
-    connect(c, &TAnalysisController::FailureChanged, this, [this] { Failure->setText(controller_->Failure()); });
+    connect(c, &TAnalysisController::FailureChanged, this, [this] {
+        Failure->setText(controller_->Failure());
+        ShowReadouts();  // the suggestion and the read-outs say what a failure leaves known
+    });
     ShowPlot();
     ShowReadouts();
     ShowProgress();
@@ -559,7 +562,15 @@ void TQualityAnalysisWindow::ShowPlot()
         Suggestion->setText(QString::fromStdString(SuggestionText(s)));
         SuggestionBasis->setText(QString::fromStdString(SuggestionBasisText(s, data.CurrentQuality)));
     } else {
-        Suggestion->setText(controller_->HasSource() ? "Suggested: working it out..." : "Suggested: no picture");
+        // Whatever is said is true of the open picture.
+        QString text = "Suggested: no picture";
+        if (controller_->SourceRefused())
+            text = "Suggested: none, the picture is too large for the analysis";
+        else if (controller_->DistancesFailed())
+            text = "Suggested: not known, the analysis failed (it is tried again with the next preview)";
+        else if (controller_->HasSource())
+            text = "Suggested: working it out...";
+        Suggestion->setText(text);
         SuggestionBasis->clear();
         suggestedQuality_ = -1;
     }
@@ -586,6 +597,8 @@ void TQualityAnalysisWindow::ShowReadouts()
     else if (controller_->HasSource() && controller_->PreviewQuality() >= 0)
         lines = {"Quality " + std::to_string(controller_->PreviewQuality()) +
                  ": measuring the preview against the source..."};
+    else if (controller_->SourceRefused())
+        lines = {"No read-outs: the picture is too large for the analysis"};
     else
         lines = {"No preview: open a picture in the main window"};
     for (size_t i = 0; i < Readouts.size(); ++i)
