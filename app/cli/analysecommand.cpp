@@ -27,6 +27,7 @@ enum class TFormat { Table, Csv, Json };
 
 struct TArguments {
     TAnalysisOptions Options;
+    bool SearchSettings = false;  // --subsampling auto
     double Target = DefaultButteraugliTarget;
     TFormat Format = TFormat::Table;
     std::vector<std::string> Files;
@@ -35,10 +36,12 @@ struct TArguments {
 };
 
 const char* const Usage =
-    "Usage: pelorant --analyse [--progressive] [--grayscale] [--target D] [--format table|csv|json] FILE...\n";
+    "Usage: pelorant --analyse [--progressive] [--grayscale] [--optimize] [--subsampling 420|422|444|auto]\n"
+    "                          [--target D] [--format table|csv|json] FILE...\n";
 
 const char* const HelpText =
-    "Usage: pelorant --analyse [--progressive] [--grayscale] [--target D] [--format table|csv|json] FILE...\n"
+    "Usage: pelorant --analyse [--progressive] [--grayscale] [--optimize] [--subsampling 420|422|444|auto]\n"
+    "                          [--target D] [--format table|csv|json] FILE...\n"
     "\n"
     "For each picture (a .bmp file as a Windows bitmap, any other file as JPEG data) prints the\n"
     "compressed size at every quality 1 to 100 as Save As writes it, the damage at the qualities\n"
@@ -48,9 +51,18 @@ const char* const HelpText =
     "\n"
     "  --progressive   compress progressive, as the window's Progressive box\n"
     "  --grayscale     compress to grey, as the window's Grayscale box; the source's luma is compared\n"
+    "  --optimize      optimised Huffman tables, as the window's Optimise Huffman box (the same pixels\n"
+    "                  in fewer bytes; progressive files always have them)\n"
+    "  --subsampling S the colour's resolution, as the window's Chroma: 420, 422 or 444; auto searches\n"
+    "                  all three with standard and optimised tables for the smallest file meeting the\n"
+    "                  target, and prints each setting's rows\n"
     "  --target D      the butteraugli 3-norm to stay within (default 1.5); where this build has no\n"
     "                  butteraugli, an SSIM to reach (default 0.98, used for any D above 1)\n"
     "  --format F      table (default), csv or json on standard output\n"
+    "\n"
+    "Defaults: baseline, colour, standard Huffman tables, 4:2:0 (what Save As writes for a new\n"
+    "picture; the window starts with Progressive ticked, Optimise Huffman unticked, Chroma 4:2:0).\n"
+    "Every output names the settings it used.\n"
     "\n"
     "Exit status: 0 when every file was analysed, 1 when one could not be, 2 for a wrong command line.\n";
 
@@ -70,13 +82,22 @@ TArguments Parse(int argc, char** argv)
             a.Options.Progressive = true;
         } else if (arg == "--grayscale") {
             a.Options.Grayscale = true;
-        } else if (arg == "--target" || arg == "--format") {
+        } else if (arg == "--optimize") {
+            a.Options.OptimizeCoding = true;
+        } else if (arg == "--target" || arg == "--format" || arg == "--subsampling") {
             if (i + 1 >= argc) {
                 a.Problem = arg + " needs a value";
                 return a;
             }
             const std::string value = argv[++i];
-            if (arg == "--format") {
+            if (arg == "--subsampling") {
+                if (value == "420" || value == "422" || value == "444")
+                    a.Options.Chroma = value == "420" ? cs420 : value == "422" ? cs422 : cs444;
+                else if (value == "auto")
+                    a.SearchSettings = true;
+                else
+                    a.Problem = "unknown subsampling \"" + value + "\" (420, 422, 444 or auto)";
+            } else if (arg == "--format") {
                 if (value == "table")
                     a.Format = TFormat::Table;
                 else if (value == "csv")
@@ -155,6 +176,7 @@ struct TRow {
     double BitsPerPixel = 0;
     std::optional<TSimilarity> Similarity;
     std::optional<double> Butteraugli;
+    TAnalysisOptions Settings;  // what this row was compressed with
 };
 
 struct TFileResult {
@@ -162,7 +184,56 @@ struct TFileResult {
     int32_t Width = 0, Height = 0;
     std::vector<TRow> Rows;
     TSuggestion Suggestion;
+    TAnalysisOptions Settings;  // the ones given, or the search's answer
+    bool Searched = false;
 };
+
+// The settings' columns: "420", "422", "444" (grey: "none") and whether tables are optimised
+// (progressive files always are).
+std::string SubsamplingKey(const TAnalysisOptions& o)
+{
+    return o.Grayscale ? "none" : o.Chroma == cs444 ? "444" : o.Chroma == cs422 ? "422" : "420";
+}
+bool Optimised(const TAnalysisOptions& o) { return o.OptimizeCoding || o.Progressive; }
+
+// --subsampling auto: the search's rows, each setting's known qualities with their distance, and
+// PSNR and SSIM of the answer's setting at the qualities measured for it.
+TFileResult AnalyseSearched(TFileResult r, const TBitmap& source, const TArguments& args)
+{
+    TCancelFlag never;
+    TProgressLine line(r.File);
+    const TSettingSearch search =
+        SearchSettings(source, args.Options, args.Target, 0, never, {}, line.Stage("settings search"));
+    std::vector<int> measured;
+    for (const TSettingCurve& c : search.Curves)
+        if (c.Options == search.Settings)
+            for (const TDistancePoint& p : c.Distances)
+                measured.push_back(p.Quality);
+    const std::vector<TQualitySimilarity> similarity =
+        MeasureSimilarityAt(source, search.Settings, measured, never, line.Stage("PSNR and SSIM"));
+    line.Clear();
+    const double pixels = double(r.Width) * double(r.Height);
+    for (const TSettingCurve& c : search.Curves) {
+        for (int q = 1; q <= 100; ++q) {
+            const int64_t bytes = c.Sizes.Bytes[size_t(q)];
+            if (bytes <= 0)
+                continue;
+            TRow row{q, bytes, double(bytes) * 8.0 / pixels, {}, {}, c.Options};
+            for (const TDistancePoint& p : c.Distances)
+                if (p.Quality == q && ButteraugliAvailable())
+                    row.Butteraugli = p.MetricValue;
+            if (c.Options == search.Settings)
+                for (const TQualitySimilarity& s : similarity)
+                    if (s.Quality == q)
+                        row.Similarity = s.Similarity;
+            r.Rows.push_back(row);
+        }
+    }
+    r.Suggestion = search.Suggestion;
+    r.Settings = search.Settings;
+    r.Searched = true;
+    return r;
+}
 
 TFileResult Analyse(const std::string& file, const TArguments& args)
 {
@@ -171,6 +242,9 @@ TFileResult Analyse(const std::string& file, const TArguments& args)
     const std::unique_ptr<TBitmap> source = LoadSource(file);
     r.Width = source->GetWidth();
     r.Height = source->GetHeight();
+    r.Settings = args.Options;
+    if (args.SearchSettings)
+        return AnalyseSearched(std::move(r), *source, args);
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
     TProgressLine line(file);
     const TSizeCurve sizes = ComputeSizeCurve(*source, args.Options, never, {}, line.Stage("sizes"));
@@ -185,7 +259,8 @@ TFileResult Analyse(const std::string& file, const TArguments& args)
 
     const double pixels = double(r.Width) * double(r.Height);
     for (int q = 1; q <= 100; ++q)
-        r.Rows.push_back({q, sizes.Bytes[size_t(q)], double(sizes.Bytes[size_t(q)]) * 8.0 / pixels, {}, {}});
+        r.Rows.push_back({q, sizes.Bytes[size_t(q)], double(sizes.Bytes[size_t(q)]) * 8.0 / pixels, {}, {},
+                          args.Options});
     for (const TQualitySimilarity& s : similarity)
         r.Rows[size_t(s.Quality - 1)].Similarity = s.Similarity;
     if (ButteraugliAvailable())
@@ -209,7 +284,8 @@ std::string SuggestionText(const TFileResult& r)
 {
     const TSuggestion& s = r.Suggestion;
     std::ostringstream out;
-    out << "Suggested quality " << s.Quality << ": " << s.Bytes << " bytes, ";
+    out << "Suggested quality " << s.Quality << ", " << EncoderSettingsText(r.Settings) << ": " << s.Bytes
+        << " bytes, ";
     const std::string target = s.Metric == TMetric::Ssim ? "SSIM of at least " + Fixed(s.Target, 4) + " against the source"
                                                   : "butteraugli 3-norm of at most " + Fixed(s.Target, 2) + " at 80 nits";
     if (s.TargetReached)
@@ -218,15 +294,23 @@ std::string SuggestionText(const TFileResult& r)
         out << "the knee of the size curve: no quality measured reaches a " << target;
     if (s.Metric == TMetric::Ssim)
         out << " (butteraugli is not available in this build)";
+    if (r.Searched)
+        out << ", searched over chroma subsampling and Huffman tables";
     out << "; " << s.SavedAgainst90 << " bytes (" << Fixed(s.PercentSmallerThan90, 1)
-        << " %) smaller than quality 90.";
+        << " %) smaller than quality 90" << (r.Searched ? " with the settings given." : ".");
     return out.str();
 }
 
 void PrintTable(const TFileResult& r, const TArguments& args)
 {
-    std::printf("%s: %d x %d pixels, %s%s\n", r.File.c_str(), r.Width, r.Height,
-                args.Options.Progressive ? "progressive" : "baseline", args.Options.Grayscale ? ", grey" : "");
+    const TAnalysisOptions& o = args.Options;
+    const std::string tables = Optimised(o) ? "optimised Huffman tables" : "standard Huffman tables";
+    std::printf("%s: %d x %d pixels, %s, %s, %s\n", r.File.c_str(), r.Width, r.Height,
+                o.Progressive ? "progressive" : "baseline",
+                o.Grayscale ? "grey" : ("colour " + ChromaText(o.Chroma)).c_str(),
+                r.Searched ? "searched: every chroma subsampling with standard and optimised tables, "
+                             "each row's in its last column"
+                           : tables.c_str());
     const bool distance = ButteraugliAvailable();
     std::printf("%7s %10s %10s %14s %13s %8s  %s\n", "quality", "bytes", "bits/pixel", "PSNR luma (dB)",
                 "PSNR RGB (dB)", "SSIM", "butteraugli 3-norm (80 nits, sampled tiles)");
@@ -243,6 +327,8 @@ void PrintTable(const TFileResult& r, const TArguments& args)
                       static_cast<long long>(row.Bytes), row.BitsPerPixel, psnrLuma.c_str(), psnrRgb.c_str(),
                       ssim.c_str(), butteraugli.c_str());
         std::string text = line;
+        if (r.Searched)
+            text += "  " + EncoderSettingsText(row.Settings);
         text.erase(text.find_last_not_of(' ') + 1);  // the empty columns of an unmeasured row
         std::printf("%s\n", text.c_str());
     }
@@ -264,21 +350,22 @@ std::string CsvField(const std::string& s)
 void PrintCsvHeader()
 {
     std::printf("file,quality,bytes,bits_per_pixel,psnr_luma_db,psnr_rgb_db,ssim,butteraugli_3norm_80nits,"
-                "suggested\n");
+                "suggested,subsampling,optimized\n");
 }
 
 void PrintCsv(const TFileResult& r)
 {
     for (const TRow& row : r.Rows) {
         std::string suggested;
-        if (row.Quality == r.Suggestion.Quality)
+        if (row.Quality == r.Suggestion.Quality && row.Settings == r.Settings)
             suggested = r.Suggestion.TargetReached ? std::string(MetricName(r.Suggestion.Metric)) + " target met" : "knee of the size curve";
-        std::printf("%s,%d,%lld,%s,%s,%s,%s,%s,%s\n", CsvField(r.File).c_str(), row.Quality,
+        std::printf("%s,%d,%lld,%s,%s,%s,%s,%s,%s,%s,%s\n", CsvField(r.File).c_str(), row.Quality,
                     static_cast<long long>(row.Bytes), Fixed(row.BitsPerPixel, 4).c_str(),
                     row.Similarity ? Fixed(row.Similarity->PsnrLuma, 4).c_str() : "",
                     row.Similarity ? Fixed(row.Similarity->PsnrRgb, 4).c_str() : "",
                     row.Similarity ? Fixed(row.Similarity->Ssim, 6).c_str() : "",
-                    row.Butteraugli ? Fixed(*row.Butteraugli, 4).c_str() : "", CsvField(suggested).c_str());
+                    row.Butteraugli ? Fixed(*row.Butteraugli, 4).c_str() : "", CsvField(suggested).c_str(),
+                    SubsamplingKey(row.Settings).c_str(), Optimised(row.Settings) ? "yes" : "no");
     }
 }
 
@@ -312,11 +399,15 @@ std::string Json(const TFileResult& r, const TArguments& args)
     out << "{\"file\": " << JsonString(r.File) << ", \"width\": " << r.Width << ", \"height\": " << r.Height
         << ", \"progressive\": " << (args.Options.Progressive ? "true" : "false")
         << ", \"grayscale\": " << (args.Options.Grayscale ? "true" : "false")
+        << ", \"subsampling\": " << JsonString(args.SearchSettings ? "auto" : SubsamplingKey(args.Options))
+        << ", \"optimized\": " << (Optimised(args.Options) ? "true" : "false")
         << ", \"butteraugli_available\": " << (ButteraugliAvailable() ? "true" : "false") << ",\n  \"rows\": [";
     for (size_t i = 0; i < r.Rows.size(); ++i) {
         const TRow& row = r.Rows[i];
         out << (i ? ",\n    " : "\n    ") << "{\"quality\": " << row.Quality << ", \"bytes\": " << row.Bytes
-            << ", \"bits_per_pixel\": " << Fixed(row.BitsPerPixel, 4);
+            << ", \"bits_per_pixel\": " << Fixed(row.BitsPerPixel, 4)
+            << ", \"subsampling\": " << JsonString(SubsamplingKey(row.Settings))
+            << ", \"optimized\": " << (Optimised(row.Settings) ? "true" : "false");
         if (row.Similarity)
             out << ", \"psnr_luma_db\": " << JsonNumber(row.Similarity->PsnrLuma, 4)
                 << ", \"psnr_rgb_db\": " << JsonNumber(row.Similarity->PsnrRgb, 4)
@@ -330,6 +421,8 @@ std::string Json(const TFileResult& r, const TArguments& args)
         << ", \"target_reached\": " << (s.TargetReached ? "true" : "false") << ", \"metric\": " << JsonString(MetricName(s.Metric))
         << ", \"target\": " << Fixed(s.Target, 4) << ", \"saved_against_90\": " << s.SavedAgainst90
         << ", \"percent_smaller_than_90\": " << Fixed(s.PercentSmallerThan90, 2)
+        << ", \"subsampling\": " << JsonString(SubsamplingKey(r.Settings))
+        << ", \"optimized\": " << (Optimised(r.Settings) ? "true" : "false")
         << ", \"text\": " << JsonString(SuggestionText(r)) << "}}";
     return out.str();
 }

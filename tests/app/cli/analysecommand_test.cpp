@@ -152,13 +152,94 @@ INSTANTIATE_TEST_SUITE_P(Cases, AnalyseUsage,
                                            UsageCase{"--target abc good.jpg", "the target must be a number"},
                                            UsageCase{"--target -1 good.jpg", "the target must be a number"},
                                            UsageCase{"good.jpg --target", "--target needs a value"},
-                                           UsageCase{"--bogus good.jpg", "unknown option --bogus"}));
+                                           UsageCase{"--bogus good.jpg", "unknown option --bogus"},
+                                           UsageCase{"--subsampling 411 good.jpg", "unknown subsampling \"411\""},
+                                           UsageCase{"good.jpg --subsampling", "--subsampling needs a value"}));
+
+// Reads the CSV rows back as (subsampling, optimized, quality) -> bytes, and the suggested row's key.
+const char* const SettingsScript = R"(
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1], newline='')))
+keys = sorted(set((r['subsampling'], r['optimized']) for r in rows))
+print(' '.join('%s/%s' % k for k in keys))
+for r in rows:
+    if r['suggested']:
+        print('suggested %s/%s %s %s' % (r['subsampling'], r['optimized'], r['quality'], r['bytes']))
+for r in rows:
+    print('%s/%s %s %s' % (r['subsampling'], r['optimized'], r['quality'], r['bytes']))
+)";
+
+TEST_F(AnalyseCommand, EachRowNamesItsSettingsAndItsBytesAreCjpegsWithThem)
+{
+    // {options, cjpeg's switches, the rows' settings}
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"", "", "420/no"},
+        {"--optimize --subsampling 444", " -optimize -sample 1x1", "444/yes"},
+        {"--subsampling 422 --progressive", " -sample 2x1 -progressive", "422/yes"},
+    };
+    std::ofstream(dir / "settings.py") << SettingsScript;
+    for (const auto& [options, switches, key] : cases) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(Run(std::string("--analyse --format csv ") + options + " good.bmp"), 0) << err;
+        ASSERT_EQ(RunCommand("/usr/bin/python3 '" + (dir / "settings.py").string() + "' '" +
+                             (dir / "out.txt").string() + "' > '" + (dir / "rows.txt").string() + "'"), 0);
+        std::istringstream rows(ReadText(dir / "rows.txt"));
+        std::string keys;
+        std::getline(rows, keys);
+        EXPECT_EQ(keys, key) << "one setting, named on every row";
+        const QImage picture = QImage(QString::fromStdString((dir / "good.bmp").string()));
+        for (std::string line; std::getline(rows, line);) {
+            std::istringstream fields(line);
+            std::string k;
+            int quality = 0;
+            int64_t bytes = 0;
+            fields >> k >> quality >> bytes;
+            if (k == "suggested" || quality % 33 != 1)
+                continue;  // qualities 1, 34, 67, 100 against cjpeg
+            EXPECT_EQ(bytes, int64_t(Cjpeg("-quality " + std::to_string(quality) + " -baseline" + switches,
+                                           picture).size())) << quality;
+        }
+    }
+    ASSERT_EQ(Run("--analyse --optimize --subsampling 444 good.bmp"), 0) << err;
+    EXPECT_NE(out.find("baseline, colour 4:4:4, optimised Huffman tables"), std::string::npos) << out;
+    EXPECT_NE(out.find("Suggested quality "), std::string::npos) << out;
+    EXPECT_NE(out.find(", 4:4:4, optimised: "), std::string::npos) << out;
+}
+
+TEST_F(AnalyseCommand, AutoGivesEverySettingsRowsAndSuggestsTheSearchsAnswer)
+{
+    ASSERT_EQ(Run("--analyse --subsampling auto --format csv good.bmp"), 0) << err;
+    std::ofstream(dir / "settings.py") << SettingsScript;
+    ASSERT_EQ(RunCommand("/usr/bin/python3 '" + (dir / "settings.py").string() + "' '" +
+                         (dir / "out.txt").string() + "' > '" + (dir / "rows.txt").string() + "'"), 0);
+    std::istringstream rows(ReadText(dir / "rows.txt"));
+    std::string keys, suggested;
+    std::getline(rows, keys);
+    std::getline(rows, suggested);
+    EXPECT_EQ(keys, "420/no 420/yes 422/no 422/yes 444/no 444/yes");
+    EXPECT_EQ(suggested.rfind("suggested ", 0), 0u) << suggested;
+
+    const auto source = BitmapOf(QImage(QString::fromStdString((dir / "good.bmp").string())));
+    TCancelFlag cancel;
+    const TSettingSearch search = SearchSettings(*source, {}, DefaultButteraugliTarget, 0, cancel);
+    const std::string key = std::string(search.Settings.Chroma == cs444 ? "444" : search.Settings.Chroma == cs422 ? "422" : "420") +
+                            (search.Settings.OptimizeCoding ? "/yes" : "/no");
+    EXPECT_EQ(suggested, "suggested " + key + " " + std::to_string(search.Suggestion.Quality) + " " +
+                             std::to_string(search.Suggestion.Bytes));
+
+    ASSERT_EQ(Run("--analyse --subsampling auto --format json good.bmp"), 0) << err;
+    EXPECT_NE(out.find("\"subsampling\": \"auto\""), std::string::npos) << out.substr(0, 300);
+    ASSERT_EQ(Run("--analyse --subsampling auto good.bmp"), 0) << err;
+    EXPECT_NE(out.find("searched over chroma subsampling and Huffman tables"), std::string::npos) << out;
+}
 
 TEST_F(AnalyseCommand, HelpDescribesTheOptions)
 {
     EXPECT_EQ(Run("--analyse --help"), 0);
     EXPECT_NE(out.find("--target D"), std::string::npos) << out;
     EXPECT_NE(out.find("80 nits"), std::string::npos) << out;
+    EXPECT_NE(out.find("--subsampling S"), std::string::npos) << out;
+    EXPECT_NE(out.find("Defaults: baseline, colour, standard Huffman tables, 4:2:0"), std::string::npos) << out;
 }
 
 }  // namespace
