@@ -78,7 +78,9 @@ const TBitmap& Decoded75()
     static const std::unique_ptr<TBitmap> decoded = [] {
         TJPEGImage writer;
         writer.Quality = 75;
-        writer.Assign(const_cast<TBitmap*>(&Photo()));
+        TBitmap photo;
+        photo.Assign(Photo());  // its pixels shared
+        writer.Assign(&photo);
         TMemoryStream bytes;
         writer.SaveToStream(bytes);
         bytes.SetPosition(0);

@@ -286,8 +286,9 @@ std::string SuggestionText(const TFileResult& r)
     std::ostringstream out;
     out << "Suggested quality " << s.Quality << ", " << EncoderSettingsText(r.Settings) << ": " << s.Bytes
         << " bytes, ";
-    const std::string target = s.Metric == TMetric::Ssim ? "SSIM of at least " + Fixed(s.Target, 4) + " against the source"
-                                                  : "butteraugli 3-norm of at most " + Fixed(s.Target, 2) + " at 80 nits";
+    const std::string target =
+        s.Metric == TMetric::Ssim ? "SSIM of at least " + Fixed(s.Target, 4) + " against the source"
+                                  : "butteraugli 3-norm of at most " + Fixed(s.Target, 2) + " at 80 nits";
     if (s.TargetReached)
         out << "the lowest quality measured with a " << target;
     else
@@ -358,7 +359,9 @@ void PrintCsv(const TFileResult& r)
     for (const TRow& row : r.Rows) {
         std::string suggested;
         if (row.Quality == r.Suggestion.Quality && row.Settings == r.Settings)
-            suggested = r.Suggestion.TargetReached ? std::string(MetricName(r.Suggestion.Metric)) + " target met" : "knee of the size curve";
+            suggested = r.Suggestion.TargetReached
+                            ? std::string(MetricName(r.Suggestion.Metric)) + " target met"
+                            : "knee of the size curve";
         std::printf("%s,%d,%lld,%s,%s,%s,%s,%s,%s,%s,%s\n", CsvField(r.File).c_str(), row.Quality,
                     static_cast<long long>(row.Bytes), Fixed(row.BitsPerPixel, 4).c_str(),
                     row.Similarity ? Fixed(row.Similarity->PsnrLuma, 4).c_str() : "",
@@ -418,7 +421,8 @@ std::string Json(const TFileResult& r, const TArguments& args)
     }
     const TSuggestion& s = r.Suggestion;
     out << "\n  ],\n  \"suggestion\": {\"quality\": " << s.Quality << ", \"bytes\": " << s.Bytes
-        << ", \"target_reached\": " << (s.TargetReached ? "true" : "false") << ", \"metric\": " << JsonString(MetricName(s.Metric))
+        << ", \"target_reached\": " << (s.TargetReached ? "true" : "false")
+        << ", \"metric\": " << JsonString(MetricName(s.Metric))
         << ", \"target\": " << Fixed(s.Target, 4) << ", \"saved_against_90\": " << s.SavedAgainst90
         << ", \"percent_smaller_than_90\": " << Fixed(s.PercentSmallerThan90, 2)
         << ", \"subsampling\": " << JsonString(SubsamplingKey(r.Settings))
