@@ -327,7 +327,7 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
     SuggestionBasis = new QLabel(this);
     layout->addWidget(SuggestionBasis);
     auto* searchRow = new QHBoxLayout;
-    SearchBox = new QCheckBox("Search chroma and Huffman tables for the smallest file", this);
+    SearchBox = new QCheckBox("&Search chroma and Huffman tables for the smallest file", this);
     SearchBox->setToolTip("Measures 4:2:0, 4:2:2 and 4:4:4 with standard and optimised tables "
                           "(progressive files are always optimised) and suggests the smallest "
                           "file that meets the target");
