@@ -144,16 +144,25 @@ std::unique_ptr<TBitmap> LoadSource(const std::string& fileName)
 }
 
 // A progress line on stderr, only when stderr is a terminal; rewritten in place.
+// A picture too large for every thread says so on it: "(4 of 15 threads, to stay within memory)".
 class TProgressLine {
 public:
-    explicit TProgressLine(std::string file) : file_(std::move(file)), shown_(isatty(STDERR_FILENO) == 1) {}
+    TProgressLine(std::string file, int64_t pixels)
+        : file_(std::move(file)), shown_(isatty(STDERR_FILENO) == 1)
+    {
+        const unsigned threads = AnalysisThreadsFor(pixels), all = AnalysisThreads();
+        if (threads > 0 && threads < all)
+            note_ = " (" + std::to_string(threads) + " of " + std::to_string(all) +
+                    " threads, to stay within memory)";
+    }
     ~TProgressLine() { Clear(); }
     TAnalysisProgress Stage(const std::string& stage)
     {
         if (!shown_)
             return {};
         return [this, stage](double f) {
-            std::fprintf(stderr, "\r\033[K%s: %s %3d %%", file_.c_str(), stage.c_str(), int(f * 100));
+            std::fprintf(stderr, "\r\033[K%s: %s %3d %%%s", file_.c_str(), stage.c_str(), int(f * 100),
+                         note_.c_str());
             std::fflush(stderr);
         };
     }
@@ -168,6 +177,7 @@ public:
 private:
     std::string file_;
     bool shown_;
+    std::string note_;
 };
 
 struct TRow {
@@ -246,7 +256,7 @@ TFileResult Analyse(const std::string& file, const TArguments& args)
     if (args.SearchSettings)
         return AnalyseSearched(std::move(r), *source, args);
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
-    TProgressLine line(file);
+    TProgressLine line(file, int64_t(r.Width) * r.Height);
     const TSizeCurve sizes = ComputeSizeCurve(*source, args.Options, never, {}, line.Stage("sizes"));
     const std::vector<TDistancePoint> distances =
         ComputeDistanceCurve(*source, args.Options, args.Target, never, line.Stage("distance curve"));

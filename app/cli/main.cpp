@@ -8,6 +8,7 @@
 #include "app/cli/commandline.h"
 #include "app/cli/compresscommand.h"
 #include "app/explorer/display.h"
+#include "app/shared/threadsetting.h"
 #include "jpeg/jpeg.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 
 int main(int argc, char** argv)
 {
+    ApplyThreadsFromEnvironment();
     // The analysis on the command line needs no window and no display: it runs before anything else.
     if (argc > 1 && (std::strcmp(argv[1], "--analyse") == 0 || std::strcmp(argv[1], "--analyze") == 0))
         return RunAnalyseCommand(argc, argv);
