@@ -211,7 +211,7 @@ bool Optimised(const TAnalysisOptions& o) { return o.OptimizeCoding || o.Progres
 TFileResult AnalyseSearched(TFileResult r, const TBitmap& source, const TArguments& args)
 {
     TCancelFlag never;
-    TProgressLine line(r.File);
+    TProgressLine line(r.File, int64_t(r.Width) * r.Height);
     const TSettingSearch search =
         SearchSettings(source, args.Options, args.Target, 0, never, {}, line.Stage("settings search"));
     std::vector<int> measured;
