@@ -8,6 +8,7 @@
 
 #include "analysis/analysis.h"
 #include "app/shared/commandrules.h"
+#include "app/shared/threadsetting.h"
 #include "jpeg/jpeg.h"
 
 #include <cmath>
@@ -31,17 +32,18 @@ struct TArguments {
     double Target = DefaultButteraugliTarget;
     TFormat Format = TFormat::Table;
     std::vector<std::string> Files;
+    std::optional<unsigned> Threads;  // --threads N
     bool Help = false;
     std::string Problem;  // empty: usable
 };
 
 const char* const Usage =
     "Usage: pelorant --analyse [--progressive] [--grayscale] [--optimize] [--subsampling 420|422|444|auto]\n"
-    "                          [--target D] [--format table|csv|json] FILE...\n";
+    "                          [--target D] [--format table|csv|json] [--threads N] FILE...\n";
 
 const char* const HelpText =
     "Usage: pelorant --analyse [--progressive] [--grayscale] [--optimize] [--subsampling 420|422|444|auto]\n"
-    "                          [--target D] [--format table|csv|json] FILE...\n"
+    "                          [--target D] [--format table|csv|json] [--threads N] FILE...\n"
     "\n"
     "For each picture (a .bmp file as a Windows bitmap, any other file as JPEG data) prints the\n"
     "compressed size at every quality 1 to 100 as Save As writes it, the damage at the qualities\n"
@@ -59,6 +61,8 @@ const char* const HelpText =
     "  --target D      the butteraugli 3-norm to stay within (default 1.5); where this build has no\n"
     "                  butteraugli, an SSIM to reach (default 0.98, used for any D above 1)\n"
     "  --format F      table (default), csv or json on standard output\n"
+    "  --threads N     the threads and butteraugli workers to use, 1 to 1024 (default: the\n"
+    "                  processors the program may use, or PELORANT_THREADS); the figures are the same\n"
     "\n"
     "Defaults: baseline, colour, standard Huffman tables, 4:2:0 (what Save As writes for a new\n"
     "picture; the window starts with Progressive ticked, Optimise Huffman unticked, Chroma 4:2:0).\n"
@@ -82,6 +86,18 @@ TArguments Parse(int argc, char** argv)
             a.Options.Progressive = true;
         } else if (arg == "--grayscale") {
             a.Options.Grayscale = true;
+        } else if (arg == "--threads") {
+            if (i + 1 >= argc) {
+                a.Problem = arg + " needs a value";
+                return a;
+            }
+            const std::string value = argv[++i];
+            a.Threads = ParseThreadCount(value);
+            if (!a.Threads) {
+                a.Problem = "the threads must be a whole number from 1 to " + std::to_string(MaxThreadsSet) +
+                            ", not \"" + value + "\"";
+                return a;
+            }
         } else if (arg == "--optimize") {
             a.Options.OptimizeCoding = true;
         } else if (arg == "--target" || arg == "--format" || arg == "--subsampling") {
@@ -454,6 +470,8 @@ int RunAnalyseCommand(int argc, char** argv)
         std::fputs(HelpText, stdout);
         return 0;
     }
+    if (args.Threads)
+        SetAnalysisThreads(*args.Threads);
     bool failed = false;
     bool first = true;
     if (args.Format == TFormat::Csv)
