@@ -5,6 +5,7 @@
 #include "app/cli/analysecommand.h"
 #include "app/analysiswindow/analysiswindow.h"
 #include "app/compare/comparewindow.h"
+#include "app/explorer/desktophabits.h"
 #include "app/cli/commandline.h"
 #include "app/cli/compresscommand.h"
 #include "app/explorer/display.h"
@@ -57,8 +58,9 @@ int main(int argc, char** argv)
     InitializeJPEGSubsystem();
     Application().CreateForm(Form1);
     AttachSaveOptions(*Form1);
-    AttachQualityAnalysis(*Form1);
-    AttachCompareView(*Form1);
+    QWidget* analysis = AttachQualityAnalysis(*Form1);
+    QWidget* compare = AttachCompareView(*Form1);
+    AttachDesktopHabits(*Form1, {analysis, compare});
     // Opened once the loop runs, so the window is up before the load and any error box over it.
     if (!line.FileName.empty())
         QTimer::singleShot(0, Form1, [name = line.FileName] { Form1->OpenFile(name); });
