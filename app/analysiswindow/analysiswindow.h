@@ -16,6 +16,7 @@
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QDoubleSpinBox;
 class QPushButton;
 class QLabel;
@@ -36,6 +37,12 @@ std::vector<std::string> ReadoutLines(const TReadouts& readouts);
 std::string SuggestionText(const TSuggestion& suggestion);
 // What the suggestion stands on: the target met, or the knee where it is never met.
 std::string SuggestionBasisText(const TSuggestion& suggestion, int currentQuality);
+// The same for a target of any kind, checked or not: the kind and value, whether the whole
+// picture was measured (and the quality below it), an estimate otherwise, and a curve that does
+// not fall steadily.
+std::string GoalBasisText(const TSuggestion& suggestion, const TWholeCheck* check, int currentQuality);
+// The kinds the target box offers here, in its order (without butteraugli: SSIM and bytes).
+std::vector<TTargetKind> OfferedTargetKinds();
 
 // The search's answer with its settings: "Suggested: quality 71, 4:4:4, optimised: 212,431
 // bytes, 38 % smaller than quality 90 as saved now".
@@ -120,7 +127,11 @@ public:
     // the plot there does; enabled while there is a suggestion.
     QPushButton* UseSuggestion;
     QLabel* SuggestionBasis;
+    QComboBox* TargetKind;   // what the target is: a 3-norm, a max norm, an SSIM, a byte budget
+    QLabel* TargetLabel;
     QDoubleSpinBox* Target;
+    QLabel* CheckStatus;     // the whole-picture check of the suggestion, its own step
+    QLabel* ReadoutsBasis;   // what the read-outs measure
     // The search over chroma and Huffman tables, its view, and the button that puts its answer
     // into the main window.
     QCheckBox* SearchBox;
@@ -150,6 +161,8 @@ private:
     void ShowPlot();
     void ShowReadouts();
     void ShowProgress();
+    void OnTargetKindChanged(int index);
+    TTarget Goal() const;
     void UseSearchedSettings();
 
     TForm1& form_;
@@ -161,6 +174,7 @@ private:
     bool sourceLoaded_ = false;
     bool previewShown_ = false;
     bool followPosted_ = false;
+    std::vector<double> kindValues_;  // the last value of each offered kind
 };
 
 // Gives the main window its View menu, after File, with Quality Analysis (F2) and the window

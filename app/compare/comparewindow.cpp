@@ -1,12 +1,15 @@
 #include "app/compare/comparewindow.h"
 
+#include "app/compare/regionpreview.h"
 #include "app/explorer/MainWindow.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QMenu>
 #include <QShowEvent>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -38,8 +41,10 @@ TCompareWindow::TCompareWindow(TForm1& form) : TCompareView(&form, Qt::Window), 
     });
     connect(&form_, &TForm1::PreviewStarting, this, [this] {
         // The map of the shown preview is stale once a new one is on its way.
-        if (isVisible())
+        if (isVisible()) {
             CancelDamage();
+            ShowRegionFirst();
+        }
         ScheduleFollow();
     });
     connect(&form_, &TForm1::PreviewShown, this, [this](int quality, qint64 bytes) {
@@ -112,6 +117,42 @@ void TCompareWindow::Follow()
         SetOptions({form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()});
     if (preview || source)
         FollowPreview();
+    // A preview that failed after its region was shown: the region goes with it.
+    if (std::exchange(regionShown_, false) && !preview)
+        Canvas->ClearPreviewPatch();
+}
+
+void TCompareWindow::ShowRegionFirst()
+{
+    // Inside the main window's command, before it compresses the whole picture: the part on
+    // screen is compressed and decoded alone at the new settings and painted at once. Only a
+    // partial view gains from it (at Fit the region is the whole picture), and only settings
+    // whose region equals the whole preview's pixels show one.
+    TPreviewSettings settings;
+    settings.Quality = form_.ScrollBar1->Position();
+    settings.Progressive = form_.CheckBox1->isChecked();
+    settings.Grayscale = form_.CheckBox2->isChecked();
+    settings.Fast = form_.CheckBox3->isChecked();
+    settings.Smoothing = JPEGDefaults.Smoothing;  // the preview decodes with the default
+    settings.OptimizeCoding = form_.CheckBox5->isChecked();
+    settings.Chroma = TJPEGChromaSubsampling(std::clamp(form_.ComboBox1->currentIndex(), 0, 2));
+    auto* bitmap = dynamic_cast<TBitmap*>(form_.Image1->Picture()->Graphic());
+    const TCompareViewport& v = Canvas->Viewport();
+    if (!bitmap || bitmap->GetEmpty() || SourceKey(form_.Image1) != sourceKey_ || v.Scale() < 1.0 ||
+        !RegionPreviewExact(settings))
+        return;
+    const QRect visible = v.VisiblePart().toAlignedRect();
+    try {
+        const TRegionPreview region = PreviewRegion(*bitmap, visible, settings);
+        if (region.Pixels.isNull())
+            return;
+        Canvas->SetPreviewPatch(region.Pixels, region.Area.topLeft());
+        regionShown_ = true;
+        Canvas->repaint();
+    } catch (const std::exception&) {
+        // The whole preview follows and reports its own failure; the region is only a head start.
+        Canvas->ClearPreviewPatch();
+    }
 }
 
 void TCompareWindow::FollowSource()

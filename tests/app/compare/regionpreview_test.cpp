@@ -1,8 +1,13 @@
 // The region preview: for every setting the file can have, the pixels of a region compressed and
-// decoded on its own equal the same region of the whole preview, pixel for pixel.
+// decoded on its own equal the same region of the whole preview, pixel for pixel; in the compare
+// window a change shows the visible region at the new settings before the whole preview.
+#include "app/compare/comparewindow.h"
 #include "app/compare/regionpreview.h"
+#include "app/explorer/MainWindow.h"
 #include "tests/support/pictures.h"
 
+#include <QCheckBox>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,6 +80,56 @@ TEST(RegionPreviewExact, AGreyPictureDitheredByErrorDiffusionIsNot)
     EXPECT_FALSE(RegionPreviewExact(grey)) << "accurate grey: error diffusion across the picture";
     grey.Fast = true;
     EXPECT_TRUE(RegionPreviewExact(grey));
+}
+
+}  // namespace
+
+// The compare window in the program: a change of quality shows the visible region at the new
+// quality before the main window's preview runs, with the whole preview's pixels; the whole
+// preview then takes its place.
+namespace {
+
+TEST(CompareWindowRegionFirst, ShowsTheVisibleRegionAtTheNewQualityBeforeTheWholePreview)
+{
+    TForm1 form;
+    auto* window = AttachCompareView(form);
+    form.show();
+    const QImage picture = testsupport::TestPicture(601, 403, 3);
+    form.Image1->Picture()->Bitmap()->SetImage(picture);
+    form.GroupBox1->setEnabled(true);
+    form.ScrollBar1->setValue(80);
+    form.RunPreview();
+    window->ShowOrRaise();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTest::qWait(50);  // the window follows the panes
+    window->Canvas->SetZoom(4.0);
+    window->Canvas->CentreOn({301, 201});
+
+    bool seen = false;
+    QObject::connect(&form, &TForm1::PreviewStarting, [&] {
+        // Connected after the compare window: its region is already there.
+        ASSERT_TRUE(window->Canvas->HasPreviewPatch());
+        TPreviewSettings settings;
+        settings.Quality = 20;
+        settings.Progressive = form.CheckBox1->isChecked();
+        settings.Fast = form.CheckBox3->isChecked();
+        const testsupport::PictureBitmap source(picture);
+        const QImage whole = PreviewWhole(source, settings);
+        const QImage& patch = window->Canvas->PreviewPatch();
+        const QPoint origin = window->Canvas->PreviewPatchOrigin();
+        const QRect visible = window->Canvas->Viewport().VisiblePart().toAlignedRect();
+        ASSERT_TRUE(QRect(origin, patch.size()).contains(visible));
+        for (int y = visible.top(); y <= visible.bottom(); ++y)
+            for (int x = visible.left(); x <= visible.right(); ++x)
+                ASSERT_EQ(patch.pixel(x - origin.x(), y - origin.y()), whole.pixel(x, y));
+        seen = true;
+    });
+    form.ScrollBar1->setValue(20);
+    form.RunPreview();
+    EXPECT_TRUE(seen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Canvas->HasPreviewPatch(); }, 5000));
+    EXPECT_EQ(window->Canvas->Preview().cacheKey(),
+              dynamic_cast<TBitmap*>(form.Image2->Picture()->Graphic())->Image().cacheKey());
 }
 
 }  // namespace
