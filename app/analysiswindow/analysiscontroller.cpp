@@ -152,6 +152,13 @@ void TAnalysisController::StartSearch()
         });
 }
 
+unsigned TAnalysisController::Threads() const
+{
+    if (!source_)
+        return AnalysisThreads();
+    return AnalysisThreadsFor(int64_t(source_->Image().width()) * source_->Image().height());
+}
+
 void TAnalysisController::SetTarget(double target)
 {
     SetGoal({goal_.Kind, target});
