@@ -170,3 +170,5 @@ void SetButteraugliWorker(const std::string& path);
 // The largest source the analysis accepts (pixels), from its memory needs; larger sources are
 // refused with an exception whose message says so in one line.
 int64_t AnalysisPixelLimit();
+// That message for a source of that many pixels, for those who refuse it before it is measured.
+std::string PixelLimitMessage(int64_t pixels);

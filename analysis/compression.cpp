@@ -74,9 +74,13 @@ void CheckAnalysisSource(const TBitmap& source)
     const int64_t pixels = int64_t(s.GetWidth()) * s.GetHeight();
     if (pixels == 0)
         throw EInvalidGraphicOperation("There is no picture to analyse");
-    const int64_t limit = AnalysisPixelLimit();
-    if (pixels > limit)
-        throw EOutOfMemory("The picture has " + std::to_string(pixels) +
-                           " pixels; this machine's memory allows the analysis at most " +
-                           std::to_string(limit));
+    if (pixels > AnalysisPixelLimit())
+        throw EOutOfMemory(PixelLimitMessage(pixels));
+}
+
+std::string PixelLimitMessage(int64_t pixels)
+{
+    return "The picture has " + std::to_string(pixels) +
+           " pixels; this machine's memory allows the analysis at most " +
+           std::to_string(AnalysisPixelLimit());
 }

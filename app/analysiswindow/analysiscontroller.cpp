@@ -150,8 +150,7 @@ void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source, const
     const int64_t count = pixels.isNull() ? 0 : int64_t(pixels.width()) * pixels.height();
     if (count > AnalysisPixelLimit()) {
         source_.reset();
-        Fail(LaneCount, QString("The picture has %1 pixels, more than the %2 the analysis can take in memory")
-                 .arg(count).arg(AnalysisPixelLimit()));
+        Fail(LaneCount, QString::fromStdString(PixelLimitMessage(count)));
         return;
     }
     if (count == 0) {

@@ -8,6 +8,7 @@
 
 #include "app/analysiswindow/analysiscontroller.h"
 #include "app/analysiswindow/qualityplot.h"
+#include "app/shared/texts.h"
 
 #include <QWidget>
 
@@ -26,13 +27,6 @@ class TScrollBar;
 // Moves the bar to a quality the way a thumb dragged there and released does: the position
 // with scPosition (its listener may change it), then the one end-of-scroll.
 void ScrollQualityTo(TScrollBar& bar, int quality);
-
-// The read-outs as the window shows them, each with its unit and reference.
-std::vector<std::string> ReadoutLines(const TReadouts& readouts);
-// "Suggested: Q (N bytes, P % smaller than quality 90)".
-std::string SuggestionText(const TSuggestion& suggestion);
-// What the suggestion stands on: the target met, or the knee where it is never met.
-std::string SuggestionBasisText(const TSuggestion& suggestion, int currentQuality);
 
 class TQualityPlotWidget : public QWidget {
     Q_OBJECT

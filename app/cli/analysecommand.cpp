@@ -6,126 +6,24 @@
 // others still run.
 #include "app/cli/analysecommand.h"
 
-#include "analysis/analysis.h"
-#include "app/shared/commandrules.h"
-#include "jpeg/jpeg.h"
+#include "app/cli/analysewriters.h"
+#include "app/shared/source.h"
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <map>
+#include <cstdlib>
 #include <memory>
-#include <optional>
-#include <sstream>
-#include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace {
-
-enum class TFormat { Table, Csv, Json };
-
-struct TArguments {
-    TAnalysisOptions Options;
-    double Target = DefaultButteraugliTarget;
-    TFormat Format = TFormat::Table;
-    std::vector<std::string> Files;
-    bool Help = false;
-    std::string Problem;  // empty: usable
-};
-
-const char* const Usage =
-    "Usage: pelorant --analyse [--progressive] [--grayscale] [--target D] [--format table|csv|json] FILE...\n";
-
-const char* const HelpText =
-    "Usage: pelorant --analyse [--progressive] [--grayscale] [--target D] [--format table|csv|json] FILE...\n"
-    "\n"
-    "For each picture (a .bmp file as a Windows bitmap, any other file as JPEG data) prints the\n"
-    "compressed size at every quality 1 to 100 as Save As writes it, the damage at the qualities\n"
-    "measured (PSNR in dB and SSIM of the whole picture against the source, butteraugli 3-norm at\n"
-    "80 nits on tiles sampled across it), and the lowest quality whose butteraugli 3-norm is at most\n"
-    "the target (where it is never reached, the knee of the size curve). Also spelled --analyze.\n"
-    "\n"
-    "  --progressive   compress progressive, as the window's Progressive box\n"
-    "  --grayscale     compress to grey, as the window's Grayscale box; the source's luma is compared\n"
-    "  --target D      the butteraugli 3-norm to stay within (default 1.5); where this build has no\n"
-    "                  butteraugli, an SSIM to reach (default 0.98, used for any D above 1)\n"
-    "  --format F      table (default), csv or json on standard output\n"
-    "\n"
-    "Exit status: 0 when every file was analysed, 1 when one could not be, 2 for a wrong command line.\n";
-
-TArguments Parse(int argc, char** argv)
-{
-    TArguments a;
-    bool filesOnly = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (filesOnly || arg.empty() || arg[0] != '-' || arg == "-") {
-            a.Files.push_back(arg);
-        } else if (arg == "--") {
-            filesOnly = true;
-        } else if (arg == "--help" || arg == "-h") {
-            a.Help = true;
-        } else if (arg == "--progressive") {
-            a.Options.Progressive = true;
-        } else if (arg == "--grayscale") {
-            a.Options.Grayscale = true;
-        } else if (arg == "--target" || arg == "--format") {
-            if (i + 1 >= argc) {
-                a.Problem = arg + " needs a value";
-                return a;
-            }
-            const std::string value = argv[++i];
-            if (arg == "--format") {
-                if (value == "table")
-                    a.Format = TFormat::Table;
-                else if (value == "csv")
-                    a.Format = TFormat::Csv;
-                else if (value == "json")
-                    a.Format = TFormat::Json;
-                else
-                    a.Problem = "unknown format \"" + value + "\" (table, csv or json)";
-            } else {
-                char* end = nullptr;
-                const double d = std::strtod(value.c_str(), &end);
-                if (value.empty() || *end != '\0' || !std::isfinite(d) || d <= 0)
-                    a.Problem = "the target must be a number above 0, not \"" + value + "\"";
-                else
-                    a.Target = d;
-            }
-            if (!a.Problem.empty())
-                return a;
-        } else {
-            a.Problem = "unknown option " + arg;
-            return a;
-        }
-    }
-    if (!a.Help && a.Files.empty())
-        a.Problem = "no file to analyse";
-    return a;
-}
-
-// The source as the window loads it.
-std::unique_ptr<TBitmap> LoadSource(const std::string& fileName)
-{
-    auto source = std::make_unique<TBitmap>();
-    if (IsBitmapFileName(fileName)) {
-        TPicture picture;
-        picture.LoadFromFile(fileName);
-        source->Assign(picture.Bitmap());
-    } else {
-        TJPEGImage jpeg;
-        jpeg.SetOutputDepth(od24Bit);
-        jpeg.LoadFromFile(fileName);
-        source->Assign(&jpeg);
-    }
-    return source;
-}
 
 // A progress line on stderr, only when stderr is a terminal; rewritten in place.
 class TProgressLine {
 public:
-    explicit TProgressLine(std::string file) : file_(std::move(file)), shown_(isatty(STDERR_FILENO) == 1) {}
+    explicit TProgressLine(std::string file)
+        : file_(std::move(file)), shown_(isatty(STDERR_FILENO) == 1)
+    {
+    }
     ~TProgressLine() { Clear(); }
     TAnalysisProgress Stage(const std::string& stage)
     {
@@ -149,227 +47,87 @@ private:
     bool shown_;
 };
 
-struct TRow {
-    int Quality = 0;
-    int64_t Bytes = 0;
-    double BitsPerPixel = 0;
-    std::optional<TSimilarity> Similarity;
-    std::optional<double> Butteraugli;
-};
+}  // namespace
 
-struct TFileResult {
-    std::string File;
-    int32_t Width = 0, Height = 0;
-    std::vector<TRow> Rows;
-    TSuggestion Suggestion;
-};
-
-TFileResult Analyse(const std::string& file, const TArguments& args)
+std::variant<TAnalyseRequest, std::string> ReadAnalyseRequest(const TCommandLine& Line)
 {
-    TFileResult r;
-    r.File = file;
-    const std::unique_ptr<TBitmap> source = LoadSource(file);
+    TAnalyseRequest r;
+    r.Options.Progressive = Line.IsSet("progressive");
+    r.Options.Grayscale = Line.IsSet("grayscale");
+    if (const auto value = Line.Value("format")) {
+        if (*value == "table")
+            r.Format = TReportFormat::Table;
+        else if (*value == "csv")
+            r.Format = TReportFormat::Csv;
+        else if (*value == "json")
+            r.Format = TReportFormat::Json;
+        else
+            return "unknown format \"" + *value + "\" (table, csv or json)";
+    }
+    if (const auto value = Line.Value("target")) {
+        char* end = nullptr;
+        const double d = std::strtod(value->c_str(), &end);
+        if (value->empty() || *end != '\0' || !std::isfinite(d) || d <= 0)
+            return "the target must be a number above 0, not \"" + *value + "\"";
+        r.Target = d;
+    }
+    r.Files = Line.Files;
+    return r;
+}
+
+TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Request)
+{
+    TFileReport r;
+    r.File = FileName;
+    const std::unique_ptr<TBitmap> source = LoadSourceBitmap(FileName);
     r.Width = source->GetWidth();
     r.Height = source->GetHeight();
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
-    TProgressLine line(file);
-    const TSizeCurve sizes = ComputeSizeCurve(*source, args.Options, never, {}, line.Stage("sizes"));
-    const std::vector<TDistancePoint> distances =
-        ComputeDistanceCurve(*source, args.Options, args.Target, never, line.Stage("distance curve"));
+    TProgressLine line(FileName);
+    const TSizeCurve sizes =
+        ComputeSizeCurve(*source, Request.Options, never, {}, line.Stage("sizes"));
+    const std::vector<TDistancePoint> distances = ComputeDistanceCurve(
+        *source, Request.Options, Request.Target, never, line.Stage("distance curve"));
     std::vector<int> measured;
     for (const TDistancePoint& p : distances)
         measured.push_back(p.Quality);
-    const std::vector<TQualitySimilarity> similarity =
-        MeasureSimilarityAt(*source, args.Options, measured, never, line.Stage("PSNR and SSIM"));
+    const std::vector<TQualitySimilarity> similarity = MeasureSimilarityAt(
+        *source, Request.Options, measured, never, line.Stage("PSNR and SSIM"));
     line.Clear();
 
     const double pixels = double(r.Width) * double(r.Height);
     for (int q = 1; q <= 100; ++q)
-        r.Rows.push_back({q, sizes.Bytes[size_t(q)], double(sizes.Bytes[size_t(q)]) * 8.0 / pixels, {}, {}});
+        r.Rows.push_back({q, sizes.Bytes[size_t(q)],
+                          double(sizes.Bytes[size_t(q)]) * 8.0 / pixels, {}, {}});
     for (const TQualitySimilarity& s : similarity)
         r.Rows[size_t(s.Quality - 1)].Similarity = s.Similarity;
     if (ButteraugliAvailable())
         for (const TDistancePoint& p : distances)
             r.Rows[size_t(p.Quality - 1)].Butteraugli = p.Norm3;
-    r.Suggestion = Suggest(sizes, distances, args.Target, 0);
+    r.Suggestion = Suggest(sizes, distances, Request.Target, 0);
     return r;
 }
 
-std::string Fixed(double v, int decimals)
+int RunAnalyseCommand(const TCommandLine& Line)
 {
-    if (std::isinf(v))
-        return "inf";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-    return buffer;
-}
-
-// The suggestion in words, with its units and references.
-std::string SuggestionText(const TFileResult& r)
-{
-    const TSuggestion& s = r.Suggestion;
-    std::ostringstream out;
-    out << "Suggested quality " << s.Quality << ": " << s.Bytes << " bytes, ";
-    const std::string target = s.Metric == "SSIM" ? "SSIM of at least " + Fixed(s.Target, 4) + " against the source"
-                                                  : "butteraugli 3-norm of at most " + Fixed(s.Target, 2) + " at 80 nits";
-    if (s.TargetReached)
-        out << "the lowest quality measured with a " << target;
-    else
-        out << "the knee of the size curve: no quality measured reaches a " << target;
-    if (s.Metric == "SSIM")
-        out << " (butteraugli is not available in this build)";
-    out << "; " << s.SavedAgainst90 << " bytes (" << Fixed(s.PercentSmallerThan90, 1)
-        << " %) smaller than quality 90.";
-    return out.str();
-}
-
-void PrintTable(const TFileResult& r, const TArguments& args)
-{
-    std::printf("%s: %d x %d pixels, %s%s\n", r.File.c_str(), r.Width, r.Height,
-                args.Options.Progressive ? "progressive" : "baseline", args.Options.Grayscale ? ", grey" : "");
-    const bool distance = ButteraugliAvailable();
-    std::printf("%7s %10s %10s %14s %13s %8s  %s\n", "quality", "bytes", "bits/pixel", "PSNR luma (dB)",
-                "PSNR RGB (dB)", "SSIM", "butteraugli 3-norm (80 nits, sampled tiles)");
-    for (const TRow& row : r.Rows) {
-        std::string psnrLuma, psnrRgb, ssim, butteraugli;
-        if (row.Similarity) {
-            psnrLuma = Fixed(row.Similarity->PsnrLuma, 2);
-            psnrRgb = Fixed(row.Similarity->PsnrRgb, 2);
-            ssim = Fixed(row.Similarity->Ssim, 4);
-            butteraugli = distance && row.Butteraugli ? Fixed(*row.Butteraugli, 3) : "not available";
-        }
-        char line[256];
-        std::snprintf(line, sizeof line, "%7d %10lld %10.3f %14s %13s %8s  %s", row.Quality,
-                      static_cast<long long>(row.Bytes), row.BitsPerPixel, psnrLuma.c_str(), psnrRgb.c_str(),
-                      ssim.c_str(), butteraugli.c_str());
-        std::string text = line;
-        text.erase(text.find_last_not_of(' ') + 1);  // the empty columns of an unmeasured row
-        std::printf("%s\n", text.c_str());
-    }
-    std::printf("PSNR and SSIM are of the whole picture against the source, at the qualities measured.\n");
-    std::printf("%s\n\n", SuggestionText(r).c_str());
-}
-
-// CSV fields: a name with a comma, a quote or a line end is quoted, quotes doubled.
-std::string CsvField(const std::string& s)
-{
-    if (s.find_first_of(",\"\r\n") == std::string::npos)
-        return s;
-    std::string out = "\"";
-    for (char c : s)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-void PrintCsvHeader()
-{
-    std::printf("file,quality,bytes,bits_per_pixel,psnr_luma_db,psnr_rgb_db,ssim,butteraugli_3norm_80nits,"
-                "suggested\n");
-}
-
-void PrintCsv(const TFileResult& r)
-{
-    for (const TRow& row : r.Rows) {
-        std::string suggested;
-        if (row.Quality == r.Suggestion.Quality)
-            suggested = r.Suggestion.TargetReached ? r.Suggestion.Metric + " target met" : "knee of the size curve";
-        std::printf("%s,%d,%lld,%s,%s,%s,%s,%s,%s\n", CsvField(r.File).c_str(), row.Quality,
-                    static_cast<long long>(row.Bytes), Fixed(row.BitsPerPixel, 4).c_str(),
-                    row.Similarity ? Fixed(row.Similarity->PsnrLuma, 4).c_str() : "",
-                    row.Similarity ? Fixed(row.Similarity->PsnrRgb, 4).c_str() : "",
-                    row.Similarity ? Fixed(row.Similarity->Ssim, 6).c_str() : "",
-                    row.Butteraugli ? Fixed(*row.Butteraugli, 4).c_str() : "", CsvField(suggested).c_str());
-    }
-}
-
-std::string JsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
-// A JSON number; infinity (identical pictures) has none and is written as the string "inf".
-std::string JsonNumber(double v, int decimals)
-{
-    return std::isinf(v) ? "\"inf\"" : Fixed(v, decimals);
-}
-
-std::string Json(const TFileResult& r, const TArguments& args)
-{
-    std::ostringstream out;
-    out << "{\"file\": " << JsonString(r.File) << ", \"width\": " << r.Width << ", \"height\": " << r.Height
-        << ", \"progressive\": " << (args.Options.Progressive ? "true" : "false")
-        << ", \"grayscale\": " << (args.Options.Grayscale ? "true" : "false")
-        << ", \"butteraugli_available\": " << (ButteraugliAvailable() ? "true" : "false") << ",\n  \"rows\": [";
-    for (size_t i = 0; i < r.Rows.size(); ++i) {
-        const TRow& row = r.Rows[i];
-        out << (i ? ",\n    " : "\n    ") << "{\"quality\": " << row.Quality << ", \"bytes\": " << row.Bytes
-            << ", \"bits_per_pixel\": " << Fixed(row.BitsPerPixel, 4);
-        if (row.Similarity)
-            out << ", \"psnr_luma_db\": " << JsonNumber(row.Similarity->PsnrLuma, 4)
-                << ", \"psnr_rgb_db\": " << JsonNumber(row.Similarity->PsnrRgb, 4)
-                << ", \"ssim\": " << Fixed(row.Similarity->Ssim, 6);
-        if (row.Butteraugli)
-            out << ", \"butteraugli_3norm_80nits\": " << Fixed(*row.Butteraugli, 4);
-        out << "}";
-    }
-    const TSuggestion& s = r.Suggestion;
-    out << "\n  ],\n  \"suggestion\": {\"quality\": " << s.Quality << ", \"bytes\": " << s.Bytes
-        << ", \"target_reached\": " << (s.TargetReached ? "true" : "false") << ", \"metric\": " << JsonString(s.Metric)
-        << ", \"target\": " << Fixed(s.Target, 4) << ", \"saved_against_90\": " << s.SavedAgainst90
-        << ", \"percent_smaller_than_90\": " << Fixed(s.PercentSmallerThan90, 2)
-        << ", \"text\": " << JsonString(SuggestionText(r)) << "}}";
-    return out.str();
-}
-
-}  // namespace
-
-int RunAnalyseCommand(int argc, char** argv)
-{
-    const TArguments args = Parse(argc, argv);
-    if (!args.Problem.empty()) {
-        std::fprintf(stderr, "pelorant: %s\n%s", args.Problem.c_str(), Usage);
+    const auto read = ReadAnalyseRequest(Line);
+    if (const auto* problem = std::get_if<std::string>(&read)) {
+        std::fputs(UsageText(Line.Mode, *problem).c_str(), stderr);
         return 2;
     }
-    if (args.Help) {
-        std::fputs(HelpText, stdout);
-        return 0;
-    }
+    const TAnalyseRequest& request = std::get<TAnalyseRequest>(read);
+    const std::unique_ptr<TReportWriter> writer = MakeReportWriter(request, stdout);
     bool failed = false;
-    bool first = true;
-    if (args.Format == TFormat::Csv)
-        PrintCsvHeader();
-    if (args.Format == TFormat::Json)
-        std::printf("[");
-    for (const std::string& file : args.Files) {
+    writer->Begin();
+    for (const std::string& file : request.Files) {
         try {
-            const TFileResult r = Analyse(file, args);
-            if (args.Format == TFormat::Table)
-                PrintTable(r, args);
-            else if (args.Format == TFormat::Csv)
-                PrintCsv(r);
-            else
-                std::printf("%s%s", first ? "\n" : ",\n", Json(r, args).c_str());
-            first = false;
+            writer->File(AnalyseFile(file, request));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "pelorant: %s: %s\n", file.c_str(), e.what());
             failed = true;
         }
         std::fflush(stdout);
     }
-    if (args.Format == TFormat::Json)
-        std::printf("%s]\n", first ? "" : "\n");
+    writer->End();
     return failed ? 1 : 0;
 }

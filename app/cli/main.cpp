@@ -12,25 +12,28 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
 
 int main(int argc, char** argv)
 {
-    // The analysis on the command line needs no window and no display: it runs before anything else.
-    if (argc > 1 && (std::strcmp(argv[1], "--analyse") == 0 || std::strcmp(argv[1], "--analyze") == 0))
-        return RunAnalyseCommand(argc, argv);
     const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (line.Action) {
     case TCommandLine::Help:
-        std::fputs(HelpText().c_str(), stdout);
+        std::fputs(HelpText(line.Mode).c_str(), stdout);
         return 0;
     case TCommandLine::Version:
         std::fputs(VersionText().c_str(), stdout);
         return 0;
     case TCommandLine::UsageError:
-        std::fprintf(stderr, "%s\n", UsageLine(line.Problem).c_str());
+        std::fputs(UsageText(line.Mode, line.Problem).c_str(), stderr);
         return 2;
     case TCommandLine::Run:
+        break;
+    }
+    // The modes without a window need no display: they run before anything else.
+    switch (line.Mode) {
+    case TMode::Analyse:
+        return RunAnalyseCommand(line);
+    case TMode::Window:
         break;
     }
     if (const auto reason = MissingDisplayReason()) {

@@ -9,6 +9,7 @@
 #include "app/shared/commandrules.h"
 #include "app/explorer/safesave.h"
 #include "app/explorer/tempfile.h"
+#include "app/shared/source.h"
 #include "jpeg/jpeg.h"
 
 #include <QCheckBox>
@@ -17,14 +18,7 @@
 
 void TForm1::LoadSource(const std::string& FileName)
 {
-    if (IsBitmapFileName(FileName)) {
-        Image1->Picture()->LoadFromFile(FileName);
-    } else {
-        auto jpeg = std::make_unique<TJPEGImage>();
-        jpeg->SetScaleStep(ScaleStepFromItemIndex(RadioGroup1->ItemIndex()));
-        jpeg->LoadFromFile(FileName);
-        Image1->Picture()->Bitmap()->Assign(jpeg.get());
-    }
+    LoadSourcePicture(*Image1->Picture(), FileName, ScaleStepFromItemIndex(RadioGroup1->ItemIndex()));
     emit SourceLoaded();
     GroupBox1->setEnabled(true);
     RunPreview();

@@ -95,6 +95,20 @@ TEST_F(AnalyseCommand, GoodFilesGiveJsonThatParsesWithEveryQualityAndNothingOnSt
     EXPECT_EQ(parsed.find("False"), std::string::npos) << "a quality without bytes: " << parsed;
 }
 
+TEST_F(AnalyseCommand, AFileNameThatIsNoUtf8StillGivesJsonThatParses)
+{
+    // The bytes of a Latin-1 name: no UTF-8 decoder takes them as they are.
+    const std::string name = "caf\xe9 \x93quoted\x94.jpg";
+    std::filesystem::copy_file(dir / "good.jpg", dir / name);
+    ASSERT_EQ(Run("--analyse --format=json --target=2.5 good.jpg '" + name + "'"), 0) << err;
+    const std::string parsed = Parsed("json");
+    EXPECT_EQ(parsed.substr(0, 2), "2 ") << parsed;
+    EXPECT_NE(parsed.find("caf\ufffd"), std::string::npos) << "the byte that is no UTF-8: " << parsed;
+    // CSV carries the name's own bytes.
+    ASSERT_EQ(Run("--analyse --format csv '" + name + "'"), 0) << err;
+    EXPECT_NE(out.find("\n" + name + ",1,"), std::string::npos) << out;
+}
+
 TEST_F(AnalyseCommand, CsvParsesWithOneRowPerQualityAndOneSuggestionPerFile)
 {
     ASSERT_EQ(Run("--analyze --progressive --grayscale --target 2.5 --format csv good.bmp good.jpg"), 0) << err;
