@@ -19,18 +19,20 @@
 // that names where it was looked for, not a quiet fallback.
 #include "analysis/butteraugli.h"
 
-#include "analysis/childprocess.h"
 #include "analysis/jobs.h"
+#include "analysis/workerpool.h"
 #include "analysis/workerprotocol.h"
 #include "platform/exceptions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <new>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +133,30 @@ EInvalidGraphicOperation NotComputed(const TPlane& source)
                                     " pixel picture");
 }
 
+// How long one exchange may take before its worker is taken as hung and killed: a tile of 448 x
+// 448 pixels takes about 0.4 s of a busy core, so 50 us a pixel is 25 times that, and the floor
+// of 30 s covers a start under heavy load and the sanitizers. PELORANT_WORKER_DEADLINE_MS sets
+// another bound (the tests' hung workers, machines far slower than any we know).
+std::chrono::milliseconds ExchangeDeadline(size_t pixels)
+{
+    if (const char* set = std::getenv("PELORANT_WORKER_DEADLINE_MS")) {
+        char* end = nullptr;
+        const long long ms = std::strtoll(set, &end, 10);
+        if (end != set && *end == '\0' && ms > 0)
+            return std::chrono::milliseconds(ms);
+    }
+    return std::chrono::milliseconds(30000 + int64_t(pixels) / 20);
+}
+
+void CheckDistance(double d)
+{
+    if (d >= 0 && std::isfinite(d))
+        return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", d);
+    throw EInvalidGraphicOperation(std::string("The butteraugli worker sent an impossible distance (") + text + ")");
+}
+
 EInvalidGraphicOperation Malformed() { return EInvalidGraphicOperation("The butteraugli worker sent a malformed answer"); }
 
 std::span<const uint8_t> BytesOf(const TWorkerRequest& request)
@@ -138,81 +164,12 @@ std::span<const uint8_t> BytesOf(const TWorkerRequest& request)
     return {reinterpret_cast<const uint8_t*>(&request), sizeof request};
 }
 
-// The workers between calls. While butteraugli calls are under way, a worker that answered in
-// full waits here for the next call, so the tiles of one stage share a few processes instead of
-// starting one each (a start costs 10 to 20 ms of a core beside a tile's 300 ms, which made the
-// read-outs 12 % slower). When the last call under way ends, it ends the waiting workers too, so
-// none outlives the engine calls that used it.
-class TWorkerPool {
-public:
-    std::unique_ptr<TChildProcess> Take()
-    {
-        std::vector<std::unique_ptr<TChildProcess>> stale;  // ended once the lock is let go
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            ++busy_;
-            while (!idle_.empty()) {
-                std::unique_ptr<TChildProcess> worker = std::move(idle_.back());
-                idle_.pop_back();
-                if (worker->Idle())
-                    return worker;
-                stale.push_back(std::move(worker));  // killed from outside, or wrote out of turn
-            }
-        }
-        try {
-            return std::make_unique<TChildProcess>("The butteraugli worker", WorkerPath());
-        } catch (...) {
-            Give(nullptr);
-            throw;
-        }
-    }
-
-    // Ends a call's use of its worker: the worker waits for the next call, or is null when it
-    // failed or was cancelled (and has been killed and reaped).
-    void Give(std::unique_ptr<TChildProcess> worker)
-    {
-        std::vector<std::unique_ptr<TChildProcess>> ending;  // killed once the lock is let go
-        std::lock_guard<std::mutex> guard(lock_);
-        if (worker) {
-            // Called from a destructor, so it must not throw: with no room to keep the worker,
-            // it is ended with the call.
-            try {
-                idle_.push_back(std::move(worker));
-            } catch (const std::bad_alloc&) {
-            }
-        }
-        if (--busy_ == 0) {
-            ending.swap(idle_);
-            // All signalled before any is reaped, so they end side by side, not one after another.
-            for (const std::unique_ptr<TChildProcess>& w : ending)
-                w->Signal();
-        }
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::unique_ptr<TChildProcess>> idle_;
-    int busy_ = 0;  // calls under way
-};
-
 // Never destroyed: a call may still run on another thread while the program ends.
 TWorkerPool& Pool()
 {
-    static TWorkerPool* const pool = new TWorkerPool;
+    static TWorkerPool* const pool = new TWorkerPool("The butteraugli worker", WorkerPath);
     return *pool;
 }
-
-// A call's worker, given back on every path; kept for the next call only once it answered in full.
-struct TWorkerLease {
-    std::unique_ptr<TChildProcess> Worker = Pool().Take();
-    bool Answered = false;
-    ~TWorkerLease()
-    {
-        if (!Answered)
-            Worker.reset();
-        Pool().Give(std::move(Worker));
-    }
-};
 
 // One call in a worker, killed if the flag is set while it runs.
 std::vector<float> MapOf(const TPlane& source, const TPlane& distorted, const TCancelFlag& cancel, double* libraryNorm3)
@@ -228,21 +185,31 @@ std::vector<float> MapOf(const TPlane& source, const TPlane& distorted, const TC
     request.Height = uint32_t(source.Height);
     request.Flags = libraryNorm3 ? WorkerWantsNorm3 : 0;
 
-    TWorkerLease lease;
-    lease.Worker->Send({BytesOf(request), source.Data, distorted.Data}, cancel);
+    TWorkerLease lease(Pool());
+    lease->StartExchange(ExchangeDeadline(pixels));
+    lease->Send({BytesOf(request), source.Data, distorted.Data}, cancel);
     TWorkerAnswer header;
-    lease.Worker->Receive(&header, sizeof header, cancel);
+    lease->Receive(&header, sizeof header, cancel);
     if (header.Magic != WorkerAnswerMagic || header.Width != request.Width || header.Height != request.Height)
         throw Malformed();
     if (header.Status == WorkerNotComputed) {
-        lease.Answered = true;
+        lease->EndExchange();
+        lease.Answered();
         throw NotComputed(source);
     }
     if (header.Status != WorkerAnswered)
         throw Malformed();
     std::vector<float> map(pixels);
-    lease.Worker->Receive(map.data(), pixels * sizeof(float), cancel);
-    lease.Answered = true;
+    lease->Receive(map.data(), pixels * sizeof(float), cancel);
+    lease->EndExchange();
+    // A distance is a finite number of at least 0; anything else is a worker gone wrong, and a
+    // figure made of it would be printed as a good one.
+    if (libraryNorm3)
+        CheckDistance(header.Norm3);
+    for (const float d : map)
+        if (!(d >= 0) || !std::isfinite(d))
+            CheckDistance(d);
+    lease.Answered();
     if (libraryNorm3)
         *libraryNorm3 = header.Norm3;
     return map;

@@ -1,8 +1,8 @@
 // Running a program of our own as a child that can be killed at any moment.
 //
-// The engine's threads start children while other threads run, so the child is made with
-// posix_spawn, never fork: between a fork and its exec only async-signal-safe calls are allowed,
-// and another thread may hold the allocator's lock. The socket is made close-on-exec and only
+// The engine's threads start children while other threads run, so the child is made with vfork
+// and only system calls until its exec, never a fork that copies the program's gigabytes or
+// calls into a library whose lock another thread may hold. The socket is made close-on-exec and only
 // dup'ed onto the child's stdin and stdout; every other descriptor of ours is closed in the child
 // before its exec, so it holds no file, lock or socket of this process. Writes use MSG_NOSIGNAL:
 // a child that died gives EPIPE here, never a SIGPIPE that would end the whole program. Every
@@ -13,14 +13,20 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +53,107 @@ struct TDescriptor {
     int Release() { return std::exchange(fd, -1); }
 };
 
+// The one thread that starts children. The kernel's parent-death signal is sent when the thread
+// that started a child ends, not when its process does, and the engine's threads come and go
+// with each call while the workers they start are kept for the next; started from here, a child
+// is signalled only when the whole process ends. Never destroyed, as a child may be started while
+// the program ends.
+class TSpawner {
+public:
+    TSpawner()
+    {
+        std::thread([this] { Serve(); }).detach();
+    }
+    // Runs task on the spawner's thread and returns once it has run.
+    void Run(const std::function<void()>& task)
+    {
+        bool done = false;
+        std::unique_lock<std::mutex> guard(lock_);
+        tasks_.push_back([&] {
+            task();
+            std::lock_guard<std::mutex> doneGuard(lock_);
+            done = true;
+            finished_.notify_all();
+        });
+        queued_.notify_one();
+        finished_.wait(guard, [&] { return done; });
+    }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> guard(lock_);
+                queued_.wait(guard, [&] { return !tasks_.empty(); });
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable queued_, finished_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+// Starts the child on the calling thread (the spawner's): vfork, then in the child only system
+// calls on the parent's memory until the exec, as posix_spawn does, with one step posix_spawn
+// cannot take: the parent-death signal is asked for before the exec, so the kernel kills the
+// child however this process ends (killed, or with the child stopped), and a parent that ended
+// before that step is caught by looking at who the parent is now. Every signal is blocked around
+// the vfork, so that no handler of ours runs in the child; the child sets every signal back to
+// its default and unblocks them just before the exec. Returns the child's id, or -1 with the
+// error in *error (an exec that failed reports its errno through the shared memory).
+pid_t StartChild(const char* program, char* const argv[], int childEnd, pid_t parent, int* error)
+{
+    sigset_t all, old, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    volatile int execError = 0;
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal)
+            sigaction(signal, &dfl, nullptr);  // fails harmlessly for SIGKILL, SIGSTOP and gaps
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(127);
+        if (dup2(childEnd, STDIN_FILENO) < 0 || dup2(childEnd, STDOUT_FILENO) < 0)
+            _exit(127);
+        syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(program, argv, environ);
+        execError = errno;
+        _exit(127);
+    }
+    const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) {
+        *error = forkError;
+        return -1;
+    }
+    if (execError != 0) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        *error = execError;
+        return -1;
+    }
+    return pid;
+}
+
+TSpawner& Spawner()
+{
+    static TSpawner* const spawner = new TSpawner;
+    return *spawner;
+}
+
 }  // namespace
+
+void StartChildSpawner() { Spawner(); }
 
 TChildProcess::TChildProcess(std::string what, const std::string& program) : what_(std::move(what))
 {
@@ -67,36 +173,12 @@ TChildProcess::TChildProcess(std::string what, const std::string& program) : wha
         std::swap(theirs.fd, moved.fd);
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (int e = posix_spawn_file_actions_init(&actions))
-        fail(e);
-    if (int e = posix_spawnattr_init(&attributes)) {
-        posix_spawn_file_actions_destroy(&actions);
-        fail(e);
-    }
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    int error = posix_spawn_file_actions_adddup2(&actions, theirs.fd, STDIN_FILENO);
-    if (!error)
-        error = posix_spawn_file_actions_adddup2(&actions, theirs.fd, STDOUT_FILENO);
-    if (!error)
-        error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    // The child starts with no signal blocked and every signal at its default (one ignored here,
-    // as SIGPIPE may be, would otherwise stay ignored across the exec).
-    if (!error)
-        error = posix_spawnattr_setsigmask(&attributes, &none);
-    if (!error)
-        error = posix_spawnattr_setsigdefault(&attributes, &all);
-    if (!error)
-        error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    if (!error)
-        error = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error) {
+    const pid_t parent = getpid();
+    const int childEnd = theirs.fd;
+    int error = 0;
+    Spawner().Run([&] { pid_ = StartChild(program.c_str(), argv, childEnd, parent, &error); });
+    if (pid_ < 0) {
         pid_ = -1;
         fail(error);
     }
@@ -136,11 +218,41 @@ void TChildProcess::ThrowIfCancelled(const TCancelFlag& cancel)
     }
 }
 
+void TChildProcess::StartExchange(std::chrono::milliseconds allowed)
+{
+    allowed_ = allowed;
+    deadline_ = std::chrono::steady_clock::now() + allowed;
+}
+
+void TChildProcess::EndExchange()
+{
+    deadline_ = std::chrono::steady_clock::time_point::max();
+    if (pid_ <= 0)
+        return;
+    pollfd p{socket_, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        char extra;
+        // A child that closed its side after the answer is between exchanges all the same.
+        if (recv(socket_, &extra, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+            Kill();
+            throw EInvalidGraphicOperation(what_ + " wrote more than it was asked for");
+        }
+    }
+}
+
 short TChildProcess::Wait(short events, const TCancelFlag& cancel)
 {
     ThrowIfCancelled(cancel);
     if (pid_ <= 0)
         throw EInvalidGraphicOperation(what_ + " is no longer running");
+    if (std::chrono::steady_clock::now() >= deadline_) {
+        // Stopped, caught in a loop, or reading and never answering: waiting longer would hang
+        // the analysis for good.
+        Kill();
+        const auto seconds = (allowed_.count() + 999) / 1000;
+        throw EInvalidGraphicOperation(what_ + " did not answer within " + std::to_string(seconds) +
+                                       " s and was ended");
+    }
     pollfd p{socket_, events, 0};
     const int ready = poll(&p, 1, PollSliceMs);
     if (ready < 0 && errno != EINTR)

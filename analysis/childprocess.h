@@ -6,6 +6,7 @@
 
 #include "analysis/analysis.h"
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -13,11 +14,20 @@
 #include <sys/types.h>
 #include <vector>
 
+// Starts the thread that starts every child, if it is not running yet (the first child starts it
+// otherwise). A program that counts its threads calls it first, so that this thread, which lives
+// as long as the process, is never counted as one left behind.
+void StartChildSpawner();
+
 class TChildProcess {
 public:
     // Starts program (a full path) with no arguments, its stdin and stdout on one socket of ours
     // and its stderr on ours, and no other descriptor of this process. what names it in messages
     // ("The butteraugli worker"). Throws EInvalidGraphicOperation when it cannot be started.
+    //
+    // The child is killed by the kernel when this process ends, however it ends (killed, or with
+    // the child stopped): it is started with the parent-death signal set, from one thread that
+    // lives as long as the process, as that signal follows the thread that started the child.
     TChildProcess(std::string what, const std::string& program);
     // Kills the child if it still runs and reaps it: no path leaves a process or a zombie behind.
     ~TChildProcess();
@@ -34,6 +44,15 @@ public:
     // ended (a signal, a status other than 0), or that it ended in the middle of an exchange. After
     // any exception the child is of no further use.
     void Receive(void* to, size_t size, const TCancelFlag& cancel);
+    // Gives the exchange that starts now (a Send and its Receives) until allowed from now. Past
+    // it, the child is taken as hung: it is killed and reaped, and the waiting call throws
+    // EInvalidGraphicOperation "<what> did not answer within N s". No deadline until this is
+    // called.
+    void StartExchange(std::chrono::milliseconds allowed);
+    // Ends an exchange whose answer has been read in full: a child that wrote more than that is
+    // killed and reaped, and EInvalidGraphicOperation "<what> wrote more than it was asked for"
+    // is thrown.
+    void EndExchange();
     // Whether the child is between exchanges as it should be: running, with nothing written that
     // was not read.
     bool Idle() const;
@@ -50,6 +69,8 @@ private:
     short Wait(short events, const TCancelFlag& cancel);
 
     std::string what_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    std::chrono::milliseconds allowed_{0};
     pid_t pid_ = -1;
     int socket_ = -1;
 };

@@ -9,8 +9,7 @@
 std::unique_ptr<TBitmap> Source24(const TBitmap& source)
 {
     auto shared = std::make_unique<TBitmap>();
-    // Assign only reads its source (the pixels are shared by reference count).
-    shared->Assign(const_cast<TBitmap*>(&source));
+    shared->Assign(source);  // the pixels shared by reference count
     if (shared->PixelFormat() != TPixelFormat::pf24bit)
         shared->SetPixelFormat(TPixelFormat::pf24bit);
     return shared;
@@ -25,9 +24,12 @@ std::unique_ptr<TJPEGImage> CompressedAt(const TBitmap& source24, const TAnalysi
     image->SetGrayscale(options.Grayscale);
     image->Progressive = options.Progressive;
     image->Quality = uint8_t(std::clamp(quality, 1, 100));
-    image->Assign(const_cast<TBitmap*>(&source24));
+    // The image takes a bitmap to assign from; this one only shares source24's pixels.
+    TBitmap pixels;
+    pixels.Assign(source24);
+    image->Assign(&pixels);
     image->EnsureCompressed();
-    // A cancelled encode leaves no data behind and raises nothing itself.
+    // A cancelled encode returns normally with no data (jpeg/jpeg.h): the cancel is raised here.
     ThrowIfCancelled(cancel);
     return image;
 }
@@ -70,8 +72,7 @@ int64_t AnalysisPixelLimit()
 
 void CheckAnalysisSource(const TBitmap& source)
 {
-    TBitmap& s = const_cast<TBitmap&>(source);  // the size getters only read
-    const int64_t pixels = int64_t(s.GetWidth()) * s.GetHeight();
+    const int64_t pixels = int64_t(source.GetWidth()) * source.GetHeight();
     if (pixels == 0)
         throw EInvalidGraphicOperation("There is no picture to analyse");
     if (pixels > AnalysisPixelLimit())

@@ -78,8 +78,9 @@ void RunJobs(size_t count, const std::function<void(size_t index)>& job, const T
     for (std::thread& t : pool)
         t.join();
 
-    // A cancel wins over the failures it caused: a cancelled encode raises EAbort itself, and a
-    // job stopped half-way may fail in other ways; the caller asked to stop and learns that.
+    // A cancel wins over the failures it caused: a job stopped half-way raises EAbort (the engine
+    // raises it after a cancelled encode or decode, which return normally) or may fail in other
+    // ways; the caller asked to stop and learns that.
     ThrowIfCancelled(cancel);
     if (firstFailure)
         std::rethrow_exception(firstFailure);

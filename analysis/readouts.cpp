@@ -12,8 +12,7 @@ TReadouts MeasureReadouts(const TBitmap& source, const TBitmap& decoded,
     TReadouts r;
     r.Quality = quality;
     r.Bytes = bytes;
-    TBitmap& s = const_cast<TBitmap&>(source);  // the size getters only read
-    r.BitsPerPixel = double(bytes) * 8.0 / (double(s.GetWidth()) * double(s.GetHeight()));
+    r.BitsPerPixel = double(bytes) * 8.0 / (double(source.GetWidth()) * double(source.GetHeight()));
 
     // PSNR and SSIM are a small part of the time next to butteraugli.
     const bool distance = ButteraugliAvailable();

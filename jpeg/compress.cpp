@@ -66,8 +66,13 @@ void TJPEGImage::EncodeFromBitmap()
         Progress(this, TProgressStage::psStarting, 0, false, TRect{}, std::string());
         try {
             const TBitmap* rows = &temp;
-            CodecCall(ctx, [c, rows] {
+            const TJPEGMarkers* markers = Markers.get();
+            CodecCall(ctx, [c, rows, markers] {
                 jpeg_start_compress(c, TRUE);
+                // After the codec's own SOI and JFIF header, before the tables and the frame.
+                if (markers)
+                    for (const TJPEGMarker& m : *markers)
+                        jpeg_write_marker(c, m.Code, m.Data.data(), unsigned(m.Data.size()));
                 while (c->next_scanline < c->image_height) {
                     // The codec takes non-const rows but only reads them.
                     auto row = const_cast<JSAMPROW>(rows->ConstScanLine(int32_t(c->next_scanline)));
@@ -81,7 +86,8 @@ void TJPEGImage::EncodeFromBitmap()
         }
         Progress(this, TProgressStage::psEnding, 100, false, TRect{}, std::string());
     } catch (const EAbort&) {
-        // A cancel leaves no compressed data; images sharing the record keep what it holds.
+        // A cancel (the flag, or a listener raising EAbort) ends here, not in the caller: it leaves
+        // no compressed data; images sharing the record keep what it holds.
         ResetData();
     } catch (...) {
         // What the codec wrote before failing is a cut-off file. Kept as the data, every later

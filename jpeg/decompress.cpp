@@ -318,7 +318,8 @@ TBitmap* TJPEGImage::DecodedBitmap()
         if (PaletteModified())
             Changed(this);
     } catch (const EAbort&) {
-        // A listener cancelled: the bitmap stays as far as it got.
+        // Cancelled (the flag, or a listener raising EAbort): the cancel ends here, and the
+        // bitmap stays as far as it got.
     }
     return &bitmap;
 }

@@ -16,9 +16,9 @@ HPALETTE PaletteFromColormap(j_decompress_ptr cinfo);
 void ColormapFromPalette(j_decompress_ptr cinfo, HPALETTE palette);
 
 // Bounds against hostile headers, generous enough for a real 100-megapixel photo.
-// A picture whose full size exceeds MaxBitmapPixels (graphics.h), whose decoded size exceeds the
-// picture budget MaxPicturePixels(), or whose bitmap would exceed MaxBitmapBytes, is refused
-// with EJPEG(JERR_IMAGE_TOO_BIG) before anything is allocated.
+// A picture whose full size exceeds MaxBitmapPixels (platform/picturelimits.h), whose decoded
+// size exceeds the picture budget MaxPicturePixels(), or whose bitmap would exceed
+// MaxBitmapBytes, is refused with EJPEG(JERR_IMAGE_TOO_BIG) before anything is allocated.
 // The codec's own memory is capped at DecoderMemoryLimit: a 100-megapixel progressive photo with
 // full-resolution colour (3 x 2 bytes per coefficient) needs 600 MB of coefficients, four
 // channels 800 MB; above the cap the codec fails at once with JERR_NO_BACKING_STORE.

@@ -4,6 +4,7 @@
 // libjpeg-turbo; nothing of it shows in this header.
 #pragma once
 
+#include "jpeg/markers.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 
@@ -91,6 +92,9 @@ public:
     // Plain options, read when compressing.
     uint8_t Quality;
     bool Progressive;
+    // Metadata segments written as they are right after the encoder's own header (none: the
+    // default). The picture's bytes around them are exactly what the codec writes without them.
+    std::shared_ptr<const TJPEGMarkers> Markers;
     // Huffman tables made for this picture's own symbols (a second pass over the coefficients)
     // instead of the standard ones: the same pixels in fewer bytes. A progressive file is always
     // written with optimised tables by the codec, whatever this says.
@@ -121,9 +125,16 @@ public:
     void ComputeScaledSize();
 
     // Cancellation from another thread: while the flag (not owned) is set, a running compression
-    // or decompression stops at its next row and raises EAbort, as a progress listener raising
-    // it would, without waiting for a running notification (those come at most every 500 ms).
-    // None (the default): only the listener can cancel.
+    // or decompression stops at its next row, as when a progress listener raises EAbort, without
+    // waiting for a running notification (those come at most every 500 ms). None (the default):
+    // only the listener can cancel.
+    //
+    // Either way the EAbort ends inside the image and the call returns normally, with the ending
+    // notification at 0 % instead of 100 %: a cancelled EnsureCompressed leaves no compressed data
+    // (Shared()->Data is null; images that shared the old record keep it), a cancelled
+    // DecodedBitmap returns the bitmap as far as it got, the rows not decoded yet 0. A caller that
+    // must tell a cancel from a finished call looks at its own flag afterwards, as the analysis
+    // does (analysis/compression.cpp).
     void SetCancelFlag(const std::atomic<bool>* Flag) { cancelFlag_ = Flag; }
 
     // Read access to the state, for the codec code and for tests.

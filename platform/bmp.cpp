@@ -16,7 +16,7 @@
 #include "platform/bmp.h"
 
 #include "platform/exceptions.h"
-#include "platform/graphics.h"
+#include "platform/picturelimits.h"
 
 #include <algorithm>
 #include <array>

@@ -13,7 +13,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 // --- TPersistent ----------------------------------------------------------------------------
 
@@ -157,23 +156,6 @@ void CheckBitmapSize(int64_t width, int64_t height, int bitsPerPixel)
 
 }  // namespace
 
-int64_t PicturePixelLimit(int64_t physicalMemoryBytes)
-{
-    const int64_t budget = std::min(std::max<int64_t>(physicalMemoryBytes, 0) / 2, MaxPictureBudgetBytes);
-    return std::min(budget / PictureChainBytesPerPixel, MaxBitmapPixels);
-}
-
-int64_t MaxPicturePixels()
-{
-    static const int64_t limit = [] {
-        const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-        // A system that can't say assumes the budget's ceiling.
-        const int64_t memory = pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : 2 * MaxPictureBudgetBytes;
-        return PicturePixelLimit(memory);
-    }();
-    return limit;
-}
-
 TBitmap::~TBitmap() = default;
 
 QImage::Format TBitmap::QtFormat() const
@@ -196,17 +178,22 @@ QImage::Format TBitmap::QtFormat() const
     }
 }
 
+void TBitmap::Assign(const TBitmap& Source)
+{
+    if (&Source == this)
+        return;
+    palette_ = Source.palette_.Copy();
+    image_ = Source.image_;
+    width_ = Source.width_;
+    height_ = Source.height_;
+    format_ = Source.format_;
+    Changed(this);
+}
+
 void TBitmap::Assign(TPersistent* Source)
 {
-    if (Source == this)
-        return;
     if (auto* other = dynamic_cast<TBitmap*>(Source)) {
-        palette_ = other->palette_.Copy();
-        image_ = other->image_;
-        width_ = other->width_;
-        height_ = other->height_;
-        format_ = other->format_;
-        Changed(this);
+        Assign(*other);
         return;
     }
     if (!Source) {

@@ -8,6 +8,7 @@ using TestApplication = QGuiApplication;
 #include <gtest/gtest.h>
 #ifdef PELORANT_BUTTERAUGLI_WORKER
 #include "analysis/analysis.h"
+#include "analysis/childprocess.h"
 #endif
 
 // Every test program runs inside a Qt application on the offscreen platform, as the program
@@ -21,6 +22,9 @@ int main(int argc, char** argv)
     // The build's butteraugli worker; the analysis looks for it beside the program, and this one
     // lives in another folder.
     SetButteraugliWorker(PELORANT_BUTTERAUGLI_WORKER);
+    // The thread that starts the workers lives as long as the program: started before any test
+    // counts threads, it is never one left behind.
+    StartChildSpawner();
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

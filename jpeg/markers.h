@@ -1,0 +1,31 @@
+// A picture's metadata as its file carries it: the APPn segments (EXIF, XMP, IPTC, the ICC
+// profile, ...) and the comments (COM), kept as bytes so that a new file made from the picture
+// can carry them on exactly as they were. Keeping them needs no parsing of any of them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct TJPEGMarker {
+    uint8_t Code = 0;           // 0xE0..0xEF for APP0..APP15, 0xFE for COM
+    std::vector<uint8_t> Data;  // the segment's bytes after its length field
+};
+using TJPEGMarkers = std::vector<TJPEGMarker>;
+
+inline constexpr uint8_t JPEGMarkerCOM = 0xFE;
+
+// The APPn and COM segments of a JPEG stream, in the file's order, read by the codec's own
+// marker reader (only the header is read, nothing is decoded). Left out are the three segments
+// that describe the encoding rather than the picture, which an encoder writes anew for the new
+// file and which would be wrong copied from another: the JFIF header (APP0 "JFIF"), the Adobe
+// colour-transform segment (APP14 "Adobe") and the multi-picture index (APP2 "MPF"), whose
+// offsets point at pictures past the end of the main one that are not copied. Data that is not
+// JPEG raises EJPEG as loading would.
+TJPEGMarkers ReadJPEGMarkers(const uint8_t* Data, size_t Size);
+
+// The number of bytes the markers take in a file: each segment's marker, length and data.
+int64_t MarkerBytes(const TJPEGMarkers& Markers);
+
+// Whether a segment is one of the three that ReadJPEGMarkers leaves out.
+bool IsEncodingMarker(uint8_t Code, const uint8_t* Data, size_t Size);

@@ -1,0 +1,130 @@
+#include "platform/imagereader.h"
+
+#include "platform/exceptions.h"
+#include "platform/graphics.h"
+
+#include <QImageReader>
+#include <QIODevice>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+[[noreturn]] void Invalid(TOtherFormat format, const std::string& why)
+{
+    throw EInvalidGraphic(std::string(OtherFormatName(format)) + " image is not valid: " + why);
+}
+
+bool IsDeep(const QImage& image)
+{
+    switch (image.format()) {
+    case QImage::Format_Grayscale16:
+    case QImage::Format_BGR30:
+    case QImage::Format_A2BGR30_Premultiplied:
+    case QImage::Format_RGB30:
+    case QImage::Format_A2RGB30_Premultiplied:
+        return true;
+    default:
+        return image.depth() > 32;
+    }
+}
+
+// Rows converted a band at a time, so that the 16-bit copy never holds the whole picture.
+constexpr int BandRows = 64;
+
+}  // namespace
+
+const char* OtherFormatName(TOtherFormat Format)
+{
+    switch (Format) {
+    case TOtherFormat::Png:
+        return "PNG";
+    case TOtherFormat::Tiff:
+        return "TIFF";
+    case TOtherFormat::Webp:
+        return "WebP";
+    case TOtherFormat::None:
+        break;
+    }
+    return "picture";
+}
+
+TOtherFormat RecognisedOtherFormat(QIODevice& Device)
+{
+    const QByteArray format = QImageReader::imageFormat(&Device);
+    if (format == "png")
+        return TOtherFormat::Png;
+    if (format == "tiff" || format == "tif")
+        return TOtherFormat::Tiff;
+    if (format == "webp")
+        return TOtherFormat::Webp;
+    return TOtherFormat::None;
+}
+
+TOtherPicture ToPicture24(const QImage& Image)
+{
+    TOtherPicture out;
+    out.AlphaFlattened = Image.hasAlphaChannel();
+    out.ReducedFrom16Bits = IsDeep(Image);
+    if (!out.AlphaFlattened && !out.ReducedFrom16Bits) {
+        out.Picture = Image.convertToFormat(QImage::Format_BGR888);
+        if (out.Picture.isNull() && !Image.isNull())
+            Errors::RaiseOutOfMemory();
+        return out;
+    }
+    const int width = Image.width(), height = Image.height();
+    out.Picture = QImage(width, height, QImage::Format_BGR888);
+    if (out.Picture.isNull())
+        Errors::RaiseOutOfMemory();
+    // A premultiplied colour over white is c + (1 - a) * white; a plain one c * a + (1 - a) * white.
+    const bool premultiplied = Image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied;
+    const QImage::Format wide = premultiplied ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64;
+    constexpr uint64_t full = 65535, denominator = full * full;
+    for (int top = 0; top < height; top += BandRows) {
+        const int rows = std::min(BandRows, height - top);
+        const QImage band = Image.copy(0, top, width, rows).convertToFormat(wide);
+        if (band.isNull())
+            Errors::RaiseOutOfMemory();
+        for (int y = 0; y < rows; ++y) {
+            const auto* in = reinterpret_cast<const uint16_t*>(band.constScanLine(y));
+            uint8_t* bgr = out.Picture.scanLine(top + y);
+            for (int x = 0; x < width; ++x, in += 4, bgr += 3) {
+                const uint64_t a = in[3];
+                for (int c = 0; c < 3; ++c) {
+                    const uint64_t over = premultiplied ? (uint64_t(in[c]) + full - a) * full
+                                                        : uint64_t(in[c]) * a + full * (full - a);
+                    bgr[2 - c] = uint8_t((over * 255 + denominator / 2) / denominator);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+TOtherPicture ReadOtherPicture(QIODevice& Device, TOtherFormat Format)
+{
+    // Qt refuses pictures above its own allocation limit (256 MiB); ours is the picture budget,
+    // checked below from the header, with room for a 16-bit picture with alpha.
+    static std::once_flag limitSet;
+    std::call_once(limitSet, [] {
+        const int64_t megabytes = MaxPicturePixels() * 8 / (1024 * 1024) + 1;
+        QImageReader::setAllocationLimit(int(std::max<int64_t>(megabytes, QImageReader::allocationLimit())));
+    });
+    const char* formatName = Format == TOtherFormat::Png    ? "png"
+                             : Format == TOtherFormat::Tiff ? "tiff"
+                                                            : "webp";
+    QImageReader reader(&Device, formatName);
+    reader.setAutoTransform(false);  // the pixels as stored, as for every other source
+    const QSize size = reader.size();
+    if (size.isValid() && int64_t(size.width()) * int64_t(size.height()) > MaxPicturePixels())
+        Invalid(Format, std::to_string(size.width()) + " x " + std::to_string(size.height()) +
+                            " pixels is more than this machine's limit of " +
+                            std::to_string(MaxPicturePixels()));
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        Invalid(Format, reader.errorString().toStdString());
+    if (int64_t(image.width()) * int64_t(image.height()) > MaxPicturePixels())
+        Invalid(Format, "more pixels than this machine's limit");
+    return ToPicture24(image);
+}
