@@ -1,6 +1,33 @@
 // The analysis engine's one place for threads: a plain list of jobs run on a few threads of the
 // call's own, a cancel flag, and progress counted in one place. Algorithms hand in a job count
 // and a function of the job's index; they never start threads or count progress themselves.
+//
+// The threads of the analysis, and the route a cancel takes through them, top to bottom:
+//
+//   window    The analysis window's controller (app/analysiswindow/analysiscontroller.cpp) runs
+//             each kind of result on a lane. A new source, new options, a new preview or closing
+//             the window cancels a lane: its generation goes up, so whatever the old job still
+//             posts to the window thread is dropped there, and the lane is stopped or given the
+//             newer job. The window thread never waits for a job.
+//   lane      TWorkLane (analysis/lanes.h) sets the TCancelFlag (analysis/analysis.h) that its
+//             running job was given and returns at once; the job ends on the lane's own thread.
+//             The flag is reset only when the lane's thread takes its next job.
+//   jobs      The engine's call hands the flag to RunJobs (below): no job starts once it is set,
+//             the running ones are waited for, and RunJobs throws EAbort.
+//   codec     Each job watches the same flag. An encode or decode has it through
+//             TJPEGImage::SetCancelFlag (jpeg/jpeg.h): the codec's progress hook looks at it every
+//             row and stops; the image returns normally, and analysis/compression.cpp raises
+//             EAbort from the flag. The engine's own loops call ThrowIfCancelled between bands.
+//   worker    A butteraugli tile runs in a worker process leased from TWorkerPool
+//             (analysis/workerpool.h, analysis/butteraugli.cpp), as a library call cannot be
+//             interrupted. TChildProcess (analysis/childprocess.h) looks at the flag every 10 ms
+//             while it writes the request or waits for the answer; set, it kills and reaps the
+//             worker and throws EAbort. The killed worker is never given back for another call;
+//             when the last call under way ends, the pool ends its waiting workers too.
+//
+// Back up: RunJobs has joined its threads and throws EAbort (also over failures the cancel caused
+// in jobs stopped half-way); the lane's job catches it and posts nothing to show; the lane's
+// thread takes the newer job or ends. No thread or process is left behind at any level.
 #pragma once
 
 #include "analysis/analysis.h"

@@ -1,7 +1,7 @@
 // The work behind the analysis window, kept off the window thread. Each kind of result has a
-// lane: one worker thread of its own that runs the newest job it was given, cancelling the one
-// it is running when a newer one arrives. The engine's calls block until done, so they run only
-// there. Results come back to the window thread as posted calls and are taken only when their
+// lane (analysis/lanes.h): one worker thread of its own that runs the newest job it was given,
+// cancelling the one it is running when a newer one arrives. The engine's calls block until done,
+// so they run only there. Results come back to the window thread as posted calls and are taken only when their
 // generation is still the current one, so a cancelled or superseded job never shows anything.
 //
 // The bitmaps a job reads share their pixels with the panes' bitmaps (QImage's implicit sharing):
@@ -12,6 +12,7 @@
 #pragma once
 
 #include "analysis/analysis.h"
+#include "analysis/lanes.h"
 #include "app/analysiswindow/heatmap.h"
 
 #include <QImage>
@@ -20,42 +21,11 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
-
-// One worker thread running the newest job. The thread exists only while there is work: it
-// ends when it finds nothing pending, so a stopped lane leaves no thread behind.
-class TWorkLane {
-public:
-    using TJob = std::function<void(const TCancelFlag&)>;
-    // Finished jobs go to Release (with whatever they hold) to be destroyed where it says.
-    explicit TWorkLane(std::function<void(TJob)> release) : release_(std::move(release)) {}
-    ~TWorkLane();
-    TWorkLane(const TWorkLane&) = delete;
-    TWorkLane& operator=(const TWorkLane&) = delete;
-
-    // Cancels the running job and makes this one the next; an older pending job is dropped.
-    void Submit(TJob job);
-    // Cancels the running job and drops the pending one; returns at once.
-    void Stop();
-    // True while a job runs or waits.
-    bool Busy() const;
-
-private:
-    void Run();
-    std::function<void(TJob)> release_;
-    mutable std::mutex mutex_;
-    TCancelFlag cancel_;
-    std::optional<TJob> pending_;
-    bool running_ = false;  // the thread is inside Run and will look at pending_ again
-    std::thread thread_;
-};
 
 // A rendered damage map: the distances, the painter that knows each pixel's shown value, and the
 // picture it made. Shared so the window can hold one while the next is made.
