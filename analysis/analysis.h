@@ -10,6 +10,8 @@
 // libjpeg shows in this header.
 #pragma once
 
+#include "jpeg/jpeg.h"  // the encoder settings' names only
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -20,10 +22,21 @@
 
 class TBitmap;  // platform/graphics.h; the source and decoded pictures (24-bit BGR or 8-bit)
 
+// How each quality is compressed: the picture classes' own options, defaults as Save As writes
+// a new image. Huffman tables change no pixel, so every distance and read-out depends on the
+// chroma setting (and grey) only; progressive files are always optimised by the codec.
 struct TAnalysisOptions {
     bool Progressive = false;
     bool Grayscale = false;
+    bool OptimizeCoding = false;
+    TJPEGChromaSubsampling Chroma = cs420;
+    friend bool operator==(const TAnalysisOptions&, const TAnalysisOptions&) = default;
 };
+
+// The settings in words, as every surface names them: "4:2:0, standard tables", "4:4:4,
+// optimised", "4:2:2, progressive (optimised)", "grey, optimised".
+std::string ChromaText(TJPEGChromaSubsampling chroma);  // "4:2:0", "4:2:2", "4:4:4"
+std::string EncoderSettingsText(const TAnalysisOptions& options);
 
 // Cooperative cancellation shared by a caller and the engine's tasks. Any engine call that sees
 // it set stops, releases what it made and throws EAbort. Encodes, decodes and the engine's own
@@ -56,10 +69,11 @@ struct TSizeCurve {
 const std::vector<int>& CoarseQualities();
 
 // Every quality 1..100, each compressed by TJPEGImage exactly as Save As would (its length
-// equals cjpeg -quality Q -baseline [-progressive] [-grayscale]), on all cores, the source
-// shared and never copied per task. OnCoarse, when set, is called once (from an engine thread)
-// with the coarse pass (about 20 qualities, denser above 85, the others 0) as soon as those are
-// known, while the rest is still being computed; the coarse qualities are compressed first.
+// equals cjpeg -quality Q -baseline [-progressive] [-grayscale] [-sample HxV] [-optimize]), on
+// all cores, the source shared and never copied per task. OnCoarse, when set, is called once
+// (from an engine thread) with the coarse pass (about 20 qualities, denser above 85, the others
+// 0) as soon as those are known, while the rest is still being computed; the coarse qualities
+// are compressed first.
 TSizeCurve ComputeSizeCurve(const TBitmap& source, const TAnalysisOptions& options,
                             const TCancelFlag& cancel,
                             const std::function<void(const TSizeCurve&)>& onCoarse = {},
@@ -116,38 +130,52 @@ std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source, const
                                                     const TCancelFlag& cancel,
                                                     const TAnalysisProgress& progress = {});
 
+// The measure the distance curve and the suggestion use: butteraugli's 3-norm at 80 nits, a
+// distance to stay under; or, where the installed libjxl has no butteraugli, SSIM, a similarity
+// to reach.
+enum class TMetric { Butteraugli, Ssim };
+// Its name as people and scripts read it: "butteraugli" or "SSIM".
+const char* MetricName(TMetric metric);
+
 // The butteraugli 3-norm at 10 to 13 qualities, measured on 8 to 16 full-resolution 256 x 256
 // tiles sampled across the picture, refined near the target. Where butteraugli is not available
-// the points hold the SSIM on the same tiles instead (Norm3 is then an SSIM, and the target an
-// SSIM value: see SuggestionTarget).
+// the points hold the SSIM on the same tiles instead (and the target is an SSIM value: see
+// SuggestionTarget).
 struct TDistancePoint {
     int Quality = 0;
-    double Norm3 = 0;
+    double MetricValue = 0;  // in SuggestionMetric(): a butteraugli 3-norm, or an SSIM
 };
 std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
                                                  const TAnalysisOptions& options, double target,
                                                  const TCancelFlag& cancel,
                                                  const TAnalysisProgress& progress = {});
 
+// The same measure at the given qualities only, on the same tiles, in the order given.
+std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
+                                               const TAnalysisOptions& options,
+                                               const std::vector<int>& qualities,
+                                               const TCancelFlag& cancel,
+                                               const TAnalysisProgress& progress = {});
+
 // The default targets: a butteraugli 3-norm at 80 nits, and the SSIM used in its place where
 // butteraugli is not available (the lowest quality whose SSIM is at least this value).
 inline constexpr double DefaultButteraugliTarget = 1.5;
 inline constexpr double DefaultSsimTarget = 0.98;
-// The metric the suggestion uses here ("butteraugli" or "SSIM") and the target it applies for a
-// requested one: the request itself, except that without butteraugli a request above 1 (a
+// The metric the distance curve and the suggestion use in this build, and the target it applies
+// for a requested one: the request itself, except that without butteraugli a request above 1 (a
 // distance, never an SSIM) becomes DefaultSsimTarget.
-std::string SuggestionMetric();
+TMetric SuggestionMetric();
 double SuggestionTarget(double requested);
 
 // The lowest quality whose 3-norm is at most the target; where it is never reached, the knee
-// of the size curve (TargetReached false). Metric says which measure was used: "butteraugli",
-// or "SSIM" where butteraugli is not available (then the target is an SSIM value, see the
-// engine's header for its default).
+// of the size curve (TargetReached false). Metric says which measure was used: butteraugli, or
+// SSIM where butteraugli is not available (then the target is an SSIM value, see the engine's
+// header for its default).
 struct TSuggestion {
     int Quality = 0;
     int64_t Bytes = 0;
     bool TargetReached = false;
-    std::string Metric;
+    TMetric Metric = TMetric::Butteraugli;
     double Target = 0;
     int64_t SavedAgainst90 = 0;        // bytes at 90 minus Bytes
     double PercentSmallerThan90 = 0;
@@ -172,3 +200,43 @@ void SetButteraugliWorker(const std::string& path);
 int64_t AnalysisPixelLimit();
 // That message for a source of that many pixels, for those who refuse it before it is measured.
 std::string PixelLimitMessage(int64_t pixels);
+
+// --- the search over encoder settings (analysis/settingsearch.cpp) ---------------------------
+
+// What one combination of the settings costs and gives. The size curve holds the coarse pass and
+// every quality near this setting's answer (0 elsewhere, or every quality when Complete()); the
+// distances are the chroma setting's curve, the same for both kinds of Huffman tables.
+struct TSettingCurve {
+    TAnalysisOptions Options;
+    TSizeCurve Sizes;
+    std::vector<TDistancePoint> Distances;
+    TSuggestion Suggestion;  // this setting alone: its lowest quality meeting the target
+};
+
+// The answer of the search: the smallest file meeting the target among every setting tried, its
+// savings counted against the picture as it is saved now (quality 90 and the current quality,
+// each with the caller's own options). Where no setting reaches the target, the caller's own
+// options at their knee, TargetReached false.
+struct TSettingSearch {
+    std::vector<TSettingCurve> Curves;  // in the order of SearchedSettings
+    TAnalysisOptions Settings;          // the winner's
+    TSuggestion Suggestion;
+    int64_t BytesAt90Now = 0;           // quality 90 with the caller's options
+};
+
+// The combinations searched for the caller's options: chroma 4:2:0, 4:2:2, 4:4:4 (grey: one, as
+// the setting changes no grey byte) times standard and optimised tables (progressive: one, as
+// the codec optimises every progressive file). Progressive and grey stay as given; the caller's
+// own combination is always among them.
+std::vector<TAnalysisOptions> SearchedSettings(const TAnalysisOptions& options);
+
+// Searches quality x chroma x Huffman tables for the smallest file meeting the target. First the
+// coarse pass of the size curve for every combination (onCoarse receives it, the distances still
+// empty), then the distance curve of each chroma setting and the sizes near its answer; a
+// chroma setting that cannot beat the best answer so far (its largest file still smaller misses
+// the target) is measured at that one quality only. Progress runs once from 0 to 1 over all of
+// it; cancel stops it as every engine call.
+TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& options,
+                              double target, int currentQuality, const TCancelFlag& cancel,
+                              const std::function<void(const TSettingSearch&)>& onCoarse = {},
+                              const TAnalysisProgress& progress = {});

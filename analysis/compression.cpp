@@ -23,6 +23,8 @@ std::unique_ptr<TJPEGImage> CompressedAt(const TBitmap& source24, const TAnalysi
     // The options first: the setters drop the image's bitmap on a change.
     image->SetGrayscale(options.Grayscale);
     image->Progressive = options.Progressive;
+    image->OptimizeCoding = options.OptimizeCoding;
+    image->ChromaSubsampling = options.Chroma;
     image->Quality = uint8_t(std::clamp(quality, 1, 100));
     // The image takes a bitmap to assign from; this one only shares source24's pixels.
     TBitmap pixels;

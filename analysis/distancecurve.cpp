@@ -126,7 +126,7 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
                                                  const TAnalysisProgress& progress)
 {
     CheckAnalysisSource(source);
-    const bool ssim = !ButteraugliAvailable();
+    const bool ssim = SuggestionMetric() == TMetric::Ssim;
     target = SuggestionTarget(target);
     const std::unique_ptr<TBitmap> source24 = Source24(source);
     const std::vector<TTile> tiles = SampleTiles(*source24, options.Grayscale, cancel);
@@ -189,4 +189,34 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
     for (const auto& [q, v] : measured)
         curve.push_back({q, v});
     return curve;
+}
+
+std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
+                                               const TAnalysisOptions& options,
+                                               const std::vector<int>& qualities,
+                                               const TCancelFlag& cancel,
+                                               const TAnalysisProgress& progress)
+{
+    CheckAnalysisSource(source);
+    const bool ssim = !ButteraugliAvailable();
+    const std::unique_ptr<TBitmap> source24 = Source24(source);
+    const std::vector<TTile> tiles = SampleTiles(*source24, options.Grayscale, cancel);
+    if (!ssim && (tiles.front().w < 8 || tiles.front().h < 8))
+        return {};
+    std::vector<TTileResult> results(qualities.size() * tiles.size());
+    RunJobs(results.size(), [&](size_t i) {
+        const int quality = qualities[i / tiles.size()];
+        results[i] = MeasureTile(tiles[i % tiles.size()], options, quality, cancel);
+    }, cancel, progress);
+    std::vector<TDistancePoint> points;
+    for (size_t k = 0; k < qualities.size(); ++k) {
+        TDistanceSums sums;
+        double ssimSum = 0;
+        for (size_t t = 0; t < tiles.size(); ++t) {
+            sums.Add(results[k * tiles.size() + t].sums);
+            ssimSum += results[k * tiles.size() + t].ssim;
+        }
+        points.push_back({qualities[k], ssim ? ssimSum / double(tiles.size()) : sums.Norm3()});
+    }
+    return points;
 }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
-std::string SuggestionMetric() { return ButteraugliAvailable() ? "butteraugli" : "SSIM"; }
+const char* MetricName(TMetric metric) { return metric == TMetric::Ssim ? "SSIM" : "butteraugli"; }
+
+TMetric SuggestionMetric() { return ButteraugliAvailable() ? TMetric::Butteraugli : TMetric::Ssim; }
 
 double SuggestionTarget(double requested)
 {
@@ -37,12 +39,12 @@ TSuggestion Suggest(const TSizeCurve& sizes, const std::vector<TDistancePoint>& 
     TSuggestion s;
     s.Metric = SuggestionMetric();
     s.Target = SuggestionTarget(target);
-    const bool ssim = s.Metric == "SSIM";
+    const bool ssim = s.Metric == TMetric::Ssim;
     std::vector<TDistancePoint> points = distances;
     std::sort(points.begin(), points.end(),
               [](const TDistancePoint& a, const TDistancePoint& b) { return a.Quality < b.Quality; });
     for (const TDistancePoint& p : points) {
-        const bool meets = ssim ? p.Norm3 >= s.Target : p.Norm3 <= s.Target;
+        const bool meets = ssim ? p.MetricValue >= s.Target : p.MetricValue <= s.Target;
         if (meets && p.Quality >= 1 && p.Quality <= 100) {
             s.Quality = p.Quality;
             s.TargetReached = true;

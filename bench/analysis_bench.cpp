@@ -299,6 +299,38 @@ void BM_DistanceCurve(benchmark::State& state)
     state.counters["qualities"] = double(points);
 }
 
+// The search over chroma and Huffman tables against one setting's analysis (its size curve and
+// its distance curve, as the window computes them for a suggestion), by turns in each iteration:
+// search_s, single_s and their ratio (the shortest of each over the iterations).
+void BM_SettingSearch(benchmark::State& state)
+{
+    TCancelFlag cancel;
+    Photo();
+    double single = 1e9, searched = 1e9, coarse = 0;
+    std::string answer;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        ComputeSizeCurve(Photo(), {}, cancel);
+        ComputeDistanceCurve(Photo(), {}, DefaultButteraugliTarget, cancel);
+        single = std::min(single, Seconds(start));
+        start = std::chrono::steady_clock::now();
+        const TSettingSearch search =
+            SearchSettings(Photo(), {}, DefaultButteraugliTarget, 90, cancel,
+                           [&](const TSettingSearch&) { coarse = Seconds(start); });
+        searched = std::min(searched, Seconds(start));
+        answer = "quality " + std::to_string(search.Suggestion.Quality) + ", " +
+                 EncoderSettingsText(search.Settings) + "; distances measured:";
+        for (size_t i = 0; i < search.Curves.size(); i += search.Settings.Progressive ? 1 : 2)
+            answer += " " + ChromaText(search.Curves[i].Options.Chroma) + " " +
+                      std::to_string(search.Curves[i].Distances.size());
+    }
+    state.counters["single_s"] = single;
+    state.counters["search_s"] = searched;
+    state.counters["search_coarse_s"] = coarse;
+    state.counters["ratio"] = searched / single;
+    state.SetLabel(answer);
+}
+
 // The cost of starting a butteraugli worker, per call. A call on 8 x 8 pixels is nearly all fixed
 // costs: once with a worker started for the call (calls one after the other, as on one thread),
 // once on a worker kept from the call before (a long call on another thread keeps the workers that
@@ -391,6 +423,7 @@ BENCHMARK(BM_SizeCurveParallelEfficiency)->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_PsnrAndSsim)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadoutsWithButteraugliMap)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DistanceCurve)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SettingSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ButteraugliWorkerStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CancelDuringButteraugli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

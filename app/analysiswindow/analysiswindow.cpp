@@ -152,7 +152,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        THeatMapPainter::PaintLegend(painter, rect());
+        THeatMapPainter::PaintLegend(painter, rect(), palette());
     }
 };
 
@@ -378,7 +378,7 @@ void TQualityAnalysisWindow::ShowPlot()
     const TSizeCurve& sizes = controller_->Sizes();
     data.Bytes = sizes.Bytes;
     for (const TDistancePoint& p : controller_->Distances())
-        data.Distances.emplace_back(p.Quality, p.Norm3);
+        data.Distances.emplace_back(p.Quality, p.MetricValue);
     data.CurrentQuality = controller_->PreviewQuality();
     data.TargetDistance = Target->value();
     if (!ButteraugliAvailable()) {

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPalette>
 
 #include <algorithm>
 #include <array>
@@ -11,7 +12,9 @@
 namespace {
 
 // The scale's stops: dark where nothing shows, green around 1 (the usual "hard to see" bound),
-// yellow at the default target 1.5, red where the damage is plain, white at the top.
+// yellow at the default target 1.5, red where the damage is plain, magenta at the top. No end is
+// white or black-on-black: white reads as "nothing" on a light desktop, and the labels take the
+// palette's text colour, so the scale reads on light and dark themes alike.
 struct Stop {
     double distance;
     QColor colour;
@@ -23,7 +26,7 @@ const std::array<Stop, 7> Stops = {{
     {1.5, QColor(240, 220, 0)},
     {3.0, QColor(245, 120, 0)},
     {4.5, QColor(210, 0, 0)},
-    {6.0, QColor(255, 255, 255)},
+    {6.0, QColor(190, 0, 190)},
 }};
 
 constexpr int TableSize = 1024;
@@ -118,7 +121,7 @@ QColor THeatMapPainter::ColourOf(double distance)
     return Stops.back().colour;
 }
 
-void THeatMapPainter::PaintLegend(QPainter& painter, const QRect& area)
+void THeatMapPainter::PaintLegend(QPainter& painter, const QRect& area, const QPalette& palette)
 {
     painter.save();
     const QFontMetrics metrics(painter.font());
@@ -128,7 +131,7 @@ void THeatMapPainter::PaintLegend(QPainter& painter, const QRect& area)
     for (const Stop& s : Stops)
         gradient.setColorAt(s.distance / ScaleTop, s.colour);
     painter.fillRect(bar, gradient);
-    painter.setPen(Qt::black);
+    painter.setPen(palette.color(QPalette::WindowText));
     painter.drawRect(bar.adjusted(0, 0, -1, -1));
     for (int d = 0; d <= int(ScaleTop); ++d) {
         const int x = bar.left() + int(std::lround(d * (bar.width() - 1) / ScaleTop));

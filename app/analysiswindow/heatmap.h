@@ -14,6 +14,7 @@
 #include <vector>
 
 class QPainter;
+class QPalette;
 
 enum class THeatMapCells { PerPixel, PerBlock };
 
@@ -33,8 +34,9 @@ public:
     std::optional<float> ValueAt(int32_t x, int32_t y) const;
 
     static QColor ColourOf(double distance);
-    // The colour bar with its ticks and the name of its unit, filling the rectangle.
-    static void PaintLegend(QPainter& painter, const QRect& area);
+    // The colour bar with its ticks and the name of its unit, filling the rectangle; the lines
+    // and labels in the palette's text colour (that of the widget the legend is drawn on).
+    static void PaintLegend(QPainter& painter, const QRect& area, const QPalette& palette);
 
 private:
     int32_t width_ = 0;

@@ -7,7 +7,7 @@
 #include "app/cli/analysecommand.h"
 
 #include "app/cli/analysewriters.h"
-#include "app/shared/source.h"
+#include "app/shared/sourcepicture.h"
 
 #include <cmath>
 #include <cstdio>
@@ -103,7 +103,7 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
         r.Rows[size_t(s.Quality - 1)].Similarity = s.Similarity;
     if (ButteraugliAvailable())
         for (const TDistancePoint& p : distances)
-            r.Rows[size_t(p.Quality - 1)].Butteraugli = p.Norm3;
+            r.Rows[size_t(p.Quality - 1)].Butteraugli = p.MetricValue;
     r.Suggestion = Suggest(sizes, distances, Request.Target, 0);
     return r;
 }

@@ -4,7 +4,7 @@
 // no display: it runs before any Qt application object exists.
 //
 // Its steps, each on its own: the request read from the command line (here), each file loaded as
-// the window loads it (app/shared/source.h) and measured by the analysis engine (here), and the
+// the window loads it (app/shared/sourcepicture.h) and measured by the analysis engine (here), and the
 // report written in its form (analysewriters.h).
 #pragma once
 

@@ -131,7 +131,7 @@ public:
         const QJsonObject suggestion{{"quality", s.Quality},
                                      {"bytes", qint64(s.Bytes)},
                                      {"target_reached", s.TargetReached},
-                                     {"metric", Text(s.Metric)},
+                                     {"metric", QString::fromUtf8(MetricName(s.Metric))},
                                      {"target", Rounded(s.Target, 4)},
                                      {"saved_against_90", qint64(s.SavedAgainst90)},
                                      {"percent_smaller_than_90", Rounded(s.PercentSmallerThan90, 2)},

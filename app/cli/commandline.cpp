@@ -52,6 +52,13 @@ const TModeSpec Modes[] = {
      "Exit status: 0 when every file was analysed, 1 when one could not be, 2 for a wrong command "
      "line.\n",
      "the pictures to analyse", 1, 0, "no file to analyse", "", false},
+    // Its files are checked with the rest of its settings (compresscommand.h).
+    {TMode::Compress, {"compress"},
+     "write each FILE as a JPEG file at a quality, a target or a byte budget; --compress --help "
+     "lists its options",
+     "pelorant --compress [--quality Q | --target D | --max-bytes N] [options] FILE...",
+     "Writes each FILE as a JPEG file, keeping its metadata.",
+     "", "the pictures to write as JPEG files; - reads standard input", 0, 0, "", "", false},
 };
 
 struct TOptionSpec {
@@ -67,16 +74,44 @@ struct TOptionSpec {
 const TOptionSpec Options[] = {
     {{"h", "help"}, "", "print this help and exit", {}},
     {{"version"}, "", "print the version and exit", {}},
+    {{"quality"}, "Q", "write at quality Q (1 to 100)", {TMode::Compress}},
     {{"progressive"}, "", "compress progressive, as the window's Progressive box",
-     {TMode::Analyse}},
+     {TMode::Analyse, TMode::Compress}},
     {{"grayscale"}, "",
      "compress to grey, as the window's Grayscale box; the source's luma is compared",
-     {TMode::Analyse}},
+     {TMode::Analyse, TMode::Compress}},
     {{"target"}, "D",
      "the butteraugli 3-norm to stay within (default 1.5); where this build has no butteraugli, "
      "an SSIM to reach (default 0.98, used for any D above 1)",
      {TMode::Analyse}},
+    {{"target"}, "D",
+     "write at the quality suggested for a butteraugli 3-norm of at most D (the default, at the "
+     "analysis's default target)",
+     {TMode::Compress}},
+    {{"max-bytes"}, "N",
+     "write at the highest quality whose file, metadata included, has at most N bytes",
+     {TMode::Compress}},
+    {{"min"}, "Q", "keep the chosen quality at Q or above (1 unless given)", {TMode::Compress}},
+    {{"max"}, "Q", "keep the chosen quality at Q or below (100 unless given)", {TMode::Compress}},
+    {{"o"}, "FILE", "the file to write, for one input; - writes to standard output",
+     {TMode::Compress}},
+    {{"output-dir"}, "DIR",
+     "write each input into DIR under its own name (.jpg for other formats)", {TMode::Compress}},
+    {{"suffix"}, "S", "put S before the extension of each name written", {TMode::Compress}},
+    {{"in-place"}, "", "replace each input by its new file (never done without it)",
+     {TMode::Compress}},
+    {{"skip-larger"}, "", "keep an input as it is when the new file would not be smaller",
+     {TMode::Compress}},
+    {{"skip-existing"}, "",
+     "leave an input whose file to write exists already (a rerun continues)", {TMode::Compress}},
+    {{"strip"}, "",
+     "leave out the source's metadata (EXIF, XMP, IPTC, ICC profile, comments)",
+     {TMode::Compress}},
     {{"format"}, "F", "table (default), csv or json on standard output", {TMode::Analyse}},
+    {{"format"}, "F", "table (default), csv or json summary on standard output",
+     {TMode::Compress}},
+    {{"q", "quiet"}, "", "no summary; problems are still reported on standard error",
+     {TMode::Compress}},
 };
 
 const TModeSpec& SpecOf(TMode mode)

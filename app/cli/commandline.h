@@ -1,5 +1,5 @@
 // The program's command line, one parser for every mode: the window (`pelorant [FILE]`) and the
-// modes that run without one (`pelorant --analyse ... FILE...`). Reading it needs no window and
+// modes that run without one (`pelorant --analyse ... FILE...`, `pelorant --compress ...`). Reading it needs no window and
 // no display, so the help and the version work on a machine without a screen, and an unknown
 // option is refused before anything starts.
 //
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-enum class TMode { Window, Analyse };
+enum class TMode { Window, Analyse, Compress };
 
 struct TCommandLine {
     enum TAction { Run, Help, Version, UsageError };

@@ -9,7 +9,7 @@
 #include "app/shared/commandrules.h"
 #include "app/explorer/safesave.h"
 #include "app/explorer/tempfile.h"
-#include "app/shared/source.h"
+#include "app/shared/sourcepicture.h"
 #include "jpeg/jpeg.h"
 
 #include <QCheckBox>

@@ -7,7 +7,7 @@
 namespace {
 
 // A butteraugli target is a distance to stay under; an SSIM target a similarity to reach.
-bool SsimTarget(const TSuggestion& s) { return s.Metric == "SSIM"; }
+bool SsimTarget(const TSuggestion& s) { return s.Metric == TMetric::Ssim; }
 
 }  // namespace
 
@@ -89,5 +89,5 @@ std::string SuggestionSentence(const TSuggestion& s)
 
 std::string SuggestionMark(const TSuggestion& s)
 {
-    return s.TargetReached ? s.Metric + " target met" : "knee of the size curve";
+    return s.TargetReached ? std::string(MetricName(s.Metric)) + " target met" : "knee of the size curve";
 }

@@ -99,17 +99,17 @@ TEST_F(Butteraugli, TheDistanceCurveIsRefinedAroundTheTargetAndTheSuggestionMeet
     ASSERT_LE(probe.size(), 13u);
     EXPECT_TRUE(std::is_sorted(probe.begin(), probe.end(),
                                [](const TDistancePoint& a, const TDistancePoint& b) { return a.Quality < b.Quality; }));
-    EXPECT_GT(probe.front().Norm3, probe.back().Norm3);
-    const double target = (probe.front().Norm3 + probe.back().Norm3) / 2;
+    EXPECT_GT(probe.front().MetricValue, probe.back().MetricValue);
+    const double target = (probe.front().MetricValue + probe.back().MetricValue) / 2;
     const std::vector<TDistancePoint> curve = ComputeDistanceCurve(*source, {}, target, cancel);
     const TSuggestion s = Suggest(sizes, curve, target, 90);
     ASSERT_TRUE(s.TargetReached);
-    EXPECT_EQ(s.Metric, "butteraugli");
+    EXPECT_EQ(s.Metric, TMetric::Butteraugli);
     // The refinement closed in on the target: a quality at most 3 below the suggestion was
     // measured and misses it (the first qualities lie up to 20 apart).
     int missed = 0;
     for (const TDistancePoint& p : curve)
-        if (p.Quality < s.Quality && p.Norm3 > target)
+        if (p.Quality < s.Quality && p.MetricValue > target)
             missed = p.Quality;
     EXPECT_GE(missed, s.Quality - 3) << "suggested " << s.Quality;
     EXPECT_EQ(s.Bytes, sizes.Bytes[size_t(s.Quality)]);
@@ -167,12 +167,12 @@ TEST(WithoutButteraugli, TheCurveHoldsSsimOnTheTilesAndTheSuggestionSaysSo)
     const std::vector<TDistancePoint> curve = ComputeDistanceCurve(*source, {}, 1.5, cancel);
     ASSERT_GE(curve.size(), 10u);
     for (const TDistancePoint& p : curve) {
-        EXPECT_GT(p.Norm3, 0.0);
-        EXPECT_LE(p.Norm3, 1.0);
+        EXPECT_GT(p.MetricValue, 0.0);
+        EXPECT_LE(p.MetricValue, 1.0);
     }
-    EXPECT_LT(curve.front().Norm3, curve.back().Norm3) << "SSIM rises with quality";
+    EXPECT_LT(curve.front().MetricValue, curve.back().MetricValue) << "SSIM rises with quality";
     const TSuggestion s = Suggest(ComputeSizeCurve(*source, {}, cancel), curve, 1.5, 90);
-    EXPECT_EQ(s.Metric, "SSIM");
+    EXPECT_EQ(s.Metric, TMetric::Ssim);
     EXPECT_DOUBLE_EQ(s.Target, DefaultSsimTarget);
     const TReadouts r = MeasureReadouts(*source, *RoundTrip(*source, {}, 50), {}, 50, 1, true, cancel);
     EXPECT_FALSE(r.Butteraugli3Norm);

@@ -27,6 +27,10 @@ std::string CjpegSwitches(int quality, const TAnalysisOptions& options)
         s += " -progressive";
     if (options.Grayscale)
         s += " -grayscale";
+    else
+        s += options.Chroma == cs444 ? " -sample 1x1" : options.Chroma == cs422 ? " -sample 2x1" : "";
+    if (options.OptimizeCoding)
+        s += " -optimize";
     return s;
 }
 

@@ -5,7 +5,9 @@
 #include "app/analysiswindow/qualityplot.h"
 
 #include <QImage>
+#include <QFontMetrics>
 #include <QPainter>
+#include <QPalette>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -182,14 +184,16 @@ TEST(HeatMap, ShowsEachPixelOrItsBlocksMaximum)
     EXPECT_EQ(blocks.ValueAt(HotMap::W, 0), std::nullopt);
 }
 
-TEST(HeatMap, ScaleRunsFromDarkToWhiteAndClampsWhatLiesOutside)
+TEST(HeatMap, ScaleRunsFromDarkToMagentaAndClampsWhatLiesOutside)
 {
     const QColor bottom = THeatMapPainter::ColourOf(0);
     const QColor top = THeatMapPainter::ColourOf(THeatMapPainter::ScaleTop);
     EXPECT_EQ(THeatMapPainter::ColourOf(-3), bottom);
     EXPECT_EQ(THeatMapPainter::ColourOf(std::nan("")), bottom);
     EXPECT_EQ(THeatMapPainter::ColourOf(100), top);
-    EXPECT_EQ(top, QColor(255, 255, 255));
+    // No end in white, which reads as "nothing" on a light desktop: the top is a strong magenta.
+    EXPECT_EQ(top, QColor(190, 0, 190));
+    EXPECT_LT(top.lightness(), 150);
     EXPECT_LT(bottom.lightness(), 50);
     EXPECT_GT(THeatMapPainter::ColourOf(1.0).green(), THeatMapPainter::ColourOf(1.0).red()) << "1: green";
     EXPECT_GT(THeatMapPainter::ColourOf(4.5).red(), 200) << "plain damage: red";
@@ -213,10 +217,44 @@ TEST(HeatMap, TooFewValuesMakeAnEmptyMapAndTheLegendSpansTheScale)
     legend.fill(Qt::gray);
     {
         QPainter painter(&legend);
-        THeatMapPainter::PaintLegend(painter, legend.rect());
+        THeatMapPainter::PaintLegend(painter, legend.rect(), QPalette(Qt::gray));
     }
     EXPECT_LE(ColourDistance(legend.pixelColor(6, 5), THeatMapPainter::ColourOf(0)), 30);
     EXPECT_LE(ColourDistance(legend.pixelColor(393, 5), THeatMapPainter::ColourOf(THeatMapPainter::ScaleTop)), 30);
 }
+
+// {window colour, text colour}: a light and a dark theme.
+class LegendUnderPalette : public ::testing::TestWithParam<std::pair<QColor, QColor>> {};
+
+TEST_P(LegendUnderPalette, LabelsTakeThePalettesTextColour)
+{
+    const auto [window, text] = GetParam();
+    QPalette palette(window);
+    palette.setColor(QPalette::WindowText, text);
+    QImage legend(500, 60, QImage::Format_RGB32);
+    legend.fill(window);
+    {
+        QPainter painter(&legend);
+        THeatMapPainter::PaintLegend(painter, legend.rect(), palette);
+    }
+    // Below the bar only the labels are drawn: every pixel there is the ground, the text colour or
+    // an anti-aliased mix of the two, never black on a dark ground.
+    const QFontMetrics metrics(QFont{});
+    const int barBottom = 2 + std::max(6, legend.height() - 2 * metrics.height() - 4);
+    int textPixels = 0;
+    for (int y = barBottom + 4; y < legend.height(); ++y)
+        for (int x = 0; x < legend.width(); ++x) {
+            const QColor c = legend.pixelColor(x, y);
+            ASSERT_LE(ColourDistance(c, window) + ColourDistance(c, text),
+                      ColourDistance(window, text) + 60) << "at " << x << "," << y;
+            if (ColourDistance(c, text) < 40)
+                ++textPixels;
+        }
+    EXPECT_GT(textPixels, 100) << "the labels show in the text colour";
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, LegendUnderPalette,
+                         ::testing::Values(std::pair{QColor(240, 240, 240), QColor(0, 0, 0)},
+                                           std::pair{QColor(30, 30, 34), QColor(235, 235, 235)}));
 
 }  // namespace

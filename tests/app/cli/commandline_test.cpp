@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"a.jpg", "b.jpg"}, TCommandLine::UsageError, "", "more than one file"},
         ParseCase{{""}, TCommandLine::UsageError, "", "empty"}));
 
-// {arguments, mode, action, the option asked for and its value ("" for a switch, "-" for none
+// {arguments, mode, action, the option asked for and its value ("" for a switch, "?" for none
 // given), part of the problem}
 struct ModeCase {
     std::vector<std::string> arguments;
@@ -88,7 +88,7 @@ TEST_P(CommandLineModes, ChooseTheirOptionsAndReadTheirValues)
         EXPECT_EQ(line.Problem, "");
     else
         EXPECT_NE(line.Problem.find(c.problem), std::string::npos) << line.Problem;
-    if (c.value == "-") {
+    if (c.value == "?") {
         EXPECT_FALSE(line.IsSet(c.option));
     } else {
         EXPECT_TRUE(line.IsSet(c.option));
@@ -104,18 +104,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "target", "3", ""},
         ModeCase{{"a.jpg", "--grayscale", "--analyse"}, TMode::Analyse, TCommandLine::Run, "grayscale", "", ""},
         ModeCase{{"--analyse", "--format", "-1", "a.jpg"}, TMode::Analyse, TCommandLine::Run, "format", "-1", ""},
-        ModeCase{{"--analyse", "--", "--progressive"}, TMode::Analyse, TCommandLine::Run, "progressive", "-", ""},
+        ModeCase{{"--analyse", "--", "--progressive"}, TMode::Analyse, TCommandLine::Run, "progressive", "?", ""},
         ModeCase{{"--analyse", "--help"}, TMode::Analyse, TCommandLine::Help, "help", "", ""},
-        ModeCase{{"--", "--analyse"}, TMode::Window, TCommandLine::Run, "analyse", "-", ""},
-        ModeCase{{"--progressive", "a.jpg"}, TMode::Window, TCommandLine::UsageError, "progressive", "-",
+        ModeCase{{"--", "--analyse"}, TMode::Window, TCommandLine::Run, "analyse", "?", ""},
+        ModeCase{{"--progressive", "a.jpg"}, TMode::Window, TCommandLine::UsageError, "progressive", "?",
                  "unknown option --progressive"},
-        ModeCase{{"--analyse", "a.jpg", "--target"}, TMode::Analyse, TCommandLine::UsageError, "target", "-",
+        ModeCase{{"--analyse", "a.jpg", "--target"}, TMode::Analyse, TCommandLine::UsageError, "target", "?",
                  "--target needs a value"},
         ModeCase{{"--analyse", "--progressive=yes", "a.jpg"}, TMode::Analyse, TCommandLine::UsageError,
-                 "progressive", "-", "--progressive takes no value"},
-        ModeCase{{"--analyse", "-x", "a.jpg"}, TMode::Analyse, TCommandLine::UsageError, "x", "-",
+                 "progressive", "?", "--progressive takes no value"},
+        ModeCase{{"--analyse", "-x", "a.jpg"}, TMode::Analyse, TCommandLine::UsageError, "x", "?",
                  "unknown option -x"},
-        ModeCase{{"--analyse"}, TMode::Analyse, TCommandLine::UsageError, "analyse", "-", "no file to analyse"}));
+        ModeCase{{"--analyse"}, TMode::Analyse, TCommandLine::UsageError, "analyse", "?", "no file to analyse"},
+        ModeCase{{"--compress", "-o", "-", "-"}, TMode::Compress, TCommandLine::Run, "o", "-", ""},
+        ModeCase{{"--compress", "-qoout.jpg", "a.jpg"}, TMode::Compress, TCommandLine::Run, "o", "out.jpg", ""},
+        ModeCase{{"--compress", "--max-bytes=5000", "a.jpg"}, TMode::Compress, TCommandLine::Run, "max-bytes",
+                 "5000", ""},
+        ModeCase{{"--analyse", "--compress", "a.jpg"}, TMode::Compress, TCommandLine::UsageError, "compress", "?",
+                 "--analyse and --compress are two different modes"},
+        ModeCase{{"--analyse", "--max-bytes", "5", "a.jpg"}, TMode::Analyse, TCommandLine::UsageError, "max-bytes",
+                 "?", "unknown option --max-bytes"}));
 
 TEST(CommandLineArguments, AFileNameThatIsNoUtf8KeepsItsBytes)
 {

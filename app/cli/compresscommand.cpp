@@ -1,0 +1,666 @@
+#include "app/cli/compresscommand.h"
+
+#include "analysis/jobs.h"
+#include "app/explorer/safesave.h"
+#include "app/shared/sourcepicture.h"
+#include "app/shared/texts.h"
+#include "jpeg/jpeg.h"
+#include "platform/exceptions.h"
+#include "platform/graphics.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TOutcome {
+    enum TStatus { Written, SkippedLarger, SkippedExisting, Failed };
+    TStatus Status = Failed;
+    std::string Input;
+    std::string Output;
+    int Quality = 0;
+    std::string How;  // how the quality was chosen, in words
+    int64_t SourceBytes = 0;
+    int64_t OutputBytes = 0;    // the whole file written (or that would have been)
+    int64_t MetadataBytes = 0;  // of which the kept metadata
+    std::optional<double> Distance;
+    std::string DistanceMetric;  // "butteraugli 3-norm" or "SSIM"
+    std::vector<std::string> Notes;
+    std::string Error;
+    bool BudgetMissed = false;  // --max-bytes: not even --min fits
+};
+
+bool IsJpegExtension(const std::string& extension)
+{
+    std::string e = extension;
+    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return e == ".jpg" || e == ".jpeg" || e == ".jpe" || e == ".jfif";
+}
+
+// --- choosing the quality -------------------------------------------------------------------
+
+void Encode(TJPEGImage& image, const TBitmap& source, const TCompressSettings& s, int quality,
+            const std::shared_ptr<const TJPEGMarkers>& markers)
+{
+    image.Quality = uint8_t(quality);
+    image.Progressive = s.Options.Progressive;
+    image.SetGrayscale(s.Options.Grayscale);
+    image.Markers = markers;
+    image.Assign(const_cast<TBitmap*>(&source));  // only read: compression takes a shared copy
+    image.EnsureCompressed();
+}
+
+// The quality for the target, as the analysis suggests it, then kept within --min/--max.
+int QualityForTarget(const TBitmap& source, const TCompressSettings& s, std::string& how,
+                     std::vector<TDistancePoint>& distances)
+{
+    TCancelFlag never;
+    distances = ComputeDistanceCurve(source, s.Options, s.Target, never);
+    // The size curve matters only for the knee, where the target is never reached.
+    TSuggestion suggestion = Suggest(TSizeCurve{}, distances, s.Target, 0);
+    if (!suggestion.TargetReached)
+        suggestion = Suggest(ComputeSizeCurve(source, s.Options, never), distances, s.Target, 0);
+    const std::string target = suggestion.Metric == TMetric::Ssim ? "an SSIM of at least " + Fixed(suggestion.Target, 4)
+                                                           : "a butteraugli 3-norm of at most " +
+                                                                 Fixed(suggestion.Target, 2);
+    how = suggestion.TargetReached ? "suggested for " + target
+                                   : "the knee of the size curve: no quality reaches " + target;
+    int q = std::clamp(suggestion.Quality, s.Min, s.Max);
+    if (q != suggestion.Quality)
+        how += "; " + std::to_string(suggestion.Quality) + (q > suggestion.Quality ? " raised to --min" : " lowered to --max");
+    return q;
+}
+
+// The highest quality within --min/--max whose whole file fits the budget, from the exact sizes.
+int QualityForBytes(const TBitmap& source, const TCompressSettings& s, int64_t metadataBytes, std::string& how,
+                    bool& missed)
+{
+    TCancelFlag never;
+    const TSizeCurve sizes = ComputeSizeCurve(source, s.Options, never);
+    for (int q = s.Max; q >= s.Min; --q)
+        if (sizes.Bytes[size_t(q)] + metadataBytes <= s.MaxBytes) {
+            how = "the highest within " + std::to_string(s.MaxBytes) + " bytes";
+            return q;
+        }
+    missed = true;
+    how = "no quality from " + std::to_string(s.Min) + " fits " + std::to_string(s.MaxBytes) + " bytes";
+    return s.Min;
+}
+
+// The distance of the file's picture from the source, measured on the whole picture, decoded
+// plainly (accurate DCT, no dither) as any viewer shows it.
+void MeasureDistance(const TBitmap& source, TJPEGImage& written, const TCompressSettings& s, TOutcome& out)
+{
+    TMemoryStream bytes;
+    written.SaveToStream(bytes);
+    bytes.SetPosition(0);
+    TJPEGImage reading;
+    reading.SetOutputDepth(od24Bit);
+    reading.LoadFromStream(bytes);
+    TBitmap decoded;
+    decoded.Assign(&reading);
+    TCancelFlag never;
+    const TReadouts r = MeasureReadouts(source, decoded, s.Options, out.Quality, out.OutputBytes, false, never);
+    if (r.Butteraugli3Norm) {
+        out.Distance = *r.Butteraugli3Norm;
+        out.DistanceMetric = "butteraugli 3-norm";
+    } else {
+        out.Distance = r.Ssim;
+        out.DistanceMetric = "SSIM";
+    }
+}
+
+// Writes every byte to standard output; false on a failure.
+bool WriteToStandardOutput(TMemoryStream& bytes)
+{
+    const uint8_t* p = bytes.Memory();
+    int64_t left = bytes.Size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, p, size_t(std::min<int64_t>(left, 1 << 20)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// One input, start to end. Depends on nothing but the input and the settings.
+TOutcome CompressOne(const TSourceFile& file, const std::string& output, const TCompressSettings& s)
+{
+    TOutcome out;
+    out.Input = file.Name;
+    out.Output = output;
+    const TSourcePicture source = DecodeSourceFile(file);
+    out.SourceBytes = source.FileBytes;
+    out.Notes = source.Notes;
+    const std::shared_ptr<const TJPEGMarkers> markers = s.Strip ? nullptr : source.Markers;
+    out.MetadataBytes = markers ? MarkerBytes(*markers) : 0;
+    if (s.Strip && source.Markers && !source.Markers->empty())
+        out.Notes.push_back("metadata left out");
+
+    switch (s.Choice) {
+    case TQualityChoice::Fixed:
+        out.Quality = s.Quality;
+        out.How = "as given";
+        break;
+    case TQualityChoice::Target: {
+        std::vector<TDistancePoint> distances;
+        out.Quality = QualityForTarget(*source.Picture, s, out.How, distances);
+        break;
+    }
+    case TQualityChoice::MaxBytes:
+        out.Quality = QualityForBytes(*source.Picture, s, out.MetadataBytes, out.How, out.BudgetMissed);
+        break;
+    }
+
+    TJPEGImage image;
+    Encode(image, *source.Picture, s, out.Quality, markers);
+    out.OutputBytes = image.Shared()->Data->Size();
+    MeasureDistance(*source.Picture, image, s, out);
+
+    if (s.SkipLarger && out.OutputBytes >= out.SourceBytes) {
+        out.Status = TOutcome::SkippedLarger;
+        return out;
+    }
+    if (output == "-") {
+        TMemoryStream& bytes = *image.Shared()->Data;
+        if (!WriteToStandardOutput(bytes))
+            throw EWriteError(std::string("Cannot write to standard output: ") + std::strerror(errno));
+    } else {
+        SaveReplacingFile(image, output);
+    }
+    out.Status = TOutcome::Written;
+    return out;
+}
+
+// --- running many: all cores, within the memory budget --------------------------------------
+
+// Admits files while their pictures fit in the budget together; a file larger than the whole
+// budget runs once nothing else does.
+class TMemoryGate {
+public:
+    explicit TMemoryGate(int64_t budget) : budget_(budget) {}
+    void Acquire(int64_t bytes)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return inUse_ == 0 || inUse_ + bytes <= budget_; });
+        inUse_ += bytes;
+    }
+    void Release(int64_t bytes)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            inUse_ -= bytes;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    int64_t budget_;
+    int64_t inUse_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+int64_t MachineMemory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : int64_t(4) << 30;
+}
+
+// What one file holds at most while it runs: its bytes twice (read, and in the JPEG class), the
+// picture through the chain of a preview (graphics.h), the analysis's planes and maps, and one
+// butteraugli worker.
+int64_t FileMemory(const TSourceFile& file)
+{
+    return 2 * file.Bytes->Size() + file.Pixels() * (PictureChainBytesPerPixel + 21) + (int64_t(64) << 20);
+}
+
+// --- the summary ----------------------------------------------------------------------------
+
+std::string CsvField(const std::string& s)
+{
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string out = "\"";
+    for (char c : s)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+std::string JsonString(const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+const char* StatusName(TOutcome::TStatus status)
+{
+    switch (status) {
+    case TOutcome::Written:
+        return "written";
+    case TOutcome::SkippedLarger:
+        return "kept: not smaller";
+    case TOutcome::SkippedExisting:
+        return "skipped: output exists";
+    case TOutcome::Failed:
+        break;
+    }
+    return "failed";
+}
+
+std::string Percent(int64_t before, int64_t after)
+{
+    if (before <= 0)
+        return "";
+    const double p = 100.0 * double(before - after) / double(before);
+    return p >= 0 ? Fixed(p, 1) + " % smaller" : Fixed(-p, 1) + " % larger";
+}
+
+std::string DistanceText(const TOutcome& o)
+{
+    if (!o.Distance)
+        return "";
+    return o.DistanceMetric == "SSIM" ? "SSIM " + Fixed(*o.Distance, 4) + " against the source"
+                                      : "butteraugli 3-norm " + Fixed(*o.Distance, 2) + " at 80 nits";
+}
+
+std::string Notes(const TOutcome& o)
+{
+    std::string text;
+    for (const std::string& n : o.Notes)
+        text += (text.empty() ? "" : "; ") + n;
+    return text;
+}
+
+std::string TableLine(const TOutcome& o)
+{
+    std::ostringstream line;
+    const std::string to = o.Output == "-" ? "standard output" : o.Output;
+    switch (o.Status) {
+    case TOutcome::SkippedExisting:
+        line << o.Input << ": skipped, " << to << " exists";
+        return line.str();
+    case TOutcome::SkippedLarger:
+        line << o.Input << ": kept as it was, quality " << o.Quality << " (" << o.How << ") gives " << o.OutputBytes
+             << " bytes, not fewer than its " << o.SourceBytes;
+        break;
+    case TOutcome::Written:
+        line << o.Input << " -> " << to << ": quality " << o.Quality << " (" << o.How << "), " << o.SourceBytes
+             << " -> " << o.OutputBytes << " bytes (" << Percent(o.SourceBytes, o.OutputBytes) << "; "
+             << (o.MetadataBytes > 0 ? "including " + std::to_string(o.MetadataBytes) + " bytes of kept metadata"
+                                     : "no metadata")
+             << ")";
+        break;
+    case TOutcome::Failed:
+        line << o.Input << ": failed: " << o.Error;
+        return line.str();
+    }
+    if (o.Distance)
+        line << ", " << DistanceText(o);
+    if (!o.Notes.empty())
+        line << " [" << Notes(o) << "]";
+    return line.str();
+}
+
+const char* const CsvHeader =
+    "input,output,status,quality,how,source_bytes,output_bytes,metadata_bytes_included,distance,"
+    "distance_metric,notes\n";
+
+std::string CsvLine(const TOutcome& o)
+{
+    std::ostringstream line;
+    const bool measured = o.Status == TOutcome::Written || o.Status == TOutcome::SkippedLarger;
+    line << CsvField(o.Input) << ',' << CsvField(o.Output) << ',' << CsvField(StatusName(o.Status)) << ','
+         << (measured ? std::to_string(o.Quality) : "") << ',' << CsvField(o.How) << ','
+         << (measured ? std::to_string(o.SourceBytes) : "") << ',' << (measured ? std::to_string(o.OutputBytes) : "")
+         << ',' << (measured ? std::to_string(o.MetadataBytes) : "") << ','
+         << (o.Distance ? Fixed(*o.Distance, 4) : "") << ',' << CsvField(o.DistanceMetric) << ','
+         << CsvField(o.Status == TOutcome::Failed ? o.Error : Notes(o)) << '\n';
+    return line.str();
+}
+
+std::string JsonObject(const TOutcome& o)
+{
+    std::ostringstream j;
+    j << "{\"input\": " << JsonString(o.Input) << ", \"output\": " << JsonString(o.Output)
+      << ", \"status\": " << JsonString(StatusName(o.Status));
+    if (o.Status == TOutcome::Written || o.Status == TOutcome::SkippedLarger)
+        j << ", \"quality\": " << o.Quality << ", \"how\": " << JsonString(o.How)
+          << ", \"source_bytes\": " << o.SourceBytes << ", \"output_bytes\": " << o.OutputBytes
+          << ", \"metadata_bytes_included\": " << o.MetadataBytes;
+    if (o.Distance)
+        j << ", \"distance\": " << Fixed(*o.Distance, 4) << ", \"distance_metric\": " << JsonString(o.DistanceMetric);
+    if (o.Status == TOutcome::Failed)
+        j << ", \"error\": " << JsonString(o.Error);
+    j << ", \"notes\": [";
+    for (size_t i = 0; i < o.Notes.size(); ++i)
+        j << (i ? ", " : "") << JsonString(o.Notes[i]);
+    j << "]}";
+    return j.str();
+}
+
+struct TTotals {
+    int Written = 0, Skipped = 0, Failed = 0;
+    int64_t Before = 0, After = 0;
+    void Add(const TOutcome& o)
+    {
+        if (o.Status == TOutcome::Written) {
+            ++Written;
+            Before += o.SourceBytes;
+            After += o.OutputBytes;
+        } else if (o.Status == TOutcome::Failed) {
+            ++Failed;
+        } else {
+            ++Skipped;
+        }
+    }
+};
+
+// Prints the outcomes in the inputs' order as they become known.
+class TSummary {
+public:
+    TSummary(const TCompressSettings& s, std::FILE* out, std::FILE* err, size_t count)
+        : s_(s), out_(out), err_(err), outcomes_(count)
+    {
+        if (s_.Quiet)
+            return;
+        if (s_.Format == TCompressFormat::Csv)
+            std::fputs(CsvHeader, out_);
+        else if (s_.Format == TCompressFormat::Json)
+            std::fputs("{\"files\": [", out_);
+        std::fflush(out_);
+    }
+    void Done(size_t index, TOutcome outcome)
+    {
+        std::lock_guard lock(mutex_);
+        outcomes_[index] = std::move(outcome);
+        while (next_ < outcomes_.size() && outcomes_[next_])
+            Print(*outcomes_[next_++]);
+    }
+    int Finish()
+    {
+        if (!s_.Quiet) {
+            const std::string total = TotalText();
+            if (s_.Format == TCompressFormat::Table)
+                std::fprintf(out_, "%s\n", total.c_str());
+            else if (s_.Format == TCompressFormat::Json)
+                std::fprintf(out_, "%s],\n \"total\": {\"written\": %d, \"skipped\": %d, \"failed\": %d, "
+                                   "\"source_bytes\": %lld, \"output_bytes\": %lld, \"text\": %s}}\n",
+                             printed_ ? "\n" : "", totals_.Written, totals_.Skipped, totals_.Failed,
+                             static_cast<long long>(totals_.Before), static_cast<long long>(totals_.After),
+                             JsonString(total).c_str());
+            std::fflush(out_);
+        }
+        return totals_.Failed > 0 || missed_ ? 1 : 0;
+    }
+
+private:
+    void Print(const TOutcome& o)
+    {
+        totals_.Add(o);
+        if (o.Status == TOutcome::Failed)
+            std::fprintf(err_, "pelorant: %s: %s\n", o.Input.c_str(), o.Error.c_str());
+        if (o.BudgetMissed) {
+            missed_ = true;
+            std::fprintf(err_, "pelorant: %s: %s\n", o.Input.c_str(), o.How.c_str());
+        }
+        std::fflush(err_);
+        if (s_.Quiet)
+            return;
+        if (s_.Format == TCompressFormat::Table) {
+            if (o.Status != TOutcome::Failed)
+                std::fprintf(out_, "%s\n", TableLine(o).c_str());
+        } else if (s_.Format == TCompressFormat::Csv) {
+            std::fputs(CsvLine(o).c_str(), out_);
+        } else {
+            std::fprintf(out_, "%s\n  %s", printed_ ? "," : "", JsonObject(o).c_str());
+        }
+        printed_ = true;
+        std::fflush(out_);
+    }
+    std::string TotalText() const
+    {
+        const TTotals& t = totals_;
+        std::ostringstream line;
+        line << outcomes_.size() << (outcomes_.size() == 1 ? " file: " : " files: ") << t.Written << " written, "
+             << t.Skipped << " skipped, " << t.Failed << " failed";
+        if (t.Written > 0)
+            line << "; " << t.Before << " -> " << t.After << " bytes written (" << Percent(t.Before, t.After) << ")";
+        return line.str();
+    }
+
+    const TCompressSettings& s_;
+    std::FILE* out_;
+    std::FILE* err_;
+    std::vector<std::optional<TOutcome>> outcomes_;
+    size_t next_ = 0;
+    bool printed_ = false;
+    bool missed_ = false;
+    TTotals totals_;
+    std::mutex mutex_;
+};
+
+std::string PathKey(const std::string& name)
+{
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(fs::absolute(name, ec), ec);
+    return ec ? name : p.string();
+}
+
+}  // namespace
+
+std::string CompressSettingsProblem(const TCompressSettings& s)
+{
+    if (s.Files.empty())
+        return "no file to compress";
+    if (s.Min < 1 || s.Max > 100 || s.Min > s.Max)
+        return "--min and --max must be qualities from 1 to 100, --min not above --max";
+    if (s.Choice == TQualityChoice::Fixed && (s.Quality < 1 || s.Quality > 100))
+        return "the quality must be from 1 to 100";
+    if (s.Choice == TQualityChoice::Fixed && (s.Quality < s.Min || s.Quality > s.Max))
+        return "--quality " + std::to_string(s.Quality) + " is outside --min " + std::to_string(s.Min) +
+               " and --max " + std::to_string(s.Max);
+    if (s.Choice == TQualityChoice::MaxBytes && s.MaxBytes <= 0)
+        return "--max-bytes must be a number of bytes above 0";
+    const int places = int(!s.Output.empty()) + int(!s.OutputDir.empty()) + int(s.InPlace);
+    if (places > 1)
+        return "give only one of -o, --output-dir and --in-place";
+    if (places == 0 && s.Suffix.empty())
+        return "say where to write: -o FILE (- for standard output), --output-dir DIR, --suffix S or --in-place";
+    if (!s.Output.empty() && s.Files.size() != 1)
+        return "-o names the file of one input; for several use --output-dir or --suffix";
+    if (s.InPlace && !s.Suffix.empty())
+        return "--in-place replaces each input, so it takes no --suffix";
+    if (s.InPlace && s.SkipExisting)
+        return "--skip-existing needs files to write other than the inputs";
+    if (std::count(s.Files.begin(), s.Files.end(), "-") > 1)
+        return "standard input can be read only once";
+    for (const std::string& f : s.Files)
+        if (f == "-" && s.Output.empty())
+            return "standard input (-) has no name to write under: give -o FILE or -o -";
+    if (s.Output == "-" && s.Quiet == false && s.Format != TCompressFormat::Table)
+        return "with -o - the file goes to standard output; the csv or json summary would be mixed into it";
+    return "";
+}
+
+std::string CompressOutputName(const TCompressSettings& s, const std::string& input)
+{
+    if (!s.Output.empty())
+        return s.Output;
+    if (s.InPlace)
+        return input;
+    const fs::path in(input);
+    std::string extension = in.extension().string();
+    if (!IsJpegExtension(extension))
+        extension = ".jpg";
+    const std::string name = in.stem().string() + s.Suffix + extension;
+    if (!s.OutputDir.empty())
+        return (fs::path(s.OutputDir) / name).string();
+    return (in.parent_path() / name).string();
+}
+
+int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE* errors)
+{
+    // With the file on standard output, the summary goes with the problems.
+    std::FILE* out = s.Output == "-" ? errors : summaryStream;
+    TSummary summary(s, out, errors, s.Files.size());
+
+    // Every output decided first: one that is an input (without --in-place), or that another
+    // input also writes, is refused before anything is written.
+    std::vector<std::string> outputs;
+    std::map<std::string, size_t> inputs;
+    for (size_t i = 0; i < s.Files.size(); ++i)
+        if (s.Files[i] != "-")
+            inputs.emplace(PathKey(s.Files[i]), i);
+    std::vector<std::string> refusals(s.Files.size());
+    std::map<std::string, size_t> written;
+    for (size_t i = 0; i < s.Files.size(); ++i) {
+        outputs.push_back(CompressOutputName(s, s.Files[i]));
+        if (outputs[i] == "-")
+            continue;
+        const std::string key = PathKey(outputs[i]);
+        const auto input = inputs.find(key);
+        if (input != inputs.end() && !(s.InPlace && input->second == i))
+            refusals[i] = outputs[i] + " is an input; only --in-place writes over inputs";
+        else if (!written.emplace(key, i).second)
+            refusals[i] = outputs[i] + " is written for " + s.Files[written[key]] + " already";
+    }
+
+    // The output folder is made when missing, as a copy into a folder would.
+    if (!s.OutputDir.empty()) {
+        std::error_code ec;
+        fs::create_directories(s.OutputDir, ec);
+    }
+    TMemoryGate gate(MachineMemory() / 2);
+    auto run = [&](size_t i) {
+        TOutcome outcome;
+        outcome.Input = s.Files[i];
+        outcome.Output = outputs[i];
+        try {
+            if (!refusals[i].empty())
+                throw Exception(refusals[i]);
+            std::error_code ec;
+            if (s.SkipExisting && outputs[i] != "-" && fs::exists(outputs[i], ec)) {
+                outcome.Status = TOutcome::SkippedExisting;
+            } else {
+                const TSourceFile file = ReadSourceFile(s.Files[i]);
+                const int64_t need = FileMemory(file);
+                gate.Acquire(need);
+                try {
+                    outcome = CompressOne(file, outputs[i], s);
+                } catch (...) {
+                    gate.Release(need);
+                    throw;
+                }
+                gate.Release(need);
+            }
+        } catch (const std::exception& e) {
+            outcome.Status = TOutcome::Failed;
+            outcome.Error = e.what();
+        }
+        summary.Done(i, std::move(outcome));
+    };
+    // Many files: one per thread, each file's own work on its thread. Few files: one after
+    // another, each on all cores. Either way a file's result is what a run on it alone gives.
+    TCancelFlag never;
+    if (s.Files.size() >= 2 * size_t(AnalysisThreads()) / 3 && s.Files.size() > 1)
+        RunJobs(s.Files.size(), run, never);
+    else
+        for (size_t i = 0; i < s.Files.size(); ++i)
+            run(i);
+    return summary.Finish();
+}
+
+std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommandLine& Line)
+{
+    TCompressSettings s;
+    std::string problem;
+    const auto number = [&](const std::string& option, auto& into) {
+        const std::optional<std::string> value = Line.Value(option);
+        if (!value || !problem.empty())
+            return;
+        char* end = nullptr;
+        const double d = std::strtod(value->c_str(), &end);
+        if (value->empty() || *end != '\0' || !std::isfinite(d))
+            problem = "--" + option + " needs a number, not \"" + *value + "\"";
+        else
+            into = static_cast<std::remove_reference_t<decltype(into)>>(d);
+    };
+    s.Options.Progressive = Line.IsSet("progressive");
+    s.Options.Grayscale = Line.IsSet("grayscale");
+    s.InPlace = Line.IsSet("in-place");
+    s.SkipLarger = Line.IsSet("skip-larger");
+    s.SkipExisting = Line.IsSet("skip-existing");
+    s.Strip = Line.IsSet("strip");
+    s.Quiet = Line.IsSet("quiet");
+    number("quality", s.Quality);
+    number("target", s.Target);
+    number("max-bytes", s.MaxBytes);
+    number("min", s.Min);
+    number("max", s.Max);
+    s.Output = Line.Value("o").value_or("");
+    s.OutputDir = Line.Value("output-dir").value_or("");
+    s.Suffix = Line.Value("suffix").value_or("");
+    if (const auto format = Line.Value("format"); format && problem.empty()) {
+        if (*format == "table")
+            s.Format = TCompressFormat::Table;
+        else if (*format == "csv")
+            s.Format = TCompressFormat::Csv;
+        else if (*format == "json")
+            s.Format = TCompressFormat::Json;
+        else
+            problem = "unknown format \"" + *format + "\" (table, csv or json)";
+    }
+    const bool quality = Line.IsSet("quality"), target = Line.IsSet("target"),
+               bytes = Line.IsSet("max-bytes");
+    if (problem.empty() && int(quality) + int(target) + int(bytes) > 1)
+        problem = "give only one of --quality, --target and --max-bytes";
+    if (problem.empty() && target && !(s.Target > 0))
+        problem = "the target must be a number above 0";
+    s.Choice = quality ? TQualityChoice::Fixed : bytes ? TQualityChoice::MaxBytes : TQualityChoice::Target;
+    s.Files = Line.Files;
+    if (problem.empty())
+        problem = CompressSettingsProblem(s);
+    if (!problem.empty())
+        return problem;
+    return s;
+}
+
+int RunCompressCommand(const TCommandLine& Line)
+{
+    const auto read = ReadCompressSettings(Line);
+    if (const auto* problem = std::get_if<std::string>(&read)) {
+        std::fputs(UsageText(Line.Mode, *problem).c_str(), stderr);
+        return 2;
+    }
+    return RunCompress(std::get<TCompressSettings>(read), stdout, stderr);
+}

@@ -1,0 +1,332 @@
+#include "app/compare/compareview.h"
+
+#include "app/analysiswindow/analysiscontroller.h"
+#include "app/analysiswindow/heatmap.h"
+#include "platform/exceptions.h"
+#include "platform/graphics.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+// The zoom box's items and the choice each stands for.
+struct ZoomItem {
+    const char* text;
+    double choice;
+};
+constexpr ZoomItem ZoomItems[] = {
+    {"Fit", FitZoom}, {"100 %", 1.0}, {"200 %", 2.0}, {"400 %", 4.0}, {"800 %", 8.0}};
+
+class TDamageScale : public QWidget {
+public:
+    explicit TDamageScale(QWidget* parent) : QWidget(parent)
+    {
+        setMinimumHeight(3 * fontMetrics().height() + 8);
+        setToolTip(
+            "The damage map's colour scale: the butteraugli distance of each pixel of the preview");
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        THeatMapPainter::PaintLegend(painter, rect(), palette());
+    }
+};
+
+QImage PixelsOf(const std::shared_ptr<const TBitmap>& bitmap)
+{
+    return bitmap ? bitmap->Image() : QImage();
+}
+
+}  // namespace
+
+TCompareView::TCompareView(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags)
+{
+    setObjectName("Compare");
+    setWindowTitle("Compare");
+    lane_ = std::make_unique<TWorkLane>([this](TWorkLane::TJob job) {
+        // The job holds bitmaps: let it go on the window thread.
+        QMetaObject::invokeMethod(
+            this, [job = std::move(job)] {}, Qt::QueuedConnection);
+    });
+
+    auto* layout = new QVBoxLayout(this);
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(new QLabel("Layout:", this));
+    LayoutBox = new QComboBox(this);
+    LayoutBox->setObjectName("LayoutBox");
+    LayoutBox->addItems({"Side by side", "Split line"});
+    LayoutBox->setToolTip(
+        "Source and preview side by side, or one picture with a split line to drag");
+    controls->addWidget(LayoutBox);
+    controls->addWidget(new QLabel("Zoom:", this));
+    ZoomBox = new QComboBox(this);
+    ZoomBox->setObjectName("ZoomBox");
+    for (const ZoomItem& item : ZoomItems)
+        ZoomBox->addItem(item.text, item.choice);
+    ZoomBox->setToolTip("Zoom of every panel (keys 0, 1, 2, 4, 8, + and -; Ctrl+wheel)");
+    controls->addWidget(ZoomBox);
+    Overlay = new QCheckBox("Damage overlay", this);
+    Overlay->setObjectName("Overlay");
+    Overlay->setToolTip("Lay the damage map over the preview");
+    controls->addWidget(Overlay);
+    Opacity = new QSlider(Qt::Horizontal, this);
+    Opacity->setObjectName("Opacity");
+    Opacity->setRange(0, 100);
+    Opacity->setValue(50);
+    Opacity->setMaximumWidth(120);
+    Opacity->setToolTip("Opacity of the damage overlay");
+    controls->addWidget(Opacity);
+    DamagePanel = new QCheckBox("Damage map panel", this);
+    DamagePanel->setObjectName("DamagePanel");
+    DamagePanel->setToolTip("Show the damage map as a panel of its own at the same zoom and place");
+    controls->addWidget(DamagePanel);
+    NextWorst = new QPushButton("Next worst area", this);
+    NextWorst->setObjectName("NextWorst");
+    NextWorst->setShortcut(QKeySequence(Qt::Key_N));
+    NextWorst->setToolTip("Go to the next of the areas with the largest butteraugli distance (N)");
+    controls->addWidget(NextWorst);
+    controls->addStretch(1);
+    layout->addLayout(controls);
+
+    auto* body = new QHBoxLayout;
+    Canvas = new TCompareCanvas(this);
+    body->addWidget(Canvas, 1);
+    auto* side = new QVBoxLayout;
+    Overview = new TCompareOverview(this);
+    side->addWidget(Overview);
+    side->addStretch(1);
+    body->addLayout(side);
+    layout->addLayout(body, 1);
+    layout->addWidget(new TDamageScale(this));
+    auto* statusRow = new QHBoxLayout;
+    Status = new QLabel(this);
+    Status->setObjectName("Status");
+    Status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusRow->addWidget(Status, 1);
+    Progress = new QProgressBar(this);
+    Progress->setRange(0, 1000);
+    Progress->setTextVisible(false);
+    Progress->setMaximumWidth(200);
+    Progress->hide();
+    statusRow->addWidget(Progress);
+    layout->addLayout(statusRow);
+    resize(1100, 700);
+
+    connect(LayoutBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        Canvas->SetLayout(index == 1 ? TCompareLayout::Split : TCompareLayout::SideBySide);
+    });
+    connect(ZoomBox, &QComboBox::activated, this, [this](int index) {
+        Canvas->SetZoom(ZoomBox->itemData(index).toDouble());
+        Canvas->setFocus();
+    });
+    connect(Overlay, &QCheckBox::toggled, this, &TCompareView::ApplyDamageChoices);
+    connect(Opacity, &QSlider::valueChanged, this, &TCompareView::ApplyDamageChoices);
+    connect(DamagePanel, &QCheckBox::toggled, this, &TCompareView::ApplyDamageChoices);
+    connect(NextWorst, &QPushButton::clicked, this, &TCompareView::NextWorstArea);
+    connect(Canvas, &TCompareCanvas::ViewChanged, this, &TCompareView::ShowView);
+    connect(Overview, &TCompareOverview::Go, Canvas, &TCompareCanvas::CentreOn);
+    setFocusProxy(Canvas);
+    ShowView();
+}
+
+TCompareView::~TCompareView()
+{
+    Stop();
+    lane_.reset();
+}
+
+void TCompareView::SetSource(std::shared_ptr<const TBitmap> source, const TAnalysisOptions& options)
+{
+    CancelDamage();
+    source_ = std::move(source);
+    options_ = options;
+    decoded_.reset();
+    quality_ = -1;
+    damage_.reset();
+    worst_.clear();
+    worstIndex_ = -1;
+    worstRequested_ = false;
+    Canvas->SetSource(PixelsOf(source_));
+    Overview->SetPicture(PixelsOf(source_));
+    Status->setText(source_ ? "No preview yet" : "No picture: open one in the main window");
+    ShowView();
+}
+
+void TCompareView::SetPreview(std::shared_ptr<const TBitmap> decoded, int quality, int64_t bytes)
+{
+    CancelDamage();
+    decoded_ = std::move(decoded);
+    quality_ = quality;
+    bytes_ = bytes;
+    damage_.reset();
+    worst_.clear();
+    worstIndex_ = -1;
+    Canvas->SetPreview(PixelsOf(decoded_));
+    Canvas->SetDamage(nullptr, {});
+    Status->setText(QString("Preview at quality %1: %2 bytes").arg(quality).arg(bytes));
+    if (DamageWanted())
+        StartDamage();
+}
+
+void TCompareView::CancelDamage()
+{
+    ++generation_;
+    damageWorking_ = false;
+    lane_->Stop();
+    Progress->hide();
+}
+
+void TCompareView::Stop()
+{
+    CancelDamage();
+    worstRequested_ = false;
+}
+
+bool TCompareView::DamageWanted() const
+{
+    return Overlay->isChecked() || DamagePanel->isChecked() || worstRequested_;
+}
+
+void TCompareView::ApplyDamageChoices()
+{
+    Canvas->SetDamageOverlay(Overlay->isChecked(), Opacity->value() / 100.0);
+    Canvas->SetDamagePanel(DamagePanel->isChecked());
+    if (DamageWanted() && !damage_ && !damageWorking_)
+        StartDamage();
+    else if (!DamageWanted() && damageWorking_)
+        CancelDamage();  // nobody looks at it any more
+}
+
+void TCompareView::StartDamage()
+{
+    if (!source_ || !decoded_ || damageWorking_)
+        return;
+    if (!ButteraugliAvailable()) {
+        Status->setText("Damage map: not available (the installed libjxl has no butteraugli)");
+        return;
+    }
+    const QSize size = source_->Image().size();
+    if (int64_t(size.width()) * size.height() > AnalysisPixelLimit()) {
+        Status->setText(QString("Damage map: the picture has %1 pixels, more than the %2 the "
+                                "analysis can take in memory")
+                            .arg(int64_t(size.width()) * size.height())
+                            .arg(AnalysisPixelLimit()));
+        return;
+    }
+    const uint64_t generation = ++generation_;
+    damageWorking_ = true;
+    fraction_ = 0;
+    Progress->setValue(0);
+    Progress->show();
+    Status->setText(QString("Damage map: measuring the preview at quality %1 against the source...")
+                        .arg(quality_));
+    const auto progress = [this](double f) {
+        fraction_.store(f);
+        if (!progressPosted_.exchange(true))
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    progressPosted_ = false;
+                    Progress->setValue(int(std::lround(fraction_.load() * 1000)));
+                },
+                Qt::QueuedConnection);
+    };
+    lane_->Submit([this, generation, progress, source = source_, decoded = decoded_,
+                   options = options_, quality = quality_,
+                   bytes = bytes_](const TCancelFlag& cancel) {
+        std::shared_ptr<const TDistanceMap> map;
+        QString failure;
+        try {
+            TReadouts readouts =
+                MeasureReadouts(*source, *decoded, options, quality, bytes, true, cancel, progress);
+            map = std::make_shared<const TDistanceMap>(std::move(readouts.Map));
+        } catch (const EAbort&) {
+            return;  // cancelled: a newer state has taken its place
+        } catch (const std::exception& error) {
+            failure = QString("Damage map: the measurement failed: %1")
+                          .arg(QString::fromStdString(error.what()).simplified());
+        } catch (...) {
+            failure = "Damage map: the measurement failed for an unknown reason";
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, map, failure] {
+                if (generation != generation_)
+                    return;  // superseded or stopped: stale
+                damageWorking_ = false;
+                Progress->hide();
+                if (!failure.isEmpty() || !map || map->Empty()) {
+                    Status->setText(failure.isEmpty() ? "Damage map: nothing was measured"
+                                                      : failure);
+                    worstRequested_ = false;
+                    emit DamageChanged();
+                    return;
+                }
+                damage_ = map;
+                Canvas->SetDamage(map, TDistanceView{map->Width, map->Height, map->Values});
+                worst_ = FindWorstAreas(Canvas->Damage());
+                Status->setText(
+                    QString("Damage map of quality %1: %2 areas to visit with Next worst area")
+                        .arg(quality_)
+                        .arg(worst_.size()));
+                if (std::exchange(worstRequested_, false))
+                    GoToWorstArea();
+                emit DamageChanged();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TCompareView::NextWorstArea()
+{
+    if (!damage_) {
+        // Measured first; the first area follows as soon as the map is there.
+        worstRequested_ = true;
+        StartDamage();
+        return;
+    }
+    GoToWorstArea();
+}
+
+void TCompareView::GoToWorstArea()
+{
+    if (worst_.empty()) {
+        Status->setText("No damage to visit: the preview matches its source");
+        return;
+    }
+    worstIndex_ = (worstIndex_ + 1) % int(worst_.size());
+    const TWorstArea& area = worst_[size_t(worstIndex_)];
+    // Below 100 % the blocks do not show: the visit looks at 200 %.
+    if (Canvas->Viewport().Scale() < 1.0)
+        Canvas->SetZoom(2.0);
+    Canvas->CentreOn(QRectF(area.Cell).center());
+    Status->setText(QString("Worst area %1 of %2: largest distance %3 at 80 nits, around (%4, %5)")
+                        .arg(worstIndex_ + 1)
+                        .arg(worst_.size())
+                        .arg(double(area.Distance), 0, 'f', 2)
+                        .arg(area.Cell.center().x())
+                        .arg(area.Cell.center().y()));
+}
+
+void TCompareView::ShowView()
+{
+    const TCompareViewport& v = Canvas->Viewport();
+    int index = 0;
+    for (int i = 0; i < ZoomBox->count(); ++i)
+        if (ZoomBox->itemData(i).toDouble() == v.Choice())
+            index = i;
+    ZoomBox->setCurrentIndex(index);
+    Overview->SetVisiblePart(v.VisiblePart());
+}

@@ -1,0 +1,207 @@
+#include "app/compare/panelrender.h"
+
+#include "app/analysiswindow/heatmap.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+// Picture columns (or rows) under each panel column: one list per sample of the footprint,
+// -1 outside the picture.
+std::vector<std::vector<int>> SampleIndices(int panelLength, int pictureLength, int offset,
+                                            double scale, int samples)
+{
+    std::vector<std::vector<int>> lists(size_t(samples),
+                                        std::vector<int>(size_t(std::max(panelLength, 0))));
+    for (int s = 0; s < samples; ++s)
+        for (int p = 0; p < panelLength; ++p) {
+            const double at = (offset + p + (s + 0.5) / samples) / scale;
+            const int i = int(std::floor(at));
+            lists[size_t(s)][size_t(p)] = i >= 0 && i < pictureLength ? i : -1;
+        }
+    return lists;
+}
+
+// Samples per axis: one at and above 100 %, up to three below it.
+int SamplesFor(double scale)
+{
+    return scale >= 1.0 ? 1 : std::min(3, int(std::ceil(1.0 / scale)));
+}
+
+// Reads one pixel of a row, for the formats the bitmaps hold, and any other by Qt's own lookup.
+class TRowReader {
+public:
+    explicit TRowReader(const QImage& image)
+        : image_(image), format_(image.format()), table_(image.colorTable())
+    {
+    }
+    QRgb At(const uchar* row, int y, int x) const
+    {
+        switch (format_) {
+            case QImage::Format_BGR888: {
+                const uchar* p = row + 3 * x;
+                return qRgb(p[2], p[1], p[0]);
+            }
+            case QImage::Format_RGB888: {
+                const uchar* p = row + 3 * x;
+                return qRgb(p[0], p[1], p[2]);
+            }
+            case QImage::Format_RGB32:
+            case QImage::Format_ARGB32:
+            case QImage::Format_ARGB32_Premultiplied:
+                return reinterpret_cast<const QRgb*>(row)[x] | 0xff000000u;
+            case QImage::Format_Grayscale8: return qRgb(row[x], row[x], row[x]);
+            case QImage::Format_Indexed8:
+                return row[x] < table_.size() ? table_[row[x]] | 0xff000000u : 0xff000000u;
+            default: return image_.pixel(x, y) | 0xff000000u;
+        }
+    }
+
+private:
+    const QImage& image_;
+    QImage::Format format_;
+    QList<QRgb> table_;
+};
+
+const std::array<QRgb, 1025>& DamageColours()
+{
+    static const auto table = [] {
+        std::array<QRgb, 1025> t{};
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = THeatMapPainter::ColourOf(double(i) * THeatMapPainter::ScaleTop / 1024).rgb();
+        return t;
+    }();
+    return table;
+}
+
+QRgb DamageColour(float d)
+{
+    // NaN and negatives count as no damage; the engine never makes them, a bad map might.
+    const double clamped =
+        std::isnan(d) ? 0.0 : std::clamp(double(d), 0.0, THeatMapPainter::ScaleTop);
+    return DamageColours()[size_t(std::lround(clamped * 1024 / THeatMapPainter::ScaleTop))];
+}
+
+// Calls put(x, y, colour) for every panel pixel inside the picture, colour being the mean of the
+// footprint's samples that fetch(px, py) gives.
+template <class Fetch, class Put>
+void Sample(const TCompareViewport& v, QSize pictureSize, Fetch fetch, Put put)
+{
+    const QSize panel = v.PanelSize();
+    const double scale = v.Scale();
+    const int n = SamplesFor(scale);
+    const auto xs = SampleIndices(panel.width(), pictureSize.width(), v.Offset().x(), scale, n);
+    const auto ys = SampleIndices(panel.height(), pictureSize.height(), v.Offset().y(), scale, n);
+    for (int y = 0; y < panel.height(); ++y) {
+        if (n == 1) {
+            const int py = ys[0][size_t(y)];
+            if (py < 0)
+                continue;
+            for (int x = 0; x < panel.width(); ++x) {
+                const int px = xs[0][size_t(x)];
+                if (px >= 0)
+                    put(x, y, fetch(px, py));
+            }
+            continue;
+        }
+        for (int x = 0; x < panel.width(); ++x) {
+            int r = 0, g = 0, b = 0, count = 0;
+            for (int sy = 0; sy < n; ++sy) {
+                const int py = ys[size_t(sy)][size_t(y)];
+                if (py < 0)
+                    continue;
+                for (int sx = 0; sx < n; ++sx) {
+                    const int px = xs[size_t(sx)][size_t(x)];
+                    if (px < 0)
+                        continue;
+                    const QRgb c = fetch(px, py);
+                    r += qRed(c), g += qGreen(c), b += qBlue(c), ++count;
+                }
+            }
+            if (count)
+                put(x, y, qRgb(r / count, g / count, b / count));
+        }
+    }
+}
+
+QImage BlankPanel(const TCompareViewport& v, QColor background)
+{
+    if (v.PanelSize().isEmpty())
+        return {};
+    QImage panel(v.PanelSize(), QImage::Format_RGB32);
+    if (!panel.isNull())
+        panel.fill(background);
+    return panel;
+}
+
+}  // namespace
+
+QImage RenderPicturePanel(const QImage& picture, const TCompareViewport& v, QColor background)
+{
+    QImage panel = BlankPanel(v, background);
+    if (panel.isNull() || picture.isNull())
+        return panel;
+    const TRowReader reader(picture);
+    const uchar* bits = picture.constBits();
+    const qsizetype stride = picture.bytesPerLine();
+    uchar* out = panel.bits();
+    const qsizetype outStride = panel.bytesPerLine();
+    Sample(
+        v, picture.size(), [&](int x, int y) { return reader.At(bits + y * stride, y, x); },
+        [&](int x, int y, QRgb c) { reinterpret_cast<QRgb*>(out + y * outStride)[x] = c; });
+    return panel;
+}
+
+QImage RenderDamagePanel(const TDistanceView& map, const TCompareViewport& v, QColor background)
+{
+    QImage panel = BlankPanel(v, background);
+    if (panel.isNull() || map.Empty())
+        return panel;
+    uchar* out = panel.bits();
+    const qsizetype outStride = panel.bytesPerLine();
+    Sample(
+        v, QSize(map.Width, map.Height),
+        [&](int x, int y) {
+            return DamageColour(map.Values[size_t(y) * size_t(map.Width) + size_t(x)]);
+        },
+        [&](int x, int y, QRgb c) { reinterpret_cast<QRgb*>(out + y * outStride)[x] = c; });
+    return panel;
+}
+
+void OverlayDamage(QImage& panel, const TDistanceView& map, const TCompareViewport& v,
+                   double opacity)
+{
+    if (panel.isNull() || map.Empty() || panel.format() != QImage::Format_RGB32 ||
+        panel.size() != v.PanelSize())
+        return;
+    const int a = std::clamp(int(std::lround(opacity * 256)), 0, 256);
+    uchar* out = panel.bits();
+    const qsizetype outStride = panel.bytesPerLine();
+    Sample(
+        v, QSize(map.Width, map.Height),
+        [&](int x, int y) {
+            return DamageColour(map.Values[size_t(y) * size_t(map.Width) + size_t(x)]);
+        },
+        [&](int x, int y, QRgb c) {
+            QRgb& p = reinterpret_cast<QRgb*>(out + y * outStride)[x];
+            const auto mix = [a](int under, int over) {
+                return (under * (256 - a) + over * a) >> 8;
+            };
+            p = qRgb(mix(qRed(p), qRed(c)), mix(qGreen(p), qGreen(c)), mix(qBlue(p), qBlue(c)));
+        });
+}
+
+QImage RenderThumbnail(const QImage& picture, QSize box)
+{
+    if (picture.isNull() || box.isEmpty())
+        return {};
+    TCompareViewport v;
+    v.SetPictureSize(picture.size());
+    const double scale =
+        std::min(double(box.width()) / picture.width(), double(box.height()) / picture.height());
+    v.SetPanelSize(QSize(std::max(1, int(picture.width() * scale)),
+                         std::max(1, int(picture.height() * scale))));
+    return RenderPicturePanel(picture, v, Qt::black);
+}

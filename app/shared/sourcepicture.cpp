@@ -1,0 +1,204 @@
+#include "app/shared/sourcepicture.h"
+
+#include "app/shared/commandrules.h"
+#include "jpeg/jpeg.h"
+#include "platform/exceptions.h"
+#include "platform/graphics.h"
+#include "platform/imagereader.h"
+#include "platform/streams.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Standard input may be a pipe of unknown length: read in blocks, never past the limit.
+void ReadAll(int fd, TMemoryStream& into, const std::string& name)
+{
+    std::vector<uint8_t> block(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw EReadError("Cannot read " + name + ": " + std::strerror(errno));
+        if (n == 0)
+            return;
+        if (into.Size() + n > MaxSourceFileBytes)
+            throw EReadError(name + " is larger than " + std::to_string(MaxSourceFileBytes) + " bytes");
+        into.WriteBuffer(block.data(), n);
+    }
+}
+
+// A device over the stream's bytes, with no copy.
+QByteArray View(TMemoryStream& bytes)
+{
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.Memory()), qsizetype(bytes.Size()));
+}
+
+bool LooksLikeBitmap(TMemoryStream& bytes)
+{
+    return bytes.Size() >= 2 && bytes.Memory()[0] == 'B' && bytes.Memory()[1] == 'M';
+}
+
+TSourceKind KindOf(TOtherFormat format)
+{
+    switch (format) {
+    case TOtherFormat::Png:
+        return TSourceKind::Png;
+    case TOtherFormat::Tiff:
+        return TSourceKind::Tiff;
+    case TOtherFormat::Webp:
+        return TSourceKind::Webp;
+    case TOtherFormat::None:
+        break;
+    }
+    return TSourceKind::Jpeg;
+}
+
+TOtherFormat OtherFormatOf(TSourceKind kind)
+{
+    switch (kind) {
+    case TSourceKind::Png:
+        return TOtherFormat::Png;
+    case TSourceKind::Tiff:
+        return TOtherFormat::Tiff;
+    case TSourceKind::Webp:
+        return TOtherFormat::Webp;
+    default:
+        return TOtherFormat::None;
+    }
+}
+
+}  // namespace
+
+const char* SourceKindName(TSourceKind Kind)
+{
+    switch (Kind) {
+    case TSourceKind::Jpeg:
+        return "JPEG";
+    case TSourceKind::Bitmap:
+        return "Windows bitmap";
+    case TSourceKind::Png:
+        return "PNG";
+    case TSourceKind::Tiff:
+        return "TIFF";
+    case TSourceKind::Webp:
+        return "WebP";
+    }
+    return "picture";
+}
+
+TSourceFile ReadSourceFile(const std::string& FileName)
+{
+    TSourceFile file;
+    file.Name = FileName;
+    file.Bytes = std::make_shared<TMemoryStream>();
+    if (FileName == "-") {
+        ReadAll(STDIN_FILENO, *file.Bytes, "standard input");
+    } else {
+        TFileStream stream(FileName, fmOpenRead);
+        ReadAll(stream.Handle(), *file.Bytes, FileName);
+    }
+    file.Bytes->SetPosition(0);
+
+    const bool bitmap = FileName == "-" ? LooksLikeBitmap(*file.Bytes) : IsBitmapFileName(FileName);
+    QByteArray view = View(*file.Bytes);
+    QBuffer device(&view);
+    device.open(QIODevice::ReadOnly);
+    if (bitmap) {
+        file.Kind = TSourceKind::Bitmap;
+    } else {
+        file.Kind = KindOf(RecognisedOtherFormat(device));
+    }
+    if (file.Kind == TSourceKind::Jpeg) {
+        // The header alone: the JPEG class reads it on loading and decodes only when asked.
+        TJPEGImage header;
+        header.LoadFromStream(*file.Bytes);
+        file.Width = header.GetWidth();
+        file.Height = header.GetHeight();
+        file.Bytes->SetPosition(0);
+    } else {
+        QImageReader reader(&device, file.Kind == TSourceKind::Bitmap ? "bmp" : nullptr);
+        const QSize size = reader.size();
+        if (size.isValid()) {
+            file.Width = size.width();
+            file.Height = size.height();
+        }
+    }
+    return file;
+}
+
+TSourcePicture DecodeSourceFile(const TSourceFile& File, uint8_t ScaleStep)
+{
+    TSourcePicture source;
+    source.Kind = File.Kind;
+    source.FileBytes = File.Bytes->Size();
+    source.Picture = std::make_unique<TBitmap>();
+    TMemoryStream& bytes = *File.Bytes;
+    bytes.SetPosition(0);
+    switch (File.Kind) {
+    case TSourceKind::Bitmap:
+        source.Picture->LoadFromStream(bytes);
+        break;
+    case TSourceKind::Jpeg: {
+        TJPEGImage jpeg;
+        jpeg.SetScaleStep(ScaleStep);
+        jpeg.SetOutputDepth(od24Bit);
+        jpeg.LoadFromStream(bytes);
+        source.Picture->Assign(&jpeg);
+        source.Markers = std::make_shared<const TJPEGMarkers>(
+            ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size())));
+        break;
+    }
+    default: {
+        QByteArray view = View(bytes);
+        QBuffer device(&view);
+        device.open(QIODevice::ReadOnly);
+        TOtherPicture read = ReadOtherPicture(device, OtherFormatOf(File.Kind));
+        if (read.ReducedFrom16Bits)
+            source.Notes.push_back("16 bits a channel reduced to 8");
+        if (read.AlphaFlattened)
+            source.Notes.push_back("alpha flattened on white");
+        source.Picture->SetImage(read.Picture);
+        break;
+    }
+    }
+    bytes.SetPosition(0);
+    return source;
+}
+
+TSourcePicture LoadSourceWithMetadata(const std::string& FileName, uint8_t ScaleStep)
+{
+    return DecodeSourceFile(ReadSourceFile(FileName), ScaleStep);
+}
+
+void LoadSourcePicture(TPicture& Picture, const std::string& FileName, uint8_t ScaleStep,
+                       std::optional<TJPEGPixelFormat> Depth)
+{
+    if (IsBitmapFileName(FileName)) {
+        Picture.LoadFromFile(FileName);
+    } else {
+        auto jpeg = std::make_unique<TJPEGImage>();
+        jpeg->SetScaleStep(ScaleStep);
+        if (Depth)
+            jpeg->SetOutputDepth(*Depth);
+        jpeg->LoadFromFile(FileName);
+        Picture.Bitmap()->Assign(jpeg.get());
+    }
+}
+
+std::unique_ptr<TBitmap> LoadSourceBitmap(const std::string& FileName)
+{
+    TPicture picture;
+    LoadSourcePicture(picture, FileName, 0, od24Bit);
+    auto source = std::make_unique<TBitmap>();
+    // Shares the pixels with the picture's bitmap, which goes with the picture.
+    source->Assign(picture.Bitmap());
+    return source;
+}

@@ -1,0 +1,66 @@
+// A source picture as every surface reads it (the window's Open, --analyse, --compress): a name
+// ending in ".bmp" (any case) is a Windows bitmap; other files are recognised by their content as
+// PNG, TIFF or WebP (Qt's readers), and anything else is JPEG data, as it always was. Standard
+// input ("-") is recognised by content alone. A JPEG source keeps its metadata segments, which a
+// picture saved from it carries on.
+#pragma once
+
+#include "jpeg/jpeg.h"
+#include "jpeg/markers.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TBitmap;
+class TMemoryStream;
+class TPicture;
+
+enum class TSourceKind { Jpeg, Bitmap, Png, Tiff, Webp };
+
+// A source file's bytes and what its header says, before anything is decoded.
+struct TSourceFile {
+    std::string Name;                 // as given; "-" for standard input
+    TSourceKind Kind = TSourceKind::Jpeg;
+    std::shared_ptr<TMemoryStream> Bytes;
+    int32_t Width = 0;                // from the header; 0 when the header gives none
+    int32_t Height = 0;
+    int64_t Pixels() const { return int64_t(Width) * int64_t(Height); }
+};
+
+struct TSourcePicture {
+    std::unique_ptr<TBitmap> Picture;
+    TSourceKind Kind = TSourceKind::Jpeg;
+    int64_t FileBytes = 0;
+    // A JPEG source's APPn and COM segments (jpeg/markers.h); empty for other kinds.
+    std::shared_ptr<const TJPEGMarkers> Markers;
+    // What reading changed, in words ("alpha flattened on white", ...); empty for most files.
+    std::vector<std::string> Notes;
+};
+
+// The largest source file taken whole (2 GiB less a byte: the JPEG class's byte count is 32-bit).
+inline constexpr int64_t MaxSourceFileBytes = int64_t(INT32_MAX);
+
+// Reads the file ("-": standard input to its end) and its header. Raises "Cannot open file %s"
+// (EFOpenError) for a file that can't be opened, EReadError for one that can't be read or is
+// larger than MaxSourceFileBytes, and the format's own error for a header it rejects.
+TSourceFile ReadSourceFile(const std::string& FileName);
+// Decodes it at full size (ScaleStep applies to JPEG sources only, as the window's Scale).
+TSourcePicture DecodeSourceFile(const TSourceFile& File, uint8_t ScaleStep = 0);
+// Both.
+TSourcePicture LoadSourceWithMetadata(const std::string& FileName, uint8_t ScaleStep = 0);
+
+// "JPEG", "Windows bitmap", "PNG", "TIFF", "WebP".
+const char* SourceKindName(TSourceKind Kind);
+
+// The window's Open and Scale and --analyse read by name only, as they always have: a name that
+// IsBitmapFileName calls a bitmap through the picture's own formats, any other as JPEG data
+// decoded at the scale step (0 for full size) into the picture's bitmap, in the depth given or
+// else the images' default (JPEGDefaults). Raises the reader's exception when the file cannot be
+// read.
+void LoadSourcePicture(TPicture& Picture, const std::string& FileName, uint8_t ScaleStep,
+                       std::optional<TJPEGPixelFormat> Depth = std::nullopt);
+// The file so read at full size and 24 bits as a bitmap of its own, as the analysis takes it.
+std::unique_ptr<TBitmap> LoadSourceBitmap(const std::string& FileName);

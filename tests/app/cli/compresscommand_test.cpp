@@ -1,0 +1,421 @@
+// `pelorant --compress`, run as the program itself with no display: the bytes written against
+// cjpeg with the source's metadata put in, sources of other formats, standard input and output,
+// the rules that keep the user's files (no write over an input, a kill leaves a whole file, the
+// skips), and a batch against runs of one file each, by itself and spread by GNU parallel.
+#include "platform/graphics.h"
+#include "tests/support/jpegsegments.h"
+#include "tests/support/pictures.h"
+#include "tests/support/testdata.h"
+
+#include <QImage>
+#include <QImageWriter>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Lines(const std::string& text, size_t count)
+{
+    std::istringstream in(text);
+    std::string line, out;
+    while (count-- > 0 && std::getline(in, line))
+        out += line + "\n";
+    return out;
+}
+
+class CompressCommand : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_CODEC_TOOLS(); }
+
+    // Runs the program in the folder with the arguments, with no display.
+    int Run(const std::string& arguments, const std::string& stdinFile = "")
+    {
+        const std::string command = "cd '" + dir.Path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                    "-u QT_QPA_PLATFORM '" PELORANT_PROGRAM "' --compress " + arguments +
+                                    (stdinFile.empty() ? "" : " < '" + stdinFile + "'") +
+                                    " > out.txt 2> err.txt";
+        const int status = RunCommand(command);
+        out = ReadText(dir / "out.txt");
+        err = ReadText(dir / "err.txt");
+        return status;
+    }
+    Bytes File(const std::string& name) { return ReadFileBytes(dir / name); }
+    // What cjpeg writes for the pixels of a file (a JPEG decoded by djpeg, any other as cjpeg
+    // reads it) with the switches.
+    Bytes Oracle(const std::string& switches, const fs::path& picture)
+    {
+        return Cjpeg(switches, picture);
+    }
+    fs::path DecodedPpm(const Bytes& jpeg, const std::string& name)
+    {
+        Bytes ppm;
+        EXPECT_TRUE(RunTool("djpeg", "-ppm", jpeg, ppm));
+        WriteFileBytes(dir / name, ppm);
+        return dir / name;
+    }
+
+    TempDir dir;
+    std::string out, err;
+};
+
+// A JPEG source as a photo carries it: a picture of cjpeg's with EXIF, ICC, XMP, IPTC, a comment.
+Bytes PhotoWithMetadata(int width, int height, uint32_t seed)
+{
+    return InsertAfterHeader(Cjpeg("-quality 92", TestPicture(width, height, seed)), SampleMetadata());
+}
+
+// Columns: the source ("jpeg" with metadata or "bmp"), quality, progressive, grayscale, strip.
+using BytesCase = std::tuple<std::string, int, bool, bool, bool>;
+class CompressBytes : public CompressCommand, public ::testing::WithParamInterface<BytesCase> {};
+
+TEST_P(CompressBytes, AreCjpegsForTheSourcesPixelsWithTheKeptMarkersByteForByte)
+{
+    const auto [kind, quality, progressive, grayscale, strip] = GetParam();
+    std::string switches = "-quality " + std::to_string(quality) + " -baseline";
+    std::string options = "--quality " + std::to_string(quality);
+    if (progressive)
+        switches += " -progressive", options += " --progressive";
+    if (grayscale)
+        switches += " -grayscale", options += " --grayscale";
+    if (strip)
+        options += " --strip";
+    fs::path pixels;
+    std::vector<Segment> kept;
+    if (kind == "jpeg") {
+        const Bytes source = PhotoWithMetadata(101, 75, 4);
+        WriteFileBytes(dir / "in.jpg", source);
+        pixels = DecodedPpm(source, "pixels.ppm");
+        if (!strip)
+            kept = SampleMetadata();
+    } else {
+        TBitmap bitmap;
+        bitmap.SetImage(TestPicture(101, 75, 4));
+        bitmap.SaveToFile((dir / "in.bmp").string());
+        // The same pixels as a PPM: from a bitmap cjpeg would take the file's resolution into
+        // its JFIF header, which is no part of the picture.
+        WritePpm(dir / "pixels.ppm", TestPicture(101, 75, 4));
+        pixels = dir / "pixels.ppm";
+    }
+    const std::string input = kind == "jpeg" ? "in.jpg" : "in.bmp";
+    ASSERT_EQ(Run(options + " -o out.jpg " + input), 0) << err;
+    const Bytes written = File("out.jpg");
+    EXPECT_EQ(written, InsertAfterHeader(Oracle(switches, pixels), kept));
+    // The same by the tests' own marker reader: the segments after the codec's JFIF header.
+    std::vector<Segment> metadata = MetadataSegments(written);
+    ASSERT_FALSE(metadata.empty());
+    metadata.erase(metadata.begin());
+    EXPECT_EQ(metadata, kept);
+    // The summary says how much of the size is metadata.
+    const int64_t markerBytes = [&] {
+        int64_t n = 0;
+        for (const Segment& s : kept)
+            n += 4 + int64_t(s.Data.size());
+        return n;
+    }();
+    EXPECT_NE(out.find(markerBytes ? "including " + std::to_string(markerBytes) + " bytes of kept metadata"
+                                   : std::string("no metadata")),
+              std::string::npos)
+        << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, CompressBytes,
+    ::testing::Values(BytesCase{"jpeg", 75, false, false, false}, BytesCase{"jpeg", 30, true, false, false},
+                      BytesCase{"jpeg", 90, false, true, false}, BytesCase{"jpeg", 75, false, false, true},
+                      BytesCase{"jpeg", 60, true, true, true}, BytesCase{"bmp", 75, false, false, false},
+                      BytesCase{"bmp", 95, true, false, true}));
+
+// Columns: Qt's writer format, file name, whether the picture has 16 bits a channel.
+using FormatCase = std::tuple<const char*, const char*, bool>;
+class CompressOtherFormats : public CompressCommand, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(CompressOtherFormats, ReadTheirPixelsRoundedTo8Bits)
+{
+    const auto [format, name, deep] = GetParam();
+    if (!QImageWriter::supportedImageFormats().contains(format))
+        GTEST_SKIP() << format << " is not supported here: qt6-image-formats-plugins is missing";
+    QImage picture = TestPicture(64, 48, 9).convertToFormat(QImage::Format_RGB888);
+    QImage expected = picture;
+    if (deep) {
+        // 16-bit values between the 8-bit steps: the expected 8-bit picture is each rounded.
+        QImage wide(64, 48, QImage::Format_RGBX64);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const QRgb c = picture.pixel(x, y);
+                auto v = [&](int c8) { return uint16_t(std::clamp(c8 * 257 + (x % 3 - 1) * 120, 0, 65535)); };
+                wide.setPixelColor(x, y, QColor::fromRgba64(v(qRed(c)), v(qGreen(c)), v(qBlue(c))));
+                auto r = [&](int c8) { return int((uint32_t(v(c8)) * 255 + 32767) / 65535); };
+                expected.setPixel(x, y, qRgb(r(qRed(c)), r(qGreen(c)), r(qBlue(c))));
+            }
+        picture = wide;
+    }
+    ASSERT_TRUE(picture.save((dir / name).c_str(), format));
+    WritePpm(dir / "expected.ppm", expected.convertToFormat(QImage::Format_BGR888));
+    ASSERT_EQ(Run(std::string("--quality 85 --output-dir out ") + name), 0) << err;
+    EXPECT_EQ(File("out/" + fs::path(name).stem().string() + ".jpg"), Oracle("-quality 85 -baseline", dir / "expected.ppm"));
+    EXPECT_EQ(out.find("16 bits a channel reduced to 8") != std::string::npos, deep) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CompressOtherFormats,
+                         ::testing::Values(FormatCase{"png", "photo.png", false}, FormatCase{"tiff", "photo.tif", false},
+                                           FormatCase{"png", "deep.png", true}));
+
+TEST_F(CompressCommand, AlphaIsFlattenedOnWhiteAndSaidSo)
+{
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(qRgba(0, 0, 0, 0));
+    ASSERT_TRUE(picture.save((dir / "clear.png").c_str(), "png"));
+    QImage white(16, 16, QImage::Format_BGR888);
+    white.fill(Qt::white);
+    WritePpm(dir / "white.ppm", white);
+    ASSERT_EQ(Run("--quality 90 -o out.jpg clear.png"), 0) << err;
+    EXPECT_EQ(File("out.jpg"), Oracle("-quality 90 -baseline", dir / "white.ppm"));
+    EXPECT_NE(out.find("alpha flattened on white"), std::string::npos) << out;
+}
+
+TEST_F(CompressCommand, StandardInputAndOutputCarryTheSameBytesAsFiles)
+{
+    WriteFileBytes(dir / "in.jpg", PhotoWithMetadata(80, 60, 2));
+    ASSERT_EQ(Run("--quality 70 -o file.jpg in.jpg"), 0) << err;
+    ASSERT_EQ(Run("--quality 70 -o - -", (dir / "in.jpg").string()), 0) << err;
+    EXPECT_EQ(Bytes(out.begin(), out.end()), File("file.jpg"));
+    // The summary went to standard error, out of the file's way.
+    EXPECT_NE(err.find("- -> standard output: quality 70"), std::string::npos) << err;
+    ASSERT_EQ(Run("--quality 70 --quiet -o piped.jpg -", (dir / "in.jpg").string()), 0) << err;
+    EXPECT_EQ(File("piped.jpg"), File("file.jpg"));
+    EXPECT_EQ(out, "");
+}
+
+// Columns: the command line, the exit status, the start of its message.
+using RefusalCase = std::tuple<std::string, int, std::string>;
+class CompressRefusals : public CompressCommand, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(CompressRefusals, LeaveTheInputsAsTheyWere)
+{
+    const auto [arguments, status, message] = GetParam();
+    const Bytes source = PhotoWithMetadata(40, 30, 1);
+    WriteFileBytes(dir / "a.jpg", source);
+    WriteFileBytes(dir / "b.jpg", source);
+    EXPECT_EQ(Run(arguments), status);
+    EXPECT_NE(err.find(message), std::string::npos) << err;
+    EXPECT_EQ(File("a.jpg"), source);
+    EXPECT_EQ(File("b.jpg"), source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CompressRefusals,
+    ::testing::Values(RefusalCase{"--quality 50 a.jpg", 2, "say where to write"},
+                      RefusalCase{"--quality 50 -o a.jpg a.jpg", 1, "a.jpg is an input; only --in-place"},
+                      RefusalCase{"--quality 50 --output-dir . a.jpg b.jpg", 1, "is an input"},
+                      RefusalCase{"--quality 50 -o x.jpg a.jpg b.jpg", 2, "-o names the file of one input"},
+                      RefusalCase{"--quality 0 -o x.jpg a.jpg", 2, "from 1 to 100"},
+                      RefusalCase{"--quality 40 --min 50 -o x.jpg a.jpg", 2, "outside --min"},
+                      RefusalCase{"--quality 50 --target 1 -o x.jpg a.jpg", 2, "only one of"},
+                      RefusalCase{"--quality 50 --in-place --skip-existing a.jpg", 2, "--skip-existing"},
+                      RefusalCase{"--quality 50 --output-dir o -", 2, "standard input (-) has no name"},
+                      RefusalCase{"--frobnicate a.jpg", 2, "unknown option --frobnicate"}));
+
+// A kill at any moment of an --in-place run leaves the old file or the new one, whole, and no
+// file of the run's own beside it. The moments are spread over the run; which of the two a kill
+// leaves depends on the machine, that it is one of them does not.
+TEST_F(CompressCommand, InPlaceKilledAtAnyMomentLeavesTheOldFileOrTheNewOne)
+{
+    const Bytes source = PhotoWithMetadata(1600, 1200, 6);
+    WriteFileBytes(dir / "model.jpg", source);
+    ASSERT_EQ(Run("--quality 60 -o expected.jpg model.jpg"), 0) << err;
+    const Bytes expected = File("expected.jpg");
+    ASSERT_NE(expected, source);
+    int sawOld = 0, sawNew = 0;
+    for (int delayMs : {0, 5, 20, 50, 100, 150, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1200, 1400, 2500}) {
+        SCOPED_TRACE(delayMs);
+        fs::create_directories(dir / "run");
+        WriteFileBytes(dir / "run/photo.jpg", source);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::chdir((dir / "run").c_str());
+            ::freopen("/dev/null", "w", stdout);
+            ::execl(PELORANT_PROGRAM, PELORANT_PROGRAM, "--compress", "--quality", "60", "--in-place", "photo.jpg",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const Bytes now = File("run/photo.jpg");
+        EXPECT_TRUE(now == source || now == expected) << now.size() << " bytes";
+        sawOld += now == source;
+        sawNew += now == expected;
+        // A kill in the instant between naming the complete new file and renaming it over the
+        // old one leaves it under the save's own hidden name, which the next save removes.
+        size_t entries = 0;
+        for (const auto& e : fs::directory_iterator(dir / "run"))
+            entries += e.path().filename().string().rfind(".pelorant-", 0) != 0;
+        EXPECT_EQ(entries, 1u) << "a leftover beside the file";
+        fs::remove_all(dir / "run");
+    }
+    std::printf("kills that left the old file: %d, the new one: %d\n", sawOld, sawNew);
+}
+
+TEST_F(CompressCommand, SkipLargerKeepsTheSourceAndSaysWhy)
+{
+    const Bytes source = Cjpeg("-quality 40", TestPicture(120, 90, 8));
+    WriteFileBytes(dir / "small.jpg", source);
+    ASSERT_EQ(Run("--quality 98 --skip-larger --in-place small.jpg"), 0) << err;
+    EXPECT_EQ(File("small.jpg"), source);
+    EXPECT_NE(out.find("small.jpg: kept as it was, quality 98"), std::string::npos) << out;
+    ASSERT_EQ(Run("--quality 98 --skip-larger --output-dir o small.jpg"), 0) << err;
+    EXPECT_FALSE(fs::exists(dir / "o/small.jpg"));
+    EXPECT_NE(out.find("1 file: 0 written, 1 skipped, 0 failed"), std::string::npos) << out;
+    // Smaller: written as usual.
+    ASSERT_EQ(Run("--quality 20 --skip-larger --in-place small.jpg"), 0) << err;
+    EXPECT_LT(File("small.jpg").size(), source.size());
+}
+
+// Inputs of several sizes, kinds and metadata, for the batch tests.
+std::vector<std::string> MakeBatch(const TempDir& dir, int count)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".jpg";
+        WriteFileBytes(dir / name, PhotoWithMetadata(160 + 37 * i, 120 + 23 * i, uint32_t(i + 1)));
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string Joined(const std::vector<std::string>& names)
+{
+    std::string s;
+    for (const std::string& n : names)
+        s += " " + n;
+    return s;
+}
+
+TEST_F(CompressCommand, ABatchWritesWhatOneFileRunsWriteAndOneSummary)
+{
+    const auto names = MakeBatch(dir, 12);
+    std::string single;
+    for (const std::string& n : names) {
+        ASSERT_EQ(Run("--target 1.5 --format csv --output-dir one " + n), 0) << err;
+        single += Lines(out, 2).substr(out.find('\n') + 1);
+    }
+    ASSERT_EQ(Run("--target 1.5 --format csv --output-dir batch" + Joined(names)), 0) << err;
+    std::string header = out.substr(0, out.find('\n') + 1);
+    std::string rows = out.substr(header.size());
+    // One header; the rows in the inputs' order, the same as the single runs' but for the folder.
+    EXPECT_EQ(header.rfind("input,output,status,quality", 0), 0u);
+    size_t at;
+    while ((at = rows.find("batch/")) != std::string::npos)
+        rows.replace(at, 6, "one/");
+    EXPECT_EQ(rows, single);
+    for (const std::string& n : names)
+        EXPECT_EQ(File("batch/" + n), File("one/" + n)) << n;
+}
+
+// An interrupted batch, run again with --skip-existing, leaves what was written and writes the
+// rest; every file is whole and what a run of its own gives.
+TEST_F(CompressCommand, SkipExistingContinuesAnInterruptedBatch)
+{
+    const auto names = MakeBatch(dir, 8);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::chdir(dir.Path().c_str());
+        ::freopen("/dev/null", "w", stdout);
+        std::vector<std::string> args = {"pelorant", "--compress", "--target", "1.5", "--output-dir", "out"};
+        args.insert(args.end(), names.begin(), names.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(PELORANT_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    // Killed once the first file is there, in whatever state the others are.
+    auto written = [&] {
+        std::map<std::string, fs::file_time_type> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir / "out", ec))
+            if (e.path().extension() == ".jpg")
+                files[e.path().filename().string()] = e.last_write_time();
+        return files;
+    };
+    while (written().empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const std::map<std::string, fs::file_time_type> before = written();
+    ASSERT_FALSE(before.empty());
+
+    ASSERT_EQ(Run("--target 1.5 --skip-existing --output-dir out" + Joined(names)), 0) << err;
+    for (const auto& [name, time] : before) {
+        EXPECT_EQ(fs::last_write_time(dir / "out" / name), time) << name << " was written again";
+        EXPECT_NE(out.find(name + ": skipped, out/" + name + " exists"), std::string::npos) << out;
+    }
+    for (const std::string& n : names) {
+        ASSERT_EQ(Run("--target 1.5 -o alone.jpg " + n), 0) << err;
+        EXPECT_EQ(File("out/" + n), File("alone.jpg")) << n;
+    }
+    // Nothing but the files: a save the kill caught half-way left nothing the rerun kept.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), long(names.size()));
+}
+
+// The README's recipe for many machines, on this one with two job slots: every file as a run of
+// its own gives, and a rerun with --resume and --skip-existing does nothing again.
+TEST_F(CompressCommand, GnuParallelRecipeWithTwoLocalSlotsGivesTheOneFileResults)
+{
+    if (!HaveProgram("parallel"))
+        GTEST_SKIP() << "GNU parallel is not installed (scripts/setup installs it)";
+    const auto names = MakeBatch(dir, 6);
+    const std::string recipe = "cd '" + dir.Path().string() + "' && ls p*.jpg | env -u DISPLAY parallel --will-cite " +
+                               "--sshlogin 2/: --joblog jobs.log --resume '" PELORANT_PROGRAM "' --compress " +
+                               "--target 1.5 --skip-existing --quiet --output-dir spread {} > /dev/null 2>&1";
+    ASSERT_EQ(RunCommand(recipe), 0);
+    ASSERT_EQ(RunCommand(recipe), 0);
+    EXPECT_EQ(std::count(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(dir / "jobs.log")),
+                         std::istreambuf_iterator<char>(), '\n'),
+              1 + 6)
+        << "the rerun ran jobs again";
+    for (const std::string& n : names) {
+        ASSERT_EQ(Run("--target 1.5 -o alone.jpg " + n), 0) << err;
+        EXPECT_EQ(File("spread/" + n), File("alone.jpg")) << n;
+    }
+}
+
+TEST_F(CompressCommand, MaxBytesTakesTheHighestQualityWhoseWholeFileFits)
+{
+    WriteFileBytes(dir / "in.jpg", PhotoWithMetadata(200, 150, 3));
+    ASSERT_EQ(Run("--max-bytes 6000 --format csv -o out.jpg in.jpg"), 0) << err;
+    const Bytes written = File("out.jpg");
+    EXPECT_LE(written.size(), 6000u);
+    const std::string row = out.substr(out.find('\n') + 1);
+    const int quality = std::stoi(row.substr(row.find(",written,") + 9));
+    ASSERT_LT(quality, 100);
+    ASSERT_EQ(Run("--quality " + std::to_string(quality + 1) + " -o above.jpg in.jpg"), 0) << err;
+    EXPECT_GT(File("above.jpg").size(), 6000u);
+    // A budget that no quality meets: the lowest allowed is written, and the run says so.
+    EXPECT_EQ(Run("--max-bytes 100 --min 5 -o tiny.jpg in.jpg"), 1);
+    EXPECT_NE(err.find("no quality from 5 fits 100 bytes"), std::string::npos) << err;
+}
+
+}  // namespace
