@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/target.h"
+
 class TBitmap;  // platform/graphics.h; the source and decoded pictures (24-bit BGR or 8-bit)
 
 // How each quality is compressed: the picture classes' own options, defaults as Save As writes
@@ -137,18 +139,65 @@ enum class TMetric { Butteraugli, Ssim };
 // Its name as people and scripts read it: "butteraugli" or "SSIM".
 const char* MetricName(TMetric metric);
 
-// The butteraugli 3-norm at 10 to 13 qualities, measured on 8 to 16 full-resolution 256 x 256
-// tiles sampled across the picture, refined near the target. Where butteraugli is not available
-// the points hold the SSIM on the same tiles instead (and the target is an SSIM value: see
-// SuggestionTarget).
+// The butteraugli 3-norm at 10 to 13 qualities, estimated from 8 full-resolution 256 x 256 tiles
+// of the picture, refined near the target. The tiles are stratified over a grid that covers the
+// whole picture: every cell of the grid is ranked by how much a probe compression at quality 75
+// damages it (its error against its own contrast), the ranking is cut into strata, and each
+// stratum is measured on one of its cells and weighted by the pixels it holds; a picture of at
+// most 8 cells is measured whole. Where butteraugli is not available the points hold the SSIM
+// on the tiles instead (and the target is an SSIM value: see SuggestionTarget). These are
+// estimates; the suggestion is checked on the whole picture (CheckWholePicture).
 struct TDistancePoint {
     int Quality = 0;
     double MetricValue = 0;  // in SuggestionMetric(): a butteraugli 3-norm, or an SSIM
+    double Max = 0;          // the largest distance on the measured tiles (butteraugli only)
 };
 std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
                                                  const TAnalysisOptions& options, double target,
                                                  const TCancelFlag& cancel,
                                                  const TAnalysisProgress& progress = {});
+// The same, refined near a target of any kind (bytes: refined nowhere in particular).
+std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
+                                                 const TAnalysisOptions& options,
+                                                 const TTarget& target, const TCancelFlag& cancel,
+                                                 const TAnalysisProgress& progress = {});
+
+// One quality measured on the whole picture: compressed exactly as Save As writes it, decoded
+// for measuring (DecodeForMeasuring: the accurate DCT, grey with no dither), against the source
+// (in grey mode its luma). Butteraugli only when asked for and available.
+struct TWholeMeasure {
+    int Quality = 0;
+    int64_t Bytes = 0;
+    TSimilarity Similarity;
+    std::optional<double> Butteraugli3Norm;
+    std::optional<double> ButteraugliMax;
+    // The value of the target's kind (bytes for a byte target); NaN when not measured.
+    double ValueOf(TTargetKind kind) const;
+};
+TWholeMeasure MeasureWholeAt(const TBitmap& source, const TAnalysisOptions& options, int quality,
+                             bool withButteraugli, const TCancelFlag& cancel,
+                             const TAnalysisProgress& progress = {});
+
+// The suggestion decided on the whole picture: the lowest quality whose whole-picture value meets
+// the target, with the quality below it measured on the whole picture too and missing it. The
+// search starts where the estimate (points of the target's kind: the distance curve for
+// butteraugli's kinds, whole-picture SSIM for SSIM; may be empty) says, and each next quality is
+// read from the estimate scaled to the measurements so far, within the bracket they leave; it
+// measures 2 qualities when the estimate is right, at most 10. Where quality 100 misses,
+// Reached is false. A byte target needs no check (the size curve is exact): nothing is measured.
+struct TWholeCheck {
+    std::vector<TWholeMeasure> Measured;  // ascending by quality
+    bool Reached = false;
+    int Quality = 0;          // the lowest quality measured that meets the target (0: none)
+    // False where a quality above Quality was measured missing the target: the damage does not
+    // fall steadily with quality there, and a higher quality is not necessarily better.
+    bool Monotone = true;
+    // False when the search ended at its limit before the quality below was measured.
+    bool Bracketed = false;
+};
+TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& options,
+                              const TTarget& target, const std::vector<TDistancePoint>& estimate,
+                              const TCancelFlag& cancel, const TAnalysisProgress& progress = {});
 
 // The same measure at the given qualities only, on the same tiles, in the order given.
 std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
@@ -157,10 +206,6 @@ std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
                                                const TCancelFlag& cancel,
                                                const TAnalysisProgress& progress = {});
 
-// The default targets: a butteraugli 3-norm at 80 nits, and the SSIM used in its place where
-// butteraugli is not available (the lowest quality whose SSIM is at least this value).
-inline constexpr double DefaultButteraugliTarget = 1.5;
-inline constexpr double DefaultSsimTarget = 0.98;
 // The metric the distance curve and the suggestion use in this build, and the target it applies
 // for a requested one: the request itself, except that without butteraugli a request above 1 (a
 // distance, never an SSIM) becomes DefaultSsimTarget.
@@ -180,9 +225,21 @@ struct TSuggestion {
     int64_t SavedAgainst90 = 0;        // bytes at 90 minus Bytes
     double PercentSmallerThan90 = 0;
     int64_t SavedAgainstCurrent = 0;   // bytes at the current quality minus Bytes
+    TTarget Goal;                      // the target applied: its kind and value
+    // True when the suggestion rests on sampled tiles alone, not checked on the whole picture.
+    bool Estimate = true;
+    bool Monotone = true;              // see TWholeCheck::Monotone
+    std::optional<double> Value;       // the value of the target's kind at Quality, when known
 };
 TSuggestion Suggest(const TSizeCurve& sizes, const std::vector<TDistancePoint>& distances,
                     double target, int currentQuality);
+// The suggestion for a target of any kind. A byte target takes the highest quality whose exact
+// size is at most the budget (where none fits, quality 1 with TargetReached false). The others
+// take the whole-picture check when given (Estimate false), else the lowest quality of the
+// estimate (points of the target's kind) that meets the target (Estimate true); where the target
+// is never reached, the knee of the size curve.
+TSuggestion Suggest(const TSizeCurve& sizes, const std::vector<TDistancePoint>& estimate,
+                    const TTarget& target, int currentQuality, const TWholeCheck* check = nullptr);
 
 // The knee of a size curve: the quality farthest below the straight line from quality 1 to 100
 // (both axes scaled to 0..1), past which each step costs more bytes than the average step.

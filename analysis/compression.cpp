@@ -43,16 +43,7 @@ int64_t CompressedBytes(TJPEGImage& image)
 
 std::unique_ptr<TBitmap> DecodedOf(TJPEGImage& image, const TCancelFlag& cancel)
 {
-    // Read back from the bytes alone, as the preview reads its file: a new image on the data.
-    TJPEGImage reading;
-    reading.SetCancelFlag(&cancel.Flag());
-    reading.SetOutputDepth(od24Bit);
-    reading.SetGrayscale(image.Grayscale());
-    TMemoryStream* data = image.Shared()->Data.get();
-    data->SetPosition(0);
-    reading.ReadCompressed(int32_t(data->Size()), *data);
-    auto decoded = std::make_unique<TBitmap>();
-    decoded->Assign(reading.DecodedBitmap());
+    std::unique_ptr<TBitmap> decoded = DecodeForMeasuring(image, &cancel.Flag());
     ThrowIfCancelled(cancel);
     return decoded;
 }

@@ -21,7 +21,8 @@ std::unique_ptr<TJPEGImage> CompressedAt(const TBitmap& source24, const TAnalysi
                                          int quality, const TCancelFlag& cancel);
 // Its compressed length in bytes.
 int64_t CompressedBytes(TJPEGImage& image);
-// The image decoded as the preview decodes it, at full size, 24 bits or 8-bit grey.
+// The image's bytes decoded for measuring (DecodeForMeasuring: full size, the accurate DCT, grey
+// as R = G = B with no dither), whatever the preview's display options.
 std::unique_ptr<TBitmap> DecodedOf(TJPEGImage& image, const TCancelFlag& cancel);
 
 // Refuses a source the analysis cannot take: empty, or more pixels than AnalysisPixelLimit().

@@ -1,11 +1,22 @@
-// The distance curve: butteraugli's 3-norm against quality, measured on full-resolution tiles
-// sampled across the picture (a downscaled copy would be 14 to 48 % off).
+// The distance curve: butteraugli's 3-norm against quality, estimated from full-resolution tiles
+// of the picture (a downscaled copy would be 14 to 48 % off).
 //
-// Each tile is cut out with 64 pixels of context around its 256 x 256 core, at a position on the
+// Which tiles. The picture is cut into a grid of 256 x 256 cells that covers all of it. A probe
+// compression at quality 75, decoded as the measures decode, ranks the cells by how much it
+// damages each: its squared error over its own contrast (error in a flat sky shows, the same
+// error in foliage hides). The ranking is cut into strata, the most damaged cell alone and the
+// rest in strata that each hold an equal share of half the cells and half the probe's damage,
+// so the damaged part of a picture gets more of the tiles than its area. Each stratum is measured
+// on its cell closest to the stratum's mean damage, and counts with the pixels of the whole
+// stratum. Tiles spread over a fixed grid missed what lay between its rows: on a photo whose
+// detail sits in the middle the estimate was 0.6 to 0.74 of the whole picture's 3-norm.
+//
+// Each tile is cut out with 64 pixels of context around its core, at a position on the
 // codec's 16-pixel block grid, and compressed and decoded on its own. Blocks are coded
 // independently, so the core decodes as it does in the whole picture (the context absorbs the
-// decoder's smoothing across block edges and butteraugli's reach); the 3-norm is taken over all
-// cores' pixels together. Without butteraugli the tiles give their SSIM instead.
+// decoder's smoothing across block edges and butteraugli's reach); the 3-norm is taken over the
+// weighted sums of the cores' pixels. Without butteraugli the tiles give their SSIM instead,
+// weighted the same way.
 #include "analysis/butteraugli.h"
 #include "analysis/compression.h"
 #include "analysis/jobs.h"
@@ -15,80 +26,172 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 
 namespace {
 
 constexpr int32_t CoreSize = 256;
 constexpr int32_t BlockGrid = 16;
 // Eight tiles: a quality's tiles then fill half of 16 threads, so the first nine qualities take
-// five rounds of the threads and each refinement of two qualities one. Twelve tiles took eleven
-// rounds where eight take seven, and sampled the 3-norm no better: on a 12-megapixel photo the
-// estimates from 8, 12 and 16 tiles differed from the whole picture's 3-norm by up to 4, 1 and
-// 5 % at quality 55, and by under 3 % at 75 and 88.
+// five rounds of the threads and each refinement of two qualities one.
 constexpr int MaxTiles = 8;
+constexpr int ProbeQuality = 75;
 const std::vector<int> FirstQualities = {20, 40, 55, 65, 75, 82, 88, 93, 97};
 constexpr int RefineRounds = 2;  // two more qualities each: at most 13 in all
 
 struct TTile {
     int32_t x0, y0, w, h;        // the cut-out, context included
     int32_t cx, cy, cw, ch;      // the core inside it, in the cut-out's coordinates
+    double weight;               // pixels of the picture this core stands for, over its own
     std::unique_ptr<TBitmap> bitmap;
     TPlane sourceRgb;            // what the distance compares against (grey as R = G = B)
     TPlane sourceLuma;
 };
 
-// Start positions of `count` cores of `size` spread evenly over `extent`, on the block grid.
-std::vector<int32_t> Spread(int32_t extent, int32_t size, int count)
-{
-    std::vector<int32_t> at;
-    for (int i = 0; i < count; ++i) {
-        const int32_t free = std::max(0, extent - size);
-        const int32_t p = count == 1 ? free / 2 : int32_t(int64_t(free) * i / (count - 1));
-        at.push_back(p / BlockGrid * BlockGrid);
-    }
-    at.erase(std::unique(at.begin(), at.end()), at.end());
-    return at;
-}
+struct TCell {
+    int32_t x, y, w, h;
+    double damage = 0;           // the probe's squared error over the cell's contrast
+};
 
-std::vector<TTile> SampleTiles(const TBitmap& source24, bool grayscale, const TCancelFlag& cancel)
+// The grid's cells, each with the probe's damage. The probe is compressed and decoded as the
+// measures do it; its error is taken on red, green and blue against the source's variance in the
+// cell, with a floor of 25 (a grey level of 5) so that flat cells do not divide by nothing.
+std::vector<TCell> RankedCells(const TBitmap& source24, const TAnalysisOptions& options,
+                               const TCancelFlag& cancel)
 {
     const QImage& image = source24.Image();
     const int32_t width = image.width(), height = image.height();
-    // A grid as close to the picture's shape as MaxTiles allows; small pictures get fewer tiles.
-    const int32_t fitX = std::max(1, width / CoreSize), fitY = std::max(1, height / CoreSize);
-    int columns = 1, rows = 1;
-    while (columns * rows < MaxTiles) {
-        const bool wider = double(width) / columns >= double(height) / rows;
-        if (wider && columns < fitX && (columns + 1) * rows <= MaxTiles)
-            ++columns;
-        else if (rows < fitY && columns * (rows + 1) <= MaxTiles)
-            ++rows;
-        else if (columns < fitX && (columns + 1) * rows <= MaxTiles)
-            ++columns;
-        else
-            break;
+    const int32_t columns = (width + CoreSize - 1) / CoreSize, rows = (height + CoreSize - 1) / CoreSize;
+    std::vector<TCell> cells;
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < columns; ++c)
+            cells.push_back({c * CoreSize, r * CoreSize, std::min(CoreSize, width - c * CoreSize),
+                             std::min(CoreSize, height - r * CoreSize)});
+    if (int(cells.size()) <= MaxTiles)
+        return cells;  // every cell is measured: no ranking needed
+
+    std::unique_ptr<TBitmap> decoded;
+    {
+        const std::unique_ptr<TJPEGImage> probe = CompressedAt(source24, options, ProbeQuality, cancel);
+        decoded = DecodeForMeasuring(*probe, &cancel.Flag());
     }
-    std::vector<TTile> tiles;
-    for (int32_t y : Spread(height, CoreSize, rows)) {
-        for (int32_t x : Spread(width, CoreSize, columns)) {
-            TTile t;
-            const int32_t cw = std::min(CoreSize, width - x), ch = std::min(CoreSize, height - y);
-            t.x0 = std::max(0, (x - ButteraugliContext) / BlockGrid * BlockGrid);
-            t.y0 = std::max(0, (y - ButteraugliContext) / BlockGrid * BlockGrid);
-            t.w = std::min(width, x + cw + ButteraugliContext) - t.x0;
-            t.h = std::min(height, y + ch + ButteraugliContext) - t.y0;
-            t.cx = x - t.x0;
-            t.cy = y - t.y0;
-            t.cw = cw;
-            t.ch = ch;
-            t.bitmap = std::make_unique<TBitmap>();
-            t.bitmap->SetImage(image.copy(t.x0, t.y0, t.w, t.h));
-            TPlane rgb = RgbPlaneOf(*t.bitmap, cancel);
-            t.sourceLuma = LumaPlaneOf(rgb, cancel);
-            t.sourceRgb = grayscale ? RgbFromLuma(t.sourceLuma, cancel) : std::move(rgb);
-            tiles.push_back(std::move(t));
+    const QImage& out = decoded->Image();
+    // One job per row of cells. Each cell's damage is the mean over its 16 x 16 blocks of the
+    // block's squared error over the block's own variance: masking is local, and a flat block
+    // beside fine detail shows the ringing that the detail beside it hides.
+    RunJobs(size_t(rows), [&](size_t r) {
+        for (int32_t c = 0; c < columns; ++c) {
+            TCell& cell = cells[r * size_t(columns) + size_t(c)];
+            double total = 0;
+            int blocks = 0;
+            for (int32_t by = cell.y; by < cell.y + cell.h; by += BlockGrid)
+                for (int32_t bx = cell.x; bx < cell.x + cell.w; bx += BlockGrid) {
+                    const int32_t bw = std::min(BlockGrid, cell.x + cell.w - bx);
+                    const int32_t bh = std::min(BlockGrid, cell.y + cell.h - by);
+                    double sum = 0, squares = 0, error = 0;
+                    for (int32_t y = by; y < by + bh; ++y) {
+                        const uint8_t* a = image.constScanLine(y) + size_t(bx) * 3;
+                        const uint8_t* b = out.constScanLine(y) + size_t(bx) * 3;
+                        for (int32_t i = 0; i < bw * 3; ++i) {
+                            const double v = a[i];
+                            const double e = v - double(b[i]);
+                            sum += v;
+                            squares += v * v;
+                            error += e * e;
+                        }
+                    }
+                    const double n = double(bw) * double(bh) * 3;
+                    const double mean = sum / n;
+                    const double variance = std::max(0.0, squares / n - mean * mean);
+                    const double damage = error / n / (variance + 25.0);
+                    total += damage * damage;
+                    ++blocks;
+                }
+            cell.damage = std::sqrt(total / blocks);
         }
+        ThrowIfCancelled(cancel);
+    }, cancel);
+    return cells;
+}
+
+// The cells to measure and the pixels each stands for: all of them on a small picture, else one
+// per stratum of the damage ranking (see the top of this file).
+std::vector<std::pair<TCell, double>> StratifiedCells(std::vector<TCell> cells)
+{
+    std::vector<std::pair<TCell, double>> chosen;
+    const auto pixels = [](const TCell& c) { return double(c.w) * double(c.h); };
+    if (int(cells.size()) <= MaxTiles) {
+        for (const TCell& c : cells)
+            chosen.push_back({c, pixels(c)});
+        return chosen;
     }
+    std::stable_sort(cells.begin(), cells.end(), [](const TCell& a, const TCell& b) { return a.damage > b.damage; });
+    chosen.push_back({cells.front(), pixels(cells.front())});
+    const size_t n = cells.size() - 1;
+    const double totalDamage = std::accumulate(cells.begin() + 1, cells.end(), 0.0,
+                                               [](double t, const TCell& c) { return t + c.damage; });
+    const int strata = MaxTiles - 1;
+    size_t begin = 1;
+    double share = 0;  // the running share of cells and damage, 0 to 1
+    for (int k = 0; k < strata && begin <= n; ++k) {
+        // The stratum runs while the running share stays below (k + 1) / strata; each holds a
+        // cell at least, and the last takes what is left.
+        size_t end = begin;
+        const double bound = double(k + 1) / strata;
+        while (end <= n) {
+            const double next = share + 0.5 / double(n) +
+                                (totalDamage > 0 ? 0.5 * cells[end].damage / totalDamage : 0.5 / double(n));
+            if (end > begin && next > bound + 1e-12 && k + 1 < strata)
+                break;
+            share = next;
+            ++end;
+        }
+        double stratumPixels = 0, stratumDamage = 0;
+        for (size_t i = begin; i < end; ++i) {
+            stratumPixels += pixels(cells[i]);
+            stratumDamage += cells[i].damage;
+        }
+        const double mean = stratumDamage / double(end - begin);
+        size_t pick = begin;
+        for (size_t i = begin; i < end; ++i)
+            if (std::abs(cells[i].damage - mean) < std::abs(cells[pick].damage - mean) ||
+                (std::abs(cells[i].damage - mean) == std::abs(cells[pick].damage - mean) &&
+                 pixels(cells[i]) > pixels(cells[pick])))
+                pick = i;
+        chosen.push_back({cells[pick], stratumPixels});
+        begin = end;
+    }
+    return chosen;
+}
+
+std::vector<TTile> SampleTiles(const TBitmap& source24, const TAnalysisOptions& options,
+                               const TCancelFlag& cancel)
+{
+    const QImage& image = source24.Image();
+    const int32_t width = image.width(), height = image.height();
+    std::vector<TTile> tiles;
+    for (const auto& [cell, standsFor] : StratifiedCells(RankedCells(source24, options, cancel))) {
+        TTile t;
+        const int32_t x = cell.x, y = cell.y, cw = cell.w, ch = cell.h;
+        t.x0 = std::max(0, (x - ButteraugliContext) / BlockGrid * BlockGrid);
+        t.y0 = std::max(0, (y - ButteraugliContext) / BlockGrid * BlockGrid);
+        t.w = std::min(width, x + cw + ButteraugliContext) - t.x0;
+        t.h = std::min(height, y + ch + ButteraugliContext) - t.y0;
+        t.cx = x - t.x0;
+        t.cy = y - t.y0;
+        t.cw = cw;
+        t.ch = ch;
+        t.weight = standsFor / (double(cw) * double(ch));
+        t.bitmap = std::make_unique<TBitmap>();
+        t.bitmap->SetImage(image.copy(t.x0, t.y0, t.w, t.h));
+        TPlane rgb = RgbPlaneOf(*t.bitmap, cancel);
+        t.sourceLuma = LumaPlaneOf(rgb, cancel);
+        t.sourceRgb = options.Grayscale ? RgbFromLuma(t.sourceLuma, cancel) : std::move(rgb);
+        tiles.push_back(std::move(t));
+    }
+    // The largest cut-outs first, so the job pool balances its rounds.
+    std::stable_sort(tiles.begin(), tiles.end(),
+                     [](const TTile& a, const TTile& b) { return int64_t(a.w) * a.h > int64_t(b.w) * b.h; });
     return tiles;
 }
 
@@ -101,8 +204,11 @@ struct TTileResult {
 TTileResult MeasureTile(const TTile& tile, const TAnalysisOptions& options, int quality,
                         const TCancelFlag& cancel)
 {
-    auto image = CompressedAt(*tile.bitmap, options, quality, cancel);
-    const std::unique_ptr<TBitmap> decoded = DecodedOf(*image, cancel);
+    std::unique_ptr<TBitmap> decoded;
+    {
+        const std::unique_ptr<TJPEGImage> image = CompressedAt(*tile.bitmap, options, quality, cancel);
+        decoded = DecodeForMeasuring(*image, &cancel.Flag());
+    }
     TPlane rgb = RgbPlaneOf(*decoded, cancel);
     TTileResult r;
     if (!ButteraugliAvailable()) {
@@ -115,7 +221,38 @@ TTileResult MeasureTile(const TTile& tile, const TAnalysisOptions& options, int 
     for (int32_t y = tile.cy; y < tile.cy + tile.ch; ++y)
         for (int32_t x = tile.cx; x < tile.cx + tile.cw; ++x)
             r.sums.AddValue(map[size_t(y) * size_t(tile.w) + size_t(x)]);
+    // The core stands for its whole stratum.
+    r.sums.Pixels *= tile.weight;
+    r.sums.Cubes *= tile.weight;
+    r.sums.Sixths *= tile.weight;
+    r.sums.Twelfths *= tile.weight;
     return r;
+}
+
+// The point of the k-th quality from its tiles' results (tile t of quality k at k * tiles + t):
+// the weighted sums' 3-norm and the largest distance, or the weighted mean SSIM.
+TDistancePoint PointOf(const std::vector<TTile>& tiles, const std::vector<TTileResult>& results, size_t k,
+                       int quality, bool ssim)
+{
+    TDistanceSums sums;
+    double ssimSum = 0, weights = 0;
+    for (size_t t = 0; t < tiles.size(); ++t) {
+        sums.Add(results[k * tiles.size() + t].sums);
+        const double w = tiles[t].weight * double(tiles[t].cw) * double(tiles[t].ch);
+        ssimSum += w * results[k * tiles.size() + t].ssim;
+        weights += w;
+    }
+    return {quality, ssim ? ssimSum / weights : sums.Norm3(), sums.Max};
+}
+
+// The target the curve is refined near: the requested one where the curve measures its kind,
+// else butteraugli's default 3-norm (or SSIM's default where butteraugli is not available).
+TTarget RefinementTarget(const TTarget& requested)
+{
+    const TTarget usable = UsableTarget(requested);
+    if (!ButteraugliAvailable())
+        return usable.Kind == TTargetKind::Ssim ? usable : TTarget{TTargetKind::Ssim, DefaultSsimTarget};
+    return usable.NeedsButteraugli() ? usable : TTarget{};
 }
 
 }  // namespace
@@ -125,17 +262,29 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
                                                  const TCancelFlag& cancel,
                                                  const TAnalysisProgress& progress)
 {
+    const double applied = SuggestionTarget(target);
+    const TTarget t = ButteraugliAvailable() ? TTarget{TTargetKind::Butteraugli3Norm, applied}
+                                             : TTarget{TTargetKind::Ssim, applied};
+    return ComputeDistanceCurve(source, options, t, cancel, progress);
+}
+
+std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
+                                                 const TAnalysisOptions& options,
+                                                 const TTarget& requested, const TCancelFlag& cancel,
+                                                 const TAnalysisProgress& progress)
+{
     CheckAnalysisSource(source);
     const bool ssim = SuggestionMetric() == TMetric::Ssim;
-    target = SuggestionTarget(target);
+    const TTarget target = RefinementTarget(requested);
+    const bool byMax = target.Kind == TTargetKind::ButteraugliMax;
     const std::unique_ptr<TBitmap> source24 = Source24(source);
-    const std::vector<TTile> tiles = SampleTiles(*source24, options.Grayscale, cancel);
+    const std::vector<TTile> tiles = SampleTiles(*source24, options, cancel);
     // Butteraugli measures nothing on pictures below 8 x 8 pixels.
     if (!ssim && (tiles.front().w < 8 || tiles.front().h < 8))
         return {};
 
-    std::map<int, double> measured;
-    const auto meets = [&](double v) { return ssim ? v >= target : v <= target; };
+    std::map<int, TDistancePoint> measured;
+    const auto meets = [&](const TDistancePoint& p) { return target.MetBy(byMax ? p.Max : p.MetricValue); };
     const int expected = int(FirstQualities.size()) + 2 * RefineRounds;
     auto measure = [&](const std::vector<int>& qualities) {
         std::vector<TTileResult> results(qualities.size() * tiles.size());
@@ -144,15 +293,8 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
         RunJobs(results.size(), [&](size_t i) {
             results[i] = MeasureTile(tiles[i % tiles.size()], options, qualities[i / tiles.size()], cancel);
         }, cancel, progress, from, std::min(1.0, to));
-        for (size_t k = 0; k < qualities.size(); ++k) {
-            TDistanceSums sums;
-            double ssimSum = 0;
-            for (size_t t = 0; t < tiles.size(); ++t) {
-                sums.Add(results[k * tiles.size() + t].sums);
-                ssimSum += results[k * tiles.size() + t].ssim;
-            }
-            measured[qualities[k]] = ssim ? ssimSum / double(tiles.size()) : sums.Norm3();
-        }
+        for (size_t k = 0; k < qualities.size(); ++k)
+            measured[qualities[k]] = PointOf(tiles, results, k, qualities[k], ssim);
     };
 
     measure(FirstQualities);
@@ -160,13 +302,13 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
         // The bracket: the highest quality measured that misses the target and the lowest
         // above it that meets it (0 and 101 stand for the ends of the range).
         int hit = 101;
-        for (const auto& [q, v] : measured)
-            if (meets(v)) {
+        for (const auto& [q, p] : measured)
+            if (meets(p)) {
                 hit = q;
                 break;
             }
         int miss = 0;
-        for (const auto& [q, v] : measured)
+        for (const auto& [q, p] : measured)
             if (q < hit)
                 miss = q;
         const int low = miss + 1, high = hit == 101 ? 100 : hit - 1;  // unmeasured in between
@@ -186,8 +328,8 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
     if (progress)
         progress(1.0);
     std::vector<TDistancePoint> curve;
-    for (const auto& [q, v] : measured)
-        curve.push_back({q, v});
+    for (const auto& [q, p] : measured)
+        curve.push_back(p);
     return curve;
 }
 
@@ -198,9 +340,9 @@ std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
                                                const TAnalysisProgress& progress)
 {
     CheckAnalysisSource(source);
-    const bool ssim = !ButteraugliAvailable();
+    const bool ssim = SuggestionMetric() == TMetric::Ssim;
     const std::unique_ptr<TBitmap> source24 = Source24(source);
-    const std::vector<TTile> tiles = SampleTiles(*source24, options.Grayscale, cancel);
+    const std::vector<TTile> tiles = SampleTiles(*source24, options, cancel);
     if (!ssim && (tiles.front().w < 8 || tiles.front().h < 8))
         return {};
     std::vector<TTileResult> results(qualities.size() * tiles.size());
@@ -209,14 +351,7 @@ std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
         results[i] = MeasureTile(tiles[i % tiles.size()], options, quality, cancel);
     }, cancel, progress);
     std::vector<TDistancePoint> points;
-    for (size_t k = 0; k < qualities.size(); ++k) {
-        TDistanceSums sums;
-        double ssimSum = 0;
-        for (size_t t = 0; t < tiles.size(); ++t) {
-            sums.Add(results[k * tiles.size() + t].sums);
-            ssimSum += results[k * tiles.size() + t].ssim;
-        }
-        points.push_back({qualities[k], ssim ? ssimSum / double(tiles.size()) : sums.Norm3()});
-    }
+    for (size_t k = 0; k < qualities.size(); ++k)
+        points.push_back(PointOf(tiles, results, k, qualities[k], ssim));
     return points;
 }

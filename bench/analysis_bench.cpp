@@ -388,6 +388,23 @@ void BM_CancelDuringButteraugli(benchmark::State& state)
         return;
     }
     Decoded75();
+    // One round of tiles as the engine runs them, a 448 x 448 cut-out on every thread at once, in
+    // this run: the stop is also reported in rounds (a call that waited for the tiles under way
+    // would take about one, one that ran on through its rounds several).
+    double roundSeconds = 0;
+    {
+        TCancelFlag never;
+        const auto tileOf = [&](const TBitmap& picture) {
+            TBitmap part;
+            part.SetImage(picture.Image().copy(Width / 2, Height / 2, 448, 448));
+            return RgbPlaneOf(part, never);
+        };
+        const TPlane a = tileOf(Photo()), b = tileOf(Decoded75());
+        const auto start = std::chrono::steady_clock::now();
+        RunJobs(AnalysisThreads(), [&](size_t) { ButteraugliMapOf(a, b, never); }, never);
+        roundSeconds = Seconds(start);
+    }
+    double stopped = 0;
     for (auto _ : state) {
         TCancelFlag cancel;
         std::promise<void> butteraugli;
@@ -411,8 +428,36 @@ void BM_CancelDuringButteraugli(benchmark::State& state)
             aborted = true;
         }
         state.SetIterationTime(Seconds(cancelled));
+        stopped += Seconds(cancelled);
         if (!aborted) {
             state.SkipWithError("the read-outs ended without EAbort");
+            return;
+        }
+    }
+    state.counters["round_ms"] = roundSeconds * 1000;
+    state.counters["stop_in_rounds"] = stopped / double(state.iterations()) / roundSeconds;
+}
+
+// The progressive size curve on 12 megapixels, cancelled 0.3 s after it starts, with its encodes
+// under way on every thread: the time reported is from Cancel() to the EAbort.
+void BM_CancelDuringSizeCurve(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TCancelFlag cancel;
+        const auto start = std::chrono::steady_clock::now();
+        auto running = std::async(std::launch::async, [&] { ComputeSizeCurve(Photo(), {true, false}, cancel); });
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(300));
+        const auto cancelled = std::chrono::steady_clock::now();
+        cancel.Cancel();
+        bool aborted = false;
+        try {
+            running.get();
+        } catch (const EAbort&) {
+            aborted = true;
+        }
+        state.SetIterationTime(Seconds(cancelled));
+        if (!aborted) {
+            state.SkipWithError("the size curve ended without EAbort");
             return;
         }
     }
@@ -426,6 +471,7 @@ BENCHMARK(BM_DistanceCurve)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SettingSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ButteraugliWorkerStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CancelDuringButteraugli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CancelDuringSizeCurve)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-EJPEG::EJPEG(int messageCode)
-    : EInvalidGraphic("JPEG error #" + std::to_string(messageCode)), MessageCode(messageCode)
+EJPEG::EJPEG(int messageCode) : EJPEG(messageCode, CodecMessageText(messageCode)) {}
+
+EJPEG::EJPEG(int messageCode, std::string codecText)
+    : EInvalidGraphic("JPEG error #" + std::to_string(messageCode)), MessageCode(messageCode),
+      CodecText(std::move(codecText))
 {
 }
 
@@ -19,13 +22,26 @@ jpeg_error_mgr MakeErrorTemplate()
     jpeg_error_mgr t;
     std::memset(&t, 0, sizeof t);
     t.error_exit = CodecErrorExit;
-    t.emit_message = static_cast<void (*)(j_common_ptr, int)>(IgnoreMessage);
+    t.emit_message = RecordCodecWarning;
     t.output_message = static_cast<void (*)(j_common_ptr)>(IgnoreMessage);
     t.format_message = static_cast<void (*)(j_common_ptr, char*)>(IgnoreMessage);
     t.reset_error_mgr = ResetCodecErrors;
     return t;
 }
 const jpeg_error_mgr ErrorTemplate = MakeErrorTemplate();
+
+// The library's own error manager, only for its message table and formatter.
+const jpeg_error_mgr& StandardErrors()
+{
+    static const jpeg_error_mgr standard = [] {
+        // jpeg_std_error only fills the record; it is a codec call all the same (the jump rule).
+        jpeg_error_mgr e;
+        CodecContext ctx;
+        CodecCall(ctx, [&] { jpeg_std_error(&e); });
+        return e;
+    }();
+    return standard;
+}
 
 void PrepareContext(CodecContext& ctx)
 {
@@ -67,6 +83,8 @@ void CodecContext::Zero()
     std::memset(&codec, 0, sizeof codec);
     std::memset(&jump, 0, sizeof jump);
     pending = nullptr;
+    warnings = 0;
+    std::memset(firstWarning, 0, sizeof firstWarning);
 }
 
 CodecContext::~CodecContext() { ReleaseCodec(*this); }
@@ -82,7 +100,30 @@ void RaiseCodecFailure(CodecContext& ctx)
         std::exception_ptr e = std::exchange(ctx.pending, nullptr);
         std::rethrow_exception(e);
     }
-    throw EJPEG(ctx.err.msg_code);
+    throw EJPEG(ctx.err.msg_code, CodecMessageText(ctx.err));
+}
+
+std::string CodecMessageText(const jpeg_error_mgr& err)
+{
+    // The library's formatter reads the code and parameters from the object's error manager:
+    // a scratch one holds them, beside the library's own table.
+    jpeg_error_mgr scratch = StandardErrors();
+    scratch.msg_code = err.msg_code;
+    std::memcpy(&scratch.msg_parm, &err.msg_parm, sizeof scratch.msg_parm);
+    jpeg_common_struct common;
+    std::memset(&common, 0, sizeof common);
+    common.err = &scratch;
+    char buffer[JMSG_LENGTH_MAX] = {};
+    scratch.format_message(&common, buffer);
+    return buffer;
+}
+
+std::string CodecMessageText(int messageCode)
+{
+    jpeg_error_mgr err;
+    std::memset(&err, 0, sizeof err);
+    err.msg_code = messageCode;
+    return CodecMessageText(err);
 }
 
 void SetUpCompressor(CodecContext& ctx, TJPEGImage* owner)
@@ -131,6 +172,22 @@ void CodecErrorExit(j_common_ptr cinfo)
 void IgnoreMessage(j_common_ptr) {}
 void IgnoreMessage(j_common_ptr, int) {}
 void IgnoreMessage(j_common_ptr, char*) {}
+
+void RecordCodecWarning(j_common_ptr cinfo, int msgLevel)
+{
+    if (msgLevel >= 0)
+        return;
+    CodecContext& ctx = ContextOf(cinfo);
+    if (ctx.warnings++ == 0) {
+        // Nothing may leave a codec callback; without memory for the text it stays empty.
+        try {
+            const std::string text = CodecMessageText(ctx.err);
+            std::strncpy(ctx.firstWarning, text.c_str(), sizeof ctx.firstWarning - 1);
+        } catch (...) {
+        }
+    }
+    cinfo->err->num_warnings++;
+}
 
 void ResetCodecErrors(j_common_ptr cinfo)
 {

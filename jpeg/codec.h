@@ -17,6 +17,7 @@
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <exception>
+#include <string>
 #include <type_traits>
 
 #include <jpeglib.h>
@@ -45,6 +46,8 @@ struct CodecContext {
     } codec;
     std::jmp_buf jump;
     std::exception_ptr pending;  // a callback's exception on its way out of the codec
+    int warnings;                // the codec's warnings since the context was set up
+    char firstWarning[JMSG_LENGTH_MAX];  // the first of them in the codec's words
 
     CodecContext() { Zero(); }
     ~CodecContext();  // releases the codec object if an operation did not
@@ -113,6 +116,11 @@ void IgnoreMessage(j_common_ptr cinfo);
 void IgnoreMessage(j_common_ptr cinfo, int msgLevel);
 void IgnoreMessage(j_common_ptr cinfo, char* buffer);
 void ResetCodecErrors(j_common_ptr cinfo);
+// Counts the codec's warnings (level -1) and keeps the first in its words; traces are ignored.
+void RecordCodecWarning(j_common_ptr cinfo, int msgLevel);
+// The codec's words for the message in err (its code and parameters), or for a bare code.
+std::string CodecMessageText(const jpeg_error_mgr& err);
+std::string CodecMessageText(int messageCode);
 void CodecProgress(j_common_ptr cinfo);
 
 // The stream source (reads from the stream's position, never seeks) and destination.

@@ -291,6 +291,7 @@ TBitmap* TJPEGImage::DecodedBitmap()
         return bitmap_.get();
     bitmap_ = std::make_unique<TBitmap>();
     TBitmap& bitmap = *bitmap_;
+    codecWarning_.clear();
     // Neither data nor bitmap: the picture is empty, and so is its bitmap; nothing is sent.
     if (!shared_ || !shared_->Data)
         return &bitmap;
@@ -307,7 +308,9 @@ TBitmap* TJPEGImage::DecodedBitmap()
         Decoder decoder(*this, bitmap, ctx);
         try {
             decoder.Run();
+            codecWarning_ = ctx.firstWarning;
         } catch (...) {
+            codecWarning_ = ctx.firstWarning;
             decoder.ClearUnwrittenRows();
             SendBoundary(*this, TProgressStage::psEnding, 0, PaletteModified());
             if (PaletteModified())
@@ -322,6 +325,42 @@ TBitmap* TJPEGImage::DecodedBitmap()
         // bitmap stays as far as it got.
     }
     return &bitmap;
+}
+
+std::unique_ptr<TBitmap> DecodeForMeasuring(const TJPEGImage& image, const std::atomic<bool>* cancel,
+                                            std::string* warning)
+{
+    // A reading image of its own on the same bytes, with every decoding option at the plain
+    // value whatever the defaults say (the display's depth may have made them 8 bits).
+    TJPEGImage reading;
+    reading.Assign(const_cast<TJPEGImage*>(&image));  // shares the bytes; only reads the image
+    reading.SetOutputDepth(od24Bit);
+    reading.SetDecodeSpeed(dsAccurate);
+    reading.SetScaleStep(0);
+    reading.SetIncrementalDisplay(false);
+    reading.SetSmoothing(true);
+    reading.SetGrayscale(false);
+    reading.SetCancelFlag(cancel);
+    auto bitmap = std::make_unique<TBitmap>();
+    CodecContext ctx;
+    SetUpDecoder(reading, ctx);
+    CodecReleaser releaser{ctx};
+    j_decompress_ptr d = ctx.Decompressor();
+    // Grey data comes out as R = G = B, converted by the codec itself, never through a colour map.
+    if (d->out_color_space == JCS_GRAYSCALE || d->out_color_space == JCS_RGB)
+        d->out_color_space = JCS_EXT_BGR;
+    d->quantize_colors = FALSE;
+    d->dct_method = JDCT_ISLOW;
+    ctx.savedDctMethod = JDCT_ISLOW;
+    ctx.savedTwoPassQuantize = FALSE;
+    ctx.savedDitherMode = JDITHER_NONE;
+    RefuseHugePicture(ctx);
+    bitmap->SetPixelFormat(TPixelFormat::pf24bit);
+    Decoder decoder(reading, *bitmap, ctx);
+    decoder.Run();
+    if (warning)
+        *warning = ctx.firstWarning;
+    return bitmap;
 }
 
 HPALETTE PaletteFromColormap(j_decompress_ptr cinfo)

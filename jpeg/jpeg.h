@@ -11,15 +11,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct CodecContext;
 
-// Every fatal codec error: "JPEG error #%d" with the codec's own message number.
+// Every fatal codec error: "JPEG error #%d" with the codec's own message number. CodecText
+// holds the codec's own words for it ("Empty input file"), for surfaces that show more than the
+// number; the message itself stays the number alone.
 class EJPEG : public EInvalidGraphic {
 public:
     explicit EJPEG(int messageCode);
+    EJPEG(int messageCode, std::string codecText);
     const char* ClassName() const noexcept override { return "EJPEG"; }
     int MessageCode;
+    std::string CodecText;
 };
 
 enum TJPEGPixelFormat : uint8_t { od24Bit = 0, od8Bit = 1 };
@@ -123,6 +128,9 @@ public:
     // the output size at the current ScaleStep from the header alone.
     TBitmap* DecodedBitmap();
     void ComputeScaledSize();
+    // The codec's first warning in the last decode into the bitmap, in its own words ("Premature
+    // end of JPEG file"); empty when it gave none. The decode itself goes on as the codec does.
+    const std::string& CodecWarning() const { return codecWarning_; }
 
     // Cancellation from another thread: while the flag (not owned) is set, a running compression
     // or decompression stops at its next row, as when a progress listener raises EAbort, without
@@ -172,7 +180,17 @@ private:
     uint8_t scaleStep_;
     bool needRecalc_ = false;
     const std::atomic<bool>* cancelFlag_ = nullptr;
+    std::string codecWarning_;
 };
+
+// The image's bytes decoded for measuring, as a plain viewer shows them (djpeg's defaults): full
+// size, the accurate DCT, no colour map and no dither, always 24 bits (a grey picture as
+// R = G = B), whatever the image's own decoding options. Warning, when given, receives the
+// codec's first warning (empty: none). Cancel (not owned), when given, stops the decode at its
+// next row with EAbort.
+std::unique_ptr<TBitmap> DecodeForMeasuring(const TJPEGImage& image,
+                                            const std::atomic<bool>* cancel = nullptr,
+                                            std::string* warning = nullptr);
 
 // Start-up, once per process, after the Qt application object exists and before any image:
 // the default decoding depth from the display, then registration under "jpg" and "jpeg".

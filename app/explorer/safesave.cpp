@@ -135,6 +135,29 @@ private:
     std::string path_;
 };
 
+// The file root's save replaces when FileName is a link, or a chain of them. A link that another
+// user made is not followed: root would write wherever that user chose (the kernel refuses the
+// same in folders that everyone may write). Each link is read once and checked to be the one
+// looked at, so a link swapped in between is not followed either.
+std::filesystem::path FollowedByRoot(std::filesystem::path at, const std::string& FileName)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat link {}, again {};
+        if (::lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return at;
+        if (link.st_uid != 0)
+            throw EFCreateError("Cannot create file " + FileName +
+                                ": it is a link of another user, which the program running as root does not follow");
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+        if (ec || ::lstat(at.c_str(), &again) != 0 || again.st_ino != link.st_ino || again.st_dev != link.st_dev ||
+            again.st_uid != 0)
+            CannotCreate(FileName);
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    CannotCreate(FileName);  // a loop of links
+}
+
 }  // namespace
 
 void SaveReplacingFile(TGraphic& Graphic, const std::string& FileName)
@@ -145,7 +168,9 @@ void SaveReplacingFile(TGraphic& Graphic, const std::string& FileName)
     // A link is followed, so the file it names is replaced and the link stays.
     fs::path target = fs::path(FileName);
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    if (::geteuid() == 0) {
+        target = FollowedByRoot(target, FileName);
+    } else if (fs::is_symlink(fs::symlink_status(target, ec))) {
         target = fs::weakly_canonical(target, ec);
         if (ec)
             CannotCreate(FileName);

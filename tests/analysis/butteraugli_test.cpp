@@ -9,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <future>
 #include <thread>
 
 using namespace analysistest;
@@ -115,41 +113,29 @@ TEST_F(Butteraugli, TheDistanceCurveIsRefinedAroundTheTargetAndTheSuggestionMeet
     EXPECT_EQ(s.Bytes, sizes.Bytes[size_t(s.Quality)]);
 }
 
-TEST_F(Butteraugli, CancellingTheReadoutsStopsBeforeTheTilesUnderWayAreDone)
+TEST_F(Butteraugli, CancellingTheReadoutsMeasuresNoFurtherTile)
 {
-    // 7 megapixels: 80 tiles, five rounds of tiles on 16 cores.
+    // 7 megapixels: 80 tiles, several rounds of tiles on every thread.
     const auto source = BitmapOf(TestPicture(3000, 2400, 9));
     const auto decoded = RoundTrip(*source, {}, 50);
-    // What one round of tiles with their context costs on this machine under its present load:
-    // a tile on every thread at once, as the engine runs them.
-    const TPlane tileA = RgbPlaneOf(*BitmapOf(TestPicture(448, 448, 1)), cancel);
-    const TPlane tileB = RgbPlaneOf(*BitmapOf(TestPicture(448, 448, 2)), cancel);
-    const auto tileStart = std::chrono::steady_clock::now();
-    RunJobs(AnalysisThreads(), [&](size_t) { ButteraugliMapOf(tileA, tileB, cancel); }, cancel);
-    const auto tileMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - tileStart).count();
-
     const int threadsBefore = ThreadCount();
-    std::promise<void> measuring;
-    auto running = std::async(std::launch::async, [&] {
-        bool first = true;
+    // Cancelled as the first tile is done (PSNR and SSIM take the progress up to 0.1); tiles are
+    // counted as they end, by the job pool's progress calls.
+    int tilesAfterCancel = 0;
+    const auto call = [&] {
         MeasureReadouts(*source, *decoded, {}, 50, 1, true, cancel, [&](double f) {
-            if (f > 0.1 && std::exchange(first, false))
-                measuring.set_value();  // PSNR and SSIM are done: butteraugli runs
+            if (cancel.Cancelled())
+                ++tilesAfterCancel;
+            else if (f > 0.1)
+                cancel.Cancel();
         });
-    });
-    measuring.get_future().wait();
-    const auto cancelled = std::chrono::steady_clock::now();
-    cancel.Cancel();
-    EXPECT_THROW(running.get(), EAbort);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - cancelled).count();
-    // The calls under way are killed, so the call ends well before the tiles under way would be
-    // done. The bound is the looser one of old, two rounds as measured just before (so a loaded
-    // machine moves both alike) plus 100 ms; an engine that ran on through its five rounds fails.
-    EXPECT_LT(ms, 2 * tileMs + 100) << "stopped " << ms << " ms after the cancel; a round takes " << tileMs;
-    RecordProperty("stopped_ms", std::to_string(ms));
-    RecordProperty("tile_ms", std::to_string(tileMs));
+    };
+    EXPECT_THROW(call(), EAbort);
+    // Only a tile that had come back before the cancel may still be reported, one per thread at
+    // most besides the one that cancelled; an engine that ran on through its rounds reports the
+    // rest of the 80. That the tiles under way are killed rather than waited for is checked with
+    // a worker that never answers (worker_test.cpp); how soon, by BM_CancelDuringButteraugli.
+    EXPECT_LT(tilesAfterCancel, int(AnalysisThreads()));
     EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 

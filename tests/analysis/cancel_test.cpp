@@ -5,6 +5,7 @@
 #include "analysis/compression.h"
 #include "analysis/jobs.h"
 #include "jpeg/jpeg.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 
@@ -14,43 +15,69 @@
 
 using namespace analysistest;
 using namespace testsupport;
-using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Counts the codec's rows that ran on after a cancel. The codec's progress hook looks at the
+// image's cancel flag at every row and, when it is clear, reads the tick counter next
+// (jpeg/codec.cpp); so a reading of the counter that finds the flag set is a row that went on
+// although the cancel had already been made. A thread whose row raced with the cancel that way
+// sees the flag at its next row, so a sound engine has at most one such row per thread; an encode
+// that ignored the flag would add every row of the rest of its picture.
+class TRowsAfterCancel {
+public:
+    explicit TRowsAfterCancel(const TCancelFlag& cancel)
+    {
+        SetTickCountSource([this, &cancel] {
+            ++(cancel.Cancelled() ? after_ : before_);
+            return uint32_t(1);  // a clock standing still: no running notification is due
+        });
+    }
+    ~TRowsAfterCancel() { SetTickCountSource({}); }
+    TRowsAfterCancel(const TRowsAfterCancel&) = delete;
+    TRowsAfterCancel& operator=(const TRowsAfterCancel&) = delete;
+    int64_t Before() const { return before_.load(); }
+    int64_t After() const { return after_.load(); }
+
+private:
+    std::atomic<int64_t> before_{0}, after_{0};
+};
 
 // {progressive}
 class CancelSizeCurve : public ::testing::TestWithParam<bool> {};
 
-TEST_P(CancelSizeCurve, StopsSoonRaisesEAbortAndLeavesNoThread)
+TEST_P(CancelSizeCurve, StopsAtTheNextRowRaisesEAbortAndLeavesNoThread)
 {
-    // 6 megapixels: the whole curve takes seconds, far longer than the bound below.
+    // 6 megapixels: every encode has 2000 rows (and a progressive one several passes over them).
     const auto source = BitmapOf(TestPicture(3000, 2000, 5));
     const int threadsBefore = ThreadCount();
     TCancelFlag cancel;
-    std::promise<void> started;
-    auto running = std::async(std::launch::async, [&] {
-        bool first = true;
-        ComputeSizeCurve(*source, {GetParam(), false}, cancel, {}, [&](double) {
-            if (std::exchange(first, false))
-                started.set_value();
-        });
-    });
-    started.get_future().wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the encodes are under way
-    const auto cancelled = Clock::now();
-    cancel.Cancel();
-    EXPECT_THROW(running.get(), EAbort);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled).count();
-    // Each encode checks the flag at every row, so the call ends within a row's time (well under
-    // a millisecond) plus letting go of what the encodes held and joining its threads: 10 to 20 ms
-    // on a quiet machine. The bound asked for is 100 ms. Measured while the whole test suite ran
-    // on a machine loaded three times over (load average near 50 on 16 cores), waking and joining
-    // the 16 threads took up to 450 ms, and the sanitizer build also poisons every byte the
-    // encodes let go; so the check is at 1 s, which an engine that let the running encodes
-    // finish still fails (a progressive encode of this picture takes seconds on such a machine).
-    const long bound = 1000;
-    EXPECT_LT(ms, bound) << "stopped " << ms << " ms after the cancel";
-    RecordProperty("stopped_ms", std::to_string(ms));
+    std::atomic<int> jobsAfterCancel{0};
+    int64_t rowsAtCancel = 0;
+    {
+        const TRowsAfterCancel rows(cancel);
+        // Cancelled when the first encode has finished, from the engine's own progress call: the
+        // other threads are then in the middle of their encodes, whatever the machine's speed.
+        const auto call = [&] {
+            ComputeSizeCurve(*source, {GetParam(), false}, cancel, {}, [&](double fraction) {
+                if (cancel.Cancelled())
+                    ++jobsAfterCancel;
+                else if (fraction > 0) {
+                    rowsAtCancel = rows.Before();
+                    cancel.Cancel();
+                }
+            });
+        };
+        EXPECT_THROW(call(), EAbort);
+        RecordProperty("rows_before_cancel", std::to_string(rowsAtCancel));
+        RecordProperty("rows_after_cancel", std::to_string(rows.After()));
+        EXPECT_GT(rowsAtCancel, 2000) << "the first encode ran before the cancel";
+        // Each thread's encode stops at its next row, and no further encode starts.
+        EXPECT_LE(rows.After(), int64_t(AnalysisThreads()))
+            << "rows encoded after the cancel, on " << AnalysisThreads() << " threads";
+    }
+    // A job that had just finished its encode may still report; none started after the cancel does.
+    EXPECT_LT(jobsAfterCancel.load(), int(AnalysisThreads()));
     EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
@@ -69,7 +96,7 @@ TEST(Cancel, ACallWithTheFlagAlreadySetDoesNothingAndRaises)
 
 // The picture classes' own flag, which the engine's tasks hand to every image: a set flag stops
 // the codec at its first row, so both operations end cancelled (an ending notification at 0 %)
-// rather than complete (100 %).
+// rather than complete (100 %), and both return normally: the cancel does not leave the image.
 TEST(Cancel, AnImagesFlagStopsItsCompressionAndItsDecodeAtTheFirstRow)
 {
     const auto source = BitmapOf(TestPicture(64, 48));
@@ -83,7 +110,7 @@ TEST(Cancel, AnImagesFlagStopsItsCompressionAndItsDecodeAtTheFirstRow)
     writing.OnProgress = listen;
     writing.SetCancelFlag(&stop);
     writing.Assign(source.get());
-    writing.EnsureCompressed();
+    EXPECT_NO_THROW(writing.EnsureCompressed());
     EXPECT_EQ(endings, std::vector<int>{0});
     EXPECT_EQ(writing.Shared()->Data, nullptr) << "a cancelled compression keeps no data";
 
@@ -96,7 +123,7 @@ TEST(Cancel, AnImagesFlagStopsItsCompressionAndItsDecodeAtTheFirstRow)
     reading.OnProgress = listen;
     reading.SetCancelFlag(&stop);
     endings.clear();
-    reading.DecodedBitmap();
+    EXPECT_NO_THROW(reading.DecodedBitmap());
     EXPECT_EQ(endings, std::vector<int>{0});
 }
 
@@ -132,6 +159,25 @@ TEST(Jobs, EveryJobRunsOnceAndProgressEndsAtTheTop)
     EXPECT_DOUBLE_EQ(seen.front(), 0.2);
     EXPECT_DOUBLE_EQ(seen.back(), 0.8);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+// A cancel made by one job: a thread that had already taken its next index before it saw the flag
+// may start that one job, and then stops; so at most one job per thread starts after the cancel.
+TEST(Jobs, NoJobStartsOnceItsThreadHasSeenTheCancel)
+{
+    TCancelFlag cancel;
+    std::atomic<int> started{0}, startedAfterCancel{0};
+    const int threadsBefore = ThreadCount();
+    EXPECT_THROW(RunJobs(100000, [&](size_t i) {
+        if (cancel.Cancelled())
+            ++startedAfterCancel;
+        ++started;
+        if (i == 100)
+            cancel.Cancel();
+    }, cancel), EAbort);
+    EXPECT_LE(startedAfterCancel.load(), int(AnalysisThreads()));
+    EXPECT_LT(started.load(), 100000);
+    EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
 TEST(Jobs, AFailingJobStopsTheRestAndItsExceptionComesOut)

@@ -51,8 +51,9 @@ std::vector<int> ProcessesMentioning(const std::string& text)
     return found;
 }
 
-// The processes whose parent is pid.
-std::vector<int> ChildrenOf(int pid)
+// The processes whose parent is pid and that run program: a child caught between its start and
+// its exec is still a copy of its parent.
+std::vector<int> ChildrenOf(int pid, const fs::path& program)
 {
     std::vector<int> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -67,7 +68,9 @@ std::vector<int> ChildrenOf(int pid)
             continue;
         int parent = 0;
         char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid && state != 'Z')
+        std::error_code ec;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid && state != 'Z' &&
+            fs::read_symlink(entry.path() / "exe", ec) == program)
             found.push_back(std::stoi(name));
     }
     return found;
@@ -100,14 +103,15 @@ std::vector<uint8_t> AnswerBytes(uint32_t width, uint32_t height, float value, s
 constexpr uint32_t Width = 64, Height = 48;  // one tile: the whole picture is one request
 
 // {name, what the worker does, as a shell body ($REQUEST: the request's length; answer: a file with
-//  the answer below, if any), the answer's bytes, the message after "pelorant: FILE: "}
-using HungCase = std::tuple<std::string, std::string, std::vector<uint8_t>, std::string>;
+//  the answer below, if any), the answer's bytes, the message after "pelorant: FILE: ", the
+//  exchange's deadline in ms (0: the program's own, for the workers that do answer)}
+using HungCase = std::tuple<std::string, std::string, std::vector<uint8_t>, std::string, int>;
 class MisbehavingWorker : public ::testing::TestWithParam<HungCase> {};
 
 TEST_P(MisbehavingWorker, EndsTheAnalysisWithOneLineAndStatus1AndLeavesNoProcess)
 {
 #if defined(PELORANT_BUTTERAUGLI_WORKER) && defined(PELORANT_PROGRAM)
-    const auto [name, body, answer, message] = GetParam();
+    const auto [name, body, answer, message, deadline] = GetParam();
     const TempDir folder;
     const fs::path root = fs::canonical(folder.Path());
     fs::create_directories(root / "bin");
@@ -120,9 +124,10 @@ TEST_P(MisbehavingWorker, EndsTheAnalysisWithOneLineAndStatus1AndLeavesNoProcess
     WriteFileBytes(root / "answer", answer);
     const fs::path picture = root / "picture.bmp";
     BitmapOf(TestPicture(Width, Height, 3))->SaveToFile(picture.string());
-    // timeout(1) only turns a hang into a failure of this test; the deadline asked for is 2 s.
-    const int status = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM PELORANT_WORKER_DEADLINE_MS=2000 "
-                                  "timeout -s KILL 120 '" + (root / "bin" / "pelorant").string() + "' --analyse '" +
+    // timeout(1) only turns a hang into a failure of this test.
+    const std::string bound = deadline ? "PELORANT_WORKER_DEADLINE_MS=" + std::to_string(deadline) + " " : "";
+    const int status = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + bound +
+                                  "timeout -s KILL 300 '" + (root / "bin" / "pelorant").string() + "' --analyse '" +
                                   picture.string() + "' >'" + (root / "out").string() + "' 2>'" +
                                   (root / "err").string() + "'");
     EXPECT_EQ(status, 1);
@@ -141,21 +146,21 @@ const float Inf = std::numeric_limits<float>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Workers, MisbehavingWorker,
     ::testing::Values(
-        HungCase{"StopsAnswering", Read + "kill -STOP $$", {}, "The butteraugli worker did not answer within 2 s and was ended"},
-        HungCase{"ReadsAndNeverAnswers", "exec cat >/dev/null", {}, "The butteraugli worker did not answer within 2 s and was ended"},
+        HungCase{"StopsAnswering", Read + "kill -STOP $$", {}, "The butteraugli worker did not answer within 2 s and was ended", 2000},
+        HungCase{"ReadsAndNeverAnswers", "exec cat >/dev/null", {}, "The butteraugli worker did not answer within 2 s and was ended", 2000},
         // Writes and never reads: what it wrote is no answer.
-        HungCase{"WritesWithoutReading", "exec cat /dev/zero", {}, "The butteraugli worker sent a malformed answer"},
+        HungCase{"WritesWithoutReading", "exec cat /dev/zero", {}, "The butteraugli worker sent a malformed answer", 0},
         // One write of the whole answer with more after it (cat writes the file at once).
         HungCase{"WritesTooMuch", Read + "cat \"$answer\"; exec cat >/dev/null", AnswerBytes(Width, Height, 0.5f, 16),
-                 "The butteraugli worker wrote more than it was asked for"},
+                 "The butteraugli worker wrote more than it was asked for", 0},
         HungCase{"AnswersNaN", Read + "cat \"$answer\"; exec cat >/dev/null", AnswerBytes(Width, Height, NaN),
-                 "The butteraugli worker sent an impossible distance (nan)"},
+                 "The butteraugli worker sent an impossible distance (nan)", 0},
         HungCase{"AnswersInfinity", Read + "cat \"$answer\"; exec cat >/dev/null", AnswerBytes(Width, Height, Inf),
-                 "The butteraugli worker sent an impossible distance (inf)"},
+                 "The butteraugli worker sent an impossible distance (inf)", 0},
         HungCase{"AnswersANegativeDistance", Read + "cat \"$answer\"; exec cat >/dev/null", AnswerBytes(Width, Height, -0.5f),
-                 "The butteraugli worker sent an impossible distance (-0.5)"},
+                 "The butteraugli worker sent an impossible distance (-0.5)", 0},
         HungCase{"AnswersAMapOfTheWrongSize", Read + "cat \"$answer\"; exec cat >/dev/null", AnswerBytes(Width + 1, Height, 0.5f),
-                 "The butteraugli worker sent a malformed answer"}),
+                 "The butteraugli worker sent a malformed answer", 0}),
     [](const ::testing::TestParamInfo<HungCase>& info) { return std::get<0>(info.param); });
 
 // The program killed while its worker is stopped: the kernel ends the worker with it.
@@ -178,7 +183,8 @@ TEST(WorkerLifetime, AStoppedWorkerDiesWithItsKilledProgram)
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     std::vector<int> workers;
-    const bool started = WaitUntil([&] { return !(workers = ChildrenOf(pid)).empty(); }, 120);
+    const fs::path worker = fs::canonical(folder / "pelorant-butteraugli");
+    const bool started = WaitUntil([&] { return !(workers = ChildrenOf(pid, worker)).empty(); }, 120);
     for (const int w : workers)
         kill(w, SIGSTOP);
     kill(pid, SIGKILL);

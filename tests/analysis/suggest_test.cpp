@@ -67,3 +67,54 @@ TEST(Suggest, WithoutButteraugliTheSsimTargetIsUsedAndNamed)
 }
 
 }  // namespace
+
+namespace {
+
+// Columns: bytes of the budget against quality 60's exact size, the quality suggested.
+class ByteBudget : public ::testing::TestWithParam<std::tuple<int64_t, int>> {};
+
+TEST_P(ByteBudget, TakesTheHighestQualityWhoseExactSizeFits)
+{
+    const auto [offset, expected] = GetParam();
+    TSizeCurve sizes = ConvexCurve();
+    sizes.Bytes[59] = sizes.Bytes[60];  // a step that buys nothing: the higher quality is taken
+    const TTarget budget{TTargetKind::Bytes, double(sizes.Bytes[60] + offset)};
+    const TSuggestion s = Suggest(sizes, {}, budget, 90);
+    EXPECT_EQ(s.Quality, expected);
+    EXPECT_TRUE(s.TargetReached);
+    EXPECT_FALSE(s.Estimate) << "the size curve is exact";
+    EXPECT_EQ(s.Bytes, sizes.Bytes[size_t(expected)]);
+    EXPECT_EQ(s.Goal, budget);
+    EXPECT_EQ(s.SavedAgainst90, sizes.Bytes[90] - s.Bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundQuality60, ByteBudget,
+                         ::testing::Values(std::tuple{int64_t(0), 60}, std::tuple{int64_t(-1), 58},
+                                           std::tuple{int64_t(1), 60}, std::tuple{int64_t(99), 60},
+                                           std::tuple{int64_t(100), 61}));
+
+TEST(ByteBudget, BelowEveryQualitySaysSoAndTakesTheSmallest)
+{
+    const TSizeCurve sizes = ConvexCurve();
+    const TSuggestion s = Suggest(sizes, {}, TTarget{TTargetKind::Bytes, double(sizes.Bytes[1] - 1)}, 0);
+    EXPECT_FALSE(s.TargetReached);
+    EXPECT_EQ(s.Quality, 1);
+}
+
+TEST(Targets, NameTheirKindAndValueAndFallBackToSsimWithoutButteraugli)
+{
+    EXPECT_EQ(TargetText({TTargetKind::Butteraugli3Norm, 1.0}), "a butteraugli 3-norm of at most 1.00 at 80 nits");
+    EXPECT_EQ(TargetText({TTargetKind::ButteraugliMax, 2.5}), "a butteraugli max norm of at most 2.50 at 80 nits");
+    EXPECT_EQ(TargetText({TTargetKind::Ssim, 0.98}), "an SSIM of at least 0.9800 against the source");
+    EXPECT_EQ(TargetText({TTargetKind::Bytes, 250000}), "at most 250000 bytes");
+    for (TTargetKind k : {TTargetKind::Butteraugli3Norm, TTargetKind::ButteraugliMax, TTargetKind::Ssim,
+                          TTargetKind::Bytes})
+        EXPECT_EQ(TargetKindFromKey(TargetKindKey(k)), k);
+    EXPECT_FALSE(TargetKindFromKey("psnr"));
+    const TTarget max{TTargetKind::ButteraugliMax, 2.0};
+    EXPECT_EQ(UsableTarget(max), (ButteraugliAvailable() ? max : TTarget{TTargetKind::Ssim, DefaultSsimTarget}));
+    EXPECT_EQ(UsableTarget({TTargetKind::Bytes, 5000}), (TTarget{TTargetKind::Bytes, 5000}));
+    EXPECT_DOUBLE_EQ(DefaultTarget().Value, ButteraugliAvailable() ? 1.0 : DefaultSsimTarget);
+}
+
+}  // namespace

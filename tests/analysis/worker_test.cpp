@@ -5,16 +5,20 @@
 #include "tests/analysis/support.h"
 
 #include "analysis/butteraugli.h"
+#include "analysis/jobs.h"
 #include "analysis/workerprotocol.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <csignal>
@@ -22,7 +26,6 @@
 
 using namespace analysistest;
 using namespace testsupport;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -42,16 +45,17 @@ protected:
         SetButteraugliWorker(PELORANT_BUTTERAUGLI_WORKER);
 #endif
     }
-    // Waits until a worker runs; false after 60 s without one.
-    static bool AWorkerRuns()
+    // Waits until at least count workers run; false after 60 s without them.
+    static bool WorkersRun(size_t count = 1)
     {
         for (int i = 0; i < 6000; ++i) {
-            if (!ChildProcesses().empty())
+            if (ChildProcesses().size() >= count)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
+    static bool AWorkerRuns() { return WorkersRun(1); }
     void ExpectNothingLeft() const
     {
         EXPECT_TRUE(ChildProcesses().empty()) << "a worker process is left";
@@ -62,15 +66,40 @@ protected:
     TCancelFlag cancel;
 };
 
+// An environment variable set for the life of the object, and put back as it was.
+class TEnvironmentSetting {
+public:
+    TEnvironmentSetting(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        setenv(name, value, 1);
+    }
+    ~TEnvironmentSetting()
+    {
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    TEnvironmentSetting(const TEnvironmentSetting&) = delete;
+    TEnvironmentSetting& operator=(const TEnvironmentSetting&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
 // {stage: 0 the read-outs with their map, 1 the distance curve; worker: false the build's, true
 // one that takes its request and never answers}
 using CancelCase = std::tuple<int, bool>;
 class CancelInButteraugli : public Worker, public ::testing::WithParamInterface<CancelCase> {};
 
-TEST_P(CancelInButteraugli, StopsAtOnceAndLeavesNoThreadAndNoProcess)
+TEST_P(CancelInButteraugli, StopsTheTilesUnderWayAndLeavesNoThreadAndNoProcess)
 {
     const auto [stage, neverAnswers] = GetParam();
     const TempDir folder;
+    std::optional<TEnvironmentSetting> deadline;
     if (neverAnswers) {
         // It reads every request and writes nothing; exec, so that the kill meets the reading
         // process itself and leaves no orphan.
@@ -78,32 +107,44 @@ TEST_P(CancelInButteraugli, StopsAtOnceAndLeavesNoThreadAndNoProcess)
         std::ofstream(script) << "#!/bin/sh\nexec cat >/dev/null\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         SetButteraugliWorker(script.string());
+        // No exchange ends by its deadline within the test: its kill, followed by the cancel,
+        // would also end the call with EAbort.
+        deadline.emplace("PELORANT_WORKER_DEADLINE_MS", "86400000");
     }
-    // 7 megapixels: either stage runs for seconds on 16 cores, every thread in a worker.
+    // 7 megapixels: either stage has far more tiles than there are threads.
     const auto source = BitmapOf(TestPicture(3000, 2400, 9));
     const auto decoded = RoundTrip(*source, {}, 50);
+    // Where the stage's own progress begins: the read-outs measure PSNR and SSIM first.
+    const double butteraugliFrom = stage == 0 ? 0.1 : 0.0;
+    // Tiles are counted as they end, by the job pool's progress calls.
+    std::atomic<int> tilesAfterCancel{0};
+    const TAnalysisProgress progress = [&](double fraction) {
+        if (cancel.Cancelled())
+            ++tilesAfterCancel;
+        else if (!neverAnswers && fraction > butteraugliFrom)
+            cancel.Cancel();  // a tile is done, and the other threads are in the middle of theirs
+    };
     auto running = std::async(std::launch::async, [&] {
         if (stage == 0)
-            MeasureReadouts(*source, *decoded, {}, 50, 1, true, cancel);
+            MeasureReadouts(*source, *decoded, {}, 50, 1, true, cancel, progress);
         else
-            ComputeDistanceCurve(*source, {}, 1.5, cancel);
+            ComputeDistanceCurve(*source, {}, 1.5, cancel, progress);
     });
-    ASSERT_TRUE(AWorkerRuns());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the others are under way too
-    const auto cancelled = Clock::now();
-    cancel.Cancel();
+    if (neverAnswers) {
+        // Every thread ends up waiting for a worker of its own that never answers.
+        ASSERT_TRUE(WorkersRun(AnalysisThreads()));
+        cancel.Cancel();
+    }
+    // With the worker that never answers, only killing the workers on the cancel ends the call (a
+    // call that waited for its tiles would never end), and no tile is ever measured. With the build's worker, a thread whose tile had come
+    // back before the cancel may still report it, at most one per thread besides the one that
+    // cancelled; a call that went on taking tiles reports more. How soon the call ends is a time:
+    // the benchmark's BM_CancelDuringButteraugli measures it.
     EXPECT_THROW(running.get(), EAbort);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled).count();
-    // Each call's wait looks at the flag every 10 ms and kills its worker, so the stage ends in
-    // about 10 ms plus the kills (the kernel takes 20 to 30 ms to end 16 workers of 57 MB each)
-    // and the joins: within the 100 ms asked for on a quiet machine (the benchmark's
-    // BM_CancelDuringButteraugli gives the figure). The check is at 1 s,
-    // as on a machine loaded several times over waking and joining 16 threads alone has taken
-    // 450 ms (see the size curve's cancel test). A call that let its tiles finish fails it with the
-    // worker that never answers, and mostly with the build's too (a tile's call lasts 0.4 to 1 s
-    // on a busy machine, and more under the sanitizers).
-    EXPECT_LT(ms, 1000) << "stopped " << ms << " ms after the cancel";
-    RecordProperty("stopped_ms", std::to_string(ms));
+    if (neverAnswers)
+        EXPECT_EQ(tilesAfterCancel.load(), 0);
+    else
+        EXPECT_LT(tilesAfterCancel.load(), int(AnalysisThreads()));
     ExpectNothingLeft();
 }
 

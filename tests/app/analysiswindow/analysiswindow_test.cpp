@@ -358,7 +358,12 @@ TEST_F(AnalysisWindow, ClosingTheWindowStopsAllWork)
     EXPECT_FALSE(Controller().Readouts());
 }
 
-TEST_F(AnalysisWindow, WindowThreadStaysFreeWhileALargeCurveRuns)
+// A person's stutter is a time, so this one check stays a time. Its suite's name puts it in the
+// CTest label "timing", run alone (RUN_SERIAL): the rest of the suite's load is not on the
+// machine while it measures (tests/CMakeLists.txt).
+class TimingAnalysisWindow : public AnalysisWindow {};
+
+TEST_F(TimingAnalysisWindow, WindowThreadStaysFreeWhileALargeCurveRuns)
 {
 #ifdef __SANITIZE_ADDRESS__
     // Under AddressSanitizer every allocation goes through the sanitizer's allocator, shared by

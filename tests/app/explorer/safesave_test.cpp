@@ -126,4 +126,40 @@ TEST(SafeSave, RootKeepsTheReplacedFilesOwnerGroupAndMode)
     EXPECT_EQ(ReadFileBytes(target), Compressed(*jpeg));
 }
 
+// Root follows its own links but never one another user made: that user chose where it points.
+// {who owns the link, whether the save goes through}
+class RootThroughALink : public ::testing::TestWithParam<std::tuple<uid_t, bool>> {};
+
+TEST_P(RootThroughALink, FollowsItsOwnLinksAndRefusesAnotherUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a link of another user";
+    const auto [owner, saved] = GetParam();
+    testsupport::TempDir dir;
+    const fs::path target = dir / "roots.jpg", link = dir / "link.jpg";
+    testsupport::WriteFileBytes(target, {1, 2, 3});
+    fs::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+    auto jpeg = SmallPicture();
+    if (saved) {
+        SaveReplacingFile(*jpeg, link.string());
+        EXPECT_EQ(ReadFileBytes(target), Compressed(*jpeg));
+    } else {
+        try {
+            SaveReplacingFile(*jpeg, link.string());
+            ADD_FAILURE() << "root followed another user's link";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file " + link.string() +
+                                                 ": it is a link of another user, which the program running as root "
+                                                 "does not follow");
+        }
+        EXPECT_EQ(ReadFileBytes(target), (std::vector<uint8_t>{1, 2, 3}));
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{"link.jpg", "roots.jpg"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, RootThroughALink,
+                         ::testing::Values(std::make_tuple(uid_t(0), true), std::make_tuple(uid_t(4242), false)));
+
 }  // namespace

@@ -1,0 +1,155 @@
+// The distance curve's estimate against the whole picture, the suggestion checked on the whole
+// picture, and grey measured on the file's own grey.
+#include "tests/analysis/support.h"
+
+#include "analysis/analysis.h"
+#include "jpeg/jpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace analysistest;
+
+enum class TPicture { MiddleDetail, Sky, Ramp };
+
+QImage Make(TPicture p, int width, int height)
+{
+    switch (p) {
+    case TPicture::MiddleDetail: return MiddleDetailPicture(width, height);
+    case TPicture::Sky: return SkyPicture(width, height);
+    case TPicture::Ramp: return GreyRampPicture(width, height);
+    }
+    return {};
+}
+
+// Columns: picture, width, height, grey mode.
+struct CurveCase {
+    TPicture picture;
+    int width, height;
+    bool grayscale;
+};
+
+class SampledCurve : public ::testing::TestWithParam<CurveCase> {};
+
+TEST_P(SampledCurve, StaysWithinTenPercentOfTheWholePicture)
+{
+    if (!ButteraugliAvailable())
+        GTEST_SKIP() << "butteraugli is not available";
+    const CurveCase& c = GetParam();
+    const auto source = BitmapOf(Make(c.picture, c.width, c.height));
+    const TAnalysisOptions options{false, c.grayscale};
+    TCancelFlag never;
+    const std::vector<TDistancePoint> curve = ComputeDistanceCurve(*source, options, TTarget{}, never);
+    ASSERT_GE(curve.size(), 9u);
+    for (const TDistancePoint& p : curve) {
+        const TWholeMeasure whole = MeasureWholeAt(*source, options, p.Quality, true, never);
+        ASSERT_TRUE(whole.Butteraugli3Norm);
+        EXPECT_NEAR(p.MetricValue / *whole.Butteraugli3Norm, 1.0, 0.10)
+            << "quality " << p.Quality << ": sampled " << p.MetricValue << ", whole " << *whole.Butteraugli3Norm;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, SampledCurve,
+                         ::testing::Values(
+                             // All the damage in the middle, flat edges: a grid along the edges misses it.
+                             CurveCase{TPicture::MiddleDetail, 1280, 960, false},
+                             CurveCase{TPicture::MiddleDetail, 800, 1100, true},
+                             // Damage in the smooth sky, where it shows, and in the texture below.
+                             CurveCase{TPicture::Sky, 1600, 1000, false}));
+
+// Columns: picture, width, height, grey mode, target.
+struct CheckCase {
+    TPicture picture;
+    int width, height;
+    bool grayscale;
+    TTarget target;
+};
+
+class WholePictureCheck : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(WholePictureCheck, SuggestsTheLowestQualityThatMeetsTheTargetWithTheOneBelowMissingIt)
+{
+    const CheckCase& c = GetParam();
+    if (c.target.NeedsButteraugli() && !ButteraugliAvailable())
+        GTEST_SKIP() << "butteraugli is not available";
+    const auto source = BitmapOf(Make(c.picture, c.width, c.height));
+    const TAnalysisOptions options{false, c.grayscale};
+    TCancelFlag never;
+    std::vector<TDistancePoint> estimate;
+    if (c.target.Kind == TTargetKind::Ssim) {
+        for (const TQualitySimilarity& s : MeasureSimilarityAt(*source, options, {40, 60, 75, 85, 93}, never))
+            estimate.push_back({s.Quality, s.Similarity.Ssim, 0});
+    } else {
+        estimate = ComputeDistanceCurve(*source, options, c.target, never);
+    }
+    const TWholeCheck check = CheckWholePicture(*source, options, c.target, estimate, never);
+    ASSERT_TRUE(check.Reached);
+    ASSERT_TRUE(check.Bracketed);
+    ASSERT_GT(check.Quality, 1);
+
+    // The oracle: the read-outs of the two qualities, decoded apart from the check.
+    const auto valueAt = [&](int quality) {
+        const TReadouts r = MeasureReadouts(*source, *RoundTripForMeasuring(*source, options, quality),
+                                            options, quality, 0, false, never);
+        return c.target.Kind == TTargetKind::Ssim ? r.Ssim
+             : c.target.Kind == TTargetKind::ButteraugliMax ? *r.ButteraugliMax : *r.Butteraugli3Norm;
+    };
+    EXPECT_TRUE(c.target.MetBy(valueAt(check.Quality))) << "quality " << check.Quality;
+    EXPECT_FALSE(c.target.MetBy(valueAt(check.Quality - 1))) << "quality " << check.Quality - 1;
+
+    TSizeCurve sizes;
+    for (int q = 1; q <= 100; ++q)
+        sizes.Bytes[size_t(q)] = 1000 + q;
+    const TSuggestion s = Suggest(sizes, estimate, c.target, 0, &check);
+    EXPECT_EQ(s.Quality, check.Quality);
+    EXPECT_FALSE(s.Estimate);
+    EXPECT_TRUE(s.TargetReached);
+    EXPECT_EQ(s.Goal, c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, WholePictureCheck,
+    ::testing::Values(CheckCase{TPicture::Sky, 1600, 1000, false, {TTargetKind::Butteraugli3Norm, 1.0}},
+                      CheckCase{TPicture::Sky, 1280, 960, true, {TTargetKind::Butteraugli3Norm, 1.0}},
+                      CheckCase{TPicture::Sky, 1280, 960, false, {TTargetKind::ButteraugliMax, 3.0}},
+                      CheckCase{TPicture::Ramp, 1280, 960, false, {TTargetKind::Ssim, 0.99}}));
+
+// Columns: quality, progressive.
+class GreyMeasures : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(GreyMeasures, ComparePlainGreyNotTheDisplaysDither)
+{
+    if (!testsupport::HaveCodecTools())
+        GTEST_SKIP() << "cjpeg/djpeg are not installed";
+    const auto [quality, progressive] = GetParam();
+    const QImage ramp = GreyRampPicture(640, 200);
+    const auto source = BitmapOf(ramp);
+    const TAnalysisOptions options{progressive, true};
+    TCancelFlag never;
+    const TWholeMeasure m = MeasureWholeAt(*source, options, quality, false, never);
+
+    // The reference: cjpeg's grey file decoded by djpeg with no colour map, against the ramp's
+    // own grey (R = G = B, so its luma is that value).
+    testsupport::Bytes jpeg = testsupport::Cjpeg(CjpegSwitches(quality, options), ramp);
+    EXPECT_EQ(int64_t(jpeg.size()), m.Bytes);
+    testsupport::Bytes pgm;
+    ASSERT_TRUE(testsupport::RunTool("djpeg", "-pnm", jpeg, pgm));
+    const size_t header = pgm.size() - size_t(640 * 200);
+    double squares = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const double e = double(ramp.constScanLine(y)[x * 3]) - double(pgm[header + size_t(y * 640 + x)]);
+            squares += e * e;
+        }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / (640.0 * 200.0)));
+    EXPECT_NEAR(m.Similarity.PsnrLuma, psnr, 1e-6);
+    EXPECT_NEAR(m.Similarity.PsnrRgb, psnr, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualities, GreyMeasures,
+                         ::testing::Combine(::testing::Values(30, 75, 95), ::testing::Bool()));
+
+}  // namespace
