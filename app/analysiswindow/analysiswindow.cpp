@@ -4,6 +4,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -35,6 +36,17 @@ std::shared_ptr<const TBitmap> ShareBitmap(TImage* pane)
     auto copy = std::make_shared<TBitmap>();
     copy->Assign(bitmap);
     return copy;
+}
+
+// What the main window's controls compress with, as the analysis takes it.
+TAnalysisOptions OptionsOf(const TForm1& form)
+{
+    TAnalysisOptions o;
+    o.Progressive = form.CheckBox1->isChecked();
+    o.Grayscale = form.CheckBox2->isChecked();
+    o.OptimizeCoding = form.CheckBox5->isChecked();
+    o.Chroma = TJPEGChromaSubsampling(std::clamp(form.ComboBox1->currentIndex(), 0, 2));
+    return o;
 }
 
 qint64 SourceKey(TImage* pane)
@@ -314,9 +326,7 @@ void TQualityAnalysisWindow::OnPreviewStarting()
     // then leave the cores to the preview within one of their tasks. Only flags are set here.
     if (!isVisible())
         return;
-    const TAnalysisOptions options{form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()};
-    if (options.Progressive != controller_->Options().Progressive ||
-        options.Grayscale != controller_->Options().Grayscale)
+    if (!(OptionsOf(form_) == controller_->Options()))
         controller_->Stop();
     else
         controller_->CancelPreview();
@@ -350,10 +360,9 @@ void TQualityAnalysisWindow::Follow()
     const bool preview = std::exchange(previewShown_, false);
     if (!isVisible())
         return;
-    const TAnalysisOptions options{form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()};
-    // A new source, an option box clicked, or the source changed under us: the curves restart.
-    if (source || options.Progressive != controller_->Options().Progressive ||
-        options.Grayscale != controller_->Options().Grayscale || SourceKey(form_.Image1) != sourceKey_)
+    // A new source, an option changed, or the source changed under us: the curves restart.
+    if (source || !(OptionsOf(form_) == controller_->Options()) ||
+        SourceKey(form_.Image1) != sourceKey_)
         FollowSource();
     if (preview)
         FollowPreview();
@@ -362,7 +371,7 @@ void TQualityAnalysisWindow::Follow()
 void TQualityAnalysisWindow::FollowSource()
 {
     sourceKey_ = SourceKey(form_.Image1);
-    controller_->SetSource(ShareBitmap(form_.Image1), {form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()});
+    controller_->SetSource(ShareBitmap(form_.Image1), OptionsOf(form_));
 }
 
 void TQualityAnalysisWindow::FollowPreview()

@@ -2,6 +2,8 @@
 
 #include "ui_MainWindow.h"
 
+#include <QComboBox>
+
 TForm1* Form1 = nullptr;
 
 // The resources live in a static library, where nothing else would pull them in.
@@ -34,6 +36,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     CheckBox3 = ui->CheckBox3;
     RadioGroup1 = ui->RadioGroup1;
     CheckBox4 = ui->CheckBox4;
+    CheckBox5 = ui->CheckBox5;
+    Label3 = ui->Label3;
+    ComboBox1 = ui->ComboBox1;
+    Label3->setBuddy(ComboBox1);
 
     connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
     connect(SaveAs1, &QAction::triggered, this, &TForm1::SaveAs1Click);
@@ -41,8 +47,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     connect(ScrollBar1, &TScrollBar::Scroll, this, &TForm1::ScrollBar1Scroll);
     // A check box's click comes after the user toggled it (mouse or space bar), never when the
     // program sets it.
-    for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3, CheckBox4})
+    for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5})
         connect(box, &QCheckBox::clicked, this, &TForm1::CheckBox3Click);
+    // Activated: the user's choice only, never the program's.
+    connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Change);
+    ShowWhichSettingsApply();
     connect(RadioGroup1, &TRadioGroup::Click, this, &TForm1::RadioGroup1Click);
 }
 

@@ -13,8 +13,10 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QMenu;
 class QMenuBar;
+class TJPEGImage;
 
 namespace Ui {
 class TForm1;
@@ -50,12 +52,19 @@ public:
     QCheckBox* CheckBox3;  // Faster Preview
     TRadioGroup* RadioGroup1;
     QCheckBox* CheckBox4;  // Smoothing
+    // The encoder settings beside Quality, Progressive and GrayScale.
+    QCheckBox* CheckBox5;  // Optimise Huffman
+    TLabel* Label3;
+    QComboBox* ComboBox1;  // Chroma: 4:2:0, 4:2:2, 4:4:4, in TJPEGChromaSubsampling's order
 
     // The shared steps of the commands.
     void LoadSource(const std::string& FileName);
     void RunPreview();
     // Open1Click as if the open dialog had returned FileName: the program's command line uses it.
     void OpenFile(const std::string& FileName);
+    // Puts the encoder settings into their controls, as the user would (the analysis window's
+    // "Use these settings"); the next preview and Save As use them.
+    void SetEncoderControls(bool OptimizeCoding, int ChromaIndex);
 
 signals:
     // After LoadSource has put a new source picture in Image1 (before its preview).
@@ -73,8 +82,15 @@ public slots:
     void SaveAs1Click();
     void Exit1Click();
     void RadioGroup1Click();
+    void ComboBox1Change();
 
 private:
+    // The Huffman box while Progressive is ticked (a progressive file is always optimised), and
+    // the chroma choice while GrayScale is, change nothing: they are shown disabled then.
+    void ShowWhichSettingsApply();
+    // The encoder settings of the controls into an image about to be compressed.
+    void SetEncoderSettings(TJPEGImage& Image) const;
+
     std::unique_ptr<Ui::TForm1> ui;
 };
 

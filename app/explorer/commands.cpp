@@ -13,7 +13,9 @@
 #include "jpeg/jpeg.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 
+#include <algorithm>
 #include <memory>
 
 void TForm1::LoadSource(const std::string& FileName)
@@ -39,6 +41,7 @@ void TForm1::RunPreview()
         writing->Progressive = CheckBox1->isChecked();
         writing->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
         writing->Quality = uint8_t(ScrollBar1->Position());
+        SetEncoderSettings(*writing);
         // The options are all set first: the setters drop the image's bitmap on a change.
         writing->Assign(Image1->Picture()->Bitmap());
         writing->SaveToStream(lock.Rewrite());
@@ -93,8 +96,34 @@ void TForm1::CheckBox3Click()
 {
     Guarded([this] {
         CheckBox4->setEnabled(CheckBox1->isChecked());
+        ShowWhichSettingsApply();
         RunPreview();
     });
+}
+
+void TForm1::ComboBox1Change()
+{
+    Guarded([this] { RunPreview(); });
+}
+
+void TForm1::SetEncoderSettings(TJPEGImage& Image) const
+{
+    Image.OptimizeCoding = CheckBox5->isChecked();
+    Image.ChromaSubsampling = TJPEGChromaSubsampling(std::clamp(ComboBox1->currentIndex(), 0, 2));
+}
+
+void TForm1::ShowWhichSettingsApply()
+{
+    CheckBox5->setEnabled(!CheckBox1->isChecked());
+    Label3->setEnabled(!CheckBox2->isChecked());
+    ComboBox1->setEnabled(!CheckBox2->isChecked());
+}
+
+void TForm1::SetEncoderControls(bool OptimizeCoding, int ChromaIndex)
+{
+    CheckBox5->setChecked(OptimizeCoding);
+    ComboBox1->setCurrentIndex(std::clamp(ChromaIndex, 0, 2));
+    ShowWhichSettingsApply();
 }
 
 void TForm1::SaveAs1Click()
@@ -112,6 +141,7 @@ void TForm1::SaveAs1Click()
         jpeg->SetSmoothing(CheckBox4->isChecked());
         jpeg->SetDecodeSpeed(dsAccurate);
         jpeg->Quality = uint8_t(ScrollBar1->Position());
+        SetEncoderSettings(*jpeg);
         jpeg->Assign(Image1->Picture()->Bitmap());
         SaveReplacingFile(*jpeg, SaveDialog1->FileName);
     });

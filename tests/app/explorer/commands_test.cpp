@@ -11,6 +11,7 @@
 #include "tests/support/testdata.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QRadioButton>
 #include <QStyleOptionSlider>
 #include <gtest/gtest.h>
@@ -183,6 +184,56 @@ TEST_F(Commands, EveryPreviewWritesWhatSaveAsWritesAndReportsItsSize)
         EXPECT_EQ(ReadFileBytes(copy), ReadFileBytes(TempFile()));
         EXPECT_EQ(Screen().Cursor(), crDefault);
     }
+}
+
+TEST_F(Commands, TheEncoderSettingsPreviewAndSaveAsCjpegWritesWithTheirSwitches)
+{
+    const fs::path source = MakeBmp(dir, "pic.bmp", 67, 45);
+    Open(source);
+    ASSERT_TRUE(Errors().empty());
+    EXPECT_FALSE(form->CheckBox5->isChecked());
+    EXPECT_EQ(form->ComboBox1->currentText(), "4:2:0");
+    EXPECT_FALSE(form->CheckBox5->isEnabledTo(form->GroupBox1)) << "Progressive is ticked";
+    form->ComboBox1->setFocus();
+    // {what the user does, cjpeg's switches for what the preview and Save As then write}.
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        const char* switches;
+    } steps[] = {
+        {"scroll to rest at 60", [&] { ScrollTo(60); }, "-quality 60 -progressive"},
+        {"progressive off", [&] { QTest::mouseClick(form->CheckBox1, Qt::LeftButton); }, "-quality 60"},
+        {"huffman on", [&] { QTest::mouseClick(form->CheckBox5, Qt::LeftButton); }, "-quality 60 -optimize"},
+        {"chroma 4:2:2", [&] { QTest::keyClick(form->ComboBox1, Qt::Key_Down); },
+         "-quality 60 -optimize -sample 2x1"},
+        {"chroma 4:4:4", [&] { QTest::keyClick(form->ComboBox1, Qt::Key_Down); },
+         "-quality 60 -optimize -sample 1x1"},
+        {"grayscale on", [&] { QTest::mouseClick(form->CheckBox2, Qt::LeftButton); },
+         "-quality 60 -optimize -grayscale"},
+        {"grayscale off", [&] { QTest::mouseClick(form->CheckBox2, Qt::LeftButton); },
+         "-quality 60 -optimize -sample 1x1"},
+        {"progressive on", [&] { QTest::mouseClick(form->CheckBox1, Qt::LeftButton); },
+         "-quality 60 -progressive -sample 1x1"},
+    };
+    int saved = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        fs::remove(TempFile());
+        step.act();
+        ASSERT_TRUE(Errors().empty()) << Errors().front();
+        ASSERT_TRUE(fs::exists(TempFile())) << "the step ran a preview";
+        // The bitmap file's pixels as a PPM: cjpeg would copy a bitmap file's resolution.
+        const auto expected = testsupport::Cjpeg(std::string(step.switches) + " -baseline",
+                                                 QImage(QString::fromStdString(source.string())));
+        EXPECT_EQ(ReadFileBytes(TempFile()), expected);
+        const fs::path copy = dir / ("saved" + std::to_string(saved++) + ".jpeg");
+        SaveAs(copy);
+        EXPECT_EQ(ReadFileBytes(copy), expected);
+        // What changes nothing is shown disabled, its state kept.
+        EXPECT_EQ(form->CheckBox5->isEnabledTo(form->GroupBox1), !form->CheckBox1->isChecked());
+        EXPECT_EQ(form->ComboBox1->isEnabledTo(form->GroupBox1), !form->CheckBox2->isChecked());
+    }
+    EXPECT_TRUE(form->CheckBox5->isChecked());
 }
 
 TEST_F(Commands, TheScrollBarPreviewsOnlyWhenItComesToRest)

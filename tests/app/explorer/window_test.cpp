@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QMenu>
@@ -164,9 +165,12 @@ TEST_F(Window, TabVisitsTheSettingsInTheStoredOrder)
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     form->RadioGroup1->SetItemIndex(2);
     form->ScrollBar1->setFocus();
+    // The encoder settings come last, after the described ones; the Huffman box is skipped
+    // while Progressive is ticked (it is disabled then).
+    ASSERT_TRUE(form->CheckBox1->isChecked());
     const std::vector<QWidget*> expected = {form->CheckBox1, form->CheckBox2, form->CheckBox3,
                                             form->RadioGroup1->Button(2), form->CheckBox4,
-                                            form->ScrollBar1};
+                                            form->ComboBox1, form->ScrollBar1};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next)
