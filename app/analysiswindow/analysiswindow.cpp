@@ -1,10 +1,11 @@
 #include "app/analysiswindow/analysiswindow.h"
 
-#include "app/explorer/MainWindow.h"
+#include "app/analysiswindow/damagemapwidget.h"
+#include "app/analysiswindow/qualityplotwidget.h"
+#include "app/shared/mainwindowlink.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -25,155 +26,13 @@
 #include <cstdio>
 #include <utility>
 
-namespace {
 
-// The panes keep bitmaps; a copy shares the pixels, so this costs no pixel copy.
-std::shared_ptr<const TBitmap> ShareBitmap(TImage* pane)
-{
-    auto* bitmap = dynamic_cast<TBitmap*>(pane->Picture()->Graphic());
-    if (!bitmap || bitmap->GetEmpty())
-        return nullptr;
-    auto copy = std::make_shared<TBitmap>();
-    copy->Assign(bitmap);
-    return copy;
-}
-
-// What the main window's controls compress with, as the analysis takes it.
-TAnalysisOptions OptionsOf(const TForm1& form)
-{
-    TAnalysisOptions o;
-    o.Progressive = form.CheckBox1->isChecked();
-    o.Grayscale = form.CheckBox2->isChecked();
-    o.OptimizeCoding = form.CheckBox5->isChecked();
-    o.Chroma = TJPEGChromaSubsampling(std::clamp(form.ComboBox1->currentIndex(), 0, 2));
-    return o;
-}
-
-qint64 SourceKey(TImage* pane)
-{
-    auto* bitmap = dynamic_cast<TBitmap*>(pane->Picture()->Graphic());
-    return bitmap ? bitmap->Image().cacheKey() : 0;
-}
-
-}  // namespace
-
-void ScrollQualityTo(TScrollBar& bar, int quality)
-{
-    int pos = std::clamp(quality, bar.minimum(), bar.maximum());
-    emit bar.Scroll(scPosition, pos);
-    bar.setValue(std::clamp(pos, bar.minimum(), bar.maximum()));
-    pos = bar.value();
-    emit bar.Scroll(scEndScroll, pos);
-}
-
-// --- The plot -------------------------------------------------------------------------------
-
-TQualityPlotWidget::TQualityPlotWidget(QWidget* parent) : QWidget(parent)
-{
-    setFocusPolicy(Qt::StrongFocus);
-    setMouseTracking(true);
-    setMinimumSize(360, 200);
-}
-
-void TQualityPlotWidget::SetData(const TQualityPlotData& data)
-{
-    data_ = data;
-    update();
-}
-
-void TQualityPlotWidget::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    Painter().Paint(painter);
-    if (hasFocus()) {
-        painter.setPen(QPen(palette().highlight().color(), 1, Qt::DotLine));
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-}
-
-void TQualityPlotWidget::mouseMoveEvent(QMouseEvent* event)
-{
-    const int quality = Painter().QualityAtX(event->position().x());
-    QToolTip::showText(event->globalPosition().toPoint(), QString::fromStdString(PlotPointText(data_, quality)), this);
-}
-
-void TQualityPlotWidget::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton)
-        return QWidget::mousePressEvent(event);
-    setFocus(Qt::MouseFocusReason);
-    emit QualityChosen(Painter().QualityAtX(event->position().x()));
-}
-
-void TQualityPlotWidget::keyPressEvent(QKeyEvent* event)
-{
-    const int step = event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
-    if (step == 0 || data_.CurrentQuality < 0)
-        return QWidget::keyPressEvent(event);
-    emit QualityChosen(std::clamp(data_.CurrentQuality + step, 0, 100));
-}
-
-// --- The damage map -------------------------------------------------------------------------
-
-TDamageMapWidget::TDamageMapWidget(QWidget* parent) : QWidget(parent)
-{
-    setMouseTracking(true);
-    resize(0, 0);
-}
-
-void TDamageMapWidget::SetView(std::shared_ptr<const TDamageMapView> view)
-{
-    view_ = std::move(view);
-    resize(view_ ? view_->Image.size() : QSize(0, 0));
-    update();
-}
-
-QString TDamageMapWidget::TextAt(const QPoint& point) const
-{
-    if (!view_ || !view_->Painter)
-        return {};
-    const auto value = view_->Painter->ValueAt(point.x(), point.y());
-    if (!value)
-        return {};
-    const char* what = view_->Cells == THeatMapCells::PerBlock ? "Largest distance in the block at" : "Distance at";
-    return QString("%1 (%2, %3): %4 at 80 nits")
-        .arg(what).arg(point.x()).arg(point.y()).arg(double(*value), 0, 'f', 2);
-}
-
-void TDamageMapWidget::paintEvent(QPaintEvent* event)
-{
-    if (!view_)
-        return;
-    QPainter painter(this);
-    // Only the exposed part: a 12-megapixel map is drawn a piece at a time as it scrolls.
-    const QRect part = event->rect() & view_->Image.rect();
-    painter.drawImage(part.topLeft(), view_->Image, part);
-}
-
-void TDamageMapWidget::mouseMoveEvent(QMouseEvent* event) { emit Hovered(TextAt(event->position().toPoint())); }
-
-void TDamageMapWidget::leaveEvent(QEvent*) { emit Hovered({}); }
-
-namespace {
-
-class TDamageLegend : public QWidget {
-public:
-    explicit TDamageLegend(QWidget* parent) : QWidget(parent) { setMinimumHeight(3 * fontMetrics().height() + 8); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        THeatMapPainter::PaintLegend(painter, rect(), palette());
-    }
-};
-
-}  // namespace
 
 // --- The window -----------------------------------------------------------------------------
 
-TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
-    : QWidget(&form, Qt::Window), form_(form), controller_(std::make_unique<TAnalysisController>())
+TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
+    : QWidget(link.Window(), Qt::Window), link_(link),
+      controller_(std::make_unique<TAnalysisController>())
 {
     setObjectName("QualityAnalysis");
     setWindowTitle("Quality Analysis");
@@ -240,11 +99,7 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
     layout->addWidget(Failure);
     resize(700, 800);
 
-    connect(Plot, &TQualityPlotWidget::QualityChosen, this, [this](int quality) {
-        // The bar takes no input while the settings are disabled (no picture yet).
-        if (form_.GroupBox1->isEnabled())
-            ScrollQualityTo(*form_.ScrollBar1, quality);
-    });
+    connect(Plot, &TQualityPlotWidget::QualityChosen, &link_, &TMainWindowLink::MoveQualityTo);
     // Work starts only when there is a source, which there is only while the window is shown.
     controller_->SetTarget(Target->value());
     connect(Target, &QDoubleSpinBox::valueChanged, controller_.get(), &TAnalysisController::SetTarget);
@@ -255,10 +110,12 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
 
     // Inside the main window's command only the notification is noted; the window follows once
     // the command has finished (see Follow).
-    connect(&form_, &TForm1::SourceLoaded, this, &TQualityAnalysisWindow::OnSourceLoaded);
-    connect(&form_, &TForm1::PreviewStarting, this, &TQualityAnalysisWindow::OnPreviewStarting);
-    connect(&form_, &TForm1::PreviewShown, this, &TQualityAnalysisWindow::OnPreviewShown);
-    form_.installEventFilter(this);
+    connect(&link_, &TMainWindowLink::SourceLoaded, this, &TQualityAnalysisWindow::OnSourceLoaded);
+    connect(&link_, &TMainWindowLink::PreviewStarting, this,
+            &TQualityAnalysisWindow::OnPreviewStarting);
+    connect(&link_, &TMainWindowLink::PreviewShown, this, &TQualityAnalysisWindow::OnPreviewShown);
+    // Closed with the main window.
+    connect(&link_, &TMainWindowLink::Closing, this, &QWidget::close);
 
     TAnalysisController* c = controller_.get();
     connect(c, &TAnalysisController::SizesChanged, this, &TQualityAnalysisWindow::ShowPlot);
@@ -274,7 +131,6 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
 
 TQualityAnalysisWindow::~TQualityAnalysisWindow()
 {
-    form_.removeEventFilter(this);
     controller_->disconnect(this);  // its last notifications find no window
     controller_.reset();
 }
@@ -306,14 +162,6 @@ void TQualityAnalysisWindow::hideEvent(QHideEvent* event)
     sourceKey_ = 0;
 }
 
-bool TQualityAnalysisWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    // Closed with the main window.
-    if (watched == &form_ && event->type() == QEvent::Close)
-        close();
-    return QWidget::eventFilter(watched, event);
-}
-
 void TQualityAnalysisWindow::OnSourceLoaded()
 {
     sourceLoaded_ = true;
@@ -326,7 +174,7 @@ void TQualityAnalysisWindow::OnPreviewStarting()
     // then leave the cores to the preview within one of their tasks. Only flags are set here.
     if (!isVisible())
         return;
-    if (!(OptionsOf(form_) == controller_->Options()))
+    if (!(link_.Options() == controller_->Options()))
         controller_->Stop();
     else
         controller_->CancelPreview();
@@ -361,8 +209,7 @@ void TQualityAnalysisWindow::Follow()
     if (!isVisible())
         return;
     // A new source, an option changed, or the source changed under us: the curves restart.
-    if (source || !(OptionsOf(form_) == controller_->Options()) ||
-        SourceKey(form_.Image1) != sourceKey_)
+    if (source || !(link_.Options() == controller_->Options()) || link_.SourceKey() != sourceKey_)
         FollowSource();
     if (preview)
         FollowPreview();
@@ -370,15 +217,15 @@ void TQualityAnalysisWindow::Follow()
 
 void TQualityAnalysisWindow::FollowSource()
 {
-    sourceKey_ = SourceKey(form_.Image1);
-    controller_->SetSource(ShareBitmap(form_.Image1), OptionsOf(form_));
+    sourceKey_ = link_.SourceKey();
+    controller_->SetSource(link_.Source(), link_.Options());
 }
 
 void TQualityAnalysisWindow::FollowPreview()
 {
     if (previewQuality_ < 0)
         return;
-    controller_->SetPreview(ShareBitmap(form_.Image2), previewQuality_, previewBytes_);
+    controller_->SetPreview(link_.Preview(), previewQuality_, previewBytes_);
 }
 
 void TQualityAnalysisWindow::ShowPlot()
@@ -430,10 +277,10 @@ void TQualityAnalysisWindow::ShowProgress()
     Progress->setValue(int(std::lround(controller_->Progress() * 1000)));
 }
 
-TQualityAnalysisWindow* AttachQualityAnalysis(TForm1& form)
+TQualityAnalysisWindow* AttachQualityAnalysis(TMainWindowLink& link)
 {
-    form.MainMenu1->addMenu(form.View1);
-    auto* window = new TQualityAnalysisWindow(form);
-    QObject::connect(form.QualityAnalysis1, &QAction::triggered, window, &TQualityAnalysisWindow::ShowOrRaise);
+    auto* window = new TQualityAnalysisWindow(link);
+    QAction* entry = link.ViewEntry("QualityAnalysis1", "&Quality Analysis", QKeySequence(Qt::Key_F2));
+    QObject::connect(entry, &QAction::triggered, window, &TQualityAnalysisWindow::ShowOrRaise);
     return window;
 }

@@ -1,7 +1,7 @@
 #include "app/cli/compresscommand.h"
 
 #include "analysis/jobs.h"
-#include "app/explorer/safesave.h"
+#include "app/shared/safesave.h"
 #include "app/shared/sourcepicture.h"
 #include "app/shared/texts.h"
 #include "jpeg/jpeg.h"

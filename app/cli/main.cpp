@@ -8,6 +8,7 @@
 #include "app/cli/commandline.h"
 #include "app/cli/compresscommand.h"
 #include "app/explorer/display.h"
+#include "app/explorer/mainwindowlink.h"
 #include "jpeg/jpeg.h"
 
 #include <QApplication>
@@ -57,8 +58,10 @@ int main(int argc, char** argv)
 
     InitializeJPEGSubsystem();
     Application().CreateForm(Form1);
-    AttachQualityAnalysis(*Form1);
-    AttachCompareView(*Form1);
+    // The windows beside the main one see it through its link only.
+    auto* link = new TForm1Link(*Form1);
+    AttachQualityAnalysis(*link);
+    AttachCompareView(*link);
     // Opened once the loop runs, so the window is up before the load and any error box over it.
     if (!line.FileName.empty())
         QTimer::singleShot(0, Form1, [name = line.FileName] { Form1->OpenFile(name); });

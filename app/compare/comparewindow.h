@@ -1,24 +1,23 @@
 // View > Compare: the compare view in a window of its own beside the main window, which stays as
-// it is. The window follows the main window through its notifications (a new source, a preview
-// starting, a preview shown) and reads the panes' bitmaps, which share their pixels; while it is
+// it is. The window follows the main window through its link (app/shared/mainwindowlink.h): its
+// notifications (a new source, a preview starting, a preview shown) and the panes' bitmaps, which share their pixels; while it is
 // closed it follows nothing and measures nothing.
 #pragma once
 
 #include "app/compare/compareview.h"
 
-class TForm1;
+class TMainWindowLink;
 
 class TCompareWindow : public TCompareView {
     Q_OBJECT
 public:
-    explicit TCompareWindow(TForm1& form);
+    explicit TCompareWindow(TMainWindowLink& link);
     ~TCompareWindow() override;
     void ShowOrRaise();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ScheduleFollow();
@@ -26,7 +25,7 @@ private:
     void FollowSource();
     void FollowPreview();
 
-    TForm1& form_;
+    TMainWindowLink& link_;
     qint64 sourceKey_ = 0;
     bool sourceLoaded_ = false;
     bool previewShown_ = false;
@@ -36,4 +35,4 @@ private:
 };
 
 // Adds Compare (F3) to the main window's View menu, with the window behind it (made hidden).
-TCompareWindow* AttachCompareView(TForm1& form);
+TCompareWindow* AttachCompareView(TMainWindowLink& link);

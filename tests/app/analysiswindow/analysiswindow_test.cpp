@@ -6,6 +6,7 @@
 
 #include "analysis/analysis.h"
 #include "app/analysiswindow/analysiswindow.h"
+#include "app/explorer/mainwindowlink.h"
 #include "app/shared/commandrules.h"
 #include "tests/support/testdata.h"
 
@@ -87,7 +88,7 @@ protected:
     void SetUp() override
     {
         form = std::make_unique<TForm1>();
-        window = AttachQualityAnalysis(*form);
+        window = AttachQualityAnalysis(*new TForm1Link(*form));
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -241,7 +242,7 @@ TEST_F(AnalysisWindow, ReadoutsAreTheEnginesFiguresForTheSamePair)
 {
     Open(PhotoLike(256, 200));
     OpenWindowAndWait();
-    ScrollQualityTo(*form->ScrollBar1, 40);
+    form->ScrollBar1->MoveTo(40);
     ASSERT_TRUE(WaitUntil([&] {
         return !Controller().Busy() && Controller().Readouts() && Controller().Readouts()->Quality == 40;
     }));
@@ -288,8 +289,8 @@ TEST_F(AnalysisWindow, OfTwoPreviewsInARowOnlyTheSecondIsMeasured)
             shown.push_back(Controller().Readouts()->Quality);
     });
     // Both previews run before the window hears of either.
-    ScrollQualityTo(*form->ScrollBar1, 30);
-    ScrollQualityTo(*form->ScrollBar1, 70);
+    form->ScrollBar1->MoveTo(30);
+    form->ScrollBar1->MoveTo(70);
     ASSERT_TRUE(WaitUntil([&] {
         return !Controller().Busy() && Controller().Readouts() && Controller().Readouts()->Quality == 70;
     }));
@@ -316,7 +317,7 @@ TEST_F(AnalysisWindow, AFailingStepSaysSoInOneLineAndLeavesTheMainWindowAlone)
     EXPECT_EQ(form->Label1->Caption(), quality);
     EXPECT_EQ(form->Label2->Caption(), size);
 
-    ScrollQualityTo(*form->ScrollBar1, 60);
+    form->ScrollBar1->MoveTo(60);
     QApplication::processEvents();
     ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
     EXPECT_TRUE(window->Failure->text().isEmpty()) << "a new preview starts clean";
@@ -326,7 +327,7 @@ TEST_F(AnalysisWindow, GrayScaleRestartsTheCurveWithOtherValues)
 {
     Open(PhotoLike(320, 240));
     OpenWindowAndWait();
-    ScrollQualityTo(*form->ScrollBar1, 40);
+    form->ScrollBar1->MoveTo(40);
     ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
     const TSizeCurve colour = Controller().Sizes();
     ASSERT_TRUE(colour.Complete());
