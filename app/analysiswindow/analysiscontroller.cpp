@@ -67,6 +67,7 @@ void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source, const
 {
     Stop();
     source_ = std::move(source);
+    refused_ = false;
     options_ = options;
     decoded_.reset();
     previewQuality_ = -1;
@@ -87,6 +88,7 @@ void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source, const
     const int64_t count = pixels.isNull() ? 0 : int64_t(pixels.width()) * pixels.height();
     if (count > AnalysisPixelLimit()) {
         source_.reset();
+        refused_ = true;
         Fail(LaneCount, QString::fromStdString(PixelLimitMessage(count)));
         return;
     }
@@ -117,7 +119,15 @@ void TAnalysisController::SetPreview(std::shared_ptr<const TBitmap> decoded, int
     map_.reset();
     emit ReadoutsChanged();
     emit DamageMapChanged();
-    if (source_ && decoded_)
+    if (!source_)
+        return;
+    // A curve that failed is not left failed for good: it is tried again now, and its failure
+    // line goes as it starts.
+    if (!failures_[SizeLane].isEmpty())
+        StartSizes();
+    if (!failures_[DistanceLane].isEmpty())
+        StartDistances();
+    if (decoded_)
         StartReadouts();
 }
 

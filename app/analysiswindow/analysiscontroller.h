@@ -48,7 +48,8 @@ public:
     void SetSource(std::shared_ptr<const TBitmap> source, const TAnalysisOptions& options);
     // A new target distance: the distance curve starts again (it is refined near the target).
     void SetTarget(double target);
-    // A finished preview: its read-outs and damage map are measured against the source.
+    // A finished preview: its read-outs and damage map are measured against the source, and a
+    // curve whose last job failed (a worker that died, say) starts again.
     void SetPreview(std::shared_ptr<const TBitmap> decoded, int quality, int64_t bytes);
     void SetMapCells(THeatMapCells cells);
     // Cancels the read-outs and the map under way (a new preview is on its way); the shown ones stay.
@@ -58,6 +59,10 @@ public:
 
     const TAnalysisOptions& Options() const { return options_; }
     bool HasSource() const { return source_ != nullptr; }
+    // A source is open but too large for the analysis (Failure says by how much).
+    bool SourceRefused() const { return refused_; }
+    // The distance curve's last job failed; it is tried again with the next preview or source.
+    bool DistancesFailed() const { return !failures_[DistanceLane].isEmpty(); }
     const TSizeCurve& Sizes() const { return sizes_; }
     const std::vector<TDistancePoint>& Distances() const { return distances_; }
     bool DistancesKnown() const { return distancesKnown_; }
@@ -98,6 +103,7 @@ private:
     void Finished(Lane lane);
 
     std::shared_ptr<const TBitmap> source_;
+    bool refused_ = false;
     TAnalysisOptions options_;
     double target_ = 1.5;
     std::shared_ptr<const TBitmap> decoded_;

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -54,6 +55,9 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     bold.setBold(true);
     Suggestion->setFont(bold);
     suggestionRow->addWidget(Suggestion, 1);
+    UseSuggestion = new QPushButton("Use this quality", this);
+    UseSuggestion->setEnabled(false);
+    suggestionRow->addWidget(UseSuggestion);
     // Without butteraugli the suggestion stands on an SSIM to reach instead of a distance.
     const bool distance = ButteraugliAvailable();
     suggestionRow->addWidget(new QLabel(distance ? "Target butteraugli distance:" : "Target SSIM:", this));
@@ -100,6 +104,10 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     resize(700, 800);
 
     connect(Plot, &TQualityPlotWidget::QualityChosen, &link_, &TMainWindowLink::MoveQualityTo);
+    connect(UseSuggestion, &QPushButton::clicked, this, [this] {
+        if (suggestedQuality_ >= 0)
+            link_.MoveQualityTo(suggestedQuality_);
+    });
     // Work starts only when there is a source, which there is only while the window is shown.
     controller_->SetTarget(Target->value());
     connect(Target, &QDoubleSpinBox::valueChanged, controller_.get(), &TAnalysisController::SetTarget);
@@ -123,7 +131,10 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     connect(c, &TAnalysisController::ReadoutsChanged, this, &TQualityAnalysisWindow::ShowReadouts);
     connect(c, &TAnalysisController::DamageMapChanged, this, [this] { Map->SetView(controller_->DamageMap()); });
     connect(c, &TAnalysisController::ProgressChanged, this, &TQualityAnalysisWindow::ShowProgress);
-    connect(c, &TAnalysisController::FailureChanged, this, [this] { Failure->setText(controller_->Failure()); });
+    connect(c, &TAnalysisController::FailureChanged, this, [this] {
+        Failure->setText(controller_->Failure());
+        ShowReadouts();  // the suggestion and the read-outs say what a failure leaves known
+    });
     ShowPlot();
     ShowReadouts();
     ShowProgress();
@@ -244,12 +255,23 @@ void TQualityAnalysisWindow::ShowPlot()
     if (sizes.Complete() && controller_->DistancesKnown()) {
         const TSuggestion s = Suggest(sizes, controller_->Distances(), Target->value(), data.CurrentQuality);
         data.SuggestedQuality = s.Quality;
+        suggestedQuality_ = s.Quality;
         Suggestion->setText(QString::fromStdString(SuggestionText(s)));
         SuggestionBasis->setText(QString::fromStdString(SuggestionBasisText(s, data.CurrentQuality)));
     } else {
-        Suggestion->setText(controller_->HasSource() ? "Suggested: working it out..." : "Suggested: no picture");
+        // Whatever is said is true of the open picture.
+        QString text = "Suggested: no picture";
+        if (controller_->SourceRefused())
+            text = "Suggested: none, the picture is too large for the analysis";
+        else if (controller_->DistancesFailed())
+            text = "Suggested: not known, the analysis failed (it is tried again with the next preview)";
+        else if (controller_->HasSource())
+            text = "Suggested: working it out...";
+        Suggestion->setText(text);
         SuggestionBasis->clear();
+        suggestedQuality_ = -1;
     }
+    UseSuggestion->setEnabled(suggestedQuality_ >= 0);
     Plot->SetData(data);
 }
 
@@ -262,6 +284,8 @@ void TQualityAnalysisWindow::ShowReadouts()
     else if (controller_->HasSource() && controller_->PreviewQuality() >= 0)
         lines = {"Quality " + std::to_string(controller_->PreviewQuality()) +
                  ": measuring the preview against the source..."};
+    else if (controller_->SourceRefused())
+        lines = {"No read-outs: the picture is too large for the analysis"};
     else
         lines = {"No preview: open a picture in the main window"};
     for (size_t i = 0; i < Readouts.size(); ++i)

@@ -20,6 +20,7 @@
 
 class QDoubleSpinBox;
 class QLabel;
+class QPushButton;
 class QProgressBar;
 class QRadioButton;
 class QScrollArea;
@@ -38,6 +39,9 @@ public:
     TQualityPlotWidget* Plot;
     std::vector<QLabel*> Readouts;
     QLabel* Suggestion;
+    // "Use this quality": moves the main window's quality bar to the suggestion, as a click on
+    // the plot there does; enabled while there is a suggestion.
+    QPushButton* UseSuggestion;
     QLabel* SuggestionBasis;
     QDoubleSpinBox* Target;
     QRadioButton* PerPixel;
@@ -65,6 +69,7 @@ private:
     void ShowProgress();
 
     TMainWindowLink& link_;
+    int suggestedQuality_ = -1;  // the suggestion shown; -1: none
     std::unique_ptr<TAnalysisController> controller_;
     int previewQuality_ = -1;
     qint64 previewBytes_ = 0;

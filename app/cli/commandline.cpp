@@ -85,14 +85,23 @@ const TOptionSpec Options[] = {
      "an SSIM to reach (default 0.98, used for any D above 1)",
      {TMode::Analyse}},
     {{"target"}, "D",
-     "write at the quality suggested for a butteraugli 3-norm of at most D (the default, at the "
-     "analysis's default target)",
+     "write at the quality suggested for the target D, checked on the whole picture (the "
+     "default: a butteraugli 3-norm of 1.0 at 80 nits)",
+     {TMode::Compress}},
+    {{"target-kind"}, "K",
+     "what D is: 3norm (butteraugli 3-norm, the default), max (butteraugli's largest distance) "
+     "or ssim (an SSIM to reach); where this build has no butteraugli, SSIM 0.98 stands in for "
+     "the butteraugli kinds",
      {TMode::Compress}},
     {{"max-bytes"}, "N",
      "write at the highest quality whose file, metadata included, has at most N bytes",
      {TMode::Compress}},
     {{"min"}, "Q", "keep the chosen quality at Q or above (1 unless given)", {TMode::Compress}},
     {{"max"}, "Q", "keep the chosen quality at Q or below (100 unless given)", {TMode::Compress}},
+    {{"optimize"}, "", "optimised Huffman tables (progressive files always have them)",
+     {TMode::Compress}},
+    {{"subsampling"}, "S", "the colour's resolution: 420 (the default), 422 or 444",
+     {TMode::Compress}},
     {{"o"}, "FILE", "the file to write, for one input; - writes to standard output",
      {TMode::Compress}},
     {{"output-dir"}, "DIR",

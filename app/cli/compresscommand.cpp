@@ -35,8 +35,8 @@ struct TOutcome {
     int64_t SourceBytes = 0;
     int64_t OutputBytes = 0;    // the whole file written (or that would have been)
     int64_t MetadataBytes = 0;  // of which the kept metadata
-    std::optional<double> Distance;
-    std::string DistanceMetric;  // "butteraugli 3-norm" or "SSIM"
+    std::optional<double> Distance;  // of the whole picture, in DistanceKind
+    TTargetKind DistanceKind = TTargetKind::Butteraugli3Norm;
     std::vector<std::string> Notes;
     std::string Error;
     bool BudgetMissed = false;  // --max-bytes: not even --min fits
@@ -57,27 +57,38 @@ void Encode(TJPEGImage& image, const TBitmap& source, const TCompressSettings& s
     image.Quality = uint8_t(quality);
     image.Progressive = s.Options.Progressive;
     image.SetGrayscale(s.Options.Grayscale);
+    image.OptimizeCoding = s.Options.OptimizeCoding;
+    image.ChromaSubsampling = s.Options.Chroma;
     image.Markers = markers;
     image.Assign(const_cast<TBitmap*>(&source));  // only read: compression takes a shared copy
     image.EnsureCompressed();
 }
 
-// The quality for the target, as the analysis suggests it, then kept within --min/--max.
+// The quality for the target, as the analysis suggests it (checked on the whole picture), then
+// kept within --min/--max. The whole-picture measures of the check are kept for the summary.
 int QualityForTarget(const TBitmap& source, const TCompressSettings& s, std::string& how,
-                     std::vector<TDistancePoint>& distances)
+                     std::vector<TWholeMeasure>& measured)
 {
     TCancelFlag never;
-    distances = ComputeDistanceCurve(source, s.Options, s.Target, never);
+    const TTarget target = UsableTarget(s.Goal);
+    std::vector<TDistancePoint> estimate;
+    if (target.NeedsButteraugli()) {
+        estimate = ComputeDistanceCurve(source, s.Options, target, never);
+        if (target.Kind == TTargetKind::ButteraugliMax)
+            for (TDistancePoint& p : estimate)
+                p.MetricValue = p.Max;
+    }
+    const TWholeCheck check = CheckWholePicture(source, s.Options, target, estimate, never);
+    measured = check.Measured;
     // The size curve matters only for the knee, where the target is never reached.
-    TSuggestion suggestion = Suggest(TSizeCurve{}, distances, s.Target, 0);
+    TSuggestion suggestion = Suggest(TSizeCurve{}, estimate, target, 0, &check);
     if (!suggestion.TargetReached)
-        suggestion = Suggest(ComputeSizeCurve(source, s.Options, never), distances, s.Target, 0);
-    const std::string target = suggestion.Metric == TMetric::Ssim ? "an SSIM of at least " + Fixed(suggestion.Target, 4)
-                                                           : "a butteraugli 3-norm of at most " +
-                                                                 Fixed(suggestion.Target, 2);
-    how = suggestion.TargetReached ? "suggested for " + target
-                                   : "the knee of the size curve: no quality reaches " + target;
-    int q = std::clamp(suggestion.Quality, s.Min, s.Max);
+        suggestion = Suggest(ComputeSizeCurve(source, s.Options, never), estimate, target, 0, &check);
+    how = suggestion.TargetReached ? "suggested for " + TargetText(target)
+                                   : "the knee of the size curve: no quality reaches " + TargetText(target);
+    if (!suggestion.Monotone)
+        how += "; the damage does not fall steadily with quality here";
+    const int q = std::clamp(suggestion.Quality, s.Min, s.Max);
     if (q != suggestion.Quality)
         how += "; " + std::to_string(suggestion.Quality) + (q > suggestion.Quality ? " raised to --min" : " lowered to --max");
     return q;
@@ -99,27 +110,25 @@ int QualityForBytes(const TBitmap& source, const TCompressSettings& s, int64_t m
     return s.Min;
 }
 
-// The distance of the file's picture from the source, measured on the whole picture, decoded
-// plainly (accurate DCT, no dither) as any viewer shows it.
-void MeasureDistance(const TBitmap& source, TJPEGImage& written, const TCompressSettings& s, TOutcome& out)
+// The distance of the file's picture from the source on the whole picture, in the target's
+// kind (the 3-norm for a quality or a byte budget), as the analysis measures it: the picture's
+// bytes are the file's but for the metadata, decoded plainly (accurate DCT, no dither).
+void MeasureDistance(const TBitmap& source, const TCompressSettings& s, const std::vector<TWholeMeasure>& known,
+                     TOutcome& out)
 {
-    TMemoryStream bytes;
-    written.SaveToStream(bytes);
-    bytes.SetPosition(0);
-    TJPEGImage reading;
-    reading.SetOutputDepth(od24Bit);
-    reading.LoadFromStream(bytes);
-    TBitmap decoded;
-    decoded.Assign(&reading);
-    TCancelFlag never;
-    const TReadouts r = MeasureReadouts(source, decoded, s.Options, out.Quality, out.OutputBytes, false, never);
-    if (r.Butteraugli3Norm) {
-        out.Distance = *r.Butteraugli3Norm;
-        out.DistanceMetric = "butteraugli 3-norm";
+    TTargetKind kind = s.Choice == TQualityChoice::Target ? UsableTarget(s.Goal).Kind : TTargetKind::Butteraugli3Norm;
+    if (kind == TTargetKind::Butteraugli3Norm && !ButteraugliAvailable())
+        kind = TTargetKind::Ssim;
+    TWholeMeasure m;
+    const auto at = std::find_if(known.begin(), known.end(), [&](const TWholeMeasure& w) { return w.Quality == out.Quality; });
+    if (at != known.end() && !std::isnan(at->ValueOf(kind))) {
+        m = *at;
     } else {
-        out.Distance = r.Ssim;
-        out.DistanceMetric = "SSIM";
+        TCancelFlag never;
+        m = MeasureWholeAt(source, s.Options, out.Quality, kind != TTargetKind::Ssim, never);
     }
+    out.Distance = m.ValueOf(kind);
+    out.DistanceKind = kind;
 }
 
 // Writes every byte to standard output; false on a failure.
@@ -153,16 +162,15 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     if (s.Strip && source.Markers && !source.Markers->empty())
         out.Notes.push_back("metadata left out");
 
+    std::vector<TWholeMeasure> measured;
     switch (s.Choice) {
     case TQualityChoice::Fixed:
         out.Quality = s.Quality;
         out.How = "as given";
         break;
-    case TQualityChoice::Target: {
-        std::vector<TDistancePoint> distances;
-        out.Quality = QualityForTarget(*source.Picture, s, out.How, distances);
+    case TQualityChoice::Target:
+        out.Quality = QualityForTarget(*source.Picture, s, out.How, measured);
         break;
-    }
     case TQualityChoice::MaxBytes:
         out.Quality = QualityForBytes(*source.Picture, s, out.MetadataBytes, out.How, out.BudgetMissed);
         break;
@@ -171,7 +179,7 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     TJPEGImage image;
     Encode(image, *source.Picture, s, out.Quality, markers);
     out.OutputBytes = image.Shared()->Data->Size();
-    MeasureDistance(*source.Picture, image, s, out);
+    MeasureDistance(*source.Picture, s, measured, out);
 
     if (s.SkipLarger && out.OutputBytes >= out.SourceBytes) {
         out.Status = TOutcome::SkippedLarger;
@@ -285,12 +293,17 @@ std::string Percent(int64_t before, int64_t after)
     return p >= 0 ? Fixed(p, 1) + " % smaller" : Fixed(-p, 1) + " % larger";
 }
 
+std::string DistanceName(const TOutcome& o)
+{
+    return o.DistanceKind == TTargetKind::Ssim ? "SSIM" : TargetKindName(o.DistanceKind);
+}
+
 std::string DistanceText(const TOutcome& o)
 {
     if (!o.Distance)
         return "";
-    return o.DistanceMetric == "SSIM" ? "SSIM " + Fixed(*o.Distance, 4) + " against the source"
-                                      : "butteraugli 3-norm " + Fixed(*o.Distance, 2) + " at 80 nits";
+    return o.DistanceKind == TTargetKind::Ssim ? "SSIM " + Fixed(*o.Distance, 4) + " against the source"
+                                               : DistanceName(o) + " " + Fixed(*o.Distance, 2) + " at 80 nits";
 }
 
 std::string Notes(const TOutcome& o)
@@ -343,7 +356,7 @@ std::string CsvLine(const TOutcome& o)
          << (measured ? std::to_string(o.Quality) : "") << ',' << CsvField(o.How) << ','
          << (measured ? std::to_string(o.SourceBytes) : "") << ',' << (measured ? std::to_string(o.OutputBytes) : "")
          << ',' << (measured ? std::to_string(o.MetadataBytes) : "") << ','
-         << (o.Distance ? Fixed(*o.Distance, 4) : "") << ',' << CsvField(o.DistanceMetric) << ','
+         << (o.Distance ? Fixed(*o.Distance, 4) : "") << ',' << CsvField(o.Distance ? DistanceName(o) : "") << ','
          << CsvField(o.Status == TOutcome::Failed ? o.Error : Notes(o)) << '\n';
     return line.str();
 }
@@ -358,7 +371,7 @@ std::string JsonObject(const TOutcome& o)
           << ", \"source_bytes\": " << o.SourceBytes << ", \"output_bytes\": " << o.OutputBytes
           << ", \"metadata_bytes_included\": " << o.MetadataBytes;
     if (o.Distance)
-        j << ", \"distance\": " << Fixed(*o.Distance, 4) << ", \"distance_metric\": " << JsonString(o.DistanceMetric);
+        j << ", \"distance\": " << Fixed(*o.Distance, 4) << ", \"distance_metric\": " << JsonString(DistanceName(o));
     if (o.Status == TOutcome::Failed)
         j << ", \"error\": " << JsonString(o.Error);
     j << ", \"notes\": [";
@@ -617,13 +630,32 @@ std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommand
     };
     s.Options.Progressive = Line.IsSet("progressive");
     s.Options.Grayscale = Line.IsSet("grayscale");
+    s.Options.OptimizeCoding = Line.IsSet("optimize");
+    if (const auto value = Line.Value("subsampling")) {
+        if (*value == "420")
+            s.Options.Chroma = cs420;
+        else if (*value == "422")
+            s.Options.Chroma = cs422;
+        else if (*value == "444")
+            s.Options.Chroma = cs444;
+        else
+            problem = "unknown subsampling \"" + *value + "\" (420, 422 or 444)";
+    }
+    const bool kindGiven = Line.IsSet("target-kind");
+    if (const auto value = Line.Value("target-kind"); value && problem.empty()) {
+        const std::optional<TTargetKind> kind = TargetKindFromKey(*value);
+        if (!kind || *kind == TTargetKind::Bytes)
+            problem = "unknown target kind \"" + *value + "\" (3norm, max or ssim; a size is --max-bytes)";
+        else
+            s.Goal.Kind = *kind;
+    }
     s.InPlace = Line.IsSet("in-place");
     s.SkipLarger = Line.IsSet("skip-larger");
     s.SkipExisting = Line.IsSet("skip-existing");
     s.Strip = Line.IsSet("strip");
     s.Quiet = Line.IsSet("quiet");
     number("quality", s.Quality);
-    number("target", s.Target);
+    number("target", s.Goal.Value);
     number("max-bytes", s.MaxBytes);
     number("min", s.Min);
     number("max", s.Max);
@@ -644,8 +676,12 @@ std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommand
                bytes = Line.IsSet("max-bytes");
     if (problem.empty() && int(quality) + int(target) + int(bytes) > 1)
         problem = "give only one of --quality, --target and --max-bytes";
-    if (problem.empty() && target && !(s.Target > 0))
+    if (kindGiven && !target)
+        s.Goal.Value = DefaultTargetValue(s.Goal.Kind);
+    if (problem.empty() && target && !(s.Goal.Value > 0))
         problem = "the target must be a number above 0";
+    if (problem.empty() && kindGiven && (quality || bytes))
+        problem = "--target-kind goes with --target, not with --quality or --max-bytes";
     s.Choice = quality ? TQualityChoice::Fixed : bytes ? TQualityChoice::MaxBytes : TQualityChoice::Target;
     s.Files = Line.Files;
     if (problem.empty())

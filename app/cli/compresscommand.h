@@ -25,7 +25,7 @@ struct TCompressSettings {
     TAnalysisOptions Options;
     TQualityChoice Choice = TQualityChoice::Target;
     int Quality = 0;                              // Fixed
-    double Target = DefaultButteraugliTarget;     // Target
+    TTarget Goal;                                 // Target: its kind and value
     int64_t MaxBytes = 0;                         // MaxBytes: the whole file, metadata included
     int Min = 1;                                  // the chosen quality is kept within these
     int Max = 100;

@@ -58,6 +58,7 @@ int main(int argc, char** argv)
 
     InitializeJPEGSubsystem();
     Application().CreateForm(Form1);
+    AttachSaveOptions(*Form1);
     // The windows beside the main one see it through its link only.
     auto* link = new TForm1Link(*Form1);
     AttachQualityAnalysis(*link);

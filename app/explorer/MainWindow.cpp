@@ -26,6 +26,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     Exit1 = ui->Exit1;
     View1 = ui->View1;
     QualityAnalysis1 = ui->QualityAnalysis1;
+    KeepMetadata1 = ui->KeepMetadata1;
     OpenDialog1 = ui->OpenDialog1;
     SaveDialog1 = ui->SaveDialog1;
     ScrollBar1 = ui->ScrollBar1;
@@ -56,3 +57,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
 }
 
 TForm1::~TForm1() = default;
+
+void AttachSaveOptions(TForm1& Form)
+{
+    Form.File1->insertAction(Form.Exit1, Form.KeepMetadata1);
+    Form.File1->insertSeparator(Form.Exit1);
+}

@@ -4,6 +4,7 @@
 // MainWindow.ui.
 #pragma once
 
+#include "jpeg/markers.h"
 #include "platform/forms.h"
 
 #include <QMainWindow>
@@ -43,6 +44,10 @@ public:
     // app/explorer/mainwindowlink.h): the stored window itself has File alone.
     QMenu* View1;
     QAction* QualityAnalysis1;
+    // Save As copies a JPEG source's metadata (EXIF, XMP, IPTC, ICC profile, comments) into the
+    // file while this is checked. It joins the File menu with AttachSaveOptions: the stored
+    // window's File menu holds its three commands alone.
+    QAction* KeepMetadata1;
     TOpenDialog* OpenDialog1;
     TSaveDialog* SaveDialog1;
     TScrollBar* ScrollBar1;
@@ -67,6 +72,10 @@ public:
     // "Use these settings"); the next preview and Save As use them.
     void SetEncoderControls(bool OptimizeCoding, int ChromaIndex);
 
+    // The metadata segments of the source in Image1 when it was read from a JPEG file; none for
+    // other sources. Save As writes them into its file while KeepMetadata1 is checked.
+    std::shared_ptr<const TJPEGMarkers> SourceMarkers;
+
 signals:
     // After LoadSource has put a new source picture in Image1 (before its preview).
     void SourceLoaded();
@@ -86,6 +95,8 @@ public slots:
     void ComboBox1Change();
 
 private:
+    // Asks before Save As replaces an existing file; true to go on.
+    bool ConfirmReplacing(const std::string& FileName);
     // The Huffman box while Progressive is ticked (a progressive file is always optimised), and
     // the chroma choice while GrayScale is, change nothing: they are shown disabled then.
     void ShowWhichSettingsApply();
@@ -94,6 +105,9 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
 };
+
+// Puts KeepMetadata1 into the File menu, after Save As.
+void AttachSaveOptions(TForm1& Form);
 
 // The one window, once the application has created it.
 extern TForm1* Form1;

@@ -15,12 +15,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 
+#include <filesystem>
 #include <algorithm>
 #include <memory>
 
 void TForm1::LoadSource(const std::string& FileName)
 {
-    LoadSourcePicture(*Image1->Picture(), FileName, ScaleStepFromItemIndex(RadioGroup1->ItemIndex()));
+    SourceMarkers =
+        LoadSourcePicture(*Image1->Picture(), FileName, ScaleStepFromItemIndex(RadioGroup1->ItemIndex()));
     emit SourceLoaded();
     GroupBox1->setEnabled(true);
     RunPreview();
@@ -101,6 +103,24 @@ void TForm1::CheckBox3Click()
     });
 }
 
+// Save As asks before it replaces a file, and says so plainly when the file is the open picture's
+// own: a save at a low quality over it would otherwise lose the original without a word.
+bool TForm1::ConfirmReplacing(const std::string& FileName)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(fs::path(FileName), ec))
+        return true;
+    const std::string& source = OpenDialog1->FileName;
+    const bool open = !source.empty() && fs::equivalent(fs::path(FileName), fs::path(source), ec);
+    const std::string quality = std::to_string(ScrollBar1->Position());
+    const std::string text =
+        open ? FileName + " is the picture that is open. Replacing it writes this picture at quality " + quality +
+                   " over it, and the file as it is now is lost.\n\nReplace it?"
+             : FileName + " already exists.\n\nReplace it with this picture at quality " + quality + "?";
+    return AskQuestion("Save As", text);
+}
+
 void TForm1::ComboBox1Change()
 {
     Guarded([this] { RunPreview(); });
@@ -135,12 +155,16 @@ void TForm1::SaveAs1Click()
             throw EInvalidGraphicOperation("There is no picture to save: open a picture first");
         if (!SaveDialog1->Execute())
             return;
+        if (!ConfirmReplacing(SaveDialog1->FileName))
+            return;
         auto jpeg = std::make_unique<TJPEGImage>();
         jpeg->SetGrayscale(CheckBox2->isChecked());
         jpeg->Progressive = CheckBox1->isChecked();
         jpeg->SetSmoothing(CheckBox4->isChecked());
         jpeg->SetDecodeSpeed(dsAccurate);
         jpeg->Quality = uint8_t(ScrollBar1->Position());
+        if (KeepMetadata1->isChecked())
+            jpeg->Markers = SourceMarkers;
         SetEncoderSettings(*jpeg);
         jpeg->Assign(Image1->Picture()->Bitmap());
         SaveReplacingFile(*jpeg, SaveDialog1->FileName);

@@ -178,19 +178,24 @@ TSourcePicture LoadSourceWithMetadata(const std::string& FileName, uint8_t Scale
     return DecodeSourceFile(ReadSourceFile(FileName), ScaleStep);
 }
 
-void LoadSourcePicture(TPicture& Picture, const std::string& FileName, uint8_t ScaleStep,
-                       std::optional<TJPEGPixelFormat> Depth)
+std::shared_ptr<const TJPEGMarkers> LoadSourcePicture(TPicture& Picture, const std::string& FileName,
+                                                      uint8_t ScaleStep,
+                                                      std::optional<TJPEGPixelFormat> Depth)
 {
     if (IsBitmapFileName(FileName)) {
         Picture.LoadFromFile(FileName);
-    } else {
-        auto jpeg = std::make_unique<TJPEGImage>();
-        jpeg->SetScaleStep(ScaleStep);
-        if (Depth)
-            jpeg->SetOutputDepth(*Depth);
-        jpeg->LoadFromFile(FileName);
-        Picture.Bitmap()->Assign(jpeg.get());
+        return nullptr;
     }
+    auto jpeg = std::make_unique<TJPEGImage>();
+    jpeg->SetScaleStep(ScaleStep);
+    if (Depth)
+        jpeg->SetOutputDepth(*Depth);
+    jpeg->LoadFromFile(FileName);
+    TMemoryStream& bytes = *jpeg->Shared()->Data;
+    auto markers = std::make_shared<const TJPEGMarkers>(
+        ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size())));
+    Picture.Bitmap()->Assign(jpeg.get());
+    return markers;
 }
 
 std::unique_ptr<TBitmap> LoadSourceBitmap(const std::string& FileName)

@@ -58,9 +58,11 @@ const char* SourceKindName(TSourceKind Kind);
 // The window's Open and Scale and --analyse read by name only, as they always have: a name that
 // IsBitmapFileName calls a bitmap through the picture's own formats, any other as JPEG data
 // decoded at the scale step (0 for full size) into the picture's bitmap, in the depth given or
-// else the images' default (JPEGDefaults). Raises the reader's exception when the file cannot be
-// read.
-void LoadSourcePicture(TPicture& Picture, const std::string& FileName, uint8_t ScaleStep,
-                       std::optional<TJPEGPixelFormat> Depth = std::nullopt);
+// else the images' default (JPEGDefaults). Returns a JPEG source's APPn and COM segments (none for
+// a bitmap). Raises the reader's exception when the file cannot be read; the picture is then as
+// it was.
+std::shared_ptr<const TJPEGMarkers> LoadSourcePicture(TPicture& Picture, const std::string& FileName,
+                                                      uint8_t ScaleStep,
+                                                      std::optional<TJPEGPixelFormat> Depth = std::nullopt);
 // The file so read at full size and 24 bits as a bitmap of its own, as the analysis takes it.
 std::unique_ptr<TBitmap> LoadSourceBitmap(const std::string& FileName);

@@ -64,12 +64,32 @@ public:
 
 auto& MessageBoxes = SeamOf<TMessageBoxRunner, QtMessageBoxRunner>;
 
+class QtQuestionRunner : public TQuestionRunner {
+public:
+    bool Ask(const std::string& Caption, const std::string& Text) override
+    {
+        QMessageBox box(QMessageBox::Warning, QString::fromStdString(Caption), QString::fromStdString(Text),
+                        QMessageBox::Yes | QMessageBox::No, Application().MainForm());
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
+};
+
+auto& Questions = SeamOf<TQuestionRunner, QtQuestionRunner>;
+
 }  // namespace
 
 std::unique_ptr<TMessageBoxRunner> SetMessageBoxRunner(std::unique_ptr<TMessageBoxRunner> runner)
 {
     return MessageBoxes().Replace(std::move(runner));
 }
+
+std::unique_ptr<TQuestionRunner> SetQuestionRunner(std::unique_ptr<TQuestionRunner> runner)
+{
+    return Questions().Replace(std::move(runner));
+}
+
+bool AskQuestion(const std::string& Caption, const std::string& Text) { return Questions().Get().Ask(Caption, Text); }
 
 std::string ExceptionDisplayText(const std::string& Message)
 {

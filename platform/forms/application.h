@@ -53,6 +53,16 @@ public:
 // Installs a runner (none: the real message box); returns the previous one.
 std::unique_ptr<TMessageBoxRunner> SetMessageBoxRunner(std::unique_ptr<TMessageBoxRunner> runner);
 
+// Asks a question in a modal box with Yes and No (No the default); true for Yes. Replaceable so
+// tests can answer it.
+class TQuestionRunner {
+public:
+    virtual ~TQuestionRunner() = default;
+    virtual bool Ask(const std::string& Caption, const std::string& Text) = 0;
+};
+std::unique_ptr<TQuestionRunner> SetQuestionRunner(std::unique_ptr<TQuestionRunner> runner);
+bool AskQuestion(const std::string& Caption, const std::string& Text);
+
 // The text the default handler shows for a message: "." appended when the message is not empty
 // and its last character sorts after ".".
 std::string ExceptionDisplayText(const std::string& Message);

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QThreadPool>
 #include <QTimer>
@@ -238,6 +239,25 @@ TEST_F(AnalysisWindow, ClickOnThePlotPreviewsThatQualityAsTheBarWould)
     EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(Controller().Sizes().Bytes[41]));
 }
 
+TEST_F(AnalysisWindow, UseThisQualityPreviewsTheSuggestionAsAClickOnThePlotWould)
+{
+    EXPECT_FALSE(window->UseSuggestion->isEnabled()) << "no suggestion before a picture";
+    EXPECT_EQ(window->UseSuggestion->text(), "Use this quality");
+    Open(PhotoLike(320, 240));
+    OpenWindowAndWait();
+    ASSERT_TRUE(WaitUntil([&] { return window->UseSuggestion->isEnabled(); }));
+    const int suggested = window->Plot->Data().SuggestedQuality;
+    ASSERT_GE(suggested, 1);
+    ASSERT_NE(form->ScrollBar1->Position(), suggested);
+    std::vector<int> codes;
+    QObject::connect(form->ScrollBar1, &TScrollBar::Scroll, [&](int code, int&) { codes.push_back(code); });
+    QTest::mouseClick(window->UseSuggestion, Qt::LeftButton);
+    EXPECT_EQ(codes, (std::vector<int>{scPosition, scEndScroll})) << "a movement that comes to rest";
+    EXPECT_EQ(form->ScrollBar1->Position(), suggested);
+    EXPECT_EQ(form->Label1->Caption(), "Quality : " + std::to_string(suggested));
+    EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(Controller().Sizes().Bytes[size_t(suggested)]));
+}
+
 TEST_F(AnalysisWindow, ReadoutsAreTheEnginesFiguresForTheSamePair)
 {
     Open(PhotoLike(256, 200));
@@ -321,6 +341,42 @@ TEST_F(AnalysisWindow, AFailingStepSaysSoInOneLineAndLeavesTheMainWindowAlone)
     QApplication::processEvents();
     ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
     EXPECT_TRUE(window->Failure->text().isEmpty()) << "a new preview starts clean";
+}
+
+TEST_F(AnalysisWindow, AfterAWorkerDiedTheNextPreviewShowsFreshFiguresAndNoFailureLine)
+{
+#ifndef PELORANT_BUTTERAUGLI_WORKER
+    GTEST_SKIP() << "this build has no butteraugli worker (libjxl without its butteraugli API)";
+#else
+    // Every worker dies at its first request while the curves and the read-outs run.
+    const fs::path dying = dir / "dying-worker";
+    std::ofstream(dying) << "#!/bin/sh\nexit 3\n";
+    fs::permissions(dying, fs::perms::owner_all);
+    SetButteraugliWorker(dying.string());
+    Open(PhotoLike(320, 240));
+    window->ShowOrRaise();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
+    SetButteraugliWorker(PELORANT_BUTTERAUGLI_WORKER);
+    EXPECT_TRUE(Controller().DistancesFailed());
+    EXPECT_EQ(window->Failure->text().toStdString(), "The analysis failed: The butteraugli worker ended with status 3");
+    EXPECT_EQ(window->Suggestion->text().toStdString(),
+              "Suggested: not known, the analysis failed (it is tried again with the next preview)");
+
+    // The worker works again: the next preview measures afresh and retries the curve.
+    ScrollQualityTo(*form->ScrollBar1, 60);
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Controller().Busy() && Controller().Readouts() && Controller().Readouts()->Quality == 60;
+    })) << window->Failure->text().toStdString();
+    EXPECT_TRUE(window->Failure->text().isEmpty()) << window->Failure->text().toStdString();
+    EXPECT_TRUE(Controller().DistancesKnown());
+    EXPECT_FALSE(Controller().DistancesFailed());
+    ASSERT_TRUE(Controller().Readouts());
+    EXPECT_EQ(Controller().Readouts()->Quality, 60);
+    const std::string suggestion = window->Suggestion->text().toStdString();
+    EXPECT_EQ(suggestion.find("not known"), std::string::npos) << suggestion;
+    EXPECT_EQ(suggestion.find("working it out"), std::string::npos) << suggestion;
+#endif
 }
 
 TEST_F(AnalysisWindow, GrayScaleRestartsTheCurveWithOtherValues)

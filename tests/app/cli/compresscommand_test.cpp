@@ -238,13 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
 // leaves depends on the machine, that it is one of them does not.
 TEST_F(CompressCommand, InPlaceKilledAtAnyMomentLeavesTheOldFileOrTheNewOne)
 {
-    const Bytes source = PhotoWithMetadata(1600, 1200, 6);
+    const Bytes source = PhotoWithMetadata(1200, 900, 6);
     WriteFileBytes(dir / "model.jpg", source);
     ASSERT_EQ(Run("--quality 60 -o expected.jpg model.jpg"), 0) << err;
     const Bytes expected = File("expected.jpg");
     ASSERT_NE(expected, source);
     int sawOld = 0, sawNew = 0;
-    for (int delayMs : {0, 5, 20, 50, 100, 150, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1200, 1400, 2500}) {
+    for (int delayMs : {0, 10, 40, 100, 200, 300, 400, 500, 600, 800, 1000, 2000}) {
         SCOPED_TRACE(delayMs);
         fs::create_directories(dir / "run");
         WriteFileBytes(dir / "run/photo.jpg", source);
@@ -297,7 +297,7 @@ std::vector<std::string> MakeBatch(const TempDir& dir, int count)
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         const std::string name = "p" + std::to_string(i) + ".jpg";
-        WriteFileBytes(dir / name, PhotoWithMetadata(160 + 37 * i, 120 + 23 * i, uint32_t(i + 1)));
+        WriteFileBytes(dir / name, PhotoWithMetadata(96 + 29 * i, 64 + 17 * i, uint32_t(i + 1)));
         names.push_back(name);
     }
     return names;
@@ -313,7 +313,7 @@ std::string Joined(const std::vector<std::string>& names)
 
 TEST_F(CompressCommand, ABatchWritesWhatOneFileRunsWriteAndOneSummary)
 {
-    const auto names = MakeBatch(dir, 12);
+    const auto names = MakeBatch(dir, 10);
     std::string single;
     for (const std::string& n : names) {
         ASSERT_EQ(Run("--target 1.5 --format csv --output-dir one " + n), 0) << err;

@@ -549,7 +549,8 @@ TEST_F(Commands, SaveAsFailuresNeverTouchAnExistingFile)
     for (const auto& entry : fs::directory_iterator(dir.Path()))
         EXPECT_NE(entry.path().filename().string().rfind(".keep.jpeg.", 0), 0u) << entry.path();
 
-    // A save that works replaces the file without a question and keeps its permissions.
+    // A save that works replaces the file, once the question is answered Yes, and keeps its
+    // permissions.
     seams.errors.clear();
     fs::permissions(existing, fs::perms(0640));
     SaveAs(existing);

@@ -52,18 +52,40 @@ private:
     std::vector<std::string>* titles_;
 };
 
-// Installs the recording error box and the answering dialogs for the life of the object.
+// Answers questions from a queue (true for Yes), Yes when it is empty; records each question.
+class QueuedQuestions : public TQuestionRunner {
+public:
+    QueuedQuestions(std::deque<bool>* answers, std::vector<std::string>* asked) : answers_(answers), asked_(asked) {}
+    bool Ask(const std::string&, const std::string& Text) override
+    {
+        asked_->push_back(Text);
+        if (answers_->empty())
+            return true;
+        const bool answer = answers_->front();
+        answers_->pop_front();
+        return answer;
+    }
+
+private:
+    std::deque<bool>* answers_;
+    std::vector<std::string>* asked_;
+};
+
+// Installs the recording error box, the answering dialogs and questions for the life of the
+// object.
 class Seams {
 public:
     Seams()
     {
         oldBox_ = SetMessageBoxRunner(std::make_unique<RecordingMessageBox>(&errors));
         oldDialogs_ = SetFileDialogRunner(std::make_unique<QueuedDialogs>(&answers, &dialogTitles));
+        oldQuestions_ = SetQuestionRunner(std::make_unique<QueuedQuestions>(&questionAnswers, &questions));
     }
     ~Seams()
     {
         SetMessageBoxRunner(std::move(oldBox_));
         SetFileDialogRunner(std::move(oldDialogs_));
+        SetQuestionRunner(std::move(oldQuestions_));
     }
     Seams(const Seams&) = delete;
     Seams& operator=(const Seams&) = delete;
@@ -71,8 +93,11 @@ public:
     std::vector<ShownError> errors;
     std::deque<std::optional<std::string>> answers;
     std::vector<std::string> dialogTitles;
+    std::deque<bool> questionAnswers;
+    std::vector<std::string> questions;
 
 private:
+    std::unique_ptr<TQuestionRunner> oldQuestions_;
     std::unique_ptr<TMessageBoxRunner> oldBox_;
     std::unique_ptr<TFileDialogRunner> oldDialogs_;
 };

@@ -1,0 +1,109 @@
+// Save As beyond the stored window's rule: the question before an existing file is replaced
+// (plainly naming the open picture's own file), and the metadata of a JPEG source kept in the
+// file unless Keep Metadata is unchecked.
+#include "app/explorer/MainWindow.h"
+#include "app/explorer/tempfile.h"
+#include "jpeg/jpeg.h"
+#include "tests/app/explorer/window_support.h"
+#include "tests/support/jpegsegments.h"
+#include "tests/support/pictures.h"
+#include "tests/support/testdata.h"
+
+#include <QMenu>
+#include <gtest/gtest.h>
+
+using namespace apptest;
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SaveAs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_CODEC_TOOLS();
+        InitializeJPEGSubsystem();
+        SetTemporaryFolderForTesting((dir / "cache").string());
+        form = std::make_unique<TForm1>();
+        AttachSaveOptions(*form);
+        source = dir / "photo.jpg";
+        WriteFileBytes(source, InsertAfterHeader(Cjpeg("-quality 95", TestPicture(120, 90, 5)), SampleMetadata()));
+        seams.answers.push_back(source.string());
+        form->Open1Click();
+        ASSERT_TRUE(seams.errors.empty());
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetTemporaryFolderForTesting({});
+        FinalizeJPEGSubsystem();
+    }
+    void Save(const fs::path& path)
+    {
+        seams.answers.push_back(path.string());
+        form->SaveAs1Click();
+    }
+
+    TempDir dir;
+    Seams seams;
+    std::unique_ptr<TForm1> form;
+    fs::path source;
+};
+
+// Columns: whether the file is the open picture's own, the answer.
+using ReplaceCase = std::tuple<bool, bool>;
+class SaveAsReplacing : public SaveAs, public ::testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(SaveAsReplacing, AsksFirstAndARefusalLeavesTheFileUntouched)
+{
+    const auto [openFile, answer] = GetParam();
+    const fs::path target = openFile ? source : dir / "other.jpg";
+    if (!openFile)
+        WriteFileBytes(target, Bytes(3000, 0x42));
+    const Bytes before = ReadFileBytes(target);
+    form->ScrollBar1->setValue(1);
+    seams.questionAnswers.push_back(answer);
+    Save(target);
+    ASSERT_EQ(seams.questions.size(), 1u);
+    const std::string& question = seams.questions.front();
+    EXPECT_EQ(question.find("is the picture that is open") != std::string::npos, openFile) << question;
+    EXPECT_NE(question.find("quality 1"), std::string::npos) << question;
+    if (answer)
+        EXPECT_NE(ReadFileBytes(target), before);
+    else
+        EXPECT_EQ(ReadFileBytes(target), before);
+    EXPECT_TRUE(seams.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SaveAsReplacing,
+                         ::testing::Values(ReplaceCase{true, false}, ReplaceCase{true, true}, ReplaceCase{false, false},
+                                           ReplaceCase{false, true}));
+
+TEST_F(SaveAs, ANewFileIsWrittenWithoutAQuestion)
+{
+    Save(dir / "new.jpg");
+    EXPECT_TRUE(seams.questions.empty());
+    EXPECT_TRUE(fs::exists(dir / "new.jpg"));
+}
+
+TEST_F(SaveAs, KeepsTheSourcesMetadataUnlessUnchecked)
+{
+    ASSERT_EQ(form->File1->actions().size(), 5);  // Open, Save As, Keep Metadata, a separator, Exit
+    EXPECT_EQ(form->File1->actions()[2], form->KeepMetadata1);
+    EXPECT_TRUE(form->KeepMetadata1->isChecked());
+    Save(dir / "kept.jpg");
+    const Bytes kept = ReadFileBytes(dir / "kept.jpg");
+    std::vector<Segment> metadata = MetadataSegments(kept);
+    ASSERT_FALSE(metadata.empty());
+    metadata.erase(metadata.begin());  // the codec's own JFIF header
+    EXPECT_EQ(metadata, SampleMetadata());
+    // The picture's bytes are exactly the plain save's: the file without them.
+    form->KeepMetadata1->setChecked(false);
+    Save(dir / "stripped.jpg");
+    const Bytes stripped = ReadFileBytes(dir / "stripped.jpg");
+    EXPECT_EQ(MetadataSegments(stripped).size(), 1u);
+    EXPECT_EQ(WithoutMetadata(kept), stripped);
+}
+
+}  // namespace
