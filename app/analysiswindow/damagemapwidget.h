@@ -2,7 +2,7 @@
 // pointer; and the legend of its colour scale.
 #pragma once
 
-#include "app/analysiswindow/heatmap.h"
+#include "app/analysiswindow/analysiscontroller.h"  // TDamageMapView
 
 #include <QString>
 #include <QWidget>

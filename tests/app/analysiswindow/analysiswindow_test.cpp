@@ -364,7 +364,7 @@ TEST_F(AnalysisWindow, AfterAWorkerDiedTheNextPreviewShowsFreshFiguresAndNoFailu
               "Suggested: not known, the analysis failed (it is tried again with the next preview)");
 
     // The worker works again: the next preview measures afresh and retries the curve.
-    ScrollQualityTo(*form->ScrollBar1, 60);
+    form->ScrollBar1->MoveTo(60);
     ASSERT_TRUE(WaitUntil([&] {
         return !Controller().Busy() && Controller().Readouts() && Controller().Readouts()->Quality == 60;
     })) << window->Failure->text().toStdString();
