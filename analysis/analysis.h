@@ -4,8 +4,9 @@
 // butteraugli distance); the distance curve samples butteraugli across the qualities; the
 // suggestion picks the lowest quality that meets a distance target.
 //
-// Every call blocks its caller until done, runs its work on all cores (analysis/jobs.h) and can
-// be cancelled from another thread. The bitmaps passed in are only read: callers pass bitmaps
+// Every call blocks its caller until done, runs its work on all the processors it may use, or
+// on fewer when the picture is too large for its memory budget (analysis/jobs.h,
+// AnalysisThreadsFor below), and can be cancelled from another thread. The bitmaps passed in are only read: callers pass bitmaps
 // that share their pixels and that nobody writes to while the call runs. Nothing of libjxl or
 // libjpeg shows in this header.
 #pragma once
@@ -252,8 +253,23 @@ bool ButteraugliAvailable();
 // folders of the build) name the build's worker here; an empty path looks for it again.
 void SetButteraugliWorker(const std::string& path);
 
-// The largest source the analysis accepts (pixels), from its memory needs; larger sources are
-// refused with an exception whose message says so in one line.
+// The threads each engine call starts, and so the butteraugli workers: the processors this
+// process may use (its affinity mask, and its control group's CPU quota where one is set, the
+// smaller), or the number set here (0: the processors again), as `--threads N` does.
+unsigned AnalysisThreads();
+void SetAnalysisThreads(unsigned threads);
+
+// The memory budget of one engine call: half the machine's memory, or what is set here for tests
+// (0: that again). A call needs, for a picture of n pixels on t threads, n x the bytes a pixel
+// costs whatever the threads, plus t x (n x the bytes a pixel costs each thread, plus one
+// butteraugli worker): analysis/budget.cpp has the figures.
+int64_t AnalysisMemoryBudget();
+void SetAnalysisMemoryBudget(int64_t bytes);
+// The threads (and workers) an analysis of a picture of this many pixels runs on: all of
+// AnalysisThreads() when they fit in the budget, else as many as fit; 0 when not even one does.
+unsigned AnalysisThreadsFor(int64_t pixels);
+// The largest source the analysis accepts (pixels): the largest that fits on one thread. Larger
+// sources are refused with an exception whose message says so in one line.
 int64_t AnalysisPixelLimit();
 // That message for a source of that many pixels, for those who refuse it before it is measured.
 std::string PixelLimitMessage(int64_t pixels);

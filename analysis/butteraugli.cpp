@@ -226,6 +226,8 @@ void SetButteraugliWorker(const std::string& path)
     WorkerOverride() = path;
 }
 
+size_t TakeButteraugliWorkersPeak() { return Pool().TakePeak(); }
+
 std::vector<float> ButteraugliMapOf(const TPlane& source, const TPlane& distorted, const TCancelFlag& cancel,
                                     double* libraryNorm3)
 {

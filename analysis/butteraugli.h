@@ -41,5 +41,8 @@ std::optional<TButteraugliResult> ButteraugliCompare(const TPlane& source, const
 std::vector<float> ButteraugliMapOf(const TPlane& source, const TPlane& distorted, const TCancelFlag& cancel,
                                     double* libraryNorm3 = nullptr);
 
+// The most butteraugli workers that were alive at once since the last call of this one.
+size_t TakeButteraugliWorkersPeak();
+
 // The context around a tile that makes the tiled map equal the whole picture's map.
 inline constexpr int32_t ButteraugliContext = 64;

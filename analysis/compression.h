@@ -1,5 +1,5 @@
-// Compression as Save As does it, for the engine's tasks, and the source checks every call
-// makes. Internal to analysis/.
+// Compression as Save As does it, for the engine's tasks. Internal to analysis/. (The checks of a
+// source, and its threads, are TAnalysisCall's in analysis/budget.h: every entry point holds one.)
 #pragma once
 
 #include "analysis/analysis.h"
@@ -24,6 +24,3 @@ int64_t CompressedBytes(TJPEGImage& image);
 // The image's bytes decoded for measuring (DecodeForMeasuring: full size, the accurate DCT, grey
 // as R = G = B with no dither), whatever the preview's display options.
 std::unique_ptr<TBitmap> DecodedOf(TJPEGImage& image, const TCancelFlag& cancel);
-
-// Refuses a source the analysis cannot take: empty, or more pixels than AnalysisPixelLimit().
-void CheckAnalysisSource(const TBitmap& source);

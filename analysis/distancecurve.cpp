@@ -18,6 +18,7 @@
 // weighted sums of the cores' pixels. Without butteraugli the tiles give their SSIM instead,
 // weighted the same way.
 #include "analysis/butteraugli.h"
+#include "analysis/budget.h"
 #include "analysis/compression.h"
 #include "analysis/jobs.h"
 #include "analysis/similarity.h"
@@ -273,7 +274,7 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
                                                  const TTarget& requested, const TCancelFlag& cancel,
                                                  const TAnalysisProgress& progress)
 {
-    CheckAnalysisSource(source);
+    const TAnalysisCall call(source);
     const bool ssim = SuggestionMetric() == TMetric::Ssim;
     const TTarget target = RefinementTarget(requested);
     const bool byMax = target.Kind == TTargetKind::ButteraugliMax;
@@ -339,7 +340,7 @@ std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
                                                const TCancelFlag& cancel,
                                                const TAnalysisProgress& progress)
 {
-    CheckAnalysisSource(source);
+    const TAnalysisCall call(source);
     const bool ssim = SuggestionMetric() == TMetric::Ssim;
     const std::unique_ptr<TBitmap> source24 = Source24(source);
     const std::vector<TTile> tiles = SampleTiles(*source24, options, cancel);

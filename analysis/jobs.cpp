@@ -1,5 +1,6 @@
 #include "analysis/jobs.h"
 
+#include "analysis/processors.h"
 #include "platform/exceptions.h"
 
 #include <algorithm>
@@ -9,17 +10,44 @@
 #include <vector>
 
 namespace {
-std::atomic<unsigned> threadLimit{0};
-}
+std::atomic<unsigned> threadsSet{0};
+// The cap of the engine call running on this thread (0: none), and whether this thread is
+// running a job of RunJobs now.
+thread_local unsigned callCap = 0;
+thread_local bool insideJob = false;
+
+// Marks the thread as running jobs while it lives.
+struct TInsideJobs {
+    bool previous = insideJob;
+    TInsideJobs() { insideJob = true; }
+    ~TInsideJobs() { insideJob = previous; }
+};
+}  // namespace
 
 unsigned AnalysisThreads()
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned limit = threadLimit.load(std::memory_order_relaxed);
-    return limit == 0 ? cores : std::min(cores, limit);
+    // Read once: the processors given to the program when it started.
+    static const unsigned allowed = ProcessorsAllowed();
+    const unsigned set = threadsSet.load(std::memory_order_relaxed);
+    return set == 0 ? allowed : set;
 }
 
-void SetAnalysisThreadLimit(unsigned threads) { threadLimit.store(threads, std::memory_order_relaxed); }
+void SetAnalysisThreads(unsigned threads) { threadsSet.store(threads, std::memory_order_relaxed); }
+
+unsigned JobThreads()
+{
+    if (insideJob)
+        return 1;
+    const unsigned threads = AnalysisThreads();
+    return callCap == 0 ? threads : std::min(threads, callCap);
+}
+
+TThreadCap::TThreadCap(unsigned threads) : previous_(callCap)
+{
+    callCap = previous_ == 0 ? threads : std::min(previous_, threads);
+}
+
+TThreadCap::~TThreadCap() { callCap = previous_; }
 
 void ThrowIfCancelled(const TCancelFlag& cancel)
 {
@@ -42,6 +70,7 @@ void RunJobs(size_t count, const std::function<void(size_t index)>& job, const T
         progress(from);
 
     auto work = [&] {
+        const TInsideJobs inside;
         for (;;) {
             if (failed.load(std::memory_order_relaxed) || cancel.Cancelled())
                 return;
@@ -65,7 +94,7 @@ void RunJobs(size_t count, const std::function<void(size_t index)>& job, const T
         }
     };
 
-    const size_t threads = std::min<size_t>(AnalysisThreads(), count);
+    const size_t threads = std::min<size_t>(JobThreads(), count);
     std::vector<std::thread> pool;
     pool.reserve(threads - 1);
     try {

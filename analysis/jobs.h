@@ -35,7 +35,7 @@
 #include <cstddef>
 #include <functional>
 
-// Runs job(0) .. job(count - 1), each once, on up to AnalysisThreads() threads started for this
+// Runs job(0) .. job(count - 1), each once, on up to JobThreads() threads started for this
 // call, and returns when all have run. The threads take the next index in order, so a caller
 // that lists its longest jobs first balances the load. The calling thread waits; every thread
 // has ended before RunJobs returns or throws, so nothing is left running behind it.
@@ -49,10 +49,25 @@
 void RunJobs(size_t count, const std::function<void(size_t index)>& job, const TCancelFlag& cancel,
              const TAnalysisProgress& progress = {}, double from = 0.0, double to = 1.0);
 
+// A RunJobs called from inside a job runs its jobs one after another on that thread: the
+// threads are already busy with the outer jobs, and more would only share the same processors.
+//
 // Throws EAbort when the flag is set; for the engine's own loops between bands of work.
 void ThrowIfCancelled(const TCancelFlag& cancel);
 
-// The threads RunJobs uses: every core, or the limit set below.
-unsigned AnalysisThreads();
-// Limits the threads (0: every core again); for measuring the engine on one core.
-void SetAnalysisThreadLimit(unsigned threads);
+// The threads RunJobs would start from this thread now: 1 inside a job, else AnalysisThreads()
+// (analysis.h) or the fewer an engine call's memory allows (TThreadCap).
+unsigned JobThreads();
+
+// Holds this thread's engine call to at most `threads` threads while it lives (the memory
+// budget's count for the call's picture, analysis/budget.h).
+class TThreadCap {
+public:
+    explicit TThreadCap(unsigned threads);
+    ~TThreadCap();
+    TThreadCap(const TThreadCap&) = delete;
+    TThreadCap& operator=(const TThreadCap&) = delete;
+
+private:
+    unsigned previous_;
+};

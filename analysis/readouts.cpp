@@ -1,5 +1,6 @@
 // The read-outs of one decoded quality against its source.
 #include "analysis/butteraugli.h"
+#include "analysis/budget.h"
 #include "analysis/compression.h"
 #include "analysis/similarity.h"
 
@@ -8,7 +9,7 @@ TReadouts MeasureReadouts(const TBitmap& source, const TBitmap& decoded,
                           bool withMap, const TCancelFlag& cancel,
                           const TAnalysisProgress& progress)
 {
-    CheckAnalysisSource(source);
+    const TAnalysisCall call(source);
     TReadouts r;
     r.Quality = quality;
     r.Bytes = bytes;

@@ -5,6 +5,7 @@
 // pixel. Sizes are cheap beside them, so every combination gets the size curve's coarse pass
 // first (what the plot shows at once), and only the qualities between the coarse ones that
 // bracket a setting's answer are compressed afterwards; the rest of each curve is never needed.
+#include "analysis/budget.h"
 #include "analysis/compression.h"
 #include "analysis/jobs.h"
 
@@ -75,7 +76,7 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
                               const std::function<void(const TSettingSearch&)>& onCoarse,
                               const TAnalysisProgress& progress)
 {
-    CheckAnalysisSource(source);
+    const TAnalysisCall call(source);
     const std::unique_ptr<TBitmap> source24 = Source24(source);
     TSettingSearch search;
     for (const TAnalysisOptions& o : SearchedSettings(options))

@@ -1,5 +1,6 @@
 // The size curve: every quality compressed by the picture classes, one image per task on the
 // job pool, all tasks sharing one 24-bit source.
+#include "analysis/budget.h"
 #include "analysis/compression.h"
 #include "analysis/jobs.h"
 #include "jpeg/jpeg.h"
@@ -24,7 +25,7 @@ TSizeCurve ComputeSizeCurve(const TBitmap& source, const TAnalysisOptions& optio
                             const std::function<void(const TSizeCurve&)>& onCoarse,
                             const TAnalysisProgress& progress)
 {
-    CheckAnalysisSource(source);
+    const TAnalysisCall call(source);
     const std::unique_ptr<TBitmap> source24 = Source24(source);
     // One list of jobs, the coarse qualities first, each part highest first: the high qualities
     // take longest, and starting them first keeps every thread busy to the end. There is no wait

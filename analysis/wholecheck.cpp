@@ -2,6 +2,7 @@
 // damage; what is suggested must hold for every pixel the user will see, so the qualities around
 // the suggestion are measured on the whole picture, exactly as Save As writes them.
 #include "analysis/butteraugli.h"
+#include "analysis/budget.h"
 #include "analysis/compression.h"
 #include "analysis/jobs.h"
 #include "analysis/similarity.h"
@@ -28,7 +29,7 @@ TWholeMeasure MeasureWholeAt(const TBitmap& source, const TAnalysisOptions& opti
                              bool withButteraugli, const TCancelFlag& cancel,
                              const TAnalysisProgress& progress)
 {
-    CheckAnalysisSource(source);
+    const TAnalysisCall call(source);
     TWholeMeasure m;
     m.Quality = quality;
     std::unique_ptr<TBitmap> decoded;
@@ -85,7 +86,7 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
         check.Bracketed = true;  // the size curve is exact: nothing to check
         return check;
     }
-    CheckAnalysisSource(source);
+    const TAnalysisCall call(source);
     // Everything below works on damage, larger is worse, whatever the kind.
     const auto damageOf = [&](double v) { return target.Kind == TTargetKind::Ssim ? 1.0 - v : v; };
     const double limit = damageOf(target.Value);

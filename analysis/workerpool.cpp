@@ -1,5 +1,6 @@
 #include "analysis/workerpool.h"
 
+#include <algorithm>
 #include <new>
 
 std::unique_ptr<TChildProcess> TWorkerPool::Take()
@@ -15,6 +16,8 @@ std::unique_ptr<TChildProcess> TWorkerPool::Take()
                 return worker;
             stale.push_back(std::move(worker));  // killed from outside, or wrote out of turn
         }
+        // Each call under way holds one worker, and the waiting ones are in idle_.
+        peak_ = std::max(peak_, size_t(busy_) + idle_.size());
     }
     try {
         return std::make_unique<TChildProcess>(what_, program_());
@@ -42,4 +45,12 @@ void TWorkerPool::Give(std::unique_ptr<TChildProcess> worker) noexcept
         for (const std::unique_ptr<TChildProcess>& w : ending)
             w->Signal();
     }
+}
+
+size_t TWorkerPool::TakePeak()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    const size_t peak = peak_;
+    peak_ = 0;
+    return peak;
 }

@@ -31,6 +31,8 @@ public:
     // Ends a call's use of its worker: the worker waits for the next call, or is null when it
     // failed or was cancelled (and has been killed and reaped). Never throws.
     void Give(std::unique_ptr<TChildProcess> worker) noexcept;
+    // The most workers that were alive at once (in calls or waiting) since the last TakePeak.
+    size_t TakePeak();
 
 private:
     const std::string what_;
@@ -38,6 +40,7 @@ private:
     std::mutex lock_;
     std::vector<std::unique_ptr<TChildProcess>> idle_;
     int busy_ = 0;  // calls under way
+    size_t peak_ = 0;
 };
 
 // A call's worker, given back on every path; kept for the next call only once the call marked it

@@ -78,7 +78,9 @@ const TBitmap& Decoded75()
     static const std::unique_ptr<TBitmap> decoded = [] {
         TJPEGImage writer;
         writer.Quality = 75;
-        writer.Assign(const_cast<TBitmap*>(&Photo()));
+        TBitmap photo;
+        photo.Assign(Photo());  // its pixels shared
+        writer.Assign(&photo);
         TMemoryStream bytes;
         writer.SaveToStream(bytes);
         bytes.SetPosition(0);
@@ -238,11 +240,11 @@ void BM_SizeCurveParallelEfficiency(benchmark::State& state)
     const unsigned threads = AnalysisThreads();
     double one = 1e9, all = 1e9, allBusy = 0;
     for (auto _ : state) {
-        SetAnalysisThreadLimit(1);
+        SetAnalysisThreads(1);
         auto start = std::chrono::steady_clock::now();
         ComputeSizeCurve(Photo(), {}, cancel);
         one = std::min(one, Seconds(start));
-        SetAnalysisThreadLimit(0);
+        SetAnalysisThreads(0);
         start = std::chrono::steady_clock::now();
         const double processor = ProcessorSeconds();
         ComputeSizeCurve(Photo(), {}, cancel);
@@ -260,6 +262,60 @@ void BM_SizeCurveParallelEfficiency(benchmark::State& state)
     // to each encode running slower beside the others, not to threads waiting for work.
     state.counters["all_threads_busy"] = allBusy;
     state.counters["machine_scaling"] = MachineScaling(threads);
+}
+
+// What the command --analyse runs for a picture (the size curve, the distance curve, PSNR and SSIM
+// at the qualities it measured) on 1, 2, 4, 8 threads and all, by turns: each round runs every
+// count once, and each count's shortest time over the rounds is taken, so that what the shared
+// machine does over minutes falls on every count alike. The speed-ups are over one thread, per
+// stage and for the three together.
+void BM_AnalyseOnThreads(benchmark::State& state)
+{
+    TCancelFlag cancel;
+    Photo();
+    const unsigned all = AnalysisThreads();
+    std::vector<unsigned> counts;
+    for (unsigned n : {1u, 2u, 4u, 8u})
+        if (n < all)
+            counts.push_back(n);
+    counts.push_back(all);
+    struct TStages {
+        double sizes = 1e9, distances = 1e9, similarity = 1e9, total = 1e9;
+    };
+    std::vector<TStages> best(counts.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < counts.size(); ++i) {
+            SetAnalysisThreads(counts[i]);
+            auto start = std::chrono::steady_clock::now();
+            ComputeSizeCurve(Photo(), {}, cancel);
+            const double sizes = Seconds(start);
+            start = std::chrono::steady_clock::now();
+            const std::vector<TDistancePoint> curve =
+                ComputeDistanceCurve(Photo(), {}, DefaultButteraugliTarget, cancel);
+            const double distances = Seconds(start);
+            std::vector<int> qualities;
+            for (const TDistancePoint& p : curve)
+                qualities.push_back(p.Quality);
+            start = std::chrono::steady_clock::now();
+            MeasureSimilarityAt(Photo(), {}, qualities, cancel);
+            const double similarity = Seconds(start);
+            TStages& b = best[i];
+            b.sizes = std::min(b.sizes, sizes);
+            b.distances = std::min(b.distances, distances);
+            b.similarity = std::min(b.similarity, similarity);
+            b.total = std::min(b.total, sizes + distances + similarity);
+        }
+    }
+    SetAnalysisThreads(0);
+    for (size_t i = 0; i < counts.size(); ++i) {
+        const std::string n = std::to_string(counts[i]);
+        state.counters["t" + n + "_s"] = best[i].total;
+        state.counters["t" + n + "_speedup"] = best[0].total / best[i].total;
+        state.counters["t" + n + "_efficiency"] = best[0].total / best[i].total / counts[i];
+        state.counters["t" + n + "_sizes_speedup"] = best[0].sizes / best[i].sizes;
+        state.counters["t" + n + "_distances_speedup"] = best[0].distances / best[i].distances;
+        state.counters["t" + n + "_similarity_speedup"] = best[0].similarity / best[i].similarity;
+    }
 }
 
 void BM_PsnrAndSsim(benchmark::State& state)
@@ -465,6 +521,7 @@ void BM_CancelDuringSizeCurve(benchmark::State& state)
 
 BENCHMARK(BM_SizeCurve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SizeCurveParallelEfficiency)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AnalyseOnThreads)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PsnrAndSsim)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadoutsWithButteraugliMap)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DistanceCurve)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -6,7 +6,7 @@
 # folder completes file names; any other value (a number) gets no offer. Other words complete
 # file names, and so does everything after "--". Values are completed after a space, the way
 # the help spells them ("--format csv"). An option spelled two ways on one line
-# ("--analyse, --analyze") is offered in its first long spelling only, so that "--an" completes.
+# ("--analyse, --analyze") is offered in its first spelling only, so that "--an" completes.
 #   make-completion.sh PROGRAM OUT
 set -euo pipefail
 program="$1"
@@ -14,12 +14,16 @@ out="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/helptext.sh"
 
-# The words to offer for one help on standard input: short spellings and the first long one.
+# The words to offer for one help on standard input: every spelling but a second spelling of
+# the same word, which a line gives as "--analyse, --analyze" (the two share their first four
+# letters); options described together ("--progressive, --grayscale") are all offered.
 offered() {
   help_option_terms | cut -f1 | awk -F, '{
-    long = 0
+    kept = ""
     for (i = 1; i <= NF; i++) {
-      if ($i ~ /^--/) { if (!long++) print $i } else print $i
+      if ($i ~ /^--/ && index(kept, " " substr($i, 1, 6))) continue
+      print $i
+      if ($i ~ /^--/) kept = kept " " substr($i, 1, 6)
     }
   }'
 }

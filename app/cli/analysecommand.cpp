@@ -18,11 +18,16 @@
 namespace {
 
 // A progress line on stderr, only when stderr is a terminal; rewritten in place.
+// A picture too large for every thread says so on it: "(4 of 15 threads, to stay within memory)".
 class TProgressLine {
 public:
-    explicit TProgressLine(std::string file)
+    TProgressLine(std::string file, int64_t pixels)
         : file_(std::move(file)), shown_(isatty(STDERR_FILENO) == 1)
     {
+        const unsigned threads = AnalysisThreadsFor(pixels), all = AnalysisThreads();
+        if (threads > 0 && threads < all)
+            note_ = " (" + std::to_string(threads) + " of " + std::to_string(all) +
+                    " threads, to stay within memory)";
     }
     ~TProgressLine() { Clear(); }
     TAnalysisProgress Stage(const std::string& stage)
@@ -30,7 +35,8 @@ public:
         if (!shown_)
             return {};
         return [this, stage](double f) {
-            std::fprintf(stderr, "\r\033[K%s: %s %3d %%", file_.c_str(), stage.c_str(), int(f * 100));
+            std::fprintf(stderr, "\r\033[K%s: %s %3d %%%s", file_.c_str(), stage.c_str(),
+                         int(f * 100), note_.c_str());
             std::fflush(stderr);
         };
     }
@@ -45,6 +51,7 @@ public:
 private:
     std::string file_;
     bool shown_;
+    std::string note_;
 };
 
 }  // namespace
@@ -83,7 +90,7 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     r.Width = source->GetWidth();
     r.Height = source->GetHeight();
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
-    TProgressLine line(FileName);
+    TProgressLine line(FileName, int64_t(r.Width) * r.Height);
     const TSizeCurve sizes =
         ComputeSizeCurve(*source, Request.Options, never, {}, line.Stage("sizes"));
     const std::vector<TDistancePoint> distances = ComputeDistanceCurve(

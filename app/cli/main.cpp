@@ -9,6 +9,7 @@
 #include "app/cli/compresscommand.h"
 #include "app/explorer/display.h"
 #include "app/explorer/mainwindowlink.h"
+#include "app/shared/threadsetting.h"
 #include "jpeg/jpeg.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 
 int main(int argc, char** argv)
 {
+    ApplyThreadsFromEnvironment();
     const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (line.Action) {
     case TCommandLine::Help:

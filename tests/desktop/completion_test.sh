@@ -35,17 +35,13 @@ offers() {
 
 main="$(help_run "$program" --help)"
 all="$(help_all "$program")"
-# Every option the main help lists, in its first long spelling, and its commands.
-mainOptions="$( { printf '%s\n' "$main" | help_option_terms | cut -f1 |
-                  awk -F, '{ l = 0; for (i = 1; i <= NF; i++) if ($i !~ /^--/ || !l++) print $i }';
-                  help_commands "$program"; } | sort -u | tr '\n' ' ' | sed 's/ $//')"
+commands="$(help_commands "$program")"
 formatChoices="$(printf '%s\n' "$all" | help_choices --format | sort | tr '\n' ' ' | sed 's/ $//')"
 
 failures=0
 # {command line being completed, the words it must offer}
 cases=(
   "pelorant --an|--analyse"
-  "pelorant -|$mainOptions"
   "pelorant Sto|Storm.bmp Storm.jpg"
   "pelorant --analyse Storm.jpg Pho|Photos"
   "pelorant -- --o|--odd.jpg"
@@ -66,5 +62,24 @@ for case in "${cases[@]}"; do
     failures=$((failures + 1))
   fi
 done
+# "-" offers each option of the main help in one of its spellings, and each command; nothing else.
+offered=" $(offers "pelorant -") "
+while IFS=$'\t' read -r names _; do
+  found=""
+  for name in ${names//,/ }; do
+    case "$offered" in *" $name "*) found=1 ;; esac
+  done
+  [ -n "$found" ] || { echo "FAIL 'pelorant -' offers none of $names"; failures=$((failures + 1)); }
+done < <(printf '%s\n' "$main" | help_option_terms)
+known=" $(printf '%s\n' "$main" | help_options | tr '\n' ' ') $(echo $commands) "
+for word in $offered; do
+  case "$known" in *" $word "*) ;; *) echo "FAIL 'pelorant -' offers $word, which the help has not"
+                                    failures=$((failures + 1)) ;; esac
+done
+for command in $commands; do
+  case "$offered" in *" $command "*) ;; *) echo "FAIL 'pelorant -' does not offer $command"
+                                         failures=$((failures + 1)) ;; esac
+done
+echo "'pelorant -' ->$offered"
 [ "$failures" -eq 0 ] && echo "PASS"
 exit $((failures > 0))

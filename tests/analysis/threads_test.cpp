@@ -1,0 +1,285 @@
+// The engine's threads: as many as the processors the process may use (its affinity mask, set
+// here on a child process before it starts, and its control group's CPU quota, read from files
+// made here), one butteraugli worker for each; and the memory budget, which runs a picture too
+// large for every thread on fewer and gives the same figures.
+#include "tests/analysis/support.h"
+
+#include "analysis/budget.h"
+#include "analysis/butteraugli.h"
+#include "analysis/processors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace analysistest;
+using namespace testsupport;
+
+namespace {
+
+// {cpu.max text, or v1's quota and period, processors it allows (0: no quota)}
+using QuotaCase = std::tuple<const char*, unsigned>;
+class Quota : public ::testing::TestWithParam<QuotaCase> {};
+
+TEST_P(Quota, IsRoundedUpAndUnlimitedOrStrangeTextMeansNone)
+{
+    const auto [text, processors] = GetParam();
+    const std::optional<unsigned> q = QuotaProcessors(text);
+    if (processors == 0)
+        EXPECT_FALSE(q.has_value()) << *q;
+    else
+        EXPECT_EQ(q.value_or(0), processors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Quota,
+                         ::testing::Values(QuotaCase{"max 100000\n", 0}, QuotaCase{"200000 100000\n", 2},
+                                           QuotaCase{"150000 100000", 2}, QuotaCase{"50000 100000", 1},
+                                           QuotaCase{"1 100000", 1}, QuotaCase{"-1 100000", 0},
+                                           QuotaCase{"", 0}, QuotaCase{"200000", 0},
+                                           QuotaCase{"200000 0", 0}, QuotaCase{"two 100000", 0},
+                                           QuotaCase{"200000 100000 7", 0}));
+
+// A control-group tree made of files: the mounts, this process's groups, and the quota files.
+struct TreeCase {
+    const char* legend;
+    const char* mountInfo;
+    const char* cgroups;
+    std::vector<std::pair<const char*, const char*>> files;  // {path, text}
+    unsigned processors;                                     // 0: no quota
+};
+
+void PrintTo(const TreeCase& c, std::ostream* out) { *out << c.legend; }
+
+class CgroupTree : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(CgroupTree, GivesTheSmallestQuotaFromTheGroupUpToTheMountsRoot)
+{
+    const TreeCase& c = GetParam();
+    testsupport::TempDir root;
+    for (const auto& [path, text] : c.files) {
+        const std::filesystem::path file = root.Path().string() + path;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+    const std::optional<unsigned> q = CgroupQuotaProcessors(c.mountInfo, c.cgroups, root.Path().string());
+    EXPECT_EQ(q.value_or(0), c.processors) << c.legend;
+}
+
+const char* const V2Mount = "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n";
+const char* const V1Mounts =
+    "31 25 0:27 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid shared:9 - cgroup cgroup rw,cpu,cpuacct\n"
+    "32 25 0:28 / /sys/fs/cgroup/memory rw,nosuid shared:10 - cgroup cgroup rw,memory\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, CgroupTree,
+    ::testing::Values(
+        TreeCase{"v2, a quota on the parent and none on the group", V2Mount, "0::/batch/job7\n",
+                 {{"/sys/fs/cgroup/batch/cpu.max", "300000 100000\n"},
+                  {"/sys/fs/cgroup/batch/job7/cpu.max", "max 100000\n"},
+                  {"/sys/fs/cgroup/cpu.max", "max 100000\n"}},
+                 3},
+        TreeCase{"v2, the group's own quota smaller than its parent's", V2Mount, "0::/batch/job7\n",
+                 {{"/sys/fs/cgroup/batch/cpu.max", "800000 100000\n"},
+                  {"/sys/fs/cgroup/batch/job7/cpu.max", "150000 100000\n"}},
+                 2},
+        TreeCase{"v2, no quota anywhere", V2Mount, "0::/user.slice\n",
+                 {{"/sys/fs/cgroup/user.slice/cpu.max", "max 100000\n"}},
+                 0},
+        TreeCase{"v2 in a container: the mount's root is the container's group",
+                 "40 35 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", "0::/docker/abc\n",
+                 {{"/sys/fs/cgroup/cpu.max", "200000 100000\n"}},
+                 2},
+        TreeCase{"v1, the cpu hierarchy among others", V1Mounts,
+                 "5:memory:/job\n4:cpu,cpuacct:/job\n0::/\n",
+                 {{"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "250000\n"},
+                  {"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"},
+                  {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n"},
+                  {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
+                 3},
+        TreeCase{"v1 unlimited, as on this kind of machine", V1Mounts, "4:cpu,cpuacct:/\n",
+                 {{"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n"},
+                  {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
+                 0},
+        TreeCase{"a path with a space, escaped in mountinfo",
+                 "30 23 0:26 / /sys/fs/my\\040groups rw - cgroup2 cgroup2 rw\n", "0::/a\n",
+                 {{"/sys/fs/my groups/a/cpu.max", "100000 100000\n"}},
+                 1},
+        TreeCase{"files missing or unreadable: no quota", V2Mount, "0::/gone\n", {}, 0}));
+
+// The processors this test process may use, in order.
+std::vector<int> AllowedProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> out;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &set))
+                out.push_back(i);
+    return out;
+}
+
+// Runs the peer with its affinity set to the first `processors` of ours (between fork and exec,
+// as taskset does) and returns what it printed.
+std::string PeerOn(size_t processors)
+{
+    const std::vector<int> allowed = AllowedProcessors();
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (size_t i = 0; i < processors; ++i)
+            CPU_SET(allowed[i], &set);
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        if (sched_setaffinity(0, sizeof set, &set) != 0)
+            _exit(3);
+        execl(PELORANT_THREADS_PEER, PELORANT_THREADS_PEER, PELORANT_BUTTERAUGLI_WORKER, nullptr);
+        _exit(4);
+    }
+    close(pipeFds[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, size_t(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the peer ended with status " + std::to_string(status) + ": " + out;
+    return out;
+}
+
+class AffinityMask : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(AffinityMask, TheAnalysisStartsOneThreadAndOneWorkerPerProcessorAllowed)
+{
+#ifndef PELORANT_BUTTERAUGLI_WORKER
+    GTEST_SKIP() << "this build has no butteraugli worker (libjxl without its butteraugli API)";
+#else
+    const size_t processors = GetParam();
+    if (AllowedProcessors().size() < processors + 1)
+        GTEST_SKIP() << "this process may use only " << AllowedProcessors().size() << " processors";
+    // The distance curve's 72 tiles of its first round keep every thread on a worker.
+    EXPECT_EQ(PeerOn(processors), "threads " + std::to_string(processors) + " workers " +
+                                      std::to_string(processors) + "\n");
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, AffinityMask, ::testing::Values(1, 2, 3));
+
+// The figures of every engine call on one picture.
+struct TFigures {
+    TSizeCurve sizes;
+    std::vector<TDistancePoint> distances;
+    std::vector<TQualitySimilarity> similarity;
+};
+
+TFigures FiguresOf(const TBitmap& source, const TAnalysisOptions& options)
+{
+    TCancelFlag never;
+    TFigures f;
+    f.sizes = ComputeSizeCurve(source, options, never);
+    f.distances = ComputeDistanceCurve(source, options, DefaultButteraugliTarget, never);
+    std::vector<int> qualities;
+    for (const TDistancePoint& p : f.distances)
+        qualities.push_back(p.Quality);
+    f.similarity = MeasureSimilarityAt(source, options, qualities, never);
+    return f;
+}
+
+void ExpectSameFigures(const TFigures& a, const TFigures& b)
+{
+    EXPECT_EQ(a.sizes.Bytes, b.sizes.Bytes);
+    ASSERT_EQ(a.distances.size(), b.distances.size());
+    for (size_t i = 0; i < a.distances.size(); ++i) {
+        EXPECT_EQ(a.distances[i].Quality, b.distances[i].Quality);
+        EXPECT_EQ(a.distances[i].MetricValue, b.distances[i].MetricValue) << "quality " << a.distances[i].Quality;
+    }
+    ASSERT_EQ(a.similarity.size(), b.similarity.size());
+    for (size_t i = 0; i < a.similarity.size(); ++i) {
+        EXPECT_EQ(a.similarity[i].Similarity.PsnrLuma, b.similarity[i].Similarity.PsnrLuma);
+        EXPECT_EQ(a.similarity[i].Similarity.PsnrRgb, b.similarity[i].Similarity.PsnrRgb);
+        EXPECT_EQ(a.similarity[i].Similarity.Ssim, b.similarity[i].Similarity.Ssim);
+    }
+}
+
+// Puts the budget and the threads back as the test found them.
+class Budget : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        SetAnalysisMemoryBudget(0);
+        SetAnalysisThreads(0);
+    }
+};
+
+TEST_F(Budget, APictureTooLargeForEveryThreadRunsOnFewerWithTheSameFigures)
+{
+    if (AnalysisThreads() < 3)
+        GTEST_SKIP() << "the engine has " << AnalysisThreads() << " threads here: none to leave out";
+    // {progressive, grayscale}: the decodes of PSNR and SSIM differ (coefficients held, grey
+    // dithered) in each.
+    for (const TAnalysisOptions options : {TAnalysisOptions{false, false}, TAnalysisOptions{true, true}}) {
+        const auto source = BitmapOf(TestPicture(600, 410, 3));
+        const int64_t pixels = 600 * 410;
+        SetAnalysisMemoryBudget(0);
+        TakeButteraugliWorkersPeak();
+        const TFigures all = FiguresOf(*source, options);
+        const size_t allWorkers = TakeButteraugliWorkersPeak();
+
+        SetAnalysisMemoryBudget(AnalysisBytesNeeded(pixels, 2));
+        ASSERT_EQ(AnalysisThreadsFor(pixels), 2u);
+        const TFigures two = FiguresOf(*source, options);
+        ExpectSameFigures(two, all);
+        if (ButteraugliAvailable()) {
+            EXPECT_EQ(TakeButteraugliWorkersPeak(), 2u);
+            EXPECT_GT(allWorkers, 2u);
+        }
+    }
+}
+
+TEST_F(Budget, IsRefusedOnlyWhenOneThreadDoesNotFitAndTheMessageGivesTheLimit)
+{
+    const auto source = BitmapOf(TestPicture(300, 200, 3));
+    const int64_t pixels = 300 * 200;
+    TCancelFlag never;
+    SetAnalysisMemoryBudget(AnalysisBytesNeeded(pixels, 1));
+    EXPECT_EQ(AnalysisThreadsFor(pixels), 1u);
+    EXPECT_EQ(AnalysisPixelLimit(), pixels);
+    EXPECT_NO_THROW(ComputeSizeCurve(*source, {}, never));
+
+    SetAnalysisMemoryBudget(AnalysisBytesNeeded(pixels, 1) - 1);
+    EXPECT_EQ(AnalysisThreadsFor(pixels), 0u);
+    try {
+        ComputeSizeCurve(*source, {}, never);
+        ADD_FAILURE() << "a picture that fits on no thread was analysed";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "The picture has 60000 pixels; this machine's memory allows the analysis "
+                                         "at most " + std::to_string(pixels - 1));
+    }
+}
+
+TEST_F(Budget, ThreadsSetByHandOverrideTheProcessorsAndTheBudgetStillHoldsThem)
+{
+    SetAnalysisThreads(40);
+    EXPECT_EQ(AnalysisThreads(), 40u);
+    EXPECT_EQ(AnalysisThreadsFor(1000), 40u);
+    SetAnalysisMemoryBudget(AnalysisBytesNeeded(1000, 5));
+    EXPECT_EQ(AnalysisThreadsFor(1000), 5u);
+    SetAnalysisThreads(0);
+    SetAnalysisMemoryBudget(0);
+    EXPECT_EQ(AnalysisThreads(), ProcessorsAllowed());
+}
+
+}  // namespace
