@@ -20,10 +20,13 @@ namespace {
 // (4), and a 24-bit copy of a source of another depth (3).
 constexpr int64_t BytesPerPixel = 15;
 // What a pixel costs each thread at most: in the size curve, an encode's coefficients of a
-// progressive picture (3 bytes) and its output (up to 3 at quality 100); in PSNR and SSIM, up to
-// two decoded pictures (3 + 3) and a progressive decode's coefficients (3) and input (3).
-constexpr int64_t BytesPerPixelPerThread = 12;
-// One butteraugli worker: libjxl on a 448 x 448 cut-out, measured at 60 to 65 MiB resident.
+// progressive picture (3 bytes) and its output (up to 4 with its stream's spare room at quality
+// 100); in PSNR and SSIM, the decoded pictures waiting for their bands (fewer than two a thread,
+// 3 bytes each) and a decode under way. Measured at 12 megapixels, progressive: 11.5 bytes a pixel
+// on one thread, 80 on 15, so 4.9 for each thread beyond the first.
+constexpr int64_t BytesPerPixelPerThread = 8;
+// One butteraugli worker: libjxl on a 448 x 448 cut-out of the read-outs, measured at 60 to 65
+// MiB resident (26 MiB on the distance curve's smaller cut-outs).
 constexpr int64_t WorkerBytes = int64_t(80) << 20;
 
 std::atomic<int64_t> budgetSet{0};

@@ -8,6 +8,7 @@
 
 #include "app/cli/analysewriters.h"
 #include "app/shared/sourcepicture.h"
+#include "app/shared/threadsetting.h"
 
 #include <cmath>
 #include <cstdio>
@@ -78,6 +79,12 @@ std::variant<TAnalyseRequest, std::string> ReadAnalyseRequest(const TCommandLine
             return "the target must be a number above 0, not \"" + *value + "\"";
         r.Target = d;
     }
+    if (const auto value = Line.Value("threads")) {
+        r.Threads = ParseThreadCount(*value);
+        if (!r.Threads)
+            return "the threads must be a whole number from 1 to " + std::to_string(MaxThreadsSet) +
+                   ", not \"" + *value + "\"";
+    }
     r.Files = Line.Files;
     return r;
 }
@@ -123,6 +130,8 @@ int RunAnalyseCommand(const TCommandLine& Line)
         return 2;
     }
     const TAnalyseRequest& request = std::get<TAnalyseRequest>(read);
+    if (request.Threads)
+        SetAnalysisThreads(*request.Threads);
     const std::unique_ptr<TReportWriter> writer = MakeReportWriter(request, stdout);
     bool failed = false;
     writer->Begin();

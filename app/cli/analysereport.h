@@ -15,6 +15,7 @@ struct TAnalyseRequest {
     TAnalysisOptions Options;
     double Target = DefaultButteraugliTarget;
     TReportFormat Format = TReportFormat::Table;
+    std::optional<unsigned> Threads;  // --threads N; none: as the program found them
     std::vector<std::string> Files;
 };
 

@@ -42,7 +42,8 @@ const TModeSpec Modes[] = {
     {TMode::Analyse, {"analyse", "analyze"},
      "print an analysis of each FILE instead of opening the window; --analyse --help lists its "
      "options",
-     "pelorant --analyse [--progressive] [--grayscale] [--target D] [--format table|csv|json] FILE...",
+     "pelorant --analyse [--progressive] [--grayscale] [--target D] [--format table|csv|json] "
+     "[--threads N] FILE...",
      "For each picture (a .bmp file as a Windows bitmap, any other file as JPEG data) prints the\n"
      "compressed size at every quality 1 to 100 as Save As writes it, the damage at the qualities\n"
      "measured (PSNR in dB and SSIM of the whole picture against the source, butteraugli 3-norm at\n"
@@ -117,6 +118,10 @@ const TOptionSpec Options[] = {
      "leave out the source's metadata (EXIF, XMP, IPTC, ICC profile, comments)",
      {TMode::Compress}},
     {{"format"}, "F", "table (default), csv or json on standard output", {TMode::Analyse}},
+    {{"threads"}, "N",
+     "the threads and butteraugli workers to use, 1 to 1024 (default: the processors the program "
+     "may use, or PELORANT_THREADS); the figures are the same",
+     {TMode::Analyse}},
     {{"format"}, "F", "table (default), csv or json summary on standard output",
      {TMode::Compress}},
     {{"q", "quiet"}, "", "no summary; problems are still reported on standard error",

@@ -5,6 +5,7 @@
 #include "app/cli/analysecommand.h"
 #include "app/analysiswindow/analysiswindow.h"
 #include "app/compare/comparewindow.h"
+#include "app/explorer/desktophabits.h"
 #include "app/cli/commandline.h"
 #include "app/cli/compresscommand.h"
 #include "app/explorer/display.h"
@@ -63,8 +64,9 @@ int main(int argc, char** argv)
     AttachSaveOptions(*Form1);
     // The windows beside the main one see it through its link only.
     auto* link = new TForm1Link(*Form1);
-    AttachQualityAnalysis(*link);
-    AttachCompareView(*link);
+    QWidget* analysis = AttachQualityAnalysis(*link);
+    QWidget* compare = AttachCompareView(*link);
+    AttachDesktopHabits(*Form1, {analysis, compare});
     // Opened once the loop runs, so the window is up before the load and any error box over it.
     if (!line.FileName.empty())
         QTimer::singleShot(0, Form1, [name = line.FileName] { Form1->OpenFile(name); });

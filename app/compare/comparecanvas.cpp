@@ -170,12 +170,12 @@ QPointF TCompareCanvas::DeviceAnchor(QPointF widgetPoint) const
     return widgetPoint * Ratio();
 }
 
-QImage TCompareCanvas::PicturePanel(const QImage& picture, bool withDamage) const
+QImage TCompareCanvas::PicturePanel(const QImage& picture, bool withDamage, QRect part) const
 {
     const QColor background = palette().color(QPalette::Dark);
-    QImage panel = RenderPicturePanel(picture, viewport_, background);
+    QImage panel = RenderPicturePanel(picture, viewport_, background, part);
     if (withDamage && overlay_ && !damage_.Empty())
-        OverlayDamage(panel, damage_, viewport_, opacity_);
+        OverlayDamage(panel, damage_, viewport_, opacity_, part);
     panel.setDevicePixelRatio(Ratio());
     return panel;
 }
@@ -213,11 +213,17 @@ void TCompareCanvas::paintEvent(QPaintEvent*)
             case TComparePanel::SplitPicture: {
                 // Each side is drawn only where it shows.
                 const int line = SplitLineX();
+                const QSize device = viewport_.PanelSize();
+                const int split =
+                    std::clamp(int(std::lround((line - r.left()) * Ratio())), 0, device.width());
                 painter.save();
                 painter.setClipRect(QRect(r.left(), r.top(), line - r.left(), r.height()));
-                painter.drawImage(r.topLeft(), PicturePanel(source_, false));
+                painter.drawImage(
+                    r.topLeft(), PicturePanel(source_, false, QRect(0, 0, split, device.height())));
                 painter.setClipRect(QRect(line, r.top(), r.right() + 1 - line, r.height()));
-                painter.drawImage(r.topLeft(), PicturePanel(preview_, true));
+                painter.drawImage(r.topLeft(), PicturePanel(preview_, true,
+                                                            QRect(split, 0, device.width() - split,
+                                                                  device.height())));
                 painter.restore();
                 painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
                 painter.drawLine(line, r.top(), line, r.bottom());

@@ -78,7 +78,7 @@ private:
     void UpdatePanelSize();
     QPointF DeviceAnchor(QPointF widgetPoint) const;
     double Ratio() const;
-    QImage PicturePanel(const QImage& picture, bool withDamage) const;
+    QImage PicturePanel(const QImage& picture, bool withDamage, QRect part = {}) const;
 
     QImage source_;
     QImage preview_;

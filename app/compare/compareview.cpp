@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -138,6 +139,16 @@ TCompareView::TCompareView(QWidget* parent, Qt::WindowFlags flags) : QWidget(par
     connect(Canvas, &TCompareCanvas::ViewChanged, this, &TCompareView::ShowView);
     connect(Overview, &TCompareOverview::Go, Canvas, &TCompareCanvas::CentreOn);
     setFocusProxy(Canvas);
+    // One key each for the view's choices, shown in their tool tips.
+    const auto key = [this](Qt::Key k, auto action) {
+        connect(new QShortcut(QKeySequence(k), this), &QShortcut::activated, this, action);
+    };
+    key(Qt::Key_S, [this] { LayoutBox->setCurrentIndex(1 - LayoutBox->currentIndex()); });
+    key(Qt::Key_O, [this] { Overlay->toggle(); });
+    key(Qt::Key_D, [this] { DamagePanel->toggle(); });
+    LayoutBox->setToolTip(LayoutBox->toolTip() + " (S)");
+    Overlay->setToolTip(Overlay->toolTip() + " (O)");
+    DamagePanel->setToolTip(DamagePanel->toolTip() + " (D)");
     ShowView();
 }
 
@@ -184,6 +195,7 @@ void TCompareView::CancelDamage()
 {
     ++generation_;
     damageWorking_ = false;
+    setWindowTitle("Compare");
     lane_->Stop();
     Progress->hide();
 }
@@ -225,6 +237,7 @@ void TCompareView::StartDamage()
     }
     const uint64_t generation = ++generation_;
     damageWorking_ = true;
+    setWindowTitle("Compare: measuring the damage");
     fraction_ = 0;
     Progress->setValue(0);
     Progress->show();

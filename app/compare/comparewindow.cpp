@@ -60,6 +60,7 @@ void TCompareWindow::showEvent(QShowEvent* event)
     TCompareView::showEvent(event);
     if (event->spontaneous())
         return;
+    Canvas->setFocus();  // the view's keys (zoom, pan) work at once
     FollowSource();
     FollowPreview();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -84,46 +85,67 @@ QRgb DamageColour(float d)
     return DamageColours()[size_t(std::lround(clamped * 1024 / THeatMapPainter::ScaleTop))];
 }
 
-// Calls put(x, y, colour) for every panel pixel inside the picture, colour being the mean of the
-// footprint's samples that fetch(px, py) gives.
+// Calls put(x, y, colour) for every panel pixel of part inside the picture, colour being the mean
+// of the footprint's samples that fetch(px, py) gives. Large panels are cut into bands of rows
+// sampled on threads of their own: the window thread waits for the bands, so a panel of two
+// megapixels at fit costs a few milliseconds instead of tens. fetch and put touch only their own
+// row and pixel, so the bands never share anything they write.
 template <class Fetch, class Put>
-void Sample(const TCompareViewport& v, QSize pictureSize, Fetch fetch, Put put)
+void Sample(const TCompareViewport& v, QSize pictureSize, QRect part, Fetch fetch, Put put)
 {
     const QSize panel = v.PanelSize();
+    part &= QRect(QPoint(0, 0), panel);
+    if (part.isEmpty())
+        return;
     const double scale = v.Scale();
     const int n = SamplesFor(scale);
     const auto xs = SampleIndices(panel.width(), pictureSize.width(), v.Offset().x(), scale, n);
     const auto ys = SampleIndices(panel.height(), pictureSize.height(), v.Offset().y(), scale, n);
-    for (int y = 0; y < panel.height(); ++y) {
-        if (n == 1) {
-            const int py = ys[0][size_t(y)];
-            if (py < 0)
-                continue;
-            for (int x = 0; x < panel.width(); ++x) {
-                const int px = xs[0][size_t(x)];
-                if (px >= 0)
-                    put(x, y, fetch(px, py));
-            }
-            continue;
-        }
-        for (int x = 0; x < panel.width(); ++x) {
-            int r = 0, g = 0, b = 0, count = 0;
-            for (int sy = 0; sy < n; ++sy) {
-                const int py = ys[size_t(sy)][size_t(y)];
+    const auto rows = [&](int top, int bottom) {
+        for (int y = top; y < bottom; ++y) {
+            if (n == 1) {
+                const int py = ys[0][size_t(y)];
                 if (py < 0)
                     continue;
-                for (int sx = 0; sx < n; ++sx) {
-                    const int px = xs[size_t(sx)][size_t(x)];
-                    if (px < 0)
-                        continue;
-                    const QRgb c = fetch(px, py);
-                    r += qRed(c), g += qGreen(c), b += qBlue(c), ++count;
+                for (int x = part.left(); x <= part.right(); ++x) {
+                    const int px = xs[0][size_t(x)];
+                    if (px >= 0)
+                        put(x, y, fetch(px, py));
                 }
+                continue;
             }
-            if (count)
-                put(x, y, qRgb(r / count, g / count, b / count));
+            for (int x = part.left(); x <= part.right(); ++x) {
+                int r = 0, g = 0, b = 0, count = 0;
+                for (int sy = 0; sy < n; ++sy) {
+                    const int py = ys[size_t(sy)][size_t(y)];
+                    if (py < 0)
+                        continue;
+                    for (int sx = 0; sx < n; ++sx) {
+                        const int px = xs[size_t(sx)][size_t(x)];
+                        if (px < 0)
+                            continue;
+                        const QRgb c = fetch(px, py);
+                        r += qRed(c), g += qGreen(c), b += qBlue(c), ++count;
+                    }
+                }
+                if (count)
+                    put(x, y, qRgb(r / count, g / count, b / count));
+            }
         }
-    }
+    };
+    const int64_t work = int64_t(part.width()) * part.height() * n * n;
+    const int bands = int(std::clamp<int64_t>(
+        work / 200000, 1, std::max(1u, std::min(8u, std::thread::hardware_concurrency()))));
+    if (bands == 1)
+        return rows(part.top(), part.bottom() + 1);
+    std::vector<std::thread> threads;
+    const int height = part.height();
+    for (int i = 1; i < bands; ++i)
+        threads.emplace_back(rows, part.top() + height * i / bands,
+                             part.top() + height * (i + 1) / bands);
+    rows(part.top(), part.top() + height / bands);
+    for (std::thread& t : threads)
+        t.join();
 }
 
 QImage BlankPanel(const TCompareViewport& v, QColor background)
@@ -138,7 +160,8 @@ QImage BlankPanel(const TCompareViewport& v, QColor background)
 
 }  // namespace
 
-QImage RenderPicturePanel(const QImage& picture, const TCompareViewport& v, QColor background)
+QImage RenderPicturePanel(const QImage& picture, const TCompareViewport& v, QColor background,
+                          QRect part)
 {
     QImage panel = BlankPanel(v, background);
     if (panel.isNull() || picture.isNull())
@@ -149,7 +172,8 @@ QImage RenderPicturePanel(const QImage& picture, const TCompareViewport& v, QCol
     uchar* out = panel.bits();
     const qsizetype outStride = panel.bytesPerLine();
     Sample(
-        v, picture.size(), [&](int x, int y) { return reader.At(bits + y * stride, y, x); },
+        v, picture.size(), part.isNull() ? panel.rect() : part,
+        [&](int x, int y) { return reader.At(bits + y * stride, y, x); },
         [&](int x, int y, QRgb c) { reinterpret_cast<QRgb*>(out + y * outStride)[x] = c; });
     return panel;
 }
@@ -162,7 +186,7 @@ QImage RenderDamagePanel(const TDistanceView& map, const TCompareViewport& v, QC
     uchar* out = panel.bits();
     const qsizetype outStride = panel.bytesPerLine();
     Sample(
-        v, QSize(map.Width, map.Height),
+        v, QSize(map.Width, map.Height), panel.rect(),
         [&](int x, int y) {
             return DamageColour(map.Values[size_t(y) * size_t(map.Width) + size_t(x)]);
         },
@@ -171,7 +195,7 @@ QImage RenderDamagePanel(const TDistanceView& map, const TCompareViewport& v, QC
 }
 
 void OverlayDamage(QImage& panel, const TDistanceView& map, const TCompareViewport& v,
-                   double opacity)
+                   double opacity, QRect part)
 {
     if (panel.isNull() || map.Empty() || panel.format() != QImage::Format_RGB32 ||
         panel.size() != v.PanelSize())
@@ -180,7 +204,7 @@ void OverlayDamage(QImage& panel, const TDistanceView& map, const TCompareViewpo
     uchar* out = panel.bits();
     const qsizetype outStride = panel.bytesPerLine();
     Sample(
-        v, QSize(map.Width, map.Height),
+        v, QSize(map.Width, map.Height), part.isNull() ? panel.rect() : part,
         [&](int x, int y) {
             return DamageColour(map.Values[size_t(y) * size_t(map.Width) + size_t(x)]);
         },

@@ -30,14 +30,15 @@ struct TDistanceView {
 
 // The panel of a picture as the viewport shows it, Format_RGB32, of the viewport's panel size;
 // panel pixels outside the picture get the background.
+// With a part (in panel pixels) only that part is drawn; the rest keeps the background.
 QImage RenderPicturePanel(const QImage& picture, const TCompareViewport& viewport,
-                          QColor background);
+                          QColor background, QRect part = {});
 // The damage map's panel on the heat map's colour scale.
 QImage RenderDamagePanel(const TDistanceView& map, const TCompareViewport& viewport,
                          QColor background);
 // Lays the damage colours over a panel made by RenderPicturePanel with the same viewport:
 // opacity 0 leaves it, 1 replaces it.
 void OverlayDamage(QImage& panel, const TDistanceView& map, const TCompareViewport& viewport,
-                   double opacity);
+                   double opacity, QRect part = {});
 // The whole picture shrunk to fit a box (for the overview), by the same sampling.
 QImage RenderThumbnail(const QImage& picture, QSize box);

@@ -1,5 +1,6 @@
 #include "app/explorer/MainWindow.h"
 
+#include "app/explorer/readoutrow.h"
 #include "ui_MainWindow.h"
 
 #include <QComboBox>
@@ -41,6 +42,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     Label3 = ui->Label3;
     ComboBox1 = ui->ComboBox1;
     Label3->setBuddy(ComboBox1);
+
+    // The read-outs push the Scale group right rather than run into it.
+    new TReadoutRow(this, {Label1, Label2, RadioGroup1});
 
     connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
     connect(SaveAs1, &QAction::triggered, this, &TForm1::SaveAs1Click);

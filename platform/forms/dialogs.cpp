@@ -99,6 +99,8 @@ std::unique_ptr<QFileDialog> MakeQtFileDialog(const TFileDialog& Dialog)
     }
     if (!Dialog.FileName.empty())
         dialog->selectFile(QString::fromStdString(Dialog.FileName));
+    else if (!Dialog.InitialDir.empty())
+        dialog->setDirectory(QString::fromStdString(Dialog.InitialDir));
     return dialog;
 }
 

@@ -38,6 +38,8 @@ public:
     void SetFileMustExist(bool v) { fileMustExist_ = v; }
 
     std::string FileName;  // the last confirmed name, kept between runs
+    // The folder the dialog opens in while FileName is empty (none: Qt's own choice).
+    std::string InitialDir;
 
     // Runs the dialog modally; true when the user chose a file (then FileName holds it).
     bool Execute();

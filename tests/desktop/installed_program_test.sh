@@ -67,7 +67,7 @@ echo "== starting the installed program under Xvfb"
 start_xvfb "$work" 1024x768 || fail "Xvfb did not start"
 
 cache="$work/cache"
-env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_CACHE_HOME="$cache" \
+env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_CACHE_HOME="$cache" XDG_CONFIG_HOME="$work/config" \
   "$root/usr/bin/pelorant" "$photo" >"$work/program.log" 2>&1 &
 program=$!
 
@@ -76,7 +76,7 @@ window=""
 preview=""
 for _ in $(seq 600); do
   kill -0 "$program" 2>/dev/null || fail "the program ended early"
-  [ -n "$window" ] || window="$(xdotool search --onlyvisible --name '^Pelorant$' 2>/dev/null | head -n 1 || true)"
+  [ -n "$window" ] || window="$(xdotool search --onlyvisible --name '(^| - )Pelorant$' 2>/dev/null | head -n 1 || true)"
   if [ -s "$cache/pelorant/temp.jpg" ]; then
     # The preview is the loaded picture compressed at full size: the photo's width and height.
     preview="$(djpeg "$cache/pelorant/temp.jpg" 2>/dev/null | head -c 20 | sed -n 2p || true)"

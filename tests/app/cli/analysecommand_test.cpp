@@ -57,11 +57,13 @@ protected:
         std::ofstream(dir / "parse.py") << ParseScript;
     }
 
-    // Runs the program with the arguments (file names relative to the folder) with no display.
-    int Run(const std::string& arguments)
+    // Runs the program with the arguments (file names relative to the folder) with no display,
+    // and with the environment's assignments given ("NAME=value ...").
+    int Run(const std::string& arguments, const std::string& environment = "")
     {
         const std::string command = "cd '" + dir.Path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY " +
-                                    "-u QT_QPA_PLATFORM '" PELORANT_PROGRAM "' " + arguments +
+                                    "-u QT_QPA_PLATFORM -u PELORANT_THREADS " + environment + " '" PELORANT_PROGRAM
+                                    "' " + arguments +
                                     " > out.txt 2> err.txt";
         const int status = testsupport::RunCommand(command);
         out = ReadText(dir / "out.txt");
@@ -166,7 +168,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, AnalyseUsage,
                                            UsageCase{"--target abc good.jpg", "the target must be a number"},
                                            UsageCase{"--target -1 good.jpg", "the target must be a number"},
                                            UsageCase{"good.jpg --target", "--target needs a value"},
-                                           UsageCase{"--bogus good.jpg", "unknown option --bogus"}));
+                                           UsageCase{"--bogus good.jpg", "unknown option --bogus"},
+                                           UsageCase{"--threads 0 good.jpg", "the threads must be a whole number"},
+                                           UsageCase{"--threads 2x good.jpg", "the threads must be a whole number"},
+                                           UsageCase{"--threads 1025 good.jpg", "from 1 to 1024, not \"1025\""},
+                                           UsageCase{"good.jpg --threads", "--threads needs a value"}));
+
+// The threads change how the work is shared, never a figure: one thread, all of them, and a number
+// from the environment give the same bytes of output on a picture with enough bands, tiles and
+// qualities for every thread.
+TEST_F(AnalyseCommand, OneThreadGivesTheSameFiguresAsAllOfThem)
+{
+    WriteFileBytes(dir / "photo.jpg", Cjpeg("-quality 95", TestPicture(640, 480, 5)));
+    ASSERT_EQ(Run("--analyse --format csv --threads 1 photo.jpg"), 0) << err;
+    const std::string one = out;
+    ASSERT_EQ(Run("--analyse --format csv photo.jpg"), 0) << err;
+    EXPECT_EQ(out, one);
+    ASSERT_EQ(Run("--analyse --format csv --progressive --grayscale --threads 1 photo.jpg"), 0) << err;
+    const std::string greyOne = out;
+    ASSERT_EQ(Run("--analyse --format csv --progressive --grayscale photo.jpg", "PELORANT_THREADS=3"), 0) << err;
+    EXPECT_EQ(out, greyOne);
+    EXPECT_EQ(err, "");
+    // A mistyped variable is named and ignored; the analysis still runs.
+    ASSERT_EQ(Run("--analyse --format csv photo.jpg", "PELORANT_THREADS=many"), 0) << err;
+    EXPECT_EQ(out, one);
+    EXPECT_EQ(err, "pelorant: PELORANT_THREADS=\"many\" is not a number of threads from 1 to 1024; ignored\n");
+}
 
 TEST_F(AnalyseCommand, HelpDescribesTheOptions)
 {

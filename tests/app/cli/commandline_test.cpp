@@ -158,7 +158,9 @@ TEST(CommandLineHelp, ListsEveryFormOfTheCommand)
     const std::string help = HelpText();
     for (const char* line : {"  pelorant [FILE]\n",
                              "  pelorant --analyse [--progressive] [--grayscale] [--target D] "
-                             "[--format table|csv|json] FILE...\n",
+                             "[--format table|csv|json] [--threads N] FILE...\n",
+                             "  pelorant --compress [--quality Q | --target D | --max-bytes N] "
+                             "[options] FILE...\n",
                              "  pelorant --help | --version\n"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
 }

@@ -1,0 +1,303 @@
+#include "app/explorer/desktophabits.h"
+
+#include "app/explorer/MainWindow.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMimeData>
+#include <QScreen>
+#include <QSettings>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+QString& SettingsFile()
+{
+    static QString path;
+    return path;
+}
+
+// The one local file a drop carries, or nothing (several files, a web address, text).
+QString DroppedFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1)
+        return {};
+    const QUrl url = data->urls().front();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+QString FolderOf(const std::string& fileName)
+{
+    return fileName.empty() ? QString()
+                            : QFileInfo(QString::fromStdString(fileName)).absolutePath();
+}
+
+struct OptionBox {
+    const char* key;
+    QCheckBox* TForm1::*box;
+};
+constexpr OptionBox OptionBoxes[] = {{"Options/ProgressiveEncoding", &TForm1::CheckBox1},
+                                     {"Options/GrayScale", &TForm1::CheckBox2},
+                                     {"Options/FasterPreview", &TForm1::CheckBox3},
+                                     {"Options/Smoothing", &TForm1::CheckBox4}};
+
+}  // namespace
+
+void SetSettingsFile(const QString& path)
+{
+    SettingsFile() = path;
+}
+
+std::unique_ptr<QSettings> OpenSettings()
+{
+    if (!SettingsFile().isEmpty())
+        return std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat);
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "pelorant",
+                                       "pelorant");
+}
+
+QRect PlaceExtraWindow(const QRect& screen, const QRect& mainFrame, const QRect& keepClear,
+                       QSize wanted)
+{
+    const QSize size(std::min(wanted.width(), screen.width()),
+                     std::min(wanted.height(), screen.height()));
+    // Beside the main window, right or left, where a reasonable width fits.
+    const int minimumWidth = std::min(size.width(), 480);
+    const int rightRoom = screen.right() - mainFrame.right();
+    const int leftRoom = mainFrame.left() - screen.left();
+    const int top = std::clamp(mainFrame.top(), screen.top(),
+                               std::max(screen.top(), screen.bottom() + 1 - size.height()));
+    if (rightRoom >= minimumWidth)
+        return QRect(mainFrame.right() + 1, top, std::min(size.width(), rightRoom), size.height());
+    if (leftRoom >= minimumWidth) {
+        const int width = std::min(size.width(), leftRoom);
+        return QRect(mainFrame.left() - width, top, width, size.height());
+    }
+    // No room beside: above the settings and read-outs, as tall as the room there allows, else
+    // below them.
+    const int above = keepClear.top() - screen.top();
+    const int below = screen.bottom() - keepClear.bottom();
+    if (above >= below)
+        return QRect(screen.left() + std::max(0, (screen.width() - size.width()) / 2), screen.top(),
+                     size.width(), std::min(size.height(), above));
+    return QRect(screen.left() + std::max(0, (screen.width() - size.width()) / 2),
+                 keepClear.bottom() + 1, size.width(), std::min(size.height(), below));
+}
+
+TDesktopHabits::TDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows)
+    : QObject(&form), form_(form), extra_(std::move(extraWindows)), placed_(extra_.size(), false)
+{
+    form_.Open1->setShortcut(QKeySequence::Open);
+    // There is no Save: Ctrl+S saves as well, as the key people try first.
+    form_.SaveAs1->setShortcuts(
+        {QKeySequence(QKeySequence::SaveAs), QKeySequence(Qt::CTRL | Qt::Key_S)});
+    form_.Exit1->setShortcut(QKeySequence::Quit);
+
+    recent_ = new QMenu("Open &Recent", &form_);
+    recent_->setObjectName("OpenRecent1");
+    form_.File1->insertMenu(form_.SaveAs1, recent_);
+
+    form_.ScrollBar1->setPageStep(10);
+    form_.ScrollBar1->setToolTip(
+        "JPEG quality of the preview and of Save As (PageUp and PageDown: 10)");
+    form_.CheckBox1->setToolTip("Compress in progressive passes instead of one top-to-bottom scan");
+    form_.CheckBox2->setToolTip("Compress the picture's luma only, as a grey picture");
+    form_.CheckBox3->setToolTip("Decode the preview with the faster, less exact inverse DCT");
+    form_.CheckBox4->setToolTip("Smooth the blocks of the first progressive passes while decoding");
+    form_.RadioGroup1->setToolTip("Read a JPEG source at this scale (the file is read again)");
+    form_.Label2->setToolTip("The size of the preview's JPEG file in bytes");
+
+    form_.setAcceptDrops(true);
+    form_.installEventFilter(this);
+    for (QWidget* window : extra_) {
+        window->setAcceptDrops(true);
+        window->installEventFilter(this);
+    }
+    connect(&form_, &TForm1::SourceLoaded, this, &TDesktopHabits::RememberOpened);
+    // After the command: a failed open leaves no picture and the title names none.
+    connect(form_.Open1, &QAction::triggered, this, &TDesktopHabits::UpdateTitle);
+    for (QCheckBox* box : {form_.CheckBox1, form_.CheckBox2, form_.CheckBox3, form_.CheckBox4})
+        connect(box, &QCheckBox::clicked, this, &TDesktopHabits::SaveOptions);
+    connect(form_.RadioGroup1, &TRadioGroup::Click, this, &TDesktopHabits::SaveOptions);
+    Restore();
+}
+
+// Qt takes a deleted filter off the objects it watched; the extra windows, children of the main
+// window as this is, may be gone already.
+TDesktopHabits::~TDesktopHabits() = default;
+
+void TDesktopHabits::Restore()
+{
+    const auto settings = OpenSettings();
+    if (settings->contains("MainWindow/Geometry"))
+        form_.restoreGeometry(settings->value("MainWindow/Geometry").toByteArray());
+    for (const OptionBox& option : OptionBoxes)
+        if (settings->contains(option.key))
+            (form_.*option.box)->setChecked(settings->value(option.key).toBool());
+    // As after a click on Progressive Encoding: Smoothing applies to progressive files only.
+    form_.CheckBox4->setEnabled(form_.CheckBox1->isChecked());
+    if (settings->contains("Options/Scale")) {
+        const int index = settings->value("Options/Scale").toInt();
+        if (index >= 0 && index < form_.RadioGroup1->Items().size())
+            form_.RadioGroup1->SetItemIndex(index);
+    }
+    form_.OpenDialog1->InitialDir = settings->value("Dialogs/OpenFolder").toString().toStdString();
+    form_.SaveDialog1->InitialDir = settings->value("Dialogs/SaveFolder").toString().toStdString();
+    FillRecentMenu();
+}
+
+void TDesktopHabits::Save()
+{
+    const auto settings = OpenSettings();
+    settings->setValue("MainWindow/Geometry", form_.saveGeometry());
+    for (size_t i = 0; i < extra_.size(); ++i)
+        if (placed_[i])  // shown in this run; else what was kept stays
+            settings->setValue(extra_[i]->objectName() + "/Geometry", extra_[i]->saveGeometry());
+    const QString openFolder = FolderOf(form_.OpenDialog1->FileName);
+    const QString saveFolder = FolderOf(form_.SaveDialog1->FileName);
+    if (!openFolder.isEmpty())
+        settings->setValue("Dialogs/OpenFolder", openFolder);
+    if (!saveFolder.isEmpty())
+        settings->setValue("Dialogs/SaveFolder", saveFolder);
+    settings->sync();
+    SaveOptions();
+}
+
+void TDesktopHabits::SaveOptions()
+{
+    const auto settings = OpenSettings();
+    for (const OptionBox& option : OptionBoxes)
+        settings->setValue(option.key, (form_.*option.box)->isChecked());
+    settings->setValue("Options/Scale", form_.RadioGroup1->ItemIndex());
+}
+
+QStringList TDesktopHabits::RecentFiles() const
+{
+    return OpenSettings()->value("RecentFiles").toStringList();
+}
+
+void TDesktopHabits::RememberOpened()
+{
+    const QString name =
+        QFileInfo(QString::fromStdString(form_.OpenDialog1->FileName)).absoluteFilePath();
+    QStringList files = RecentFiles();
+    files.removeAll(name);
+    files.prepend(name);
+    while (files.size() > RecentLimit)
+        files.removeLast();
+    const auto settings = OpenSettings();
+    settings->setValue("RecentFiles", files);
+    settings->setValue("Dialogs/OpenFolder", QFileInfo(name).absolutePath());
+    settings->sync();
+    FillRecentMenu();
+    UpdateTitle();
+}
+
+void TDesktopHabits::FillRecentMenu()
+{
+    recent_->clear();
+    const QStringList files = RecentFiles();
+    for (int i = 0; i < files.size(); ++i) {
+        const QString name = files[i];
+        QAction* item =
+            recent_->addAction(QString("&%1 %2").arg(i + 1).arg(QFileInfo(name).fileName()));
+        item->setToolTip(name);
+        item->setStatusTip(name);
+        connect(item, &QAction::triggered, this, [this, name] { OpenNamed(name); });
+    }
+    if (!files.isEmpty()) {
+        recent_->addSeparator();
+        connect(recent_->addAction("&Clear Menu"), &QAction::triggered, this, [this] {
+            OpenSettings()->remove("RecentFiles");
+            FillRecentMenu();
+        });
+    }
+    recent_->setToolTipsVisible(true);
+    recent_->setEnabled(!files.isEmpty());
+}
+
+void TDesktopHabits::OpenNamed(const QString& path)
+{
+    form_.OpenFile(path.toStdString());
+    UpdateTitle();
+}
+
+void TDesktopHabits::UpdateTitle()
+{
+    TGraphic* source = form_.Image1->Picture()->Graphic();
+    const bool shown = source && !source->GetEmpty() && !form_.OpenDialog1->FileName.empty();
+    form_.setWindowTitle(
+        shown ? QFileInfo(QString::fromStdString(form_.OpenDialog1->FileName)).fileName() +
+                    " - Pelorant"
+              : QString("Pelorant"));
+}
+
+bool TDesktopHabits::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+        case QEvent::DragEnter: {
+            auto* drag = static_cast<QDragEnterEvent*>(event);
+            if (!DroppedFile(drag->mimeData()).isEmpty()) {
+                drag->acceptProposedAction();
+                return true;
+            }
+            break;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QString file = DroppedFile(drop->mimeData());
+            if (!file.isEmpty()) {
+                drop->acceptProposedAction();
+                // Opened once the drop has finished, so the file manager is not held by an error
+                // box.
+                QMetaObject::invokeMethod(
+                    this, [this, file] { OpenNamed(file); }, Qt::QueuedConnection);
+                return true;
+            }
+            break;
+        }
+        case QEvent::Show:
+            for (size_t i = 0; i < extra_.size(); ++i) {
+                if (watched != extra_[i] || placed_[i])
+                    continue;
+                placed_[i] = true;
+                QWidget* window = extra_[i];
+                const auto settings = OpenSettings();
+                const QString key = window->objectName() + "/Geometry";
+                if (settings->contains(key) &&
+                    window->restoreGeometry(settings->value(key).toByteArray()))
+                    break;
+                const QScreen* screen = form_.screen();
+                if (!screen)
+                    break;
+                // The settings group and its read-outs, in screen coordinates.
+                const QRect group(form_.GroupBox1->mapToGlobal(QPoint(0, 0)),
+                                  form_.GroupBox1->size());
+                const QRect frame = window->frameGeometry();
+                const QSize decoration = frame.size() - window->size();
+                const QRect place =
+                    PlaceExtraWindow(screen->availableGeometry(), form_.frameGeometry(), group,
+                                     window->size() + decoration);
+                window->resize(place.size() - decoration);
+                window->move(place.topLeft());
+            }
+            break;
+        case QEvent::Close:
+            if (watched == &form_)
+                Save();
+            break;
+        default: break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+TDesktopHabits* AttachDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows)
+{
+    return new TDesktopHabits(form, std::move(extraWindows));
+}

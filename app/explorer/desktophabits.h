@@ -1,0 +1,67 @@
+// What a desktop program is expected to do beyond its own work, added to the main window without
+// changing anything it describes: the standard shortcuts for Open, Save As and Exit (shown in the
+// menu), File > Open Recent, a file dropped on any of the program's windows opens as File > Open
+// would, the title names the open file, tool tips on the settings, PageUp and a click in the
+// quality bar's trough move by ten, and the windows' sizes and places, the dialogs' folders and
+// the option boxes' states are kept between runs in QSettings. Where nothing is kept yet (a first
+// run), nothing is changed: the window starts exactly as stored.
+#pragma once
+
+#include <QObject>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class QMenu;
+class QSettings;
+class QWidget;
+class TForm1;
+
+// The settings the program keeps: the user's own store, or the file a test names (an empty name
+// goes back to the user's store).
+void SetSettingsFile(const QString& path);
+std::unique_ptr<QSettings> OpenSettings();
+
+// Where an extra window (analysis, compare) goes when it is first shown: beside the main window
+// where the screen has room, else over the main window's panes but never over its settings and
+// read-outs (keepClear, in screen coordinates), shrunk to fit the screen.
+QRect PlaceExtraWindow(const QRect& screen, const QRect& mainFrame, const QRect& keepClear,
+                       QSize wanted);
+
+class TDesktopHabits : public QObject {
+    Q_OBJECT
+public:
+    // Extra windows: the program's other top-level windows, each with an object name that keys
+    // its settings.
+    TDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows);
+    ~TDesktopHabits() override;
+
+    QMenu* RecentMenu() const { return recent_; }
+    QStringList RecentFiles() const;
+    static constexpr int RecentLimit = 8;
+    // Writes everything kept (done also when the main window closes).
+    void Save();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Restore();
+    void SaveOptions();
+    void RememberOpened();
+    void FillRecentMenu();
+    void OpenNamed(const QString& path);
+    void UpdateTitle();
+
+    TForm1& form_;
+    std::vector<QWidget*> extra_;
+    std::vector<bool> placed_;
+    QMenu* recent_ = nullptr;
+};
+
+// Made by the program after the windows: the habits live as long as the main window.
+TDesktopHabits* AttachDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows);

@@ -1,0 +1,92 @@
+// The compare view's window-thread work on a 24-megapixel picture: one repaint of the canvas
+// (offscreen, 1920 x 1000 pixels: two or three panels) after a pan, at each zoom, side by side,
+// with the split line and the damage overlay, and with the damage map as a third panel. The
+// reference beside each case is what a plain drawing of the same visible parts costs through
+// QPainter (drawImage from the picture's visible rectangle into each panel, smooth scaling off),
+// so the ratio says what the panels' own sampling costs against Qt's.
+//
+//   bench/ratios build/bench/compare_bench      (one interleaved, repeated run; medians of the
+//   ratios)
+#include "bench/cases.h"
+
+#include "app/compare/comparecanvas.h"
+
+#include <QApplication>
+#include <QPainter>
+
+#include <memory>
+#include <vector>
+
+using namespace benchcases;
+
+namespace {
+
+enum Layout { SideBySide = 0, SplitWithOverlay = 1, WithDamagePanel = 2 };
+
+// Columns: zoom in percent (0: fit), layout.
+void Cases(benchmark::internal::Benchmark* b)
+{
+    for (int zoom : {0, 100, 400, 800})
+        for (int layout : {SideBySide, SplitWithOverlay, WithDamagePanel})
+            b->Args({zoom, layout});
+}
+
+const std::vector<float>& Damage()
+{
+    static const std::vector<float> values = [] {
+        const QImage& photo = Photo(24);
+        std::vector<float> v(size_t(photo.width()) * size_t(photo.height()));
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = float((i * 2654435761u) % 600) / 100.0f;
+        return v;
+    }();
+    return values;
+}
+
+void BM_CompareRepaint(benchmark::State& state)
+{
+    const QImage& photo = Photo(24);
+    const double zoom = state.range(0) / 100.0;
+    const auto layout = Layout(state.range(1));
+    TCompareCanvas canvas;
+    canvas.resize(1920, 1000);
+    canvas.SetSource(photo);
+    canvas.SetPreview(photo);
+    canvas.SetDamage(nullptr, TDistanceView{photo.width(), photo.height(), Damage()});
+    canvas.SetLayout(layout == SplitWithOverlay ? TCompareLayout::Split
+                                                : TCompareLayout::SideBySide);
+    canvas.SetDamageOverlay(layout == SplitWithOverlay, 0.5);
+    canvas.SetDamagePanel(layout == WithDamagePanel);
+    canvas.show();
+    canvas.SetZoom(zoom);
+    QImage shown(canvas.size(), QImage::Format_RGB32);
+    canvas.CentreOn(QPointF(photo.width() / 2.0, photo.height() / 2.0));
+    int step = 1;
+    const auto product = [&] {
+        // A pan by an arrow key's step, then the paint it asks for (into a picture: offscreen,
+        // a repaint of a window never exposed paints nothing).
+        step = -step;
+        canvas.PanBy(QPoint(step * 64, step * 32));
+        canvas.render(&shown);
+    };
+    QImage target(canvas.size(), QImage::Format_RGB32);
+    const auto reference = [&] {
+        QPainter painter(&target);
+        const TCompareViewport& v = canvas.Viewport();
+        for (const QRect& r : canvas.PanelRects())
+            painter.drawImage(QRectF(r), photo, v.VisiblePart());
+    };
+    RunPaired(state, product, reference);
+}
+
+PELORANT_PAIRED_CASE(BM_CompareRepaint, Cases);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return RunCases(argc, argv);
+}

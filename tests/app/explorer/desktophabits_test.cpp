@@ -1,0 +1,244 @@
+// The desktop habits around the main window: a first run with no settings looks exactly as the
+// stored window, what the user set survives a restart (a fake settings file), a dropped file
+// opens, the read-outs never run into the Scale group, and extra windows on a small screen keep
+// clear of the settings and read-outs.
+#include "tests/app/explorer/window_support.h"
+
+#include "app/explorer/desktophabits.h"
+#include "app/shared/commandrules.h"
+#include "tests/support/testdata.h"
+
+#include <QCheckBox>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QSettings>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace apptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path MakeBmp(const testsupport::TempDir& dir, const std::string& name, int width, int height)
+{
+    QImage image(width, height, QImage::Format_BGR888);
+    image.fill(QColor(90, 140, 200));
+    TBitmap bitmap;
+    bitmap.SetImage(image);
+    const fs::path path = dir / name;
+    bitmap.SaveToFile(path.string());
+    return path;
+}
+
+class Habits : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetSettingsFile(QString::fromStdString((dir / "settings.ini").string()));
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetSettingsFile({});
+    }
+    // A run of the program: the window, its extra window and the habits.
+    void Start()
+    {
+        form = std::make_unique<TForm1>();
+        extra = new QWidget(form.get(), Qt::Window);
+        extra->setObjectName("Extra");
+        extra->resize(500, 400);
+        habits = AttachDesktopHabits(*form, {extra});
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void Restart()
+    {
+        form->close();
+        form.reset();
+        Start();
+    }
+
+    testsupport::TempDir dir;
+    Seams seams;
+    std::unique_ptr<TForm1> form;
+    QWidget* extra = nullptr;
+    TDesktopHabits* habits = nullptr;
+};
+
+TEST_F(Habits, AFirstRunStartsExactlyAsTheStoredWindow)
+{
+    TForm1 stored;
+    stored.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&stored));
+    Start();
+    EXPECT_EQ(form->windowTitle(), "Pelorant");
+    EXPECT_EQ(form->size(), stored.size());
+    EXPECT_EQ(form->pos(), stored.pos());
+    for (QCheckBox* box : {form->CheckBox1, form->CheckBox2, form->CheckBox3, form->CheckBox4}) {
+        auto* twin = stored.findChild<QCheckBox*>(box->objectName());
+        EXPECT_EQ(box->isChecked(), twin->isChecked()) << box->objectName().toStdString();
+        EXPECT_EQ(box->isEnabled(), twin->isEnabled()) << box->objectName().toStdString();
+        EXPECT_EQ(box->geometry(), twin->geometry()) << box->objectName().toStdString();
+    }
+    EXPECT_EQ(form->RadioGroup1->ItemIndex(), stored.RadioGroup1->ItemIndex());
+    EXPECT_EQ(form->RadioGroup1->geometry(), stored.RadioGroup1->geometry());
+    EXPECT_TRUE(form->OpenDialog1->InitialDir.empty());
+    EXPECT_FALSE(habits->RecentMenu()->isEnabled()) << "nothing opened yet";
+    // The menu keeps its items and captions, with the recent files after Open.
+    const auto items = form->File1->actions();
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_EQ(items[0], form->Open1);
+    EXPECT_EQ(items[1]->menu(), habits->RecentMenu());
+    EXPECT_EQ(items[2], form->SaveAs1);
+    EXPECT_EQ(items[3], form->Exit1);
+    EXPECT_EQ(form->Open1->text(), "&Open...");
+    EXPECT_EQ(form->Open1->shortcut(), QKeySequence(QKeySequence::Open));
+    EXPECT_EQ(form->SaveAs1->shortcut(), QKeySequence(QKeySequence::SaveAs));
+    EXPECT_EQ(form->Exit1->shortcut(), QKeySequence(QKeySequence::Quit));
+    EXPECT_FALSE(form->ScrollBar1->toolTip().isEmpty());
+}
+
+TEST_F(Habits, WhatTheUserSetSurvivesARestart)
+{
+    Start();
+    const fs::path picture = MakeBmp(dir, "photo.bmp", 40, 30);
+    form->OpenFile(picture.string());
+    EXPECT_EQ(form->windowTitle(), "photo.bmp - Pelorant");
+    QTest::mouseClick(form->CheckBox2, Qt::LeftButton);  // GrayScale on
+    QTest::mouseClick(form->CheckBox1, Qt::LeftButton);  // Progressive off: Smoothing disabled
+    form->SaveDialog1->FileName = (dir / "out" / "saved.jpeg").string();
+    form->setGeometry(QRect(form->geometry().topLeft() + QPoint(30, 20), QSize(900, 600)));
+    const QSize size = form->size();
+    extra->show();
+    extra->resize(640, 420);
+    extra->close();
+
+    Restart();
+    EXPECT_FALSE(form->CheckBox1->isChecked());
+    EXPECT_TRUE(form->CheckBox2->isChecked());
+    EXPECT_FALSE(form->CheckBox4->isEnabled());
+    EXPECT_EQ(form->size(), size);
+    EXPECT_EQ(form->OpenDialog1->InitialDir, dir.Path().string());
+    EXPECT_EQ(form->SaveDialog1->InitialDir, (dir / "out").string());
+    EXPECT_EQ(form->windowTitle(), "Pelorant") << "nothing is open again until asked";
+    extra->show();
+    EXPECT_EQ(extra->size(), QSize(640, 420));
+    // The file is in Open Recent, and opens from there.
+    ASSERT_TRUE(habits->RecentMenu()->isEnabled());
+    const auto items = habits->RecentMenu()->actions();
+    ASSERT_GE(items.size(), 1);
+    EXPECT_EQ(items[0]->text(), "&1 photo.bmp");
+    items[0]->trigger();
+    EXPECT_TRUE(form->GroupBox1->isEnabled());
+    EXPECT_EQ(form->windowTitle(), "photo.bmp - Pelorant");
+    EXPECT_TRUE(seams.errors.empty());
+}
+
+TEST_F(Habits, RecentFilesKeepTheNewestFirstWithoutRepeats)
+{
+    Start();
+    std::vector<fs::path> pictures;
+    for (int i = 0; i < TDesktopHabits::RecentLimit + 2; ++i)
+        pictures.push_back(MakeBmp(dir, "p" + std::to_string(i) + ".bmp", 8, 8));
+    for (const fs::path& p : pictures)
+        form->OpenFile(p.string());
+    form->OpenFile(pictures[3].string());
+    const QStringList recent = habits->RecentFiles();
+    ASSERT_EQ(recent.size(), TDesktopHabits::RecentLimit);
+    EXPECT_EQ(recent[0], QString::fromStdString(pictures[3].string()));
+    EXPECT_EQ(recent[1], QString::fromStdString(pictures.back().string()));
+    EXPECT_EQ(recent.count(recent[0]), 1);
+}
+
+// {drop on the extra window instead of the main one}
+class DroppedFile : public Habits, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DroppedFile, OpensAsFileOpenWould)
+{
+    Start();
+    QWidget* target = GetParam() ? extra : form.get();
+    if (GetParam()) {
+        extra->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(extra));
+    }
+    const fs::path picture = MakeBmp(dir, "dropped.bmp", 24, 16);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(picture.string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->GroupBox1->isEnabled(); }, 5000));
+    EXPECT_EQ(form->Image1->Picture()->Graphic()->GetWidth(), 24);
+    EXPECT_EQ(form->windowTitle(), "dropped.bmp - Pelorant");
+
+    // Text or a web address is no file to open: refused, nothing happens.
+    QMimeData web;
+    web.setUrls({QUrl("https://example.org/a.jpg")});
+    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+    refused.ignore();
+    QApplication::sendEvent(target, &refused);
+    EXPECT_FALSE(refused.isAccepted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, DroppedFile, ::testing::Values(false, true));
+
+// {bytes shown}: from 1 to 9 digits the read-outs and the Scale group stay apart.
+class Readouts : public ::testing::TestWithParam<int64_t> {};
+
+TEST_P(Readouts, NeverOverlapTheScaleGroup)
+{
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.Label1->SetCaption(QualityCaption(100));
+    form.Label2->SetCaption(FilesizeCaption(GetParam()));
+    const QRect quality = form.Label1->geometry(), size = form.Label2->geometry();
+    const QRect scale = form.RadioGroup1->geometry();
+    EXPECT_LT(quality.right(), size.left());
+    EXPECT_LT(size.right(), scale.left());
+    EXPECT_LE(scale.right(), form.GroupBox1->width())
+        << "the Scale group stays inside the settings";
+    // Short read-outs leave everything at its stored place.
+    if (GetParam() < 10000) {
+        EXPECT_EQ(form.Label2->pos(), QPoint(384, 16));
+        EXPECT_EQ(scale.topLeft(), QPoint(480, 16));
+    }
+    // Back to a short size: the group goes back to its place.
+    form.Label2->SetCaption(FilesizeCaption(7));
+    EXPECT_EQ(form.RadioGroup1->pos(), QPoint(480, 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Digits, Readouts, ::testing::Values(7, 5756, 14572893, 123456789));
+
+TEST(ExtraWindowPlace, GoesBesideWhereThereIsRoomAndNeverOverTheReadouts)
+{
+    // {screen, main window's frame}: the stored place on a large and on a small screen.
+    const QRect main(224, 122, 688, 480);
+    const QRect readouts(224, 494, 688, 82);
+    const QRect large = PlaceExtraWindow({0, 0, 1920, 1200}, main, readouts, {700, 800});
+    EXPECT_FALSE(large.intersects(main));
+    EXPECT_EQ(large.size(), QSize(700, 800));
+
+    const QRect screen(0, 0, 1366, 768);
+    const QRect small = PlaceExtraWindow(screen, main, readouts, {700, 800});
+    EXPECT_FALSE(small.intersects(readouts));
+    EXPECT_TRUE(screen.contains(small));
+    EXPECT_GE(small.width(), 440);
+
+    const QRect tiny(0, 0, 1024, 600);
+    const QRect mainTiny(0, 0, 1000, 560);
+    const QRect readoutsTiny(0, 470, 1000, 82);
+    const QRect t = PlaceExtraWindow(tiny, mainTiny, readoutsTiny, {1100, 700});
+    EXPECT_FALSE(t.intersects(readoutsTiny));
+    EXPECT_TRUE(tiny.contains(t));
+}
+
+}  // namespace
