@@ -111,6 +111,14 @@ TReadouts MeasureReadouts(const TBitmap& source, const TBitmap& decoded,
                           bool withMap, const TCancelFlag& cancel,
                           const TAnalysisProgress& progress = {});
 
+// The read-outs of one quality as Save As writes it: the source compressed with the options (the
+// very bytes a save writes), decoded for measuring (the accurate DCT, grey with no dither), then
+// measured as above. Whatever decode the preview shows (fast DCT, dithered grey), these figures
+// are those of the file.
+TReadouts MeasureReadoutsAt(const TBitmap& source, const TAnalysisOptions& options, int quality,
+                            bool withMap, const TCancelFlag& cancel,
+                            const TAnalysisProgress& progress = {});
+
 // PSNR and SSIM alone (no butteraugli), for callers that need only these; the same figures as
 // MeasureReadouts gives.
 struct TSimilarity {

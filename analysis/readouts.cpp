@@ -3,6 +3,7 @@
 #include "analysis/budget.h"
 #include "analysis/compression.h"
 #include "analysis/similarity.h"
+#include "jpeg/jpeg.h"
 
 TReadouts MeasureReadouts(const TBitmap& source, const TBitmap& decoded,
                           const TAnalysisOptions& options, int quality, int64_t bytes,
@@ -45,4 +46,20 @@ TReadouts MeasureReadouts(const TBitmap& source, const TBitmap& decoded,
         r.Map = std::move(result->Map);
     }
     return r;
+}
+
+TReadouts MeasureReadoutsAt(const TBitmap& source, const TAnalysisOptions& options, int quality,
+                            bool withMap, const TCancelFlag& cancel,
+                            const TAnalysisProgress& progress)
+{
+    const TAnalysisCall call(source);
+    std::unique_ptr<TBitmap> decoded;
+    int64_t bytes = 0;
+    {
+        const std::unique_ptr<TBitmap> source24 = Source24(source);
+        const std::unique_ptr<TJPEGImage> image = CompressedAt(*source24, options, quality, cancel);
+        bytes = CompressedBytes(*image);
+        decoded = DecodedOf(*image, cancel);
+    }
+    return MeasureReadouts(source, *decoded, options, quality, bytes, withMap, cancel, progress);
 }

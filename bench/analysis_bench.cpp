@@ -18,6 +18,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -318,6 +319,49 @@ void BM_AnalyseOnThreads(benchmark::State& state)
     }
 }
 
+// The whole analysis as the command line runs it (size curve, distance curve, PSNR and SSIM at
+// its qualities), then the suggestion checked on the whole picture, timed within the same
+// iteration so the ratio of the two sees the same machine. Also how far the sampled estimate lies
+// from the whole picture at the qualities the check measured.
+void BM_WholePictureCheck(benchmark::State& state)
+{
+    TCancelFlag cancel;
+    Photo();
+    std::vector<double> ratios, analysis, check;
+    double measures = 0, worstEstimate = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        ComputeSizeCurve(Photo(), {}, cancel);
+        const std::vector<TDistancePoint> curve = ComputeDistanceCurve(Photo(), {}, TTarget{}, cancel);
+        std::vector<int> qualities;
+        for (const TDistancePoint& p : curve)
+            qualities.push_back(p.Quality);
+        MeasureSimilarityAt(Photo(), {}, qualities, cancel);
+        const double without = Seconds(start);
+        start = std::chrono::steady_clock::now();
+        const TWholeCheck c = CheckWholePicture(Photo(), {}, TTarget{}, curve, cancel);
+        const double checking = Seconds(start);
+        analysis.push_back(without);
+        check.push_back(checking);
+        ratios.push_back((without + checking) / without);
+        measures = double(c.Measured.size());
+        for (const TWholeMeasure& m : c.Measured)
+            for (const TDistancePoint& p : curve)
+                if (p.Quality == m.Quality && m.Butteraugli3Norm)
+                    worstEstimate = std::max(worstEstimate, std::abs(p.MetricValue / *m.Butteraugli3Norm - 1));
+        state.counters["suggested"] = c.Quality;
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["analysis_s"] = median(analysis);
+    state.counters["check_s"] = median(check);
+    state.counters["with_check_over_without"] = median(ratios);
+    state.counters["whole_qualities"] = measures;
+    state.counters["sampled_off_whole"] = worstEstimate;
+}
+
 void BM_PsnrAndSsim(benchmark::State& state)
 {
     TCancelFlag cancel;
@@ -522,6 +566,7 @@ void BM_CancelDuringSizeCurve(benchmark::State& state)
 BENCHMARK(BM_SizeCurve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SizeCurveParallelEfficiency)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AnalyseOnThreads)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WholePictureCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PsnrAndSsim)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadoutsWithButteraugliMap)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DistanceCurve)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -10,6 +10,8 @@
 #include "bench/cases.h"
 
 #include "app/compare/comparecanvas.h"
+#include "app/compare/regionpreview.h"
+#include "platform/graphics.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -80,6 +82,29 @@ void BM_CompareRepaint(benchmark::State& state)
 }
 
 PELORANT_PAIRED_CASE(BM_CompareRepaint, Cases);
+
+// A quality change seen in the compare view: the visible 1600 x 1000 region of a 24-megapixel
+// picture compressed and decoded on its own, against the whole preview with the same settings.
+// Columns: progressive.
+void BM_RegionPreview(benchmark::State& state)
+{
+    TBitmap source;
+    source.SetImage(Photo(24));
+    TPreviewSettings settings;
+    settings.Quality = 90;
+    settings.Progressive = state.range(0) != 0;
+    const QRect visible(2200, 1500, 1600, 1000);
+    RunPaired(
+        state, [&] { benchmark::DoNotOptimize(PreviewRegion(source, visible, settings)); },
+        [&] { benchmark::DoNotOptimize(PreviewWhole(source, settings)); });
+}
+
+BENCHMARK(BM_RegionPreview)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseManualTime();
 
 }  // namespace
 

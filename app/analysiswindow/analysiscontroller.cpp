@@ -74,12 +74,14 @@ void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source, const
     sizes_ = {};
     distances_.clear();
     distancesKnown_ = false;
+    check_.reset();
     readouts_.reset();
     distanceMap_.reset();
     map_.reset();
     Fail(LaneCount, {});
     emit SizesChanged();
     emit DistancesChanged();
+    emit CheckChanged();
     emit ReadoutsChanged();
     emit DamageMapChanged();
     if (!source_)
@@ -102,7 +104,12 @@ void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source, const
 
 void TAnalysisController::SetTarget(double target)
 {
-    target_ = target;
+    SetGoal({goal_.Kind, target});
+}
+
+void TAnalysisController::SetGoal(const TTarget& goal)
+{
+    goal_ = goal;
     if (source_)
         StartDistances();
 }
@@ -231,20 +238,54 @@ void TAnalysisController::StartSizes()
 void TAnalysisController::StartDistances()
 {
     const uint64_t generation = Begin(DistanceLane);
+    Cancel(CheckLane);
     distances_.clear();
     distancesKnown_ = false;
+    check_.reset();
     emit DistancesChanged();
+    emit CheckChanged();
     lanes_[DistanceLane]->Submit(
-        [this, generation, source = source_, options = options_, target = target_](const TCancelFlag& cancel) {
+        [this, generation, source = source_, options = options_, goal = goal_](const TCancelFlag& cancel) {
             RunJob(DistanceLane, generation, [&]() -> std::function<void()> {
-                auto points = ComputeDistanceCurve(*source, options, target, cancel, ProgressOf(DistanceLane));
+                auto points = ComputeDistanceCurve(*source, options, goal, cancel, ProgressOf(DistanceLane));
                 return [this, points] {
                     distances_ = points;
                     distancesKnown_ = true;
                     emit DistancesChanged();
+                    StartCheck();
                 };
             });
         });
+}
+
+void TAnalysisController::StartCheck()
+{
+    // A byte budget reads the exact size curve: there is nothing to check.
+    if (UsableTarget(goal_).Kind == TTargetKind::Bytes)
+        return;
+    const uint64_t generation = Begin(CheckLane);
+    lanes_[CheckLane]->Submit([this, generation, source = source_, options = options_, goal = goal_,
+                               points = distances_](const TCancelFlag& cancel) {
+        RunJob(CheckLane, generation, [&]() -> std::function<void()> {
+            std::vector<TDistancePoint> estimate = points;
+            const TTarget usable = UsableTarget(goal);
+            if (usable.Kind == TTargetKind::Ssim && ButteraugliAvailable()) {
+                // The curve holds butteraugli here: the estimate of an SSIM target is the whole
+                // picture's SSIM at the curve's qualities (a small part of the check's time).
+                std::vector<int> qualities;
+                for (const TDistancePoint& p : points)
+                    qualities.push_back(p.Quality);
+                estimate.clear();
+                for (const TQualitySimilarity& s : MeasureSimilarityAt(*source, options, qualities, cancel))
+                    estimate.push_back({s.Quality, s.Similarity.Ssim, 0});
+            }
+            TWholeCheck check = CheckWholePicture(*source, options, usable, estimate, cancel, ProgressOf(CheckLane));
+            return [this, check = std::move(check)] {
+                check_ = check;
+                emit CheckChanged();
+            };
+        });
+    });
 }
 
 namespace {
@@ -265,11 +306,19 @@ void TAnalysisController::StartReadouts()
 {
     const uint64_t generation = Begin(ReadoutLane);
     lanes_[ReadoutLane]->Submit([this, generation, source = source_, decoded = decoded_, options = options_,
-                                 quality = previewQuality_, bytes = previewBytes_,
+                                 quality = previewQuality_,
                                  cells = cells_](const TCancelFlag& cancel) {
         RunJob(ReadoutLane, generation, [&]() -> std::function<void()> {
-            TReadouts readouts =
-                MeasureReadouts(*source, *decoded, options, quality, bytes, true, cancel, ProgressOf(ReadoutLane));
+            // The preview's own decode follows the display options; only its size is read, to
+            // refuse a preview that is not of this source.
+            const QImage& shown = decoded->Image();
+            const QImage& original = source->Image();
+            if (shown.size() != original.size())
+                throw EInvalidGraphicOperation("the preview is " + std::to_string(shown.width()) + " x " +
+                                               std::to_string(shown.height()) + " pixels, the source " +
+                                               std::to_string(original.width()) + " x " +
+                                               std::to_string(original.height()));
+            TReadouts readouts = MeasureReadoutsAt(*source, options, quality, true, cancel, ProgressOf(ReadoutLane));
             std::shared_ptr<const TDistanceMap> map;
             std::shared_ptr<const TDamageMapView> view;
             if (!readouts.Map.Empty()) {

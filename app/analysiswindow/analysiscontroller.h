@@ -48,7 +48,12 @@ public:
     void SetSource(std::shared_ptr<const TBitmap> source, const TAnalysisOptions& options);
     // A new target distance: the distance curve starts again (it is refined near the target).
     void SetTarget(double target);
-    // A finished preview: its read-outs and damage map are measured against the source, and a
+    // A new target of any kind: the distance curve starts again and the suggestion is checked on
+    // the whole picture for it. A byte budget reads the exact size curve and needs no check.
+    void SetGoal(const TTarget& goal);
+    // A finished preview: the read-outs and damage map of its quality are measured against the
+    // source, on the bytes Save As writes at that quality decoded with the accurate DCT (grey
+    // with no dither), not on the preview's own decode, which follows the display options; and a
     // curve whose last job failed (a worker that died, say) starts again.
     void SetPreview(std::shared_ptr<const TBitmap> decoded, int quality, int64_t bytes);
     void SetMapCells(THeatMapCells cells);
@@ -68,7 +73,13 @@ public:
     bool DistancesKnown() const { return distancesKnown_; }
     const std::optional<TReadouts>& Readouts() const { return readouts_; }
     std::shared_ptr<const TDamageMapView> DamageMap() const { return map_; }
-    double Target() const { return target_; }
+    double Target() const { return goal_.Value; }
+    const TTarget& Goal() const { return goal_; }
+    // The whole-picture check of the suggestion, once done for the current curve and goal.
+    const std::optional<TWholeCheck>& Check() const { return check_; }
+    // True while the check runs; its own progress, 0 to 1.
+    bool Checking() const { return working_[CheckLane]; }
+    double CheckProgress() const { return fraction_[CheckLane].load(); }
     int PreviewQuality() const { return previewQuality_; }
     // True while any lane works; Progress is the mean of the working lanes' fractions.
     bool Busy() const;
@@ -79,19 +90,21 @@ public:
 signals:
     void SizesChanged();
     void DistancesChanged();
+    void CheckChanged();
     void ReadoutsChanged();
     void DamageMapChanged();
     void ProgressChanged();
     void FailureChanged();
 
 private:
-    enum Lane { SizeLane, DistanceLane, ReadoutLane, MapLane, LaneCount };
+    enum Lane { SizeLane, DistanceLane, CheckLane, ReadoutLane, MapLane, LaneCount };
     // Cancels a lane's job and drops whatever it still delivers.
     void Cancel(Lane lane);
     // Marks a lane as working on a new job and returns the job's generation.
     uint64_t Begin(Lane lane);
     void StartSizes();
     void StartDistances();
+    void StartCheck();
     void StartReadouts();
     void StartMap();
     // Runs on a lane: calls work, posts its outcome if its generation is still current.
@@ -105,7 +118,7 @@ private:
     std::shared_ptr<const TBitmap> source_;
     bool refused_ = false;
     TAnalysisOptions options_;
-    double target_ = 1.5;
+    TTarget goal_ = DefaultTarget();
     std::shared_ptr<const TBitmap> decoded_;
     int previewQuality_ = -1;
     int64_t previewBytes_ = 0;
@@ -114,6 +127,7 @@ private:
     TSizeCurve sizes_;
     std::vector<TDistancePoint> distances_;
     bool distancesKnown_ = false;
+    std::optional<TWholeCheck> check_;
     std::optional<TReadouts> readouts_;
     std::shared_ptr<const TDistanceMap> distanceMap_;
     std::shared_ptr<const TDamageMapView> map_;

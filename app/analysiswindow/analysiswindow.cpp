@@ -6,6 +6,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -28,6 +29,44 @@
 #include <utility>
 
 
+
+std::vector<TTargetKind> OfferedTargetKinds()
+{
+    if (!ButteraugliAvailable())
+        return {TTargetKind::Ssim, TTargetKind::Bytes};
+    return {TTargetKind::Butteraugli3Norm, TTargetKind::ButteraugliMax, TTargetKind::Ssim, TTargetKind::Bytes};
+}
+
+std::string GoalBasisText(const TSuggestion& s, const TWholeCheck* check, int currentQuality)
+{
+    const TTarget& goal = s.Goal;
+    std::string text;
+    if (goal.Kind == TTargetKind::Bytes) {
+        text = s.TargetReached ? "the highest quality whose exact size is " + TargetText(goal)
+                               : "no quality fits in " + TargetText(goal) + ": the smallest, quality 1";
+    } else if (!check) {
+        text = s.TargetReached ? "estimated from sampled tiles: the lowest quality measured with " + TargetText(goal)
+                               : "estimated from sampled tiles: no quality measured reaches " + TargetText(goal) +
+                                     ", so the knee of the size curve";
+        text += "; checking it on the whole picture";
+    } else if (s.TargetReached) {
+        text = "the lowest quality whose whole picture has " + TargetText(goal);
+        for (const TWholeMeasure& m : check->Measured)
+            if (m.Quality == s.Quality - 1)
+                text += " (quality " + std::to_string(m.Quality) + ": " +
+                        Fixed(m.ValueOf(goal.Kind), goal.Kind == TTargetKind::Ssim ? 4 : 2) + ")";
+        if (!s.Monotone)
+            text += "; the damage does not fall steadily with quality here: a higher quality measured worse";
+    } else {
+        text = "no quality's whole picture has " + TargetText(goal) + ": the knee of the size curve";
+    }
+    if (currentQuality >= 1 && currentQuality <= 100) {
+        const int64_t saved = s.SavedAgainstCurrent;
+        text += "; " + std::to_string(std::abs(saved)) + (saved >= 0 ? " bytes less" : " bytes more") +
+                " than the current quality " + std::to_string(currentQuality);
+    }
+    return text;
+}
 
 // --- The window -----------------------------------------------------------------------------
 
@@ -60,7 +99,15 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     suggestionRow->addWidget(UseSuggestion);
     // Without butteraugli the suggestion stands on an SSIM to reach instead of a distance.
     const bool distance = ButteraugliAvailable();
-    suggestionRow->addWidget(new QLabel(distance ? "Target butteraugli distance:" : "Target SSIM:", this));
+    TargetKind = new QComboBox(this);
+    for (TTargetKind kind : OfferedTargetKinds()) {
+        TargetKind->addItem(kind == TTargetKind::Bytes ? "at most N bytes" : QString::fromStdString(TargetKindName(kind)));
+        kindValues_.push_back(DefaultTargetValue(kind));
+    }
+    kindValues_.back() = 100000;  // a byte budget has no default of its own: a start to change
+    suggestionRow->addWidget(TargetKind);
+    TargetLabel = new QLabel(distance ? "Target butteraugli distance:" : "Target SSIM:", this);
+    suggestionRow->addWidget(TargetLabel);
     Target = new QDoubleSpinBox(this);
     Target->setRange(distance ? 0.3 : 0.5, distance ? 10.0 : 1.0);
     Target->setSingleStep(distance ? 0.1 : 0.005);
@@ -70,7 +117,16 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     suggestionRow->addWidget(Target);
     layout->addLayout(suggestionRow);
     SuggestionBasis = new QLabel(this);
+    SuggestionBasis->setWordWrap(true);
     layout->addWidget(SuggestionBasis);
+    CheckStatus = new QLabel(this);
+    layout->addWidget(CheckStatus);
+    ReadoutsBasis = new QLabel(
+        "The read-outs measure the bytes Save As writes at the preview's quality, decoded with the accurate "
+        "DCT (grey with all its levels, no dither), whatever the preview's display options.",
+        this);
+    ReadoutsBasis->setWordWrap(true);
+    layout->insertWidget(layout->indexOf(Readouts.front()), ReadoutsBasis);
 
     auto* mapRow = new QHBoxLayout;
     mapRow->addWidget(new QLabel("Damage map:", this));
@@ -109,8 +165,12 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
             link_.MoveQualityTo(suggestedQuality_);
     });
     // Work starts only when there is a source, which there is only while the window is shown.
-    controller_->SetTarget(Target->value());
-    connect(Target, &QDoubleSpinBox::valueChanged, controller_.get(), &TAnalysisController::SetTarget);
+    controller_->SetGoal(Goal());
+    connect(Target, &QDoubleSpinBox::valueChanged, this, [this](double value) {
+        kindValues_[size_t(TargetKind->currentIndex())] = value;
+        controller_->SetGoal(Goal());
+    });
+    connect(TargetKind, &QComboBox::currentIndexChanged, this, &TQualityAnalysisWindow::OnTargetKindChanged);
     connect(PerBlock, &QRadioButton::toggled, this, [this](bool block) {
         controller_->SetMapCells(block ? THeatMapCells::PerBlock : THeatMapCells::PerPixel);
     });
@@ -128,6 +188,7 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     TAnalysisController* c = controller_.get();
     connect(c, &TAnalysisController::SizesChanged, this, &TQualityAnalysisWindow::ShowPlot);
     connect(c, &TAnalysisController::DistancesChanged, this, &TQualityAnalysisWindow::ShowPlot);
+    connect(c, &TAnalysisController::CheckChanged, this, &TQualityAnalysisWindow::ShowPlot);
     connect(c, &TAnalysisController::ReadoutsChanged, this, &TQualityAnalysisWindow::ShowReadouts);
     connect(c, &TAnalysisController::DamageMapChanged, this, [this] { Map->SetView(controller_->DamageMap()); });
     connect(c, &TAnalysisController::ProgressChanged, this, &TQualityAnalysisWindow::ShowProgress);
@@ -239,6 +300,47 @@ void TQualityAnalysisWindow::FollowPreview()
     controller_->SetPreview(link_.Preview(), previewQuality_, previewBytes_);
 }
 
+TTarget TQualityAnalysisWindow::Goal() const
+{
+    const int index = std::max(0, TargetKind->currentIndex());
+    return {OfferedTargetKinds()[size_t(index)], Target->value()};
+}
+
+void TQualityAnalysisWindow::OnTargetKindChanged(int index)
+{
+    const TTargetKind kind = OfferedTargetKinds()[size_t(std::max(0, index))];
+    // The box takes the kind's range and its last value; the signals wait until it is set.
+    const QSignalBlocker blocker(Target);
+    switch (kind) {
+    case TTargetKind::Butteraugli3Norm:
+        TargetLabel->setText("Target butteraugli distance:");
+        Target->setDecimals(1);
+        Target->setRange(0.3, 10.0);
+        Target->setSingleStep(0.1);
+        break;
+    case TTargetKind::ButteraugliMax:
+        TargetLabel->setText("Target butteraugli max norm:");
+        Target->setDecimals(1);
+        Target->setRange(0.3, 30.0);
+        Target->setSingleStep(0.1);
+        break;
+    case TTargetKind::Ssim:
+        TargetLabel->setText("Target SSIM:");
+        Target->setDecimals(3);
+        Target->setRange(0.5, 1.0);
+        Target->setSingleStep(0.005);
+        break;
+    case TTargetKind::Bytes:
+        TargetLabel->setText("N:");
+        Target->setDecimals(0);
+        Target->setRange(1, 1e12);
+        Target->setSingleStep(1000);
+        break;
+    }
+    Target->setValue(kindValues_[size_t(std::max(0, index))]);
+    controller_->SetGoal(Goal());
+}
+
 void TQualityAnalysisWindow::ShowPlot()
 {
     TQualityPlotData data;
@@ -246,18 +348,28 @@ void TQualityAnalysisWindow::ShowPlot()
     data.Bytes = sizes.Bytes;
     for (const TDistancePoint& p : controller_->Distances())
         data.Distances.emplace_back(p.Quality, p.MetricValue);
+    const TTarget goal = UsableTarget(controller_->Goal());
+    const std::optional<TWholeCheck>& check = controller_->Check();
+    if (check && ButteraugliAvailable())
+        for (const TWholeMeasure& m : check->Measured)
+            if (m.Butteraugli3Norm)
+                data.WholeDistances.emplace_back(m.Quality, *m.Butteraugli3Norm);
     data.CurrentQuality = controller_->PreviewQuality();
-    data.TargetDistance = Target->value();
+    // The dashed line only where the right axis measures the target's own kind.
+    const bool axisKind = goal.Kind == (ButteraugliAvailable() ? TTargetKind::Butteraugli3Norm : TTargetKind::Ssim);
+    data.TargetDistance = axisKind ? goal.Value : 0;
     if (!ButteraugliAvailable()) {
         data.DistanceName = "SSIM on sampled tiles";
         data.DistanceReference = "";
     }
-    if (sizes.Complete() && controller_->DistancesKnown()) {
-        const TSuggestion s = Suggest(sizes, controller_->Distances(), Target->value(), data.CurrentQuality);
+    const bool bytes = goal.Kind == TTargetKind::Bytes;
+    if (sizes.Complete() && (bytes || controller_->DistancesKnown())) {
+        const TWholeCheck* checked = check ? &*check : nullptr;
+        const TSuggestion s = Suggest(sizes, controller_->Distances(), goal, data.CurrentQuality, checked);
         data.SuggestedQuality = s.Quality;
         suggestedQuality_ = s.Quality;
-        Suggestion->setText(QString::fromStdString(SuggestionText(s)));
-        SuggestionBasis->setText(QString::fromStdString(SuggestionBasisText(s, data.CurrentQuality)));
+        Suggestion->setText(QString::fromStdString(SuggestionText(s) + (s.Estimate ? ", an estimate" : "")));
+        SuggestionBasis->setText(QString::fromStdString(GoalBasisText(s, checked, data.CurrentQuality)));
     } else {
         // Whatever is said is true of the open picture.
         QString text = "Suggested: no picture";
@@ -295,6 +407,15 @@ void TQualityAnalysisWindow::ShowReadouts()
 
 void TQualityAnalysisWindow::ShowProgress()
 {
+    // The whole-picture check is a step of its own, with its own progress.
+    if (controller_->Checking())
+        CheckStatus->setText(QString("Checking the suggestion on the whole picture: %1 %")
+                                 .arg(int(controller_->CheckProgress() * 100)));
+    else if (controller_->Check())
+        CheckStatus->setText(QString("Checked on the whole picture at %1 qualities")
+                                 .arg(controller_->Check()->Measured.size()));
+    else
+        CheckStatus->clear();
     // The title says it too, where the window is seen only by its title (a task bar, a script).
     setWindowTitle(controller_->Busy() ? "Quality Analysis: working" : "Quality Analysis");
     Progress->setVisible(controller_->Busy());

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
@@ -25,6 +26,13 @@ class QProgressBar;
 class QRadioButton;
 class QScrollArea;
 class TMainWindowLink;
+
+// What the suggestion stands on for a target of any kind, checked or not: the kind and value,
+// whether the whole picture was measured (and the quality below it), an estimate otherwise, and a
+// curve that does not fall steadily.
+std::string GoalBasisText(const TSuggestion& suggestion, const TWholeCheck* check, int currentQuality);
+// The kinds the target box offers here, in its order (without butteraugli: SSIM and bytes).
+std::vector<TTargetKind> OfferedTargetKinds();
 
 class TQualityAnalysisWindow : public QWidget {
     Q_OBJECT
@@ -43,7 +51,11 @@ public:
     // the plot there does; enabled while there is a suggestion.
     QPushButton* UseSuggestion;
     QLabel* SuggestionBasis;
+    QComboBox* TargetKind;   // what the target is: a 3-norm, a max norm, an SSIM, a byte budget
+    QLabel* TargetLabel;
     QDoubleSpinBox* Target;
+    QLabel* CheckStatus;     // the whole-picture check of the suggestion, its own step
+    QLabel* ReadoutsBasis;   // what the read-outs measure
     QRadioButton* PerPixel;
     QRadioButton* PerBlock;
     QScrollArea* MapArea;
@@ -67,6 +79,8 @@ private:
     void ShowPlot();
     void ShowReadouts();
     void ShowProgress();
+    void OnTargetKindChanged(int index);
+    TTarget Goal() const;
 
     TMainWindowLink& link_;
     int suggestedQuality_ = -1;  // the suggestion shown; -1: none
@@ -77,6 +91,7 @@ private:
     bool sourceLoaded_ = false;
     bool previewShown_ = false;
     bool followPosted_ = false;
+    std::vector<double> kindValues_;  // the last value of each offered kind
 };
 
 // Gives the main window its View menu, after File, with Quality Analysis (F2) and the window

@@ -182,7 +182,19 @@ void TQualityPlotPainter::PaintCurves(QPainter& painter) const
     painter.setBrush(DistanceColour);
     for (const auto& [q, d] : data_.Distances)
         painter.drawEllipse(QPointF(XOfQuality(q), YOfDistance(d)), 2.5, 2.5);
+    painter.setBrush(Qt::NoBrush);
+    for (const auto& [q, d] : data_.WholeDistances)
+        painter.drawRect(QRectF(XOfQuality(q) - 4, YOfDistance(d) - 4, 8, 8));
     painter.setRenderHint(QPainter::Antialiasing, false);
+    if (!data_.Distances.empty()) {
+        // The two kinds of point in words, so the line is never taken for the whole picture's.
+        painter.setPen(QPen(DistanceColour, 1));
+        const QFontMetrics metrics(painter.font());
+        const QString legend = data_.WholeDistances.empty()
+            ? QString("line: estimated from sampled tiles")
+            : QString("line: estimated from sampled tiles; squares: the whole picture");
+        painter.drawText(QPointF(frame_.left() + 4, frame_.bottom() - metrics.descent() - 2), legend);
+    }
 }
 
 void TQualityPlotPainter::PaintMarks(QPainter& painter) const
@@ -243,7 +255,13 @@ std::string PlotPointText(const TQualityPlotData& data, int quality)
     if (quality == 0)
         text += " (compressed as quality 1)";
     const auto distance = DistanceAtQuality(data, quality);
-    if (!distance) {
+    const auto whole = std::find_if(data.WholeDistances.begin(), data.WholeDistances.end(),
+                                    [quality](const auto& p) { return p.first == quality; });
+    if (whole != data.WholeDistances.end()) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.2f", whole->second);
+        text += ", " + data.DistanceName + " " + number + data.DistanceReference + " on the whole picture";
+    } else if (!distance) {
         text += ", " + data.DistanceName + " not measured here";
     } else {
         char number[32];

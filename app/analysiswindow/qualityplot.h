@@ -20,8 +20,10 @@ class QPainter;
 struct TQualityPlotData {
     // Compressed size at each quality 1..100; 0 where not (yet) known. Index 0 is unused.
     std::array<int64_t, 101> Bytes{};
-    // The 3-norm measured at some qualities, in increasing quality order.
+    // The 3-norm estimated from sampled tiles at some qualities, in increasing quality order
+    // (drawn as dots on a line), and measured on the whole picture at a few (drawn as squares).
     std::vector<std::pair<int, double>> Distances;
+    std::vector<std::pair<int, double>> WholeDistances;
     int CurrentQuality = -1;     // no line when outside 0..100
     double TargetDistance = 0;   // no dashed line when not positive
     int SuggestedQuality = 0;    // no marker when outside 1..100

@@ -29,6 +29,7 @@ void TCompareCanvas::SetSource(const QImage& source)
 {
     source_ = source;
     preview_ = {};
+    patch_ = {};
     damageOwner_.reset();
     damage_ = {};
     viewport_.SetPictureSize(source_.size());
@@ -37,8 +38,24 @@ void TCompareCanvas::SetSource(const QImage& source)
     emit ViewChanged();
 }
 
+void TCompareCanvas::SetPreviewPatch(const QImage& pixels, QPoint origin)
+{
+    patch_ = pixels;
+    patchOrigin_ = origin;
+    update();
+}
+
+void TCompareCanvas::ClearPreviewPatch()
+{
+    if (patch_.isNull())
+        return;
+    patch_ = {};
+    update();
+}
+
 void TCompareCanvas::SetPreview(const QImage& preview)
 {
+    patch_ = {};
     preview_ = preview.size() == source_.size() ? preview : QImage();
     update();
 }
@@ -174,6 +191,13 @@ QImage TCompareCanvas::PicturePanel(const QImage& picture, bool withDamage, QRec
 {
     const QColor background = palette().color(QPalette::Dark);
     QImage panel = RenderPicturePanel(picture, viewport_, background, part);
+    // The preview's panel: the new settings' region over the previous whole, and no damage of the
+    // previous preview over the new region.
+    if (withDamage && !patch_.isNull()) {
+        OverlayPatch(panel, patch_, patchOrigin_, viewport_, part);
+        panel.setDevicePixelRatio(Ratio());
+        return panel;
+    }
     if (withDamage && overlay_ && !damage_.Empty())
         OverlayDamage(panel, damage_, viewport_, opacity_, part);
     panel.setDevicePixelRatio(Ratio());

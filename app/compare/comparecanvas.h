@@ -31,6 +31,13 @@ public:
     void SetPreview(const QImage& preview);
     // The damage of the preview shown, or an empty view for none. The canvas holds the owner.
     void SetDamage(std::shared_ptr<const void> owner, TDistanceView map);
+    // The visible region of a preview on its way, shown over the preview until the whole one
+    // comes (SetPreview) or the patch is cleared; pixels of the area whose top left is origin.
+    void SetPreviewPatch(const QImage& pixels, QPoint origin);
+    void ClearPreviewPatch();
+    bool HasPreviewPatch() const { return !patch_.isNull(); }
+    const QImage& PreviewPatch() const { return patch_; }
+    QPoint PreviewPatchOrigin() const { return patchOrigin_; }
     void SetLayout(TCompareLayout layout);
     void SetDamageOverlay(bool on, double opacity);
     void SetDamagePanel(bool on);
@@ -82,6 +89,8 @@ private:
 
     QImage source_;
     QImage preview_;
+    QImage patch_;
+    QPoint patchOrigin_;
     std::shared_ptr<const void> damageOwner_;
     TDistanceView damage_;
     TCompareLayout layout_ = TCompareLayout::SideBySide;

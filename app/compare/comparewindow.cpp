@@ -1,12 +1,15 @@
 #include "app/compare/comparewindow.h"
 
+#include "app/compare/regionpreview.h"
 #include "app/shared/mainwindowlink.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QMenu>
 #include <QShowEvent>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -32,8 +35,10 @@ TCompareWindow::TCompareWindow(TMainWindowLink& link)
     });
     connect(&link_, &TMainWindowLink::PreviewStarting, this, [this] {
         // The map of the shown preview is stale once a new one is on its way.
-        if (isVisible())
+        if (isVisible()) {
             CancelDamage();
+            ShowRegionFirst();
+        }
         ScheduleFollow();
     });
     connect(&link_, &TMainWindowLink::PreviewShown, this, [this](int quality, qint64 bytes) {
@@ -97,6 +102,43 @@ void TCompareWindow::Follow()
         SetOptions(BoxOptions(link_));
     if (preview || source)
         FollowPreview();
+    // A preview that failed after its region was shown: the region goes with it.
+    if (std::exchange(regionShown_, false) && !preview)
+        Canvas->ClearPreviewPatch();
+}
+
+void TCompareWindow::ShowRegionFirst()
+{
+    // Inside the main window's command, before it compresses the whole picture: the part on
+    // screen is compressed and decoded alone at the new settings and painted at once. Only a
+    // partial view gains from it (at Fit the region is the whole picture), and only settings
+    // whose region equals the whole preview's pixels show one.
+    TPreviewSettings settings;
+    const TAnalysisOptions options = link_.Options();
+    settings.Quality = link_.Quality();
+    settings.Progressive = options.Progressive;
+    settings.Grayscale = options.Grayscale;
+    settings.Fast = link_.FastPreview();
+    settings.Smoothing = JPEGDefaults.Smoothing;  // the preview decodes with the default
+    settings.OptimizeCoding = options.OptimizeCoding;
+    settings.Chroma = options.Chroma;
+    const std::shared_ptr<const TBitmap> bitmap = link_.Source();
+    const TCompareViewport& v = Canvas->Viewport();
+    if (!bitmap || link_.SourceKey() != sourceKey_ || v.Scale() < 1.0 ||
+        !RegionPreviewExact(settings))
+        return;
+    const QRect visible = v.VisiblePart().toAlignedRect();
+    try {
+        const TRegionPreview region = PreviewRegion(*bitmap, visible, settings);
+        if (region.Pixels.isNull())
+            return;
+        Canvas->SetPreviewPatch(region.Pixels, region.Area.topLeft());
+        regionShown_ = true;
+        Canvas->repaint();
+    } catch (const std::exception&) {
+        // The whole preview follows and reports its own failure; the region is only a head start.
+        Canvas->ClearPreviewPatch();
+    }
 }
 
 void TCompareWindow::FollowSource()

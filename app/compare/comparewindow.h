@@ -24,12 +24,15 @@ private:
     void Follow();
     void FollowSource();
     void FollowPreview();
+    // The visible region at the settings the coming preview uses, shown before it runs.
+    void ShowRegionFirst();
 
     TMainWindowLink& link_;
     qint64 sourceKey_ = 0;
     bool sourceLoaded_ = false;
     bool previewShown_ = false;
     bool followPosted_ = false;
+    bool regionShown_ = false;  // a region patch waits for its whole preview
     int previewQuality_ = -1;
     qint64 previewBytes_ = 0;
 };

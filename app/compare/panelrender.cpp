@@ -217,6 +217,32 @@ void OverlayDamage(QImage& panel, const TDistanceView& map, const TCompareViewpo
         });
 }
 
+void OverlayPatch(QImage& panel, const QImage& patch, QPoint origin, const TCompareViewport& v,
+                  QRect part)
+{
+    if (panel.isNull() || patch.isNull() || v.Scale() < 1.0 || panel.size() != v.PanelSize())
+        return;
+    const TRowReader reader(patch);
+    const uchar* bits = patch.constBits();
+    const qsizetype stride = patch.bytesPerLine();
+    const QRect area(origin, patch.size());
+    uchar* out = panel.bits();
+    const qsizetype outStride = panel.bytesPerLine();
+    // Picture pixels outside the patch come back without alpha and are left as they are.
+    Sample(
+        v, v.PictureSize(), part.isNull() ? panel.rect() : part,
+        [&](int x, int y) -> QRgb {
+            if (!area.contains(x, y))
+                return 0;
+            const int py = y - origin.y();
+            return reader.At(bits + py * stride, py, x - origin.x());
+        },
+        [&](int x, int y, QRgb c) {
+            if (qAlpha(c))
+                reinterpret_cast<QRgb*>(out + y * outStride)[x] = c;
+        });
+}
+
 QImage RenderThumbnail(const QImage& picture, QSize box)
 {
     if (picture.isNull() || box.isEmpty())

@@ -40,5 +40,9 @@ QImage RenderDamagePanel(const TDistanceView& map, const TCompareViewport& viewp
 // opacity 0 leaves it, 1 replaces it.
 void OverlayDamage(QImage& panel, const TDistanceView& map, const TCompareViewport& viewport,
                    double opacity, QRect part = {});
+// Draws patch, the pixels of the picture's area whose top left is origin, over a panel made by
+// RenderPicturePanel with the same viewport, at and above 100 % (below it the panel is left).
+void OverlayPatch(QImage& panel, const QImage& patch, QPoint origin,
+                  const TCompareViewport& viewport, QRect part = {});
 // The whole picture shrunk to fit a box (for the overview), by the same sampling.
 QImage RenderThumbnail(const QImage& picture, QSize box);

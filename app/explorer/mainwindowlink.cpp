@@ -49,6 +49,10 @@ TAnalysisOptions TForm1Link::Options() const
     return options;
 }
 
+int TForm1Link::Quality() const { return form_.ScrollBar1->Position(); }
+
+bool TForm1Link::FastPreview() const { return form_.CheckBox3->isChecked(); }
+
 std::shared_ptr<const TBitmap> TForm1Link::Source() const { return Share(form_.Image1); }
 
 std::shared_ptr<const TBitmap> TForm1Link::Preview() const { return Share(form_.Image2); }

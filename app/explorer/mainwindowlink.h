@@ -12,6 +12,8 @@ public:
 
     QWidget* Window() const override;
     TAnalysisOptions Options() const override;
+    int Quality() const override;
+    bool FastPreview() const override;
     std::shared_ptr<const TBitmap> Source() const override;
     std::shared_ptr<const TBitmap> Preview() const override;
     qint64 SourceKey() const override;

@@ -27,6 +27,9 @@ public:
     virtual QWidget* Window() const = 0;
     // The compression options of its controls (Progressive, GrayScale, the encoder settings).
     virtual TAnalysisOptions Options() const = 0;
+    // The quality bar's position, and whether Faster Preview is checked.
+    virtual int Quality() const = 0;
+    virtual bool FastPreview() const = 0;
     // The source pane's and the preview pane's bitmaps, sharing their pixels (no copy); none
     // when the pane is empty.
     virtual std::shared_ptr<const TBitmap> Source() const = 0;

@@ -143,6 +143,12 @@ TEST(QualityPlot, HoverTextGivesBytesAndDistanceWithTheirUnits)
     };
     for (const auto& [q, text] : cases)
         EXPECT_EQ(PlotPointText(data, q), text);
+    // A quality measured on the whole picture reads that value, and says so.
+    data.WholeDistances = {{50, 1.04}, {45, 1.21}};
+    EXPECT_EQ(PlotPointText(data, 50),
+              "Quality 50: size not computed yet, butteraugli 3-norm 1.04 at 80 nits on the whole picture");
+    EXPECT_EQ(PlotPointText(data, 45),
+              "Quality 45: size not computed yet, butteraugli 3-norm 1.21 at 80 nits on the whole picture");
 }
 
 // --- Damage map -----------------------------------------------------------------------------

@@ -271,7 +271,14 @@ TEST_F(AnalysisWindow, ReadoutsAreTheEnginesFiguresForTheSamePair)
     TCancelFlag never;
     const TAnalysisOptions options{form->CheckBox1->isChecked(), form->CheckBox2->isChecked()};
     const int64_t bytes = Controller().Sizes().Bytes[40];
-    const TReadouts direct = MeasureReadouts(*Share(form->Image1), *Share(form->Image2), options, 40, bytes, true, never);
+    // The read-outs are those of the bytes Save As writes, decoded with the accurate DCT, whatever
+    // the preview's own decode (Faster Preview is on by default).
+    TJPEGImage saved;
+    saved.Quality = 40;
+    saved.Assign(Share(form->Image1).get());
+    saved.EnsureCompressed();
+    const TReadouts direct =
+        MeasureReadouts(*Share(form->Image1), *DecodeForMeasuring(saved), options, 40, bytes, true, never);
     EXPECT_EQ(shown.Bytes, bytes);
     EXPECT_EQ(shown.PsnrLuma, direct.PsnrLuma);
     EXPECT_EQ(shown.PsnrRgb, direct.PsnrRgb);

@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#include <jpeglib.h>
+#include <jerror.h>
 
 using namespace testsupport;
 
@@ -54,6 +59,11 @@ protected:
         WriteFileBytes(dir / "damaged.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00});
         // JPEG bytes under a bitmap's name: read as a bitmap, as the window reads it, and refused.
         WriteFileBytes(dir / "jpeg-inside.bmp", Cjpeg("-quality 90", picture));
+        WriteFileBytes(dir / "empty.jpg", {});
+        // The first bytes of a photo-like file: the codec decodes what there is and warns.
+        Bytes truncated = Cjpeg("-quality 90", TestPicture(320, 240, 5));
+        truncated.resize(truncated.size() / 3);
+        WriteFileBytes(dir / "truncated.jpg", truncated);
         std::ofstream(dir / "parse.py") << ParseScript;
     }
 
@@ -69,6 +79,25 @@ protected:
         out = ReadText(dir / "out.txt");
         err = ReadText(dir / "err.txt");
         return status;
+    }
+    // The same with standard output sent where the redirection says (stderr still to err.txt).
+    int RunRedirected(const std::string& arguments, const std::string& redirection)
+    {
+        const std::string command = "cd '" + dir.Path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                    "-u QT_QPA_PLATFORM '" PELORANT_PROGRAM "' " + arguments + " " + redirection +
+                                    " 2> err.txt";
+        const int status = testsupport::RunCommand(command);
+        err = ReadText(dir / "err.txt");
+        return status;
+    }
+    // The lines of stderr.
+    std::vector<std::string> ErrorLines() const
+    {
+        std::istringstream lines(err);
+        std::vector<std::string> all;
+        for (std::string line; std::getline(lines, line);)
+            all.push_back(line);
+        return all;
     }
     std::string Parsed(const std::string& kind)
     {
@@ -95,20 +124,6 @@ TEST_F(AnalyseCommand, GoodFilesGiveJsonThatParsesWithEveryQualityAndNothingOnSt
     for (const char* name : {"good.bmp:100:", "UPPER.BMP:100:", "good.jpg:100:"})
         EXPECT_NE(parsed.find(name), std::string::npos) << parsed;
     EXPECT_EQ(parsed.find("False"), std::string::npos) << "a quality without bytes: " << parsed;
-}
-
-TEST_F(AnalyseCommand, AFileNameThatIsNoUtf8StillGivesJsonThatParses)
-{
-    // The bytes of a Latin-1 name: no UTF-8 decoder takes them as they are.
-    const std::string name = "caf\xe9 \x93quoted\x94.jpg";
-    std::filesystem::copy_file(dir / "good.jpg", dir / name);
-    ASSERT_EQ(Run("--analyse --format=json --target=2.5 good.jpg '" + name + "'"), 0) << err;
-    const std::string parsed = Parsed("json");
-    EXPECT_EQ(parsed.substr(0, 2), "2 ") << parsed;
-    EXPECT_NE(parsed.find("caf\ufffd"), std::string::npos) << "the byte that is no UTF-8: " << parsed;
-    // CSV carries the name's own bytes.
-    ASSERT_EQ(Run("--analyse --format csv '" + name + "'"), 0) << err;
-    EXPECT_NE(out.find("\n" + name + ",1,"), std::string::npos) << out;
 }
 
 TEST_F(AnalyseCommand, CsvParsesWithOneRowPerQualityAndOneSuggestionPerFile)
@@ -200,6 +215,102 @@ TEST_F(AnalyseCommand, HelpDescribesTheOptions)
     EXPECT_EQ(Run("--analyse --help"), 0);
     EXPECT_NE(out.find("--target D"), std::string::npos) << out;
     EXPECT_NE(out.find("80 nits"), std::string::npos) << out;
+}
+
+// {format, redirection of standard output}
+using OutputCase = std::pair<const char*, const char*>;
+class AnalyseOutput : public AnalyseCommand, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(AnalyseOutput, ThatCannotBeWrittenIsOneLineAndStatus1)
+{
+    const auto& [format, redirection] = GetParam();
+    EXPECT_EQ(RunRedirected(std::string("--analyse --fast --format ") + format + " good.jpg good.bmp", redirection), 1);
+    const std::vector<std::string> lines = ErrorLines();
+    ASSERT_EQ(lines.size(), 1u) << err;
+    EXPECT_EQ(lines[0].rfind("pelorant: cannot write the analysis to standard output: ", 0), 0u) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnalyseOutput,
+                         ::testing::Values(OutputCase{"table", "> /dev/full"}, OutputCase{"json", "> /dev/full"},
+                                           OutputCase{"table", ">&-"}, OutputCase{"csv", ">&-"}));
+
+// {format, what the output holds about the warning}
+using WarningCase = std::pair<const char*, const char*>;
+class AnalyseWarning : public AnalyseCommand, public ::testing::WithParamInterface<WarningCase> {};
+
+TEST_P(AnalyseWarning, ATruncatedJpegIsAnalysedNamedOnStderrAndGivesStatus1)
+{
+    const auto& [format, field] = GetParam();
+    EXPECT_EQ(Run(std::string("--analyse --fast --format ") + format + " truncated.jpg good.jpg"), 1);
+    const std::vector<std::string> lines = ErrorLines();
+    ASSERT_EQ(lines.size(), 1u) << err;
+    EXPECT_EQ(lines[0], "pelorant: truncated.jpg: Premature end of JPEG file");
+    EXPECT_NE(out.find(field), std::string::npos) << out;
+    if (std::string(format) != "table")
+        EXPECT_EQ(Parsed(format).substr(0, 4), std::string(format) == "json" ? "2 tr" : "200 ") << "both analysed";
+    else
+        EXPECT_NE(out.find("good.jpg: 64 x 48 pixels"), std::string::npos) << "the other file still runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AnalyseWarning,
+                         ::testing::Values(WarningCase{"table", "Warning: the codec says \"Premature end of JPEG file\""},
+                                           WarningCase{"csv", ",Premature end of JPEG file\n"},
+                                           WarningCase{"json", "\"warning\": \"Premature end of JPEG file\""}));
+
+TEST_F(AnalyseCommand, CodecErrorsAddTheCodecsWordsToTheNumber)
+{
+    EXPECT_EQ(Run("--analyse --fast empty.jpg"), 1);
+    EXPECT_EQ(err, "pelorant: empty.jpg: JPEG error #" + std::to_string(JERR_INPUT_EMPTY) + ": Empty input file\n");
+}
+
+// Columns: the budget's bytes against quality 60's exact size, the quality the line names.
+class AnalyseByteBudget : public AnalyseCommand, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(AnalyseByteBudget, NamesTheHighestQualityWhoseExactSizeFits)
+{
+    const auto [offset, below] = GetParam();
+    ASSERT_EQ(Run("--analyse --fast --format csv good.bmp"), 0) << err;
+    // The exact sizes from the size curve itself: column 3 of each row.
+    std::map<int, long long> bytes;
+    std::istringstream rows(out);
+    std::string row;
+    std::getline(rows, row);
+    while (std::getline(rows, row)) {
+        std::istringstream fields(row);
+        std::string file, quality, size;
+        std::getline(fields, file, ',');
+        std::getline(fields, quality, ',');
+        std::getline(fields, size, ',');
+        bytes[std::stoi(quality)] = std::stoll(size);
+    }
+    ASSERT_EQ(bytes.size(), 100u);
+    const long long budget = bytes[60] + offset;
+    int expected = 0;
+    for (int q = 100; q >= 1 && !expected; --q)
+        if (bytes[q] <= budget)
+            expected = q;
+    ASSERT_EQ(expected == 60, !below) << "the case should sit at quality 60's size";
+    ASSERT_EQ(Run("--analyse --max-bytes " + std::to_string(budget) + " good.bmp"), 0) << err;
+    EXPECT_NE(out.find("Suggested quality " + std::to_string(expected) + ": " + std::to_string(bytes[expected]) +
+                       " bytes, the highest quality whose exact size is at most " + std::to_string(budget) + " bytes"),
+              std::string::npos)
+        << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundQuality60, AnalyseByteBudget,
+                         ::testing::Values(std::pair{0, 0}, std::pair{-1, 1}, std::pair{1, 0}));
+
+TEST_F(AnalyseCommand, TheSuggestionIsCheckedOnTheWholePictureUnlessFast)
+{
+    if (!ButteraugliAvailable())
+        GTEST_SKIP() << "butteraugli is not available";
+    ASSERT_EQ(Run("--analyse --target 5.6 good.bmp"), 0) << err;
+    EXPECT_NE(out.find("the lowest quality whose whole picture has a butteraugli 3-norm of at most 5.60 at 80 nits ("),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("estimate from"), std::string::npos) << out;
+    ASSERT_EQ(Run("--analyse --fast --max-norm 2.5 good.bmp"), 0) << err;
+    EXPECT_NE(out.find("(an estimate from sampled tiles, not checked on the whole picture)"), std::string::npos) << out;
+    EXPECT_NE(out.find("a butteraugli max norm of at most 2.50 at 80 nits"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The preview of one region of the source, made as the whole preview is made (the same encoder
+// and decoder settings) but from the region alone, so that what is on screen can change at once
+// while the whole file follows. JPEG quantises every 8 x 8 block on its own, so a region cut on
+// the grid of the largest MCU (16 pixels) and grown by one such MCU on every side (the chroma
+// upsampling and the decoder's block smoothing read neighbouring blocks) decodes, inside the
+// requested region, to exactly the pixels of the whole preview.
+//
+// One exception: a grey preview decoded accurately is dithered to 236 levels by error diffusion,
+// which carries each pixel's error along the whole picture; no region can reproduce it, and
+// RegionPreviewExact says so. Ordered dithering (the fast decoding) repeats every 16 pixels, which
+// the grid keeps.
+#pragma once
+
+#include "jpeg/jpeg.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <atomic>
+#include <optional>
+
+class TBitmap;
+
+struct TPreviewSettings {
+    int Quality = 75;
+    bool Progressive = false;
+    bool Grayscale = false;
+    bool Fast = false;
+    bool Smoothing = true;
+    bool OptimizeCoding = false;
+    TJPEGChromaSubsampling Chroma = cs420;
+};
+
+// The grid the region is cut on and the margin it is grown by, in pixels.
+inline constexpr int RegionGrid = 16;
+
+// Whether a region preview with these settings equals the whole preview's pixels.
+bool RegionPreviewExact(const TPreviewSettings& settings);
+
+struct TRegionPreview {
+    QRect Area;     // in the source's pixels: the region as cut (on the grid, with its margin)
+    QImage Pixels;  // the decoded area, Area's size, as the whole preview's bitmap holds pixels
+};
+
+// The area a region is cut to for a picture of the given size.
+QRect RegionArea(QRect region, QSize picture);
+// Compresses and decodes the area of region (clipped to the source) with the settings. cancel,
+// when given, stops it (EAbort).
+TRegionPreview PreviewRegion(const TBitmap& source, QRect region, const TPreviewSettings& settings,
+                             const std::atomic<bool>* cancel = nullptr);
+// The whole preview with the same settings, as the main window makes it but in memory.
+QImage PreviewWhole(const TBitmap& source, const TPreviewSettings& settings,
+                    const std::atomic<bool>* cancel = nullptr);
