@@ -102,6 +102,13 @@ void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source, const
     StartDistances();
 }
 
+unsigned TAnalysisController::Threads() const
+{
+    if (!source_)
+        return AnalysisThreads();
+    return AnalysisThreadsFor(int64_t(source_->Image().width()) * source_->Image().height());
+}
+
 void TAnalysisController::SetTarget(double target)
 {
     SetGoal({goal_.Kind, target});

@@ -64,6 +64,9 @@ public:
 
     const TAnalysisOptions& Options() const { return options_; }
     bool HasSource() const { return source_ != nullptr; }
+    // The threads (and workers) the analysis of the source runs on: fewer than AnalysisThreads()
+    // when the picture does not fit with all of them in the memory budget.
+    unsigned Threads() const;
     // A source is open but too large for the analysis (Failure says by how much).
     bool SourceRefused() const { return refused_; }
     // The distance curve's last job failed; it is tried again with the next preview or source.

@@ -420,6 +420,12 @@ void TQualityAnalysisWindow::ShowProgress()
     setWindowTitle(controller_->Busy() ? "Quality Analysis: working" : "Quality Analysis");
     Progress->setVisible(controller_->Busy());
     Progress->setValue(int(std::lround(controller_->Progress() * 1000)));
+    // A picture too large for every thread runs on fewer, and the bar says so.
+    const unsigned threads = controller_->Threads(), all = AnalysisThreads();
+    const bool fewer = threads > 0 && threads < all;
+    Progress->setTextVisible(fewer);
+    if (fewer)
+        Progress->setFormat(QString("%1 of %2 threads, to stay within memory").arg(threads).arg(all));
 }
 
 TQualityAnalysisWindow* AttachQualityAnalysis(TMainWindowLink& link)

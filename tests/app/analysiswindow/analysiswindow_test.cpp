@@ -5,16 +5,19 @@
 #include "tests/app/explorer/window_support.h"
 
 #include "analysis/analysis.h"
+#include "analysis/budget.h"
 #include "app/analysiswindow/analysiswindow.h"
 #include "app/explorer/mainwindowlink.h"
 #include "app/shared/commandrules.h"
 #include "tests/support/testdata.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThreadPool>
@@ -258,6 +261,39 @@ TEST_F(AnalysisWindow, UseThisQualityPreviewsTheSuggestionAsAClickOnThePlotWould
     EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(Controller().Sizes().Bytes[size_t(suggested)]));
 }
 
+TEST_F(AnalysisWindow, TheSuggestionIsCheckedOnTheWholePictureAsAStepOfItsOwnForEachKindOfTarget)
+{
+    Open(PhotoLike(320, 240));
+    OpenWindowAndWait();
+    const bool distance = ButteraugliAvailable();
+    ASSERT_TRUE(Controller().Check()) << "the check runs once the curve is known";
+    EXPECT_EQ(window->CheckStatus->text().toStdString().rfind("Checked on the whole picture at ", 0), 0u)
+        << window->CheckStatus->text().toStdString();
+    EXPECT_EQ(window->Suggestion->text().indexOf(", an estimate"), -1) << window->Suggestion->text().toStdString();
+    const std::string basis = window->SuggestionBasis->text().toStdString();
+    EXPECT_TRUE(basis.find("whole picture") != std::string::npos) << basis;
+    if (distance) {
+        EXPECT_FALSE(window->Plot->Data().WholeDistances.empty()) << "the whole picture's points are drawn";
+        EXPECT_NE(basis.find("a butteraugli 3-norm of at most 1.00 at 80 nits"), std::string::npos) << basis;
+    }
+
+    // Each kind names itself in the line; a byte budget reads the exact size curve.
+    const std::vector<TTargetKind> kinds = OfferedTargetKinds();
+    for (int i = 0; i < int(kinds.size()); ++i) {
+        window->TargetKind->setCurrentIndex(i);
+        QApplication::processEvents();
+        ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
+        EXPECT_EQ(Controller().Goal().Kind, kinds[size_t(i)]);
+        const std::string line = window->SuggestionBasis->text().toStdString();
+        if (kinds[size_t(i)] == TTargetKind::Bytes) {
+            EXPECT_NE(line.find("exact size is at most"), std::string::npos) << line;
+        } else {
+            ASSERT_TRUE(Controller().Check());
+            EXPECT_NE(line.find(TargetText(UsableTarget(Controller().Goal()))), std::string::npos) << line;
+        }
+    }
+}
+
 TEST_F(AnalysisWindow, ReadoutsAreTheEnginesFiguresForTheSamePair)
 {
     Open(PhotoLike(256, 200));
@@ -420,6 +456,29 @@ TEST_F(AnalysisWindow, ClosingTheWindowStopsAllWork)
     QTest::qWait(200);
     EXPECT_FALSE(Controller().Sizes().Complete()) << "nothing arrives after the window closed";
     EXPECT_FALSE(Controller().Readouts());
+}
+
+TEST_F(AnalysisWindow, APictureTooLargeForEveryThreadSaysOnTheProgressBarThatItRunsOnFewer)
+{
+    if (AnalysisThreads() < 2)
+        GTEST_SKIP() << "the analysis has one thread here: none to leave out";
+    struct TBudgetBack {
+        ~TBudgetBack() { SetAnalysisMemoryBudget(0); }
+    } budgetBack;
+    SetAnalysisMemoryBudget(AnalysisBytesNeeded(400 * 300, 1));
+    Open(PhotoLike(400, 300));
+    window->ShowOrRaise();
+    ASSERT_TRUE(WaitUntil([&] { return Controller().Busy(); }, 10));
+    EXPECT_TRUE(window->Progress->isTextVisible());
+    EXPECT_EQ(window->Progress->format().toStdString(),
+              "1 of " + std::to_string(AnalysisThreads()) + " threads, to stay within memory");
+    window->close();
+    SetAnalysisMemoryBudget(0);
+    Open(PhotoLike(400, 300, 2));
+    window->ShowOrRaise();
+    ASSERT_TRUE(WaitUntil([&] { return Controller().Busy(); }, 10));
+    EXPECT_FALSE(window->Progress->isTextVisible()) << "all threads: nothing to say";
+    window->close();
 }
 
 // A person's stutter is a time, so this one check stays a time. Its suite's name puts it in the
