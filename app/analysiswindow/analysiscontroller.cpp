@@ -78,7 +78,10 @@ void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source, const
     readouts_.reset();
     distanceMap_.reset();
     map_.reset();
+    search_.reset();
+    searchDone_ = false;
     Fail(LaneCount, {});
+    emit SearchChanged();
     emit SizesChanged();
     emit DistancesChanged();
     emit CheckChanged();
@@ -100,6 +103,52 @@ void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source, const
     }
     StartSizes();
     StartDistances();
+    if (searching_)
+        StartSearch();
+}
+
+void TAnalysisController::SetSearch(bool on)
+{
+    if (on == searching_)
+        return;
+    searching_ = on;
+    if (!on) {
+        Cancel(SearchLane);
+        search_.reset();
+        searchDone_ = false;
+        emit SearchChanged();
+        emit ProgressChanged();
+    } else if (source_) {
+        StartSearch();
+    }
+}
+
+void TAnalysisController::StartSearch()
+{
+    const uint64_t generation = Begin(SearchLane);
+    search_.reset();
+    searchDone_ = false;
+    emit SearchChanged();
+    lanes_[SearchLane]->Submit(
+        [this, generation, source = source_, options = options_, target = goal_.Value](const TCancelFlag& cancel) {
+            RunJob(SearchLane, generation, [&]() -> std::function<void()> {
+                const auto coarse = [this, generation](const TSettingSearch& partial) {
+                    QMetaObject::invokeMethod(this, [this, generation, partial] {
+                        if (generation != generation_[SearchLane])
+                            return;
+                        search_ = partial;
+                        emit SearchChanged();
+                    }, Qt::QueuedConnection);
+                };
+                TSettingSearch found = SearchSettings(*source, options, target, 0, cancel, coarse,
+                                                      ProgressOf(SearchLane));
+                return [this, found = std::move(found)] {
+                    search_ = found;
+                    searchDone_ = true;
+                    emit SearchChanged();
+                };
+            });
+        });
 }
 
 unsigned TAnalysisController::Threads() const
@@ -119,6 +168,8 @@ void TAnalysisController::SetGoal(const TTarget& goal)
     goal_ = goal;
     if (source_)
         StartDistances();
+    if (source_ && searching_)
+        StartSearch();
 }
 
 void TAnalysisController::SetPreview(std::shared_ptr<const TBitmap> decoded, int quality, int64_t bytes)

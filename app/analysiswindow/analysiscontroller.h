@@ -57,6 +57,13 @@ public:
     // curve whose last job failed (a worker that died, say) starts again.
     void SetPreview(std::shared_ptr<const TBitmap> decoded, int quality, int64_t bytes);
     void SetMapCells(THeatMapCells cells);
+    // Whether the search over chroma and Huffman tables runs beside the curves (off at first). On,
+    // it starts again with every new source, options or target.
+    void SetSearch(bool on);
+    bool Searching() const { return searching_; }
+    // The search's answer; the coarse pass only (no distances, no answer yet) while it runs.
+    const std::optional<TSettingSearch>& Search() const { return search_; }
+    bool SearchDone() const { return searchDone_; }
     // Cancels the read-outs and the map under way (a new preview is on its way); the shown ones stay.
     void CancelPreview();
     // Cancels everything; results still on their way are dropped.
@@ -96,11 +103,12 @@ signals:
     void CheckChanged();
     void ReadoutsChanged();
     void DamageMapChanged();
+    void SearchChanged();
     void ProgressChanged();
     void FailureChanged();
 
 private:
-    enum Lane { SizeLane, DistanceLane, CheckLane, ReadoutLane, MapLane, LaneCount };
+    enum Lane { SizeLane, DistanceLane, CheckLane, ReadoutLane, MapLane, SearchLane, LaneCount };
     // Cancels a lane's job and drops whatever it still delivers.
     void Cancel(Lane lane);
     // Marks a lane as working on a new job and returns the job's generation.
@@ -110,6 +118,7 @@ private:
     void StartCheck();
     void StartReadouts();
     void StartMap();
+    void StartSearch();
     // Runs on a lane: calls work, posts its outcome if its generation is still current.
     void RunJob(Lane lane, uint64_t generation, const std::function<std::function<void()>()>& work);
     TAnalysisProgress ProgressOf(Lane lane);
@@ -132,6 +141,9 @@ private:
     bool distancesKnown_ = false;
     std::optional<TWholeCheck> check_;
     std::optional<TReadouts> readouts_;
+    bool searching_ = false;
+    std::optional<TSettingSearch> search_;
+    bool searchDone_ = false;
     std::shared_ptr<const TDistanceMap> distanceMap_;
     std::shared_ptr<const TDamageMapView> map_;
     std::array<QString, LaneCount + 1> failures_;

@@ -3,6 +3,7 @@
 #include "app/analysiswindow/damagemapwidget.h"
 #include "app/analysiswindow/qualityplotwidget.h"
 #include "app/shared/mainwindowlink.h"
+#include "app/analysiswindow/sizedistanceplot.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QToolTip>
@@ -66,6 +68,63 @@ std::string GoalBasisText(const TSuggestion& s, const TWholeCheck* check, int cu
                 " than the current quality " + std::to_string(currentQuality);
     }
     return text;
+}
+
+namespace {
+
+// 212431 as "212,431".
+std::string Grouped(int64_t value)
+{
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    for (int i = int(digits.size()) - 3; i > 0; i -= 3)
+        digits.insert(size_t(i), ",");
+    return (value < 0 ? "-" : "") + digits;
+}
+
+}  // namespace
+
+std::string SettingsSuggestionText(const TSettingSearch& search)
+{
+    const TSuggestion& s = search.Suggestion;
+    const bool smaller = s.PercentSmallerThan90 >= 0;
+    std::string text = "Suggested: quality " + std::to_string(s.Quality) + ", " +
+                       EncoderSettingsText(search.Settings) + ": " + Grouped(s.Bytes) + " bytes, " +
+                       Fixed(std::abs(s.PercentSmallerThan90), 0) + (smaller ? " % smaller" : " % larger") +
+                       " than quality 90 as saved now";
+    if (!s.TargetReached)
+        text += " (no setting reaches the target: the knee of the size curve)";
+    return text;
+}
+
+std::vector<TQualityPlotSeries> SearchSeries(const TSettingSearch& search)
+{
+    std::vector<TQualityPlotSeries> series;
+    for (size_t i = 0; i < search.Curves.size(); ++i) {
+        const TSettingCurve& c = search.Curves[i];
+        TQualityPlotSeries s;
+        s.Name = EncoderSettingsText(c.Options);
+        s.Bytes = c.Sizes.Bytes;
+        for (const TDistancePoint& p : c.Distances)
+            s.Distances.emplace_back(p.Quality, p.MetricValue);
+        s.Colour = SeriesColour(i);
+        series.push_back(std::move(s));
+    }
+    return series;
+}
+
+TSizeDistanceWidget::TSizeDistanceWidget(QWidget* parent) : QWidget(parent) { setMinimumSize(360, 160); }
+
+void TSizeDistanceWidget::SetData(std::vector<TQualityPlotSeries> series, double target)
+{
+    series_ = std::move(series);
+    target_ = target;
+    update();
+}
+
+void TSizeDistanceWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    TSizeDistancePainter(series_, target_, rect()).Paint(painter);
 }
 
 // --- The window -----------------------------------------------------------------------------
@@ -127,6 +186,20 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
         this);
     ReadoutsBasis->setWordWrap(true);
     layout->insertWidget(layout->indexOf(Readouts.front()), ReadoutsBasis);
+    auto* searchRow = new QHBoxLayout;
+    SearchBox = new QCheckBox("&Search chroma and Huffman tables for the smallest file", this);
+    SearchBox->setToolTip("Measures 4:2:0, 4:2:2 and 4:4:4 with standard and optimised tables "
+                          "(progressive files are always optimised) and suggests the smallest "
+                          "file that meets the target");
+    searchRow->addWidget(SearchBox);
+    searchRow->addStretch(1);
+    UseSettings = new QPushButton("Use these settings", this);
+    UseSettings->setEnabled(false);
+    searchRow->addWidget(UseSettings);
+    layout->addLayout(searchRow);
+    SizeDistance = new TSizeDistanceWidget(this);
+    SizeDistance->setVisible(false);
+    layout->addWidget(SizeDistance, 2);
 
     auto* mapRow = new QHBoxLayout;
     mapRow->addWidget(new QLabel("Damage map:", this));
@@ -175,6 +248,12 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
         controller_->SetMapCells(block ? THeatMapCells::PerBlock : THeatMapCells::PerPixel);
     });
     connect(Map, &TDamageMapWidget::Hovered, MapReadout, &QLabel::setText);
+    connect(SearchBox, &QCheckBox::toggled, this, [this](bool on) {
+        SizeDistance->setVisible(on);
+        controller_->SetSearch(on);
+        ShowPlot();
+    });
+    connect(UseSettings, &QPushButton::clicked, this, &TQualityAnalysisWindow::UseSearchedSettings);
 
     // Inside the main window's command only the notification is noted; the window follows once
     // the command has finished (see Follow).
@@ -189,6 +268,7 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     connect(c, &TAnalysisController::SizesChanged, this, &TQualityAnalysisWindow::ShowPlot);
     connect(c, &TAnalysisController::DistancesChanged, this, &TQualityAnalysisWindow::ShowPlot);
     connect(c, &TAnalysisController::CheckChanged, this, &TQualityAnalysisWindow::ShowPlot);
+    connect(c, &TAnalysisController::SearchChanged, this, &TQualityAnalysisWindow::ShowPlot);
     connect(c, &TAnalysisController::ReadoutsChanged, this, &TQualityAnalysisWindow::ShowReadouts);
     connect(c, &TAnalysisController::DamageMapChanged, this, [this] { Map->SetView(controller_->DamageMap()); });
     connect(c, &TAnalysisController::ProgressChanged, this, &TQualityAnalysisWindow::ShowProgress);
@@ -362,8 +442,23 @@ void TQualityAnalysisWindow::ShowPlot()
         data.DistanceName = "SSIM on sampled tiles";
         data.DistanceReference = "";
     }
+    const auto& search = controller_->Search();
+    if (search)
+        data.Series = SearchSeries(*search);
+    SizeDistance->SetData(data.Series, Target->value());
+    UseSettings->setEnabled(search && controller_->SearchDone() && search->Suggestion.TargetReached);
     const bool bytes = goal.Kind == TTargetKind::Bytes;
-    if (sizes.Complete() && (bytes || controller_->DistancesKnown())) {
+    if (controller_->Searching()) {
+        if (search && controller_->SearchDone()) {
+            data.SuggestedQuality = search->Suggestion.Quality;
+            Suggestion->setText(QString::fromStdString(SettingsSuggestionText(*search)));
+            SuggestionBasis->setText(QString::fromStdString(SuggestionBasisText(search->Suggestion, -1)));
+        } else {
+            Suggestion->setText(controller_->HasSource() ? "Suggested: searching the settings..."
+                                                         : "Suggested: no picture");
+            SuggestionBasis->clear();
+        }
+    } else if (sizes.Complete() && (bytes || controller_->DistancesKnown())) {
         const TWholeCheck* checked = check ? &*check : nullptr;
         const TSuggestion s = Suggest(sizes, controller_->Distances(), goal, data.CurrentQuality, checked);
         data.SuggestedQuality = s.Quality;
@@ -385,6 +480,16 @@ void TQualityAnalysisWindow::ShowPlot()
     }
     UseSuggestion->setEnabled(suggestedQuality_ >= 0);
     Plot->SetData(data);
+}
+
+void TQualityAnalysisWindow::UseSearchedSettings()
+{
+    const auto& search = controller_->Search();
+    // The main window's controls take no input while it has no picture.
+    if (!search || !controller_->SearchDone())
+        return;
+    link_.SetEncoderSettings(search->Settings.OptimizeCoding, int(search->Settings.Chroma));
+    link_.MoveQualityTo(search->Suggestion.Quality);
 }
 
 void TQualityAnalysisWindow::ShowReadouts()

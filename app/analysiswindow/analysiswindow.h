@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QPushButton;
 class QLabel;
 class QPushButton;
 class QProgressBar;
@@ -33,6 +35,28 @@ class TMainWindowLink;
 std::string GoalBasisText(const TSuggestion& suggestion, const TWholeCheck* check, int currentQuality);
 // The kinds the target box offers here, in its order (without butteraugli: SSIM and bytes).
 std::vector<TTargetKind> OfferedTargetKinds();
+
+// The search's answer with its settings: "Suggested: quality 71, 4:4:4, optimised: 212,431
+// bytes, 38 % smaller than quality 90 as saved now".
+std::string SettingsSuggestionText(const TSettingSearch& search);
+// The searched settings' curves for the plots, each in its colour.
+std::vector<TQualityPlotSeries> SearchSeries(const TSettingSearch& search);
+
+// The size-against-distance view of the search (app/analysiswindow/sizedistanceplot.h).
+class TSizeDistanceWidget : public QWidget {
+public:
+    explicit TSizeDistanceWidget(QWidget* parent = nullptr);
+    void SetData(std::vector<TQualityPlotSeries> series, double target);
+    const std::vector<TQualityPlotSeries>& Series() const { return series_; }
+    QSize sizeHint() const override { return {640, 240}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<TQualityPlotSeries> series_;
+    double target_ = 0;
+};
 
 class TQualityAnalysisWindow : public QWidget {
     Q_OBJECT
@@ -56,6 +80,11 @@ public:
     QDoubleSpinBox* Target;
     QLabel* CheckStatus;     // the whole-picture check of the suggestion, its own step
     QLabel* ReadoutsBasis;   // what the read-outs measure
+    // The search over chroma and Huffman tables, its view, and the button that puts its answer
+    // into the main window.
+    QCheckBox* SearchBox;
+    QPushButton* UseSettings;
+    TSizeDistanceWidget* SizeDistance;
     QRadioButton* PerPixel;
     QRadioButton* PerBlock;
     QScrollArea* MapArea;
@@ -81,6 +110,7 @@ private:
     void ShowProgress();
     void OnTargetKindChanged(int index);
     TTarget Goal() const;
+    void UseSearchedSettings();
 
     TMainWindowLink& link_;
     int suggestedQuality_ = -1;  // the suggestion shown; -1: none

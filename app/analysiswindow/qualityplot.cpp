@@ -47,12 +47,16 @@ TQualityPlotPainter::TQualityPlotPainter(const TQualityPlotData& data, const QRe
         frame_ = QRect(area.topLeft(), QSize(std::max(area.width(), 10), std::max(area.height(), 10)));
 
     int64_t lo = 0, hi = 0;
-    for (int q = 1; q <= 100; ++q) {
-        const int64_t b = data.Bytes[size_t(q)];
+    const auto take = [&](int64_t b) {
         if (b <= 0)
-            continue;
+            return;
         lo = lo == 0 ? b : std::min(lo, b);
         hi = std::max(hi, b);
+    };
+    for (int q = 1; q <= 100; ++q) {
+        take(data.Bytes[size_t(q)]);
+        for (const TQualityPlotSeries& s : data.Series)
+            take(s.Bytes[size_t(q)]);
     }
     if (hi > 0) {
         const int loExp = int(std::floor(std::log10(double(lo))));
@@ -66,6 +70,9 @@ TQualityPlotPainter::TQualityPlotPainter(const TQualityPlotData& data, const QRe
     double top = std::max(data.TargetDistance, 0.0);
     for (const auto& [q, d] : data.Distances)
         top = std::max(top, d);
+    for (const TQualityPlotSeries& s : data.Series)
+        for (const auto& [q, d] : s.Distances)
+            top = std::max(top, d);
     top *= 1.1;
     const double step = top <= 3 ? 0.5 : top <= 8 ? 1 : top <= 20 ? 2 : 5;
     distanceHigh_ = std::max(1.0, std::ceil(top / step) * step);
@@ -100,6 +107,7 @@ void TQualityPlotPainter::Paint(QPainter& painter) const
     painter.fillRect(area_, Qt::white);
     PaintAxes(painter);
     painter.setClipRect(frame_.adjusted(-4, -4, 5, 5));
+    PaintSeries(painter);
     PaintCurves(painter);
     PaintMarks(painter);
     painter.restore();
@@ -195,6 +203,52 @@ void TQualityPlotPainter::PaintCurves(QPainter& painter) const
             : QString("line: estimated from sampled tiles; squares: the whole picture");
         painter.drawText(QPointF(frame_.left() + 4, frame_.bottom() - metrics.descent() - 2), legend);
     }
+}
+
+QColor SeriesColour(size_t index)
+{
+    static const QColor colours[] = {{0, 114, 178}, {86, 180, 233}, {0, 158, 115},
+                                     {120, 200, 160}, {213, 94, 0}, {230, 159, 0}};
+    return colours[index % 6];
+}
+
+void TQualityPlotPainter::PaintSeries(QPainter& painter) const
+{
+    // Sizes solid, distances dashed, each setting in its colour; the legend at the frame's top.
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QFontMetrics metrics(painter.font());
+    double legendX = frame_.left() + 4, legendY = frame_.top() + 2 + metrics.ascent();
+    for (const TQualityPlotSeries& s : data_.Series) {
+        QPainterPath sizes;
+        bool started = false;
+        for (int q = 1; q <= 100; ++q) {
+            const int64_t b = s.Bytes[size_t(q)];
+            if (b <= 0)
+                continue;
+            const QPointF p(XOfQuality(q), YOfBytes(b));
+            started ? sizes.lineTo(p) : sizes.moveTo(p);
+            started = true;
+        }
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(s.Colour, 1.5));
+        painter.drawPath(sizes);
+        QPainterPath distances;
+        for (size_t i = 0; i < s.Distances.size(); ++i) {
+            const QPointF p(XOfQuality(s.Distances[i].first), YOfDistance(s.Distances[i].second));
+            i == 0 ? distances.moveTo(p) : distances.lineTo(p);
+        }
+        painter.setPen(QPen(s.Colour, 1.5, Qt::DashLine));
+        painter.drawPath(distances);
+        const QString name = QString::fromStdString(s.Name);
+        if (legendX + metrics.horizontalAdvance(name) > frame_.right() && legendX > frame_.left() + 4) {
+            legendX = frame_.left() + 4;
+            legendY += metrics.height();
+        }
+        painter.setPen(s.Colour);
+        painter.drawText(QPointF(legendX, legendY), name);
+        legendX += metrics.horizontalAdvance(name) + 12;
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
 void TQualityPlotPainter::PaintMarks(QPainter& painter) const

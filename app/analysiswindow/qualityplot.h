@@ -17,6 +17,18 @@
 
 class QPainter;
 
+// One encoder setting's curves (the settings search): the sizes known (the coarse pass and
+// those near its answer) and the distances of its chroma setting.
+struct TQualityPlotSeries {
+    std::string Name;  // the settings in words, "4:4:4, optimised"
+    std::array<int64_t, 101> Bytes{};
+    std::vector<std::pair<int, double>> Distances;
+    QColor Colour;
+};
+
+// A colour for each of up to six settings, told apart on white and by most colour-blind eyes.
+QColor SeriesColour(size_t index);
+
 struct TQualityPlotData {
     // Compressed size at each quality 1..100; 0 where not (yet) known. Index 0 is unused.
     std::array<int64_t, 101> Bytes{};
@@ -31,6 +43,8 @@ struct TQualityPlotData {
     // distance can't be measured.
     std::string DistanceName = "butteraugli 3-norm";
     std::string DistanceReference = " at 80 nits";
+    // The searched settings' curves, thin, beside the main ones, with a legend of their names.
+    std::vector<TQualityPlotSeries> Series;
 };
 
 class TQualityPlotPainter {
@@ -61,6 +75,7 @@ private:
     void PaintAxes(QPainter& painter) const;
     void PaintCurves(QPainter& painter) const;
     void PaintMarks(QPainter& painter) const;
+    void PaintSeries(QPainter& painter) const;
 
     const TQualityPlotData& data_;
     QRect area_;

@@ -70,6 +70,12 @@ void TForm1Link::MoveQualityTo(int Quality)
         form_.ScrollBar1->MoveTo(Quality);
 }
 
+void TForm1Link::SetEncoderSettings(bool OptimizeCoding, int ChromaIndex)
+{
+    if (form_.GroupBox1->isEnabled())
+        form_.SetEncoderControls(OptimizeCoding, ChromaIndex);
+}
+
 QAction* TForm1Link::ViewEntry(const QString& Name, const QString& Text,
                                const QKeySequence& Shortcut)
 {

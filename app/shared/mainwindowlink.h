@@ -40,6 +40,9 @@ public:
     // previews exactly as after a scroll that comes to rest. Nothing while the settings are
     // disabled (no picture yet).
     virtual void MoveQualityTo(int Quality) = 0;
+    // Puts the encoder settings into their controls as the user would (TForm1::SetEncoderControls);
+    // nothing while the settings are disabled.
+    virtual void SetEncoderSettings(bool OptimizeCoding, int ChromaIndex) = 0;
     // The View menu's entry of that object name, made with the text and shortcut when it has none;
     // the View menu joins the menu bar with its first entry.
     virtual QAction* ViewEntry(const QString& Name, const QString& Text,

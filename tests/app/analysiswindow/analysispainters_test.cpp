@@ -3,6 +3,7 @@
 // of its scale.
 #include "app/analysiswindow/heatmap.h"
 #include "app/analysiswindow/qualityplot.h"
+#include "app/analysiswindow/sizedistanceplot.h"
 
 #include <QImage>
 #include <QFontMetrics>
@@ -262,5 +263,61 @@ TEST_P(LegendUnderPalette, LabelsTakeThePalettesTextColour)
 INSTANTIATE_TEST_SUITE_P(Themes, LegendUnderPalette,
                          ::testing::Values(std::pair{QColor(240, 240, 240), QColor(0, 0, 0)},
                                            std::pair{QColor(30, 30, 34), QColor(235, 235, 235)}));
+
+// Two settings' curves: the second smaller at every quality (optimised tables), the same
+// distances (the same pixels).
+std::vector<TQualityPlotSeries> TwoSettings()
+{
+    std::vector<TQualityPlotSeries> series(2);
+    for (size_t i = 0; i < 2; ++i) {
+        series[i].Name = i ? "4:2:0, optimised" : "4:2:0, standard tables";
+        series[i].Colour = SeriesColour(i);
+        for (int q : {20, 40, 60, 80, 90, 95})
+            series[i].Bytes[size_t(q)] = int64_t((i ? 7000 : 9000) * std::pow(1.04, q));
+        series[i].Distances = {{20, 4.0}, {40, 2.8}, {60, 2.0}, {80, 1.3}, {90, 0.9}, {95, 0.6}};
+    }
+    series[1].Bytes[95] = 0;  // a distance without its size yet: no point
+    return series;
+}
+
+TEST(SizeDistancePlot, EachSettingsPointsSitAtTheirBytesAndDistance)
+{
+    const auto series = TwoSettings();
+    EXPECT_EQ(TSizeDistancePainter::Points(series[1]).size(), 5u);
+    QImage image(QSize(600, 300), QImage::Format_RGB32);
+    QPainter painter(&image);
+    const TSizeDistancePainter plot(series, 1.5, image.rect());
+    plot.Paint(painter);
+    painter.end();
+    // Bytes grow to the right, the distance upwards; the smaller setting lies to the left.
+    EXPECT_LT(plot.XOfBytes(7000), plot.XOfBytes(9000));
+    EXPECT_GT(plot.YOfDistance(0.5), plot.YOfDistance(2.0));
+    for (size_t i = 0; i < series.size(); ++i)
+        for (const auto& [b, d] : TSizeDistancePainter::Points(series[i])) {
+            int best = 1000;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    best = std::min(best, ColourDistance(image.pixelColor(int(std::lround(plot.XOfBytes(b))) + dx,
+                                                                          int(std::lround(plot.YOfDistance(d))) + dy),
+                                                         series[i].Colour));
+            EXPECT_LT(best, 60) << series[i].Name << " at " << b << " bytes";
+        }
+}
+
+TEST(QualityPlot, SearchedSettingsAreDrawnAsCurvesOfTheirOwnBesideTheMainOnes)
+{
+    TQualityPlotData data = PhotoLikeData();
+    data.Series = TwoSettings();
+    const QImage image = RenderPlot(data);
+    const TQualityPlotPainter plot(data, image.rect());
+    for (const TQualityPlotSeries& s : data.Series) {
+        int best = 1000;
+        for (int dy = -1; dy <= 1; ++dy)
+            best = std::min(best, ColourDistance(image.pixelColor(int(std::lround(plot.XOfQuality(60))),
+                                                                  int(std::lround(plot.YOfBytes(s.Bytes[60]))) + dy),
+                                                 s.Colour));
+        EXPECT_LT(best, 60) << s.Name;
+    }
+}
 
 }  // namespace

@@ -444,6 +444,50 @@ TEST_F(AnalysisWindow, GrayScaleRestartsTheCurveWithOtherValues)
     EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(grey.Bytes[40]));
 }
 
+TEST_F(AnalysisWindow, TheSettingsSearchNamesItsAnswerAndUseTheseSettingsPutsItInTheMainWindow)
+{
+    Open(PhotoLike(320, 240));
+    OpenWindowAndWait();
+    EXPECT_FALSE(window->SizeDistance->isVisible()) << "no search until asked for";
+    window->SearchBox->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
+    ASSERT_TRUE(Controller().SearchDone());
+    const TSettingSearch search = *Controller().Search();
+    EXPECT_TRUE(window->SizeDistance->isVisible());
+    EXPECT_EQ(window->SizeDistance->Series().size(), search.Curves.size());
+    EXPECT_EQ(window->Plot->Data().Series.size(), search.Curves.size()) << "a curve a setting";
+    EXPECT_EQ(window->Suggestion->text().toStdString(), SettingsSuggestionText(search));
+    ASSERT_TRUE(search.Suggestion.TargetReached);
+    ASSERT_TRUE(window->UseSettings->isEnabled());
+
+    window->UseSettings->click();
+    EXPECT_EQ(form->ScrollBar1->Position(), search.Suggestion.Quality);
+    EXPECT_EQ(form->CheckBox5->isChecked(), search.Settings.OptimizeCoding);
+    EXPECT_EQ(form->ComboBox1->currentIndex(), int(search.Settings.Chroma));
+    EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(search.Suggestion.Bytes))
+        << "the preview writes the suggested file";
+}
+
+TEST(AnalysisTexts, TheSearchsSuggestionNamesQualitySettingsAndSavings)
+{
+    TSettingSearch search;
+    search.Settings.Chroma = cs444;
+    search.Settings.OptimizeCoding = true;
+    search.Suggestion.Quality = 71;
+    search.Suggestion.Bytes = 212431;
+    search.Suggestion.TargetReached = true;
+    search.Suggestion.PercentSmallerThan90 = 38.2;
+    EXPECT_EQ(SettingsSuggestionText(search),
+              "Suggested: quality 71, 4:4:4, optimised: 212,431 bytes, 38 % smaller than quality 90 "
+              "as saved now");
+    search.Suggestion.TargetReached = false;
+    search.Suggestion.PercentSmallerThan90 = -3;
+    search.Settings = {};
+    EXPECT_EQ(SettingsSuggestionText(search),
+              "Suggested: quality 71, 4:2:0, standard tables: 212,431 bytes, 3 % larger than quality "
+              "90 as saved now (no setting reaches the target: the knee of the size curve)");
+}
+
 TEST_F(AnalysisWindow, ClosingTheWindowStopsAllWork)
 {
     const int before = ThreadCount();
