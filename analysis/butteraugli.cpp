@@ -134,10 +134,11 @@ EInvalidGraphicOperation NotComputed(const TPlane& source)
                                     " pixel picture");
 }
 
-// How long one exchange may take before its worker is taken as hung and killed: a tile of 448 x
-// 448 pixels takes about 0.4 s of a busy core, so 50 us a pixel is 25 times that, and the floor
-// of 30 s covers a start under heavy load and the sanitizers. PELORANT_WORKER_DEADLINE_MS sets
-// another bound (the tests' hung workers, machines far slower than any we know).
+// How long one exchange may take before its worker is taken as hung and killed. It is there to
+// end a worker that will never answer, not to judge a slow one: a tile of 448 x 448 pixels takes
+// about 0.4 s of a core, and a machine loaded many times over has been seen to take 40 s, so the
+// bound is 120 s and 200 us a pixel more (160 s for such a tile). PELORANT_WORKER_DEADLINE_MS
+// sets another bound (the tests' hung workers).
 std::chrono::milliseconds ExchangeDeadline(size_t pixels)
 {
     if (const char* set = std::getenv("PELORANT_WORKER_DEADLINE_MS")) {
@@ -146,7 +147,7 @@ std::chrono::milliseconds ExchangeDeadline(size_t pixels)
         if (end != set && *end == '\0' && ms > 0)
             return std::chrono::milliseconds(ms);
     }
-    return std::chrono::milliseconds(30000 + int64_t(pixels) / 20);
+    return std::chrono::milliseconds(120000 + int64_t(pixels) / 5);
 }
 
 void CheckDistance(double d)

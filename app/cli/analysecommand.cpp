@@ -43,12 +43,12 @@ struct TArguments {
 };
 
 const char* const Usage =
-    "Usage: pelorant --analyse [--progressive] [--grayscale]\n"
+    "Usage: pelorant --analyse [--progressive] [--grayscale] [--optimize] [--subsampling 420|422|444]\n"
     "                          [--target D | --max-norm D | --ssim S | --max-bytes N] [--fast]\n"
     "                          [--format table|csv|json] [--threads N] FILE...\n";
 
 const char* const HelpText =
-    "Usage: pelorant --analyse [--progressive] [--grayscale]\n"
+    "Usage: pelorant --analyse [--progressive] [--grayscale] [--optimize] [--subsampling 420|422|444]\n"
     "                          [--target D | --max-norm D | --ssim S | --max-bytes N] [--fast]\n"
     "                          [--format table|csv|json] [--threads N] FILE...\n"
     "\n"
@@ -63,6 +63,9 @@ const char* const HelpText =
     "  --progressive   compress progressive, as the window's Progressive box\n"
     "  --grayscale     compress to grey, as the window's Grayscale box; the source's luma is compared\n"
     "                  with the file's grey as a viewer shows it (all 256 levels, no dither)\n"
+    "  --optimize      optimised Huffman tables, as the window's Optimise Huffman box (the same pixels\n"
+    "                  in fewer bytes; progressive files always have them)\n"
+    "  --subsampling S the colour's resolution, as the window's Chroma: 420, 422 or 444\n"
     "  --target D      a butteraugli 3-norm to stay within (default 1.0, visually lossless); where\n"
     "                  this build has no butteraugli, an SSIM to reach (default 0.98) takes its place\n"
     "  --max-norm D    butteraugli's largest distance (max norm) to stay within instead\n"
@@ -72,6 +75,10 @@ const char* const HelpText =
     "  --format F      table (default), csv or json on standard output\n"
     "  --threads N     the threads and butteraugli workers to use, 1 to 1024 (default: the\n"
     "                  processors the program may use, or PELORANT_THREADS); the figures are the same\n"
+    "\n"
+    "Defaults: baseline, standard Huffman tables, 4:2:0 (what Save As writes for a new picture; the\n"
+    "window starts with Progressive ticked, Optimise Huffman unticked, Chroma 4:2:0). The table's\n"
+    "first line and the json name the settings used.\n"
     "\n"
     "Exit status: 0 when every file was analysed, 1 when one could not be, when the codec warned\n"
     "about one (its analysis is still printed) or when the output could not be written, 2 for a\n"
@@ -107,6 +114,17 @@ TArguments Parse(int argc, char** argv)
             }
         } else if (arg == "--fast") {
             a.Fast = true;
+        } else if (arg == "--optimize") {
+            a.Options.OptimizeCoding = true;
+        } else if (arg == "--subsampling") {
+            const std::string value = i + 1 < argc ? argv[++i] : "";
+            if (value == "420" || value == "422" || value == "444") {
+                a.Options.Chroma = value == "420" ? cs420 : value == "422" ? cs422 : cs444;
+            } else {
+                a.Problem = value.empty() ? "--subsampling needs a value"
+                                          : "unknown subsampling \"" + value + "\" (420, 422 or 444)";
+                return a;
+            }
         } else if (arg == "--target" || arg == "--format" || arg == "--max-norm" || arg == "--ssim" ||
                    arg == "--max-bytes") {
             if (i + 1 >= argc) {
@@ -331,8 +349,9 @@ std::string SuggestionText(const TFileResult& r)
 
 void PrintTable(const TFileResult& r, const TArguments& args)
 {
-    std::printf("%s: %d x %d pixels, %s%s\n", r.File.c_str(), r.Width, r.Height,
-                args.Options.Progressive ? "progressive" : "baseline", args.Options.Grayscale ? ", grey" : "");
+    std::printf("%s: %d x %d pixels, %s%s, %s\n", r.File.c_str(), r.Width, r.Height,
+                args.Options.Progressive ? "progressive" : "baseline", args.Options.Grayscale ? ", grey" : "",
+                EncoderSettingsText(args.Options).c_str());
     const bool distance = ButteraugliAvailable();
     std::printf("%7s %10s %10s %14s %13s %8s  %-13s %s\n", "quality", "bytes", "bits/pixel", "PSNR luma (dB)",
                 "PSNR RGB (dB)", "SSIM", "butteraugli", "butteraugli 3-norm / max at 80 nits, whole picture");
@@ -435,6 +454,9 @@ std::string Json(const TFileResult& r, const TArguments& args)
     std::ostringstream out;
     out << "{\"file\": " << JsonString(r.File) << ", \"width\": " << r.Width << ", \"height\": " << r.Height
         << ", \"progressive\": " << (args.Options.Progressive ? "true" : "false")
+        << ", \"subsampling\": \""
+        << (args.Options.Grayscale ? "none" : ChromaText(args.Options.Chroma)) << "\""
+        << ", \"optimized\": " << (args.Options.OptimizeCoding || args.Options.Progressive ? "true" : "false")
         << ", \"grayscale\": " << (args.Options.Grayscale ? "true" : "false")
         << ", \"butteraugli_available\": " << (ButteraugliAvailable() ? "true" : "false");
     if (!r.Warning.empty())

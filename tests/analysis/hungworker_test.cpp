@@ -43,8 +43,14 @@ std::vector<int> ProcessesMentioning(const std::string& text)
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid())
             continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process may end while it is read: the read then fails, and it is no longer there.
+        std::string line;
+        try {
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
         if (line.find(text) != std::string::npos)
             found.push_back(std::stoi(name));
     }
@@ -60,9 +66,13 @@ std::vector<int> ChildrenOf(int pid, const fs::path& program)
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "stat");
         std::string stat;
-        std::getline(in, stat);
+        try {
+            std::ifstream in(entry.path() / "stat");
+            std::getline(in, stat);
+        } catch (const std::exception&) {
+            continue;  // ended while it was read
+        }
         const size_t close = stat.rfind(')');
         if (close == std::string::npos)
             continue;

@@ -210,6 +210,40 @@ TEST_F(AnalyseCommand, OneThreadGivesTheSameFiguresAsAllOfThem)
     EXPECT_EQ(err, "pelorant: PELORANT_THREADS=\"many\" is not a number of threads from 1 to 1024; ignored\n");
 }
 
+TEST_F(AnalyseCommand, TheEncoderSettingsGiveCjpegsBytesAndAreNamed)
+{
+    // {options, cjpeg's switches, the table's first line ends with}
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"", "", "baseline, 4:2:0, standard tables"},
+        {"--optimize --subsampling 444", " -optimize -sample 1x1", "baseline, 4:4:4, optimised"},
+        {"--subsampling 422", " -sample 2x1", "baseline, 4:2:2, standard tables"},
+    };
+    const QImage picture(QString::fromStdString((dir / "good.bmp").string()));
+    for (const auto& [options, switches, heading] : cases) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(Run(std::string("--analyse ") + options + " good.bmp"), 0) << err;
+        EXPECT_NE(out.substr(0, out.find('\n')).find(heading), std::string::npos) << out.substr(0, 200);
+        ASSERT_EQ(Run(std::string("--analyse --format csv ") + options + " good.bmp"), 0) << err;
+        std::istringstream lines(out);
+        int checked = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string file, quality, bytes;
+            std::getline(fields, file, ',');
+            std::getline(fields, quality, ',');
+            std::getline(fields, bytes, ',');
+            if (quality != "1" && quality != "50" && quality != "100")
+                continue;
+            EXPECT_EQ(bytes, std::to_string(Cjpeg("-quality " + quality + " -baseline" + switches, picture).size()))
+                << quality;
+            ++checked;
+        }
+        EXPECT_EQ(checked, 3);
+    }
+    EXPECT_EQ(Run("--analyse --subsampling 411 good.bmp"), 2);
+    EXPECT_NE(err.find("unknown subsampling \"411\""), std::string::npos) << err;
+}
+
 TEST_F(AnalyseCommand, HelpDescribesTheOptions)
 {
     EXPECT_EQ(Run("--analyse --help"), 0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -103,6 +104,13 @@ TEST_P(SwappedForALink, WhilePreviewsRunNothingOutsideTheFolderIsTouched)
         else
             fs::remove_all(swapped, ec);
         fs::rename(away, swapped, ec);
+        // Now and then the folder is left in place until a preview has gone through, so that the
+        // previews run between the swaps however the threads are scheduled.
+        if (swap % 10 == 0) {
+            const int before = previews;
+            for (int wait = 0; previews == before && wait < 10000; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     done = true;
     previewing.join();
