@@ -279,6 +279,8 @@ unsigned AnalysisThreadsFor(int64_t pixels);
 // The largest source the analysis accepts (pixels): the largest that fits on one thread. Larger
 // sources are refused with an exception whose message says so in one line.
 int64_t AnalysisPixelLimit();
+// That message for a source of that many pixels, for those who refuse it before it is measured.
+std::string PixelLimitMessage(int64_t pixels);
 
 // --- the search over encoder settings (analysis/settingsearch.cpp) ---------------------------
 

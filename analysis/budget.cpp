@@ -77,10 +77,15 @@ unsigned TAnalysisCall::Threads(const TBitmap& source)
         throw EInvalidGraphicOperation("There is no picture to analyse");
     const unsigned threads = AnalysisThreadsFor(pixels);
     if (threads == 0)
-        throw EOutOfMemory("The picture has " + std::to_string(pixels) +
-                           " pixels; this machine's memory allows the analysis at most " +
-                           std::to_string(AnalysisPixelLimit()));
+        throw EOutOfMemory(PixelLimitMessage(pixels));
     return threads;
+}
+
+std::string PixelLimitMessage(int64_t pixels)
+{
+    return "The picture has " + std::to_string(pixels) +
+           " pixels; this machine's memory allows the analysis at most " +
+           std::to_string(AnalysisPixelLimit());
 }
 
 TAnalysisCall::TAnalysisCall(const TBitmap& source) : cap_(Threads(source)) {}

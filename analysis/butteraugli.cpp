@@ -98,8 +98,9 @@ bool IsProgram(const std::filesystem::path& path)
 }
 
 // The worker: the one SetButteraugliWorker named, else beside the running program (where the
-// build puts it), else in ../libexec/pelorant from the program's folder (where cmake --install and
-// the package put it). Never the current folder, PATH or any other fixed place.
+// build puts every program), else in PELORANT_WORKER_FROM_PROGRAM from the program's folder
+// (../libexec/pelorant, where cmake --install and the package put it; the build derives it from
+// its install folders). Never the current folder, PATH or any other fixed place.
 std::string WorkerPath()
 {
     {
@@ -118,7 +119,7 @@ std::string WorkerPath()
                                        error.message() + ")");
     const std::filesystem::path beside = self.parent_path() / WorkerName;
     const std::filesystem::path installed =
-        (self.parent_path() / ".." / "libexec" / "pelorant" / WorkerName).lexically_normal();
+        (self.parent_path() / PELORANT_WORKER_FROM_PROGRAM / WorkerName).lexically_normal();
     for (const std::filesystem::path& candidate : {beside, installed})
         if (IsProgram(candidate))
             return candidate.string();

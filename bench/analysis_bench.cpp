@@ -6,7 +6,7 @@
 // the read-outs in their butteraugli stage.
 // Machines here are shared and noisy: read ratios from one run.
 //
-//   build/bench/analysis_bench
+//   build/bin/analysis_bench
 #include "analysis/analysis.h"
 #include "analysis/butteraugli.h"
 #include "analysis/jobs.h"
@@ -579,11 +579,6 @@ BENCHMARK(BM_CancelDuringSizeCurve)->UseManualTime()->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv)
 {
-#ifdef PELORANT_BUTTERAUGLI_WORKER
-    // The build's worker: the analysis looks for it beside the program, and this one lives in
-    // another folder.
-    SetButteraugliWorker(PELORANT_BUTTERAUGLI_WORKER);
-#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -17,7 +17,7 @@
 // For grayscale the limit does the product's work too: grey output quantised to 236 levels with
 // the same dither.
 //
-//   bench/ratios build/bench/preview_bench     (one interleaved, repeated run; medians of the ratios)
+//   bench/ratios build/bin/preview_bench     (one interleaved, repeated run; medians of the ratios)
 #include "bench/cases.h"
 #include "jpeg/jpeg.h"
 #include "platform/graphics.h"

@@ -2,7 +2,7 @@
 // again (offscreen), against the same preview without the window in the same run. Its own
 // program, as it needs the window and so Qt Widgets, which the preview benchmark does without.
 //
-//   bench/ratios build/bench/window_bench     (one interleaved, repeated run; medians of the ratios)
+//   bench/ratios build/bin/window_bench     (one interleaved, repeated run; medians of the ratios)
 #include "bench/cases.h"
 
 #include "app/explorer/MainWindow.h"

@@ -94,8 +94,7 @@ void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source, const
     if (count > AnalysisPixelLimit()) {
         source_.reset();
         refused_ = true;
-        Fail(LaneCount, QString("The picture has %1 pixels, more than the %2 the analysis can take in memory")
-                 .arg(count).arg(AnalysisPixelLimit()));
+        Fail(LaneCount, QString::fromStdString(PixelLimitMessage(count)));
         return;
     }
     if (count == 0) {

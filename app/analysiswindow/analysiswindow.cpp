@@ -1,7 +1,9 @@
 #include "app/analysiswindow/analysiswindow.h"
 
+#include "app/analysiswindow/damagemapwidget.h"
+#include "app/analysiswindow/qualityplotwidget.h"
+#include "app/shared/mainwindowlink.h"
 #include "app/analysiswindow/sizedistanceplot.h"
-#include "app/explorer/MainWindow.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -28,101 +30,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace {
 
-std::string Fixed(double value, int decimals)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-std::string Decibels(double value)
-{
-    return std::isinf(value) ? "infinite (identical)" : Fixed(value, 2) + " dB";
-}
-
-// The panes keep bitmaps; a copy shares the pixels, so this costs no pixel copy.
-std::shared_ptr<const TBitmap> ShareBitmap(TImage* pane)
-{
-    auto* bitmap = dynamic_cast<TBitmap*>(pane->Picture()->Graphic());
-    if (!bitmap || bitmap->GetEmpty())
-        return nullptr;
-    auto copy = std::make_shared<TBitmap>();
-    copy->Assign(bitmap);
-    return copy;
-}
-
-// What the main window's controls compress with, as the analysis takes it.
-TAnalysisOptions OptionsOf(const TForm1& form)
-{
-    TAnalysisOptions o;
-    o.Progressive = form.CheckBox1->isChecked();
-    o.Grayscale = form.CheckBox2->isChecked();
-    o.OptimizeCoding = form.CheckBox5->isChecked();
-    o.Chroma = TJPEGChromaSubsampling(std::clamp(form.ComboBox1->currentIndex(), 0, 2));
-    return o;
-}
-
-qint64 SourceKey(TImage* pane)
-{
-    auto* bitmap = dynamic_cast<TBitmap*>(pane->Picture()->Graphic());
-    return bitmap ? bitmap->Image().cacheKey() : 0;
-}
-
-}  // namespace
-
-void ScrollQualityTo(TScrollBar& bar, int quality)
-{
-    int pos = std::clamp(quality, bar.minimum(), bar.maximum());
-    emit bar.Scroll(scPosition, pos);
-    bar.setValue(std::clamp(pos, bar.minimum(), bar.maximum()));
-    pos = bar.value();
-    emit bar.Scroll(scEndScroll, pos);
-}
-
-std::vector<std::string> ReadoutLines(const TReadouts& r)
-{
-    std::vector<std::string> lines;
-    lines.push_back("Quality " + std::to_string(r.Quality) + ": " + std::to_string(r.Bytes) + " bytes, " +
-                    Fixed(r.BitsPerPixel, 3) + " bits per pixel");
-    lines.push_back("PSNR " + Decibels(r.PsnrLuma) + " on luma, " + Decibels(r.PsnrRgb) +
-                    " on RGB, against the source");
-    lines.push_back("SSIM " + Fixed(r.Ssim, 4) + " on luma against the source (1 = identical)");
-    if (r.Butteraugli3Norm && r.ButteraugliMax)
-        lines.push_back("butteraugli " + Fixed(*r.Butteraugli3Norm, 2) + " (3-norm), " + Fixed(*r.ButteraugliMax, 2) +
-                        " (maximum) at 80 nits against the source");
-    else
-        lines.push_back("butteraugli: not available (the installed libjxl has no butteraugli)");
-    return lines;
-}
-
-std::string SuggestionText(const TSuggestion& s)
-{
-    const bool smaller = s.PercentSmallerThan90 >= 0;
-    return "Suggested: " + std::to_string(s.Quality) + " (" + std::to_string(s.Bytes) + " bytes, " +
-           Fixed(std::abs(s.PercentSmallerThan90), 1) + (smaller ? " % smaller" : " % larger") +
-           " than quality 90)";
-}
-
-std::string SuggestionBasisText(const TSuggestion& s, int currentQuality)
-{
-    // A butteraugli target is a distance to stay under; an SSIM target a similarity to reach.
-    const bool ssim = s.Metric == TMetric::Ssim;
-    const std::string measure = ssim ? "SSIM on sampled tiles" : "butteraugli 3-norm";
-    const std::string target = ssim ? Fixed(s.Target, 3) : Fixed(s.Target, 2) + " at 80 nits";
-    std::string text;
-    if (s.TargetReached)
-        text = "the lowest quality with " + measure + (ssim ? " at least " : " at most ") + target;
-    else
-        text = measure + " " + target + " is reached at no quality: the knee of the size curve";
-    if (currentQuality >= 1 && currentQuality <= 100) {
-        const int64_t saved = s.SavedAgainstCurrent;
-        text += "; " + std::to_string(std::abs(saved)) + (saved >= 0 ? " bytes less" : " bytes more") +
-                " than the current quality " + std::to_string(currentQuality);
-    }
-    return text;
-}
 
 std::vector<TTargetKind> OfferedTargetKinds()
 {
@@ -219,114 +127,11 @@ void TSizeDistanceWidget::paintEvent(QPaintEvent*)
     TSizeDistancePainter(series_, target_, rect()).Paint(painter);
 }
 
-// --- The plot -------------------------------------------------------------------------------
-
-TQualityPlotWidget::TQualityPlotWidget(QWidget* parent) : QWidget(parent)
-{
-    setFocusPolicy(Qt::StrongFocus);
-    setMouseTracking(true);
-    setMinimumSize(360, 200);
-}
-
-void TQualityPlotWidget::SetData(const TQualityPlotData& data)
-{
-    data_ = data;
-    update();
-}
-
-void TQualityPlotWidget::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    Painter().Paint(painter);
-    if (hasFocus()) {
-        painter.setPen(QPen(palette().highlight().color(), 1, Qt::DotLine));
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-}
-
-void TQualityPlotWidget::mouseMoveEvent(QMouseEvent* event)
-{
-    const int quality = Painter().QualityAtX(event->position().x());
-    QToolTip::showText(event->globalPosition().toPoint(), QString::fromStdString(PlotPointText(data_, quality)), this);
-}
-
-void TQualityPlotWidget::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton)
-        return QWidget::mousePressEvent(event);
-    setFocus(Qt::MouseFocusReason);
-    emit QualityChosen(Painter().QualityAtX(event->position().x()));
-}
-
-void TQualityPlotWidget::keyPressEvent(QKeyEvent* event)
-{
-    const int step = event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
-    if (step == 0 || data_.CurrentQuality < 0)
-        return QWidget::keyPressEvent(event);
-    emit QualityChosen(std::clamp(data_.CurrentQuality + step, 0, 100));
-}
-
-// --- The damage map -------------------------------------------------------------------------
-
-TDamageMapWidget::TDamageMapWidget(QWidget* parent) : QWidget(parent)
-{
-    setMouseTracking(true);
-    resize(0, 0);
-}
-
-void TDamageMapWidget::SetView(std::shared_ptr<const TDamageMapView> view)
-{
-    view_ = std::move(view);
-    resize(view_ ? view_->Image.size() : QSize(0, 0));
-    update();
-}
-
-QString TDamageMapWidget::TextAt(const QPoint& point) const
-{
-    if (!view_ || !view_->Painter)
-        return {};
-    const auto value = view_->Painter->ValueAt(point.x(), point.y());
-    if (!value)
-        return {};
-    const char* what = view_->Cells == THeatMapCells::PerBlock ? "Largest distance in the block at" : "Distance at";
-    return QString("%1 (%2, %3): %4 at 80 nits")
-        .arg(what).arg(point.x()).arg(point.y()).arg(double(*value), 0, 'f', 2);
-}
-
-void TDamageMapWidget::paintEvent(QPaintEvent* event)
-{
-    if (!view_)
-        return;
-    QPainter painter(this);
-    // Only the exposed part: a 12-megapixel map is drawn a piece at a time as it scrolls.
-    const QRect part = event->rect() & view_->Image.rect();
-    painter.drawImage(part.topLeft(), view_->Image, part);
-}
-
-void TDamageMapWidget::mouseMoveEvent(QMouseEvent* event) { emit Hovered(TextAt(event->position().toPoint())); }
-
-void TDamageMapWidget::leaveEvent(QEvent*) { emit Hovered({}); }
-
-namespace {
-
-class TDamageLegend : public QWidget {
-public:
-    explicit TDamageLegend(QWidget* parent) : QWidget(parent) { setMinimumHeight(3 * fontMetrics().height() + 8); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        THeatMapPainter::PaintLegend(painter, rect(), palette());
-    }
-};
-
-}  // namespace
-
 // --- The window -----------------------------------------------------------------------------
 
-TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
-    : QWidget(&form, Qt::Window), form_(form), controller_(std::make_unique<TAnalysisController>())
+TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
+    : QWidget(link.Window(), Qt::Window), link_(link),
+      controller_(std::make_unique<TAnalysisController>())
 {
     setObjectName("QualityAnalysis");
     setWindowTitle("Quality Analysis");
@@ -427,14 +232,10 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
     layout->addWidget(Failure);
     resize(700, 800);
 
-    connect(Plot, &TQualityPlotWidget::QualityChosen, this, [this](int quality) {
-        // The bar takes no input while the settings are disabled (no picture yet).
-        if (form_.GroupBox1->isEnabled())
-            ScrollQualityTo(*form_.ScrollBar1, quality);
-    });
+    connect(Plot, &TQualityPlotWidget::QualityChosen, &link_, &TMainWindowLink::MoveQualityTo);
     connect(UseSuggestion, &QPushButton::clicked, this, [this] {
-        if (suggestedQuality_ >= 0 && form_.GroupBox1->isEnabled())
-            ScrollQualityTo(*form_.ScrollBar1, suggestedQuality_);
+        if (suggestedQuality_ >= 0)
+            link_.MoveQualityTo(suggestedQuality_);
     });
     // Work starts only when there is a source, which there is only while the window is shown.
     controller_->SetGoal(Goal());
@@ -456,10 +257,12 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
 
     // Inside the main window's command only the notification is noted; the window follows once
     // the command has finished (see Follow).
-    connect(&form_, &TForm1::SourceLoaded, this, &TQualityAnalysisWindow::OnSourceLoaded);
-    connect(&form_, &TForm1::PreviewStarting, this, &TQualityAnalysisWindow::OnPreviewStarting);
-    connect(&form_, &TForm1::PreviewShown, this, &TQualityAnalysisWindow::OnPreviewShown);
-    form_.installEventFilter(this);
+    connect(&link_, &TMainWindowLink::SourceLoaded, this, &TQualityAnalysisWindow::OnSourceLoaded);
+    connect(&link_, &TMainWindowLink::PreviewStarting, this,
+            &TQualityAnalysisWindow::OnPreviewStarting);
+    connect(&link_, &TMainWindowLink::PreviewShown, this, &TQualityAnalysisWindow::OnPreviewShown);
+    // Closed with the main window.
+    connect(&link_, &TMainWindowLink::Closing, this, &QWidget::close);
 
     TAnalysisController* c = controller_.get();
     connect(c, &TAnalysisController::SizesChanged, this, &TQualityAnalysisWindow::ShowPlot);
@@ -480,7 +283,6 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TForm1& form)
 
 TQualityAnalysisWindow::~TQualityAnalysisWindow()
 {
-    form_.removeEventFilter(this);
     controller_->disconnect(this);  // its last notifications find no window
     controller_.reset();
 }
@@ -512,14 +314,6 @@ void TQualityAnalysisWindow::hideEvent(QHideEvent* event)
     sourceKey_ = 0;
 }
 
-bool TQualityAnalysisWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    // Closed with the main window.
-    if (watched == &form_ && event->type() == QEvent::Close)
-        close();
-    return QWidget::eventFilter(watched, event);
-}
-
 void TQualityAnalysisWindow::OnSourceLoaded()
 {
     sourceLoaded_ = true;
@@ -532,7 +326,7 @@ void TQualityAnalysisWindow::OnPreviewStarting()
     // then leave the cores to the preview within one of their tasks. Only flags are set here.
     if (!isVisible())
         return;
-    if (!(OptionsOf(form_) == controller_->Options()))
+    if (!(link_.Options() == controller_->Options()))
         controller_->Stop();
     else
         controller_->CancelPreview();
@@ -567,8 +361,7 @@ void TQualityAnalysisWindow::Follow()
     if (!isVisible())
         return;
     // A new source, an option changed, or the source changed under us: the curves restart.
-    if (source || !(OptionsOf(form_) == controller_->Options()) ||
-        SourceKey(form_.Image1) != sourceKey_)
+    if (source || !(link_.Options() == controller_->Options()) || link_.SourceKey() != sourceKey_)
         FollowSource();
     if (preview)
         FollowPreview();
@@ -576,15 +369,15 @@ void TQualityAnalysisWindow::Follow()
 
 void TQualityAnalysisWindow::FollowSource()
 {
-    sourceKey_ = SourceKey(form_.Image1);
-    controller_->SetSource(ShareBitmap(form_.Image1), OptionsOf(form_));
+    sourceKey_ = link_.SourceKey();
+    controller_->SetSource(link_.Source(), link_.Options());
 }
 
 void TQualityAnalysisWindow::FollowPreview()
 {
     if (previewQuality_ < 0)
         return;
-    controller_->SetPreview(ShareBitmap(form_.Image2), previewQuality_, previewBytes_);
+    controller_->SetPreview(link_.Preview(), previewQuality_, previewBytes_);
 }
 
 TTarget TQualityAnalysisWindow::Goal() const
@@ -693,10 +486,10 @@ void TQualityAnalysisWindow::UseSearchedSettings()
 {
     const auto& search = controller_->Search();
     // The main window's controls take no input while it has no picture.
-    if (!search || !controller_->SearchDone() || !form_.GroupBox1->isEnabled())
+    if (!search || !controller_->SearchDone())
         return;
-    form_.SetEncoderControls(search->Settings.OptimizeCoding, int(search->Settings.Chroma));
-    ScrollQualityTo(*form_.ScrollBar1, search->Suggestion.Quality);
+    link_.SetEncoderSettings(search->Settings.OptimizeCoding, int(search->Settings.Chroma));
+    link_.MoveQualityTo(search->Suggestion.Quality);
 }
 
 void TQualityAnalysisWindow::ShowReadouts()
@@ -740,10 +533,10 @@ void TQualityAnalysisWindow::ShowProgress()
         Progress->setFormat(QString("%1 of %2 threads, to stay within memory").arg(threads).arg(all));
 }
 
-TQualityAnalysisWindow* AttachQualityAnalysis(TForm1& form)
+TQualityAnalysisWindow* AttachQualityAnalysis(TMainWindowLink& link)
 {
-    form.MainMenu1->addMenu(form.View1);
-    auto* window = new TQualityAnalysisWindow(form);
-    QObject::connect(form.QualityAnalysis1, &QAction::triggered, window, &TQualityAnalysisWindow::ShowOrRaise);
+    auto* window = new TQualityAnalysisWindow(link);
+    QAction* entry = link.ViewEntry("QualityAnalysis1", "&Quality Analysis", QKeySequence(Qt::Key_F2));
+    QObject::connect(entry, &QAction::triggered, window, &TQualityAnalysisWindow::ShowOrRaise);
     return window;
 }

@@ -1,13 +1,16 @@
 // The quality-analysis window beside the main window: the quality plot, the read-outs of the
 // current preview against its source, the suggested quality for a target distance, and the
-// damage map. It follows the main window through two notifications (a new source, a finished
-// preview) and answers back only as the quality bar would: a click on the plot moves the bar and
-// ends the movement, so the main window previews exactly as after a scroll that comes to rest.
+// damage map. It follows the main window through its link (app/shared/mainwindowlink.h): two
+// notifications (a new source, a finished preview) and the panes' pictures; it answers back only
+// as the quality bar would: a click on the plot moves the bar and ends the movement, so the main
+// window previews exactly as after a scroll that comes to rest.
 // With the window closed nothing runs.
 #pragma once
 
 #include "app/analysiswindow/analysiscontroller.h"
-#include "app/analysiswindow/qualityplot.h"
+#include "app/analysiswindow/damagemapwidget.h"
+#include "app/analysiswindow/qualityplotwidget.h"
+#include "app/shared/texts.h"
 
 #include <QWidget>
 
@@ -24,22 +27,11 @@ class QPushButton;
 class QProgressBar;
 class QRadioButton;
 class QScrollArea;
-class TForm1;
-class TScrollBar;
+class TMainWindowLink;
 
-// Moves the bar to a quality the way a thumb dragged there and released does: the position
-// with scPosition (its listener may change it), then the one end-of-scroll.
-void ScrollQualityTo(TScrollBar& bar, int quality);
-
-// The read-outs as the window shows them, each with its unit and reference.
-std::vector<std::string> ReadoutLines(const TReadouts& readouts);
-// "Suggested: Q (N bytes, P % smaller than quality 90)".
-std::string SuggestionText(const TSuggestion& suggestion);
-// What the suggestion stands on: the target met, or the knee where it is never met.
-std::string SuggestionBasisText(const TSuggestion& suggestion, int currentQuality);
-// The same for a target of any kind, checked or not: the kind and value, whether the whole
-// picture was measured (and the quality below it), an estimate otherwise, and a curve that does
-// not fall steadily.
+// What the suggestion stands on for a target of any kind, checked or not: the kind and value,
+// whether the whole picture was measured (and the quality below it), an estimate otherwise, and a
+// curve that does not fall steadily.
 std::string GoalBasisText(const TSuggestion& suggestion, const TWholeCheck* check, int currentQuality);
 // The kinds the target box offers here, in its order (without butteraugli: SSIM and bytes).
 std::vector<TTargetKind> OfferedTargetKinds();
@@ -66,54 +58,10 @@ private:
     double target_ = 0;
 };
 
-class TQualityPlotWidget : public QWidget {
-    Q_OBJECT
-public:
-    explicit TQualityPlotWidget(QWidget* parent = nullptr);
-    void SetData(const TQualityPlotData& data);
-    const TQualityPlotData& Data() const { return data_; }
-    // The plot's geometry in this widget (for tests and hit-testing).
-    TQualityPlotPainter Painter() const { return TQualityPlotPainter(data_, rect()); }
-    QSize sizeHint() const override { return {640, 300}; }
-
-signals:
-    void QualityChosen(int quality);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    TQualityPlotData data_;
-};
-
-class TDamageMapWidget : public QWidget {
-    Q_OBJECT
-public:
-    explicit TDamageMapWidget(QWidget* parent = nullptr);
-    void SetView(std::shared_ptr<const TDamageMapView> view);
-    const TDamageMapView* View() const { return view_.get(); }
-    // The read-out for a point of the map, or "" outside it.
-    QString TextAt(const QPoint& point) const;
-
-signals:
-    void Hovered(const QString& text);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
-private:
-    std::shared_ptr<const TDamageMapView> view_;
-};
-
 class TQualityAnalysisWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TQualityAnalysisWindow(TForm1& form);
+    explicit TQualityAnalysisWindow(TMainWindowLink& link);
     ~TQualityAnalysisWindow() override;
 
     // Shows the window, or brings it to the front when it is open.
@@ -148,7 +96,6 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnSourceLoaded();
@@ -165,7 +112,7 @@ private:
     TTarget Goal() const;
     void UseSearchedSettings();
 
-    TForm1& form_;
+    TMainWindowLink& link_;
     int suggestedQuality_ = -1;  // the suggestion shown; -1: none
     std::unique_ptr<TAnalysisController> controller_;
     int previewQuality_ = -1;
@@ -179,4 +126,4 @@ private:
 
 // Gives the main window its View menu, after File, with Quality Analysis (F2) and the window
 // behind it (made hidden; it runs nothing until shown). The window is the main window's child.
-TQualityAnalysisWindow* AttachQualityAnalysis(TForm1& form);
+TQualityAnalysisWindow* AttachQualityAnalysis(TMainWindowLink& link);

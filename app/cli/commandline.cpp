@@ -1,62 +1,358 @@
 #include "app/cli/commandline.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
+
+namespace {
+
+// --- The tables ---------------------------------------------------------------------------------
+
+struct TModeSpec {
+    TMode Mode;
+    // The switches that choose the mode (long names, without "--"); none for the window, the mode
+    // of a command line that names no other.
+    QStringList Switches;
+    // The switches' line in the window's help.
+    const char* SwitchHelp;
+    const char* Synopsis;
+    // Under the usage in the mode's help, and after its options.
+    const char* Description;
+    const char* Epilogue;
+    const char* FileHelp;
+    // How many files it takes (MaxFiles 0: any number), and the problems when they don't fit.
+    int MinFiles;
+    int MaxFiles;
+    const char* TooFewFiles;
+    const char* TooManyFiles;
+    // Whether an empty argument is refused as a file name, or left to the command to report.
+    bool RefuseEmptyName;
+};
+
+const TModeSpec Modes[] = {
+    {TMode::Window, {}, "", "pelorant [FILE]",
+     "Shows what JPEG compression does to a picture. With FILE, the window opens it as\n"
+     "File > Open would: a name ending in .bmp is read as a Windows bitmap, any other as\n"
+     "JPEG data, and the preview at the chosen quality appears beside it.",
+     "", "the picture to open", 0, 1, "", "more than one file given", true},
+    {TMode::Analyse, {"analyse", "analyze"},
+     "print an analysis of each FILE instead of opening the window; --analyse --help lists its "
+     "options",
+     "pelorant --analyse [--progressive] [--grayscale] [--target D] [--format table|csv|json] "
+     "[--threads N] FILE...",
+     "For each picture (a .bmp file as a Windows bitmap, any other file as JPEG data) prints the\n"
+     "compressed size at every quality 1 to 100 as Save As writes it, the damage at the qualities\n"
+     "measured (PSNR in dB and SSIM of the whole picture against the source, butteraugli 3-norm at\n"
+     "80 nits on tiles sampled across it), and the lowest quality whose butteraugli 3-norm is at\n"
+     "most the target (where it is never reached, the knee of the size curve). Also spelled\n"
+     "--analyze.",
+     "Exit status: 0 when every file was analysed, 1 when one could not be, 2 for a wrong command "
+     "line.\n",
+     "the pictures to analyse", 1, 0, "no file to analyse", "", false},
+    // Its files are checked with the rest of its settings (compresscommand.h).
+    {TMode::Compress, {"compress"},
+     "write each FILE as a JPEG file at a quality, a target or a byte budget; --compress --help "
+     "lists its options",
+     "pelorant --compress [--quality Q | --target D | --max-bytes N] [options] FILE...",
+     "Writes each FILE as a JPEG file, keeping its metadata.",
+     "", "the pictures to write as JPEG files; - reads standard input", 0, 0, "", "", false},
+};
+
+struct TOptionSpec {
+    // Long names and one-letter ones; the first long name is the one TCommandLine keys by.
+    QStringList Names;
+    // The value's name in the help; empty for a switch.
+    const char* ValueName;
+    const char* Help;
+    // The modes it belongs to; none: every mode.
+    std::initializer_list<TMode> In;
+};
+
+const TOptionSpec Options[] = {
+    {{"h", "help"}, "", "print this help and exit", {}},
+    {{"version"}, "", "print the version and exit", {}},
+    {{"quality"}, "Q", "write at quality Q (1 to 100)", {TMode::Compress}},
+    {{"progressive"}, "", "compress progressive, as the window's Progressive box",
+     {TMode::Analyse, TMode::Compress}},
+    {{"grayscale"}, "",
+     "compress to grey, as the window's Grayscale box; the source's luma is compared",
+     {TMode::Analyse, TMode::Compress}},
+    {{"target"}, "D",
+     "the butteraugli 3-norm to stay within (default 1.5); where this build has no butteraugli, "
+     "an SSIM to reach (default 0.98, used for any D above 1)",
+     {TMode::Analyse}},
+    {{"target"}, "D",
+     "write at the quality suggested for the target D, checked on the whole picture (the "
+     "default: a butteraugli 3-norm of 1.0 at 80 nits)",
+     {TMode::Compress}},
+    {{"target-kind"}, "K",
+     "what D is: 3norm (butteraugli 3-norm, the default), max (butteraugli's largest distance) "
+     "or ssim (an SSIM to reach); where this build has no butteraugli, SSIM 0.98 stands in for "
+     "the butteraugli kinds",
+     {TMode::Compress}},
+    {{"max-bytes"}, "N",
+     "write at the highest quality whose file, metadata included, has at most N bytes",
+     {TMode::Compress}},
+    {{"min"}, "Q", "keep the chosen quality at Q or above (1 unless given)", {TMode::Compress}},
+    {{"max"}, "Q", "keep the chosen quality at Q or below (100 unless given)", {TMode::Compress}},
+    {{"optimize"}, "", "optimised Huffman tables (progressive files always have them)",
+     {TMode::Compress}},
+    {{"subsampling"}, "S", "the colour's resolution: 420 (the default), 422 or 444",
+     {TMode::Compress}},
+    {{"o"}, "FILE", "the file to write, for one input; - writes to standard output",
+     {TMode::Compress}},
+    {{"output-dir"}, "DIR",
+     "write each input into DIR under its own name (.jpg for other formats)", {TMode::Compress}},
+    {{"suffix"}, "S", "put S before the extension of each name written", {TMode::Compress}},
+    {{"in-place"}, "", "replace each input by its new file (never done without it)",
+     {TMode::Compress}},
+    {{"skip-larger"}, "", "keep an input as it is when the new file would not be smaller",
+     {TMode::Compress}},
+    {{"skip-existing"}, "",
+     "leave an input whose file to write exists already (a rerun continues)", {TMode::Compress}},
+    {{"strip"}, "",
+     "leave out the source's metadata (EXIF, XMP, IPTC, ICC profile, comments)",
+     {TMode::Compress}},
+    {{"format"}, "F", "table (default), csv or json on standard output", {TMode::Analyse}},
+    {{"threads"}, "N",
+     "the threads and butteraugli workers to use, 1 to 1024 (default: the processors the program "
+     "may use, or PELORANT_THREADS); the figures are the same",
+     {TMode::Analyse}},
+    {{"format"}, "F", "table (default), csv or json summary on standard output",
+     {TMode::Compress}},
+    {{"q", "quiet"}, "", "no summary; problems are still reported on standard error",
+     {TMode::Compress}},
+};
+
+const TModeSpec& SpecOf(TMode mode)
+{
+    return *std::find_if(std::begin(Modes), std::end(Modes),
+                         [mode](const TModeSpec& m) { return m.Mode == mode; });
+}
+
+bool BelongsTo(const TOptionSpec& option, TMode mode)
+{
+    return option.In.size() == 0 || std::find(option.In.begin(), option.In.end(), mode) != option.In.end();
+}
+
+QString CanonicalName(const TOptionSpec& option)
+{
+    for (const QString& name : option.Names)
+        if (name.size() > 1)
+            return name;
+    return option.Names.first();
+}
+
+// --- Reading ------------------------------------------------------------------------------------
+
+// Each argument's bytes one to one as Latin-1 characters, and back: QCommandLineParser works on
+// strings, and no locale's decoding may change a file name on its way through it.
+QString FromBytes(const std::string& bytes)
+{
+    return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+}
+
+std::string ToBytes(const QString& text)
+{
+    const QByteArray bytes = text.toLatin1();
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+// A parser that knows the mode's options; the switches of every mode are known (the other
+// modes' hidden from the help) so that a mode can be found and two modes refused.
+void Prepare(QCommandLineParser& parser, TMode mode)
+{
+    const TModeSpec& spec = SpecOf(mode);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.setApplicationDescription(QString::fromUtf8(spec.Description));
+    for (const TOptionSpec& option : Options) {
+        if (!BelongsTo(option, mode))
+            continue;
+        QCommandLineOption o(option.Names, QString::fromUtf8(option.Help),
+                             QString::fromUtf8(option.ValueName));
+        parser.addOption(o);
+    }
+    for (const TModeSpec& other : Modes) {
+        if (other.Switches.isEmpty())
+            continue;
+        QCommandLineOption o(other.Switches, QString::fromUtf8(other.SwitchHelp));
+        if (mode != TMode::Window)
+            o.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(o);
+    }
+    parser.addPositionalArgument(QStringLiteral("FILE"), QString::fromUtf8(spec.FileHelp),
+                                 spec.MaxFiles == 1 ? QStringLiteral("[FILE]")
+                                                    : QStringLiteral("FILE..."));
+    parser.addPositionalArgument(QStringLiteral("--"), QStringLiteral("end of options: the next "
+                                 "argument is a file, even if it starts with -"), QString());
+}
+
+// The first argument the mode's options cannot read, said as the user wrote it; empty when
+// there is none. QCommandLineParser finds the fault; this names it in the program's words.
+std::string FirstProblem(const std::vector<std::string>& arguments, TMode mode)
+{
+    const auto find = [mode](const std::string& name) -> const TOptionSpec* {
+        for (const TOptionSpec& option : Options)
+            if (BelongsTo(option, mode) && option.Names.contains(FromBytes(name)))
+                return &option;
+        return nullptr;
+    };
+    const auto isSwitch = [](const std::string& name) {
+        for (const TModeSpec& m : Modes)
+            if (m.Switches.contains(FromBytes(name)))
+                return true;
+        return false;
+    };
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--")
+            return {};
+        if (argument.size() < 2 || argument[0] != '-')
+            continue;
+        if (argument[1] == '-') {
+            const size_t equals = argument.find('=');
+            const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos
+                                                                                    : equals - 2);
+            const TOptionSpec* option = find(name);
+            if (!option && !isSwitch(name))
+                return "unknown option " + argument.substr(0, equals);
+            const bool takesValue = option && *option->ValueName != '\0';
+            if (!takesValue && equals != std::string::npos)
+                return "--" + name + " takes no value";
+            if (takesValue && equals == std::string::npos && ++i == arguments.size())
+                return "--" + name + " needs a value";
+            continue;
+        }
+        for (size_t c = 1; c < argument.size(); ++c) {
+            const TOptionSpec* option = find(argument.substr(c, 1));
+            if (!option)
+                return "unknown option " + argument;
+            if (*option->ValueName != '\0') {
+                if (c + 1 == argument.size() && ++i == arguments.size())
+                    return "-" + argument.substr(c, 1) + " needs a value";
+                break;
+            }
+        }
+    }
+    return {};
+}
+
+// The mode the switches choose; two different ones are a problem.
+TMode ModeOf(const std::vector<std::string>& arguments, std::string& problem)
+{
+    TMode mode = TMode::Window;
+    std::string chosenBy;
+    for (const std::string& argument : arguments) {
+        if (argument == "--")
+            break;
+        for (const TModeSpec& m : Modes)
+            if (argument.rfind("--", 0) == 0 && m.Switches.contains(FromBytes(argument.substr(2)))) {
+                if (!chosenBy.empty() && m.Mode != mode && problem.empty())
+                    problem = chosenBy + " and " + argument + " are two different modes";
+                mode = m.Mode;
+                chosenBy = argument;
+            }
+    }
+    return mode;
+}
+
+}  // namespace
+
+std::optional<std::string> TCommandLine::Value(const std::string& Name) const
+{
+    const auto found = Options.find(Name);
+    if (found == Options.end() || found->second.empty())
+        return std::nullopt;
+    return found->second.back();
+}
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& Arguments)
 {
     TCommandLine line;
-    auto refuse = [&line](std::string problem) {
+    const auto refuse = [&line](std::string problem) {
         line.Action = TCommandLine::UsageError;
         line.Problem = std::move(problem);
         line.FileName.clear();
+        line.Files.clear();
+        line.Options.clear();
         return line;
     };
-    bool optionsEnded = false;
-    bool haveFile = false;
-    for (const std::string& argument : Arguments) {
-        if (!optionsEnded && argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && (argument == "--help" || argument == "-h")) {
-            line.Action = TCommandLine::Help;
-            continue;
-        }
-        if (!optionsEnded && argument == "--version") {
-            line.Action = TCommandLine::Version;
-            continue;
-        }
-        if (!optionsEnded && argument.size() > 1 && argument[0] == '-')
-            return refuse("unknown option " + argument);
-        if (argument.empty())
-            return refuse("the file name is empty");
-        if (haveFile)
-            return refuse("more than one file given");
-        haveFile = true;
-        // The open dialog hands over absolute names; a later change of Scale reads the file again
-        // by this name. Not normalised: "link/.." is not the folder that holds the link.
-        line.FileName = std::filesystem::absolute(argument).string();
+    std::string problem;
+    line.Mode = ModeOf(Arguments, problem);
+    if (!problem.empty())
+        return refuse(problem);
+    const TModeSpec& spec = SpecOf(line.Mode);
+
+    QCommandLineParser parser;
+    Prepare(parser, line.Mode);
+    QStringList arguments{QStringLiteral("pelorant")};
+    for (const std::string& argument : Arguments)
+        arguments << FromBytes(argument);
+    if (!parser.parse(arguments)) {
+        problem = FirstProblem(Arguments, line.Mode);
+        return refuse(problem.empty() ? ToBytes(parser.errorText()) : problem);
     }
-    if (line.Action != TCommandLine::Run)
-        line.FileName.clear();
+
+    for (const QString& file : parser.positionalArguments()) {
+        if (file.isEmpty() && spec.RefuseEmptyName)
+            return refuse("the file name is empty");
+        line.Files.push_back(ToBytes(file));
+    }
+    if (spec.MaxFiles > 0 && int(line.Files.size()) > spec.MaxFiles)
+        return refuse(spec.TooManyFiles);
+    for (const TOptionSpec& option : Options)
+        if (BelongsTo(option, line.Mode) && parser.isSet(CanonicalName(option))) {
+            std::vector<std::string>& values = line.Options[ToBytes(CanonicalName(option))];
+            for (const QString& value : parser.values(CanonicalName(option)))
+                values.push_back(ToBytes(value));
+        }
+    // Of --help and --version, the last one given.
+    for (const QString& name : parser.optionNames()) {
+        if (name == QLatin1String("h") || name == QLatin1String("help"))
+            line.Action = TCommandLine::Help;
+        else if (name == QLatin1String("version"))
+            line.Action = TCommandLine::Version;
+    }
+    if (line.Action != TCommandLine::Run) {
+        line.Files.clear();
+        return line;
+    }
+    if (int(line.Files.size()) < spec.MinFiles)
+        return refuse(spec.TooFewFiles);
+    // The open dialog hands over absolute names; a later change of Scale reads the file again by
+    // this name. Not normalised: "link/.." is not the folder that holds the link.
+    if (line.Mode == TMode::Window && !line.Files.empty())
+        line.FileName = std::filesystem::absolute(line.Files.front()).string();
     return line;
 }
 
-std::string HelpText()
+std::string HelpText(TMode Mode)
 {
-    return "Usage:\n"
-           "  pelorant [FILE]\n"
-           "  pelorant --analyse [--progressive] [--grayscale] [--target D] [--format table|csv|json] FILE...\n"
-           "  pelorant --help | --version\n"
-           "\n"
-           "Shows what JPEG compression does to a picture. With FILE, the window opens it as\n"
-           "File > Open would: a name ending in .bmp is read as a Windows bitmap, any other as\n"
-           "JPEG data, and the preview at the chosen quality appears beside it.\n"
-           "--analyse prints an analysis of each FILE instead of opening the window.\n"
-           "\n"
-           "  -h, --help     print this help and exit\n"
-           "      --version  print the version and exit\n"
-           "  --             end of options: the next argument is the file, even if it starts with -\n";
+    const TModeSpec& spec = SpecOf(Mode);
+    std::string usage;
+    if (Mode == TMode::Window) {
+        usage = "Usage:\n";
+        for (const TModeSpec& m : Modes)
+            usage += std::string("  ") + m.Synopsis + "\n";
+        usage += "  pelorant --help | --version\n";
+    } else {
+        usage = std::string("Usage: ") + spec.Synopsis + "\n";
+    }
+    QCommandLineParser parser;
+    Prepare(parser, Mode);
+    // Qt's help, without its own usage line: the program names each of its forms instead.
+    const QString generated = parser.helpText();
+    const qsizetype lineEnd = generated.indexOf(QLatin1Char('\n'));
+    std::string text = usage + "\n" + generated.mid(lineEnd + 1).toStdString();
+    if (text.back() != '\n')
+        text += "\n";
+    if (*spec.Epilogue != '\0')
+        text += std::string("\n") + spec.Epilogue;
+    return text;
 }
 
 std::string VersionText() { return "pelorant " PELORANT_VERSION "\n"; }
@@ -64,4 +360,11 @@ std::string VersionText() { return "pelorant " PELORANT_VERSION "\n"; }
 std::string UsageLine(const std::string& Problem)
 {
     return "pelorant: " + Problem + "; usage: pelorant [--help | --version] [FILE]";
+}
+
+std::string UsageText(TMode Mode, const std::string& Problem)
+{
+    if (Mode == TMode::Window)
+        return UsageLine(Problem) + "\n";
+    return "pelorant: " + Problem + "\nUsage: " + SpecOf(Mode).Synopsis + "\n";
 }

@@ -1,8 +1,9 @@
 #include "app/cli/compresscommand.h"
 
 #include "analysis/jobs.h"
-#include "app/explorer/safesave.h"
+#include "app/shared/safesave.h"
 #include "app/shared/sourcepicture.h"
+#include "app/shared/texts.h"
 #include "jpeg/jpeg.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
@@ -23,29 +24,6 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-const char* const CompressHelp =
-    "  --quality Q        write at quality Q (1 to 100)\n"
-    "  --target D         write at the quality suggested for the target D, checked on the whole\n"
-    "                     picture (the default: a butteraugli 3-norm of 1.0 at 80 nits)\n"
-    "  --target-kind K    what D is: 3norm (butteraugli 3-norm, the default), max (butteraugli's\n"
-    "                     largest distance) or ssim (an SSIM to reach); where this build has no\n"
-    "                     butteraugli, SSIM 0.98 stands in for the butteraugli kinds\n"
-    "  --max-bytes N      write at the highest quality whose file, metadata included, has at most\n"
-    "                     N bytes\n"
-    "  --min Q, --max Q   keep the chosen quality within Q (1 and 100 unless given)\n"
-    "  --progressive, --grayscale   compress as the window's boxes do\n"
-    "  --optimize         optimised Huffman tables (progressive files always have them)\n"
-    "  --subsampling S    the colour's resolution: 420 (the default), 422 or 444\n"
-    "  -o FILE            the file to write, for one input; - writes to standard output\n"
-    "  --output-dir DIR   write each input into DIR under its own name (.jpg for other formats)\n"
-    "  --suffix S         put S before the extension of each name written\n"
-    "  --in-place         replace each input by its new file (never done without it)\n"
-    "  --skip-larger      keep an input as it is when the new file would not be smaller\n"
-    "  --skip-existing    leave an input whose file to write exists already (a rerun continues)\n"
-    "  --strip            leave out the source's metadata (EXIF, XMP, IPTC, ICC profile, comments)\n"
-    "  --format F         table (default), csv or json summary on standard output\n"
-    "  --quiet            no summary; problems are still reported on standard error\n";
 
 namespace {
 
@@ -72,15 +50,6 @@ bool IsJpegExtension(const std::string& extension)
     std::string e = extension;
     std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return e == ".jpg" || e == ".jpeg" || e == ".jpe" || e == ".jfif";
-}
-
-std::string Fixed(double v, int decimals)
-{
-    if (std::isinf(v))
-        return "inf";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-    return buffer;
 }
 
 // --- choosing the quality -------------------------------------------------------------------
@@ -659,109 +628,67 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
     return summary.Finish();
 }
 
-int RunCompressCommand(int argc, char** argv)
+std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommandLine& Line)
 {
     TCompressSettings s;
     std::string problem;
-    bool filesOnly = false, help = false, quality = false, target = false, bytes = false, kindGiven = false;
-    auto number = [&](const std::string& option, const std::string& value, auto& into) {
+    const auto number = [&](const std::string& option, auto& into) {
+        const std::optional<std::string> value = Line.Value(option);
+        if (!value || !problem.empty())
+            return;
         char* end = nullptr;
-        const double d = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0' || !std::isfinite(d))
-            problem = option + " needs a number, not \"" + value + "\"";
+        const double d = std::strtod(value->c_str(), &end);
+        if (value->empty() || *end != '\0' || !std::isfinite(d))
+            problem = "--" + option + " needs a number, not \"" + *value + "\"";
         else
             into = static_cast<std::remove_reference_t<decltype(into)>>(d);
     };
-    for (int i = 2; i < argc && problem.empty(); ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool hasValue = false;
-        if (!filesOnly && arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-            hasValue = true;
-        }
-        static const std::set<std::string> valued = {"--quality", "--target", "--max-bytes", "--min", "--max",
-                                                      "-o", "--output-dir", "--suffix", "--format",
-                                                      "--target-kind", "--subsampling"};
-        if (!filesOnly && valued.count(arg) && !hasValue) {
-            if (i + 1 >= argc) {
-                problem = arg + " needs a value";
-                break;
-            }
-            value = argv[++i];
-        }
-        if (filesOnly || arg.empty() || arg[0] != '-' || arg == "-")
-            s.Files.push_back(arg);
-        else if (arg == "--")
-            filesOnly = true;
-        else if (arg == "--help" || arg == "-h")
-            help = true;
-        else if (arg == "--progressive")
-            s.Options.Progressive = true;
-        else if (arg == "--grayscale")
-            s.Options.Grayscale = true;
-        else if (arg == "--optimize")
-            s.Options.OptimizeCoding = true;
-        else if (arg == "--subsampling") {
-            if (value == "420")
-                s.Options.Chroma = cs420;
-            else if (value == "422")
-                s.Options.Chroma = cs422;
-            else if (value == "444")
-                s.Options.Chroma = cs444;
-            else
-                problem = "unknown subsampling \"" + value + "\" (420, 422 or 444)";
-        } else if (arg == "--in-place")
-            s.InPlace = true;
-        else if (arg == "--skip-larger")
-            s.SkipLarger = true;
-        else if (arg == "--skip-existing")
-            s.SkipExisting = true;
-        else if (arg == "--strip")
-            s.Strip = true;
-        else if (arg == "--quiet" || arg == "-q")
-            s.Quiet = true;
-        else if (arg == "--quality")
-            quality = true, number(arg, value, s.Quality);
-        else if (arg == "--target")
-            target = true, number(arg, value, s.Goal.Value);
-        else if (arg == "--target-kind") {
-            const std::optional<TTargetKind> kind = TargetKindFromKey(value);
-            if (!kind || *kind == TTargetKind::Bytes)
-                problem = "unknown target kind \"" + value + "\" (3norm, max or ssim; a size is --max-bytes)";
-            else
-                s.Goal.Kind = *kind, kindGiven = true;
-        }
-        else if (arg == "--max-bytes")
-            bytes = true, number(arg, value, s.MaxBytes);
-        else if (arg == "--min")
-            number(arg, value, s.Min);
-        else if (arg == "--max")
-            number(arg, value, s.Max);
-        else if (arg == "-o")
-            s.Output = value;
-        else if (arg == "--output-dir")
-            s.OutputDir = value;
-        else if (arg == "--suffix")
-            s.Suffix = value;
-        else if (arg == "--format") {
-            if (value == "table")
-                s.Format = TCompressFormat::Table;
-            else if (value == "csv")
-                s.Format = TCompressFormat::Csv;
-            else if (value == "json")
-                s.Format = TCompressFormat::Json;
-            else
-                problem = "unknown format \"" + value + "\" (table, csv or json)";
-        } else
-            problem = "unknown option " + arg;
+    s.Options.Progressive = Line.IsSet("progressive");
+    s.Options.Grayscale = Line.IsSet("grayscale");
+    s.Options.OptimizeCoding = Line.IsSet("optimize");
+    if (const auto value = Line.Value("subsampling")) {
+        if (*value == "420")
+            s.Options.Chroma = cs420;
+        else if (*value == "422")
+            s.Options.Chroma = cs422;
+        else if (*value == "444")
+            s.Options.Chroma = cs444;
+        else
+            problem = "unknown subsampling \"" + *value + "\" (420, 422 or 444)";
     }
-    const char* usage = "Usage: pelorant --compress [--quality Q | --target D | --max-bytes N] [options] FILE...\n";
-    if (help) {
-        std::printf("%s\nWrites each FILE as a JPEG file, keeping its metadata.\n\n%s", usage, CompressHelp);
-        return 0;
+    const bool kindGiven = Line.IsSet("target-kind");
+    if (const auto value = Line.Value("target-kind"); value && problem.empty()) {
+        const std::optional<TTargetKind> kind = TargetKindFromKey(*value);
+        if (!kind || *kind == TTargetKind::Bytes)
+            problem = "unknown target kind \"" + *value + "\" (3norm, max or ssim; a size is --max-bytes)";
+        else
+            s.Goal.Kind = *kind;
     }
+    s.InPlace = Line.IsSet("in-place");
+    s.SkipLarger = Line.IsSet("skip-larger");
+    s.SkipExisting = Line.IsSet("skip-existing");
+    s.Strip = Line.IsSet("strip");
+    s.Quiet = Line.IsSet("quiet");
+    number("quality", s.Quality);
+    number("target", s.Goal.Value);
+    number("max-bytes", s.MaxBytes);
+    number("min", s.Min);
+    number("max", s.Max);
+    s.Output = Line.Value("o").value_or("");
+    s.OutputDir = Line.Value("output-dir").value_or("");
+    s.Suffix = Line.Value("suffix").value_or("");
+    if (const auto format = Line.Value("format"); format && problem.empty()) {
+        if (*format == "table")
+            s.Format = TCompressFormat::Table;
+        else if (*format == "csv")
+            s.Format = TCompressFormat::Csv;
+        else if (*format == "json")
+            s.Format = TCompressFormat::Json;
+        else
+            problem = "unknown format \"" + *format + "\" (table, csv or json)";
+    }
+    const bool quality = Line.IsSet("quality"), target = Line.IsSet("target"),
+               bytes = Line.IsSet("max-bytes");
     if (problem.empty() && int(quality) + int(target) + int(bytes) > 1)
         problem = "give only one of --quality, --target and --max-bytes";
     if (kindGiven && !target)
@@ -771,11 +698,20 @@ int RunCompressCommand(int argc, char** argv)
     if (problem.empty() && kindGiven && (quality || bytes))
         problem = "--target-kind goes with --target, not with --quality or --max-bytes";
     s.Choice = quality ? TQualityChoice::Fixed : bytes ? TQualityChoice::MaxBytes : TQualityChoice::Target;
+    s.Files = Line.Files;
     if (problem.empty())
         problem = CompressSettingsProblem(s);
-    if (!problem.empty()) {
-        std::fprintf(stderr, "pelorant: %s\n%s", problem.c_str(), usage);
+    if (!problem.empty())
+        return problem;
+    return s;
+}
+
+int RunCompressCommand(const TCommandLine& Line)
+{
+    const auto read = ReadCompressSettings(Line);
+    if (const auto* problem = std::get_if<std::string>(&read)) {
+        std::fputs(UsageText(Line.Mode, *problem).c_str(), stderr);
         return 2;
     }
-    return RunCompress(s, stdout, stderr);
+    return RunCompress(std::get<TCompressSettings>(read), stdout, stderr);
 }

@@ -9,11 +9,13 @@
 #pragma once
 
 #include "analysis/analysis.h"
+#include "app/cli/commandline.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 enum class TCompressFormat { Table, Csv, Json };
@@ -51,9 +53,8 @@ std::string CompressOutputName(const TCompressSettings& Settings, const std::str
 // exit status: 0 when every input was written or skipped as asked, 1 when one failed.
 int RunCompress(const TCompressSettings& Settings, std::FILE* Summary, std::FILE* Errors);
 
-// The help's option lines of the command.
-extern const char* const CompressHelp;
+// The settings of a compress command line, or the problem with them (a usage error).
+std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommandLine& Line);
 
-// argv[1] is "--compress"; the options and files follow. Returns the exit status (2 for a
-// command line it cannot use).
-int RunCompressCommand(int argc, char** argv);
+// Runs the command line's compression. Returns the exit status (2 for settings it cannot use).
+int RunCompressCommand(const TCommandLine& Line);

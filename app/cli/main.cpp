@@ -9,6 +9,7 @@
 #include "app/cli/commandline.h"
 #include "app/cli/compresscommand.h"
 #include "app/explorer/display.h"
+#include "app/explorer/mainwindowlink.h"
 #include "app/shared/threadsetting.h"
 #include "jpeg/jpeg.h"
 
@@ -21,23 +22,33 @@
 int main(int argc, char** argv)
 {
     ApplyThreadsFromEnvironment();
-    // The analysis on the command line needs no window and no display: it runs before anything else.
+    // The analysis reads its own options for now (analysecommand.cpp); it needs no window and no
+    // display and runs before anything else.
     if (argc > 1 && (std::strcmp(argv[1], "--analyse") == 0 || std::strcmp(argv[1], "--analyze") == 0))
         return RunAnalyseCommand(argc, argv);
-    if (argc > 1 && std::strcmp(argv[1], "--compress") == 0)
-        return RunCompressCommand(argc, argv);
     const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (line.Action) {
     case TCommandLine::Help:
-        std::fputs(HelpText().c_str(), stdout);
+        std::fputs(HelpText(line.Mode).c_str(), stdout);
         return 0;
     case TCommandLine::Version:
         std::fputs(VersionText().c_str(), stdout);
         return 0;
     case TCommandLine::UsageError:
-        std::fprintf(stderr, "%s\n", UsageLine(line.Problem).c_str());
+        std::fputs(UsageText(line.Mode, line.Problem).c_str(), stderr);
         return 2;
     case TCommandLine::Run:
+        break;
+    }
+    // The modes without a window need no display: they run before anything else.
+    switch (line.Mode) {
+    case TMode::Analyse:
+        // Not first on the line (the first is taken above): refused, as it always was.
+        std::fputs(UsageText(TMode::Window, "--analyse must come first").c_str(), stderr);
+        return 2;
+    case TMode::Compress:
+        return RunCompressCommand(line);
+    case TMode::Window:
         break;
     }
     if (const auto reason = MissingDisplayReason()) {
@@ -58,8 +69,10 @@ int main(int argc, char** argv)
     InitializeJPEGSubsystem();
     Application().CreateForm(Form1);
     AttachSaveOptions(*Form1);
-    QWidget* analysis = AttachQualityAnalysis(*Form1);
-    QWidget* compare = AttachCompareView(*Form1);
+    // The windows beside the main one see it through its link only.
+    auto* link = new TForm1Link(*Form1);
+    QWidget* analysis = AttachQualityAnalysis(*link);
+    QWidget* compare = AttachCompareView(*link);
     AttachDesktopHabits(*Form1, {analysis, compare});
     // Opened once the loop runs, so the window is up before the load and any error box over it.
     if (!line.FileName.empty())

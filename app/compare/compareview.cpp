@@ -231,10 +231,8 @@ void TCompareView::StartDamage()
     }
     const QSize size = source_->Image().size();
     if (int64_t(size.width()) * size.height() > AnalysisPixelLimit()) {
-        Status->setText(QString("Damage map: the picture has %1 pixels, more than the %2 the "
-                                "analysis can take in memory")
-                            .arg(int64_t(size.width()) * size.height())
-                            .arg(AnalysisPixelLimit()));
+        Status->setText("Damage map: " + QString::fromStdString(PixelLimitMessage(
+                                              int64_t(size.width()) * size.height())));
         return;
     }
     const uint64_t generation = ++generation_;

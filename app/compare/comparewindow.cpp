@@ -1,7 +1,7 @@
 #include "app/compare/comparewindow.h"
 
 #include "app/compare/regionpreview.h"
-#include "app/explorer/MainWindow.h"
+#include "app/shared/mainwindowlink.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -14,32 +14,26 @@
 
 namespace {
 
-// The panes keep bitmaps; a copy shares the pixels, so this costs no pixel copy.
-std::shared_ptr<const TBitmap> ShareBitmap(TImage* pane)
+// The options the compare view measures with: the boxes' progressive and grey.
+TAnalysisOptions BoxOptions(const TMainWindowLink& link)
 {
-    auto* bitmap = dynamic_cast<TBitmap*>(pane->Picture()->Graphic());
-    if (!bitmap || bitmap->GetEmpty())
-        return nullptr;
-    auto copy = std::make_shared<TBitmap>();
-    copy->Assign(bitmap);
-    return copy;
-}
-
-qint64 SourceKey(TImage* pane)
-{
-    auto* bitmap = dynamic_cast<TBitmap*>(pane->Picture()->Graphic());
-    return bitmap ? bitmap->Image().cacheKey() : 0;
+    const TAnalysisOptions all = link.Options();
+    TAnalysisOptions o;
+    o.Progressive = all.Progressive;
+    o.Grayscale = all.Grayscale;
+    return o;
 }
 
 }  // namespace
 
-TCompareWindow::TCompareWindow(TForm1& form) : TCompareView(&form, Qt::Window), form_(form)
+TCompareWindow::TCompareWindow(TMainWindowLink& link)
+    : TCompareView(link.Window(), Qt::Window), link_(link)
 {
-    connect(&form_, &TForm1::SourceLoaded, this, [this] {
+    connect(&link_, &TMainWindowLink::SourceLoaded, this, [this] {
         sourceLoaded_ = true;
         ScheduleFollow();
     });
-    connect(&form_, &TForm1::PreviewStarting, this, [this] {
+    connect(&link_, &TMainWindowLink::PreviewStarting, this, [this] {
         // The map of the shown preview is stale once a new one is on its way.
         if (isVisible()) {
             CancelDamage();
@@ -47,19 +41,17 @@ TCompareWindow::TCompareWindow(TForm1& form) : TCompareView(&form, Qt::Window), 
         }
         ScheduleFollow();
     });
-    connect(&form_, &TForm1::PreviewShown, this, [this](int quality, qint64 bytes) {
+    connect(&link_, &TMainWindowLink::PreviewShown, this, [this](int quality, qint64 bytes) {
         previewQuality_ = quality;
         previewBytes_ = bytes;
         previewShown_ = true;
         ScheduleFollow();
     });
-    form_.installEventFilter(this);
+    // Closed with the main window.
+    connect(&link_, &TMainWindowLink::Closing, this, &QWidget::close);
 }
 
-TCompareWindow::~TCompareWindow()
-{
-    form_.removeEventFilter(this);
-}
+TCompareWindow::~TCompareWindow() = default;
 
 void TCompareWindow::ShowOrRaise()
 {
@@ -88,13 +80,6 @@ void TCompareWindow::hideEvent(QHideEvent* event)
     sourceKey_ = 0;
 }
 
-bool TCompareWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == &form_ && event->type() == QEvent::Close)
-        close();
-    return TCompareView::eventFilter(watched, event);
-}
-
 void TCompareWindow::ScheduleFollow()
 {
     if (followPosted_)
@@ -111,10 +96,10 @@ void TCompareWindow::Follow()
     const bool preview = std::exchange(previewShown_, false);
     if (!isVisible())
         return;
-    if (source || SourceKey(form_.Image1) != sourceKey_)
+    if (source || link_.SourceKey() != sourceKey_)
         FollowSource();
     else
-        SetOptions({form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()});
+        SetOptions(BoxOptions(link_));
     if (preview || source)
         FollowPreview();
     // A preview that failed after its region was shown: the region goes with it.
@@ -129,16 +114,17 @@ void TCompareWindow::ShowRegionFirst()
     // partial view gains from it (at Fit the region is the whole picture), and only settings
     // whose region equals the whole preview's pixels show one.
     TPreviewSettings settings;
-    settings.Quality = form_.ScrollBar1->Position();
-    settings.Progressive = form_.CheckBox1->isChecked();
-    settings.Grayscale = form_.CheckBox2->isChecked();
-    settings.Fast = form_.CheckBox3->isChecked();
+    const TAnalysisOptions options = link_.Options();
+    settings.Quality = link_.Quality();
+    settings.Progressive = options.Progressive;
+    settings.Grayscale = options.Grayscale;
+    settings.Fast = link_.FastPreview();
     settings.Smoothing = JPEGDefaults.Smoothing;  // the preview decodes with the default
-    settings.OptimizeCoding = form_.CheckBox5->isChecked();
-    settings.Chroma = TJPEGChromaSubsampling(std::clamp(form_.ComboBox1->currentIndex(), 0, 2));
-    auto* bitmap = dynamic_cast<TBitmap*>(form_.Image1->Picture()->Graphic());
+    settings.OptimizeCoding = options.OptimizeCoding;
+    settings.Chroma = options.Chroma;
+    const std::shared_ptr<const TBitmap> bitmap = link_.Source();
     const TCompareViewport& v = Canvas->Viewport();
-    if (!bitmap || bitmap->GetEmpty() || SourceKey(form_.Image1) != sourceKey_ || v.Scale() < 1.0 ||
+    if (!bitmap || link_.SourceKey() != sourceKey_ || v.Scale() < 1.0 ||
         !RegionPreviewExact(settings))
         return;
     const QRect visible = v.VisiblePart().toAlignedRect();
@@ -157,26 +143,23 @@ void TCompareWindow::ShowRegionFirst()
 
 void TCompareWindow::FollowSource()
 {
-    sourceKey_ = SourceKey(form_.Image1);
-    SetSource(ShareBitmap(form_.Image1),
-              {form_.CheckBox1->isChecked(), form_.CheckBox2->isChecked()});
+    sourceKey_ = link_.SourceKey();
+    SetSource(link_.Source(), BoxOptions(link_));
 }
 
 void TCompareWindow::FollowPreview()
 {
     if (previewQuality_ < 0)
         return;
-    auto decoded = ShareBitmap(form_.Image2);
+    auto decoded = link_.Preview();
     if (decoded)
         SetPreview(std::move(decoded), previewQuality_, previewBytes_);
 }
 
-TCompareWindow* AttachCompareView(TForm1& form)
+TCompareWindow* AttachCompareView(TMainWindowLink& link)
 {
-    auto* window = new TCompareWindow(form);
-    auto* action = form.View1->addAction("&Compare");
-    action->setObjectName("Compare1");
-    action->setShortcut(QKeySequence(Qt::Key_F3));
-    QObject::connect(action, &QAction::triggered, window, &TCompareWindow::ShowOrRaise);
+    auto* window = new TCompareWindow(link);
+    QAction* entry = link.ViewEntry("Compare1", "&Compare", QKeySequence(Qt::Key_F3));
+    QObject::connect(entry, &QAction::triggered, window, &TCompareWindow::ShowOrRaise);
     return window;
 }

@@ -1,24 +1,23 @@
 // View > Compare: the compare view in a window of its own beside the main window, which stays as
-// it is. The window follows the main window through its notifications (a new source, a preview
-// starting, a preview shown) and reads the panes' bitmaps, which share their pixels; while it is
+// it is. The window follows the main window through its link (app/shared/mainwindowlink.h): its
+// notifications (a new source, a preview starting, a preview shown) and the panes' bitmaps, which share their pixels; while it is
 // closed it follows nothing and measures nothing.
 #pragma once
 
 #include "app/compare/compareview.h"
 
-class TForm1;
+class TMainWindowLink;
 
 class TCompareWindow : public TCompareView {
     Q_OBJECT
 public:
-    explicit TCompareWindow(TForm1& form);
+    explicit TCompareWindow(TMainWindowLink& link);
     ~TCompareWindow() override;
     void ShowOrRaise();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ScheduleFollow();
@@ -28,7 +27,7 @@ private:
     // The visible region at the settings the coming preview uses, shown before it runs.
     void ShowRegionFirst();
 
-    TForm1& form_;
+    TMainWindowLink& link_;
     qint64 sourceKey_ = 0;
     bool sourceLoaded_ = false;
     bool previewShown_ = false;
@@ -39,4 +38,4 @@ private:
 };
 
 // Adds Compare (F3) to the main window's View menu, with the window behind it (made hidden).
-TCompareWindow* AttachCompareView(TForm1& form);
+TCompareWindow* AttachCompareView(TMainWindowLink& link);

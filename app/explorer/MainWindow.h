@@ -40,7 +40,8 @@ public:
     QAction* SaveAs1;
     QAction* Exit1;
     // The View menu joins the menu bar only when the analysis window is attached
-    // (AttachQualityAnalysis, app/analysiswindow.h): the stored window itself has File alone.
+    // (AttachQualityAnalysis, app/analysiswindow/analysiswindow.h, through the window's link in
+    // app/explorer/mainwindowlink.h): the stored window itself has File alone.
     QMenu* View1;
     QAction* QualityAnalysis1;
     // Save As copies a JPEG source's metadata (EXIF, XMP, IPTC, ICC profile, comments) into the

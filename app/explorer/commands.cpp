@@ -7,9 +7,9 @@
 #include "app/explorer/MainWindow.h"
 
 #include "app/shared/commandrules.h"
-#include "app/shared/sourcepicture.h"
-#include "app/explorer/safesave.h"
+#include "app/shared/safesave.h"
 #include "app/explorer/tempfile.h"
+#include "app/shared/sourcepicture.h"
 #include "jpeg/jpeg.h"
 
 #include <QCheckBox>

@@ -199,3 +199,33 @@ bool LoadOtherFormat(const std::string& FileName, TBitmap& Into, std::vector<std
     }
     return true;
 }
+
+std::shared_ptr<const TJPEGMarkers> LoadSourcePicture(TPicture& Picture, const std::string& FileName,
+                                                      uint8_t ScaleStep,
+                                                      std::optional<TJPEGPixelFormat> Depth)
+{
+    if (IsBitmapFileName(FileName)) {
+        Picture.LoadFromFile(FileName);
+        return nullptr;
+    }
+    auto jpeg = std::make_unique<TJPEGImage>();
+    jpeg->SetScaleStep(ScaleStep);
+    if (Depth)
+        jpeg->SetOutputDepth(*Depth);
+    jpeg->LoadFromFile(FileName);
+    TMemoryStream& bytes = *jpeg->Shared()->Data;
+    auto markers = std::make_shared<const TJPEGMarkers>(
+        ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size())));
+    Picture.Bitmap()->Assign(jpeg.get());
+    return markers;
+}
+
+std::unique_ptr<TBitmap> LoadSourceBitmap(const std::string& FileName)
+{
+    TPicture picture;
+    LoadSourcePicture(picture, FileName, 0, od24Bit);
+    auto source = std::make_unique<TBitmap>();
+    // Shares the pixels with the picture's bitmap, which goes with the picture.
+    source->Assign(picture.Bitmap());
+    return source;
+}

@@ -5,15 +5,18 @@
 // picture saved from it carries on.
 #pragma once
 
+#include "jpeg/jpeg.h"
 #include "jpeg/markers.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class TBitmap;
 class TMemoryStream;
+class TPicture;
 
 enum class TSourceKind { Jpeg, Bitmap, Png, Tiff, Webp };
 
@@ -58,3 +61,15 @@ bool LoadOtherFormat(const std::string& FileName, TBitmap& Into, std::vector<std
 
 // "JPEG", "Windows bitmap", "PNG", "TIFF", "WebP".
 const char* SourceKindName(TSourceKind Kind);
+
+// The window's Open and Scale and --analyse read by name only, as they always have: a name that
+// IsBitmapFileName calls a bitmap through the picture's own formats, any other as JPEG data
+// decoded at the scale step (0 for full size) into the picture's bitmap, in the depth given or
+// else the images' default (JPEGDefaults). Returns a JPEG source's APPn and COM segments (none for
+// a bitmap). Raises the reader's exception when the file cannot be read; the picture is then as
+// it was.
+std::shared_ptr<const TJPEGMarkers> LoadSourcePicture(TPicture& Picture, const std::string& FileName,
+                                                      uint8_t ScaleStep,
+                                                      std::optional<TJPEGPixelFormat> Depth = std::nullopt);
+// The file so read at full size and 24 bits as a bitmap of its own, as the analysis takes it.
+std::unique_ptr<TBitmap> LoadSourceBitmap(const std::string& FileName);

@@ -140,6 +140,15 @@ void TScrollBar::OnAction(int action)
         setSliderPosition(pos);
 }
 
+void TScrollBar::MoveTo(int Position)
+{
+    int pos = std::clamp(Position, minimum(), maximum());
+    emit Scroll(scPosition, pos);
+    setValue(std::clamp(pos, minimum(), maximum()));
+    pos = value();
+    emit Scroll(scEndScroll, pos);
+}
+
 void TScrollBar::EndScroll()
 {
     moving_ = false;

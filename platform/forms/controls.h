@@ -56,6 +56,10 @@ class TScrollBar : public QScrollBar {
 public:
     explicit TScrollBar(QWidget* parent = nullptr);
     int Position() const { return value(); }
+    // Moves the thumb to Position (kept within the range) the way a thumb dragged there and
+    // released does: the position with scPosition (the listener may change it), then the one
+    // scEndScroll.
+    void MoveTo(int Position);
 
 signals:
     void Scroll(int ScrollCode, int& ScrollPos);

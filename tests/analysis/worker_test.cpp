@@ -41,9 +41,7 @@ protected:
     }
     void TearDown() override
     {
-#ifdef PELORANT_BUTTERAUGLI_WORKER
-        SetButteraugliWorker(PELORANT_BUTTERAUGLI_WORKER);
-#endif
+        SetButteraugliWorker("");  // the build's own again, beside this program
     }
     // Waits until at least count workers run; false after 60 s without them.
     static bool WorkersRun(size_t count = 1)
@@ -180,6 +178,12 @@ TEST_F(Worker, KilledFromOutsideMidCallGivesAClearErrorAndNoZombie)
 // program in ROOT/bin: "" nowhere}
 class WorkerPlace : public Worker, public ::testing::WithParamInterface<std::string> {};
 
+// Where the installed worker lies from ROOT, the installed program being in ROOT/bin.
+std::string InstalledPlace()
+{
+    return (std::filesystem::path("bin") / PELORANT_WORKER_FROM_PROGRAM).lexically_normal().string();
+}
+
 TEST_P(WorkerPlace, TheProgramLooksBesideItselfAndInLibexecOnly)
 {
 #if defined(PELORANT_BUTTERAUGLI_WORKER) && defined(PELORANT_PROGRAM)
@@ -203,7 +207,7 @@ TEST_P(WorkerPlace, TheProgramLooksBesideItselfAndInLibexecOnly)
         EXPECT_EQ(status, 1);
         EXPECT_EQ(errors, "pelorant: " + picture.string() + ": The butteraugli worker is missing: neither " +
                               (root / "bin" / "pelorant-butteraugli").string() + " nor " +
-                              (root / "libexec" / "pelorant" / "pelorant-butteraugli").string() + " is installed\n");
+                              (root / InstalledPlace() / "pelorant-butteraugli").string() + " is installed\n");
     } else {
         EXPECT_EQ(status, 0) << errors;
         EXPECT_EQ(errors, "");
@@ -211,7 +215,7 @@ TEST_P(WorkerPlace, TheProgramLooksBesideItselfAndInLibexecOnly)
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, WorkerPlace, ::testing::Values("", "bin", "libexec/pelorant"));
+INSTANTIATE_TEST_SUITE_P(Places, WorkerPlace, ::testing::Values("", "bin", InstalledPlace()));
 
 // A stand-in for the worker: a shell script that does something else with its request.
 // {what it does (a shell body; $REQUEST is the request's length in bytes, "" for no file at all),

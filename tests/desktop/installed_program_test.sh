@@ -53,7 +53,7 @@ for f in usr/bin/pelorant \
 done
 # The analysis's butteraugli worker, where the installed program looks for it (a build without
 # libjxl's butteraugli API makes none).
-if [ -x "$build/app/pelorant-butteraugli" ]; then
+if [ -x "$build/bin/pelorant-butteraugli" ]; then
   [ -x "$root/usr/libexec/pelorant/pelorant-butteraugli" ] ||
     fail "the package lacks /usr/libexec/pelorant/pelorant-butteraugli"
 fi

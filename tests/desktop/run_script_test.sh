@@ -10,12 +10,12 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/pelorant-run-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 tree="$work/tree"
-mkdir -p "$tree/scripts" "$tree/build/app" "$work/photos"
+mkdir -p "$tree/scripts" "$tree/build/bin" "$work/photos"
 cp "$source/scripts/run" "$tree/scripts/run"
 printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/setup"
 printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/build"
-printf '#!/bin/sh\ncat -- "$1"\n' >"$tree/build/app/pelorant"
-chmod +x "$tree/scripts/"* "$tree/build/app/pelorant"
+printf '#!/bin/sh\ncat -- "$1"\n' >"$tree/build/bin/pelorant"
+chmod +x "$tree/scripts/"* "$tree/build/bin/pelorant"
 echo "the photo in the caller's folder" >"$work/photos/Storm.jpg"
 echo "a file of the same name in the tree" >"$tree/Storm.jpg"
 

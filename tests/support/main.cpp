@@ -7,7 +7,6 @@ using TestApplication = QGuiApplication;
 #endif
 #include <gtest/gtest.h>
 #ifdef PELORANT_BUTTERAUGLI_WORKER
-#include "analysis/analysis.h"
 #include "analysis/childprocess.h"
 #endif
 
@@ -19,9 +18,6 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TestApplication app(argc, argv);
 #ifdef PELORANT_BUTTERAUGLI_WORKER
-    // The build's butteraugli worker; the analysis looks for it beside the program, and this one
-    // lives in another folder.
-    SetButteraugliWorker(PELORANT_BUTTERAUGLI_WORKER);
     // The thread that starts the workers lives as long as the program: started before any test
     // counts threads, it is never one left behind.
     StartChildSpawner();

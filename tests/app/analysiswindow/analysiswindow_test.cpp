@@ -7,6 +7,7 @@
 #include "analysis/analysis.h"
 #include "analysis/budget.h"
 #include "app/analysiswindow/analysiswindow.h"
+#include "app/explorer/mainwindowlink.h"
 #include "app/shared/commandrules.h"
 #include "tests/support/testdata.h"
 
@@ -91,7 +92,7 @@ protected:
     void SetUp() override
     {
         form = std::make_unique<TForm1>();
-        window = AttachQualityAnalysis(*form);
+        window = AttachQualityAnalysis(*new TForm1Link(*form));
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -297,7 +298,7 @@ TEST_F(AnalysisWindow, ReadoutsAreTheEnginesFiguresForTheSamePair)
 {
     Open(PhotoLike(256, 200));
     OpenWindowAndWait();
-    ScrollQualityTo(*form->ScrollBar1, 40);
+    form->ScrollBar1->MoveTo(40);
     ASSERT_TRUE(WaitUntil([&] {
         return !Controller().Busy() && Controller().Readouts() && Controller().Readouts()->Quality == 40;
     }));
@@ -351,8 +352,8 @@ TEST_F(AnalysisWindow, OfTwoPreviewsInARowOnlyTheSecondIsMeasured)
             shown.push_back(Controller().Readouts()->Quality);
     });
     // Both previews run before the window hears of either.
-    ScrollQualityTo(*form->ScrollBar1, 30);
-    ScrollQualityTo(*form->ScrollBar1, 70);
+    form->ScrollBar1->MoveTo(30);
+    form->ScrollBar1->MoveTo(70);
     ASSERT_TRUE(WaitUntil([&] {
         return !Controller().Busy() && Controller().Readouts() && Controller().Readouts()->Quality == 70;
     }));
@@ -379,7 +380,7 @@ TEST_F(AnalysisWindow, AFailingStepSaysSoInOneLineAndLeavesTheMainWindowAlone)
     EXPECT_EQ(form->Label1->Caption(), quality);
     EXPECT_EQ(form->Label2->Caption(), size);
 
-    ScrollQualityTo(*form->ScrollBar1, 60);
+    form->ScrollBar1->MoveTo(60);
     QApplication::processEvents();
     ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
     EXPECT_TRUE(window->Failure->text().isEmpty()) << "a new preview starts clean";
@@ -406,7 +407,7 @@ TEST_F(AnalysisWindow, AfterAWorkerDiedTheNextPreviewShowsFreshFiguresAndNoFailu
               "Suggested: not known, the analysis failed (it is tried again with the next preview)");
 
     // The worker works again: the next preview measures afresh and retries the curve.
-    ScrollQualityTo(*form->ScrollBar1, 60);
+    form->ScrollBar1->MoveTo(60);
     ASSERT_TRUE(WaitUntil([&] {
         return !Controller().Busy() && Controller().Readouts() && Controller().Readouts()->Quality == 60;
     })) << window->Failure->text().toStdString();
@@ -425,7 +426,7 @@ TEST_F(AnalysisWindow, GrayScaleRestartsTheCurveWithOtherValues)
 {
     Open(PhotoLike(320, 240));
     OpenWindowAndWait();
-    ScrollQualityTo(*form->ScrollBar1, 40);
+    form->ScrollBar1->MoveTo(40);
     ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
     const TSizeCurve colour = Controller().Sizes();
     ASSERT_TRUE(colour.Complete());

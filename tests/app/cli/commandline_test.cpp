@@ -65,6 +65,89 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"a.jpg", "b.jpg"}, TCommandLine::UsageError, "", "more than one file"},
         ParseCase{{""}, TCommandLine::UsageError, "", "empty"}));
 
+// {arguments, mode, action, the option asked for and its value ("" for a switch, "?" for none
+// given), part of the problem}
+struct ModeCase {
+    std::vector<std::string> arguments;
+    TMode mode;
+    TCommandLine::TAction action;
+    std::string option, value, problem;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { PrintTo(ParseCase{c.arguments, {}, "", ""}, os); }
+
+class CommandLineModes : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(CommandLineModes, ChooseTheirOptionsAndReadTheirValues)
+{
+    const ModeCase& c = GetParam();
+    const TCommandLine line = ParseCommandLine(c.arguments);
+    EXPECT_EQ(line.Mode, c.mode);
+    EXPECT_EQ(line.Action, c.action);
+    if (c.problem.empty())
+        EXPECT_EQ(line.Problem, "");
+    else
+        EXPECT_NE(line.Problem.find(c.problem), std::string::npos) << line.Problem;
+    if (c.value == "?") {
+        EXPECT_FALSE(line.IsSet(c.option));
+    } else {
+        EXPECT_TRUE(line.IsSet(c.option));
+        EXPECT_EQ(line.Value(c.option).value_or(""), c.value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineModes,
+    ::testing::Values(
+        ModeCase{{"--analyse", "--target=1.0", "a.jpg"}, TMode::Analyse, TCommandLine::Run, "target", "1.0", ""},
+        ModeCase{{"--analyze", "--target", "2", "--target", "3", "a.jpg"}, TMode::Analyse, TCommandLine::Run,
+                 "target", "3", ""},
+        ModeCase{{"a.jpg", "--grayscale", "--analyse"}, TMode::Analyse, TCommandLine::Run, "grayscale", "", ""},
+        ModeCase{{"--analyse", "--format", "-1", "a.jpg"}, TMode::Analyse, TCommandLine::Run, "format", "-1", ""},
+        ModeCase{{"--analyse", "--", "--progressive"}, TMode::Analyse, TCommandLine::Run, "progressive", "?", ""},
+        ModeCase{{"--analyse", "--help"}, TMode::Analyse, TCommandLine::Help, "help", "", ""},
+        ModeCase{{"--", "--analyse"}, TMode::Window, TCommandLine::Run, "analyse", "?", ""},
+        ModeCase{{"--progressive", "a.jpg"}, TMode::Window, TCommandLine::UsageError, "progressive", "?",
+                 "unknown option --progressive"},
+        ModeCase{{"--analyse", "a.jpg", "--target"}, TMode::Analyse, TCommandLine::UsageError, "target", "?",
+                 "--target needs a value"},
+        ModeCase{{"--analyse", "--progressive=yes", "a.jpg"}, TMode::Analyse, TCommandLine::UsageError,
+                 "progressive", "?", "--progressive takes no value"},
+        ModeCase{{"--analyse", "-x", "a.jpg"}, TMode::Analyse, TCommandLine::UsageError, "x", "?",
+                 "unknown option -x"},
+        ModeCase{{"--analyse"}, TMode::Analyse, TCommandLine::UsageError, "analyse", "?", "no file to analyse"},
+        ModeCase{{"--compress", "-o", "-", "-"}, TMode::Compress, TCommandLine::Run, "o", "-", ""},
+        ModeCase{{"--compress", "-qoout.jpg", "a.jpg"}, TMode::Compress, TCommandLine::Run, "o", "out.jpg", ""},
+        ModeCase{{"--compress", "--max-bytes=5000", "a.jpg"}, TMode::Compress, TCommandLine::Run, "max-bytes",
+                 "5000", ""},
+        ModeCase{{"--analyse", "--compress", "a.jpg"}, TMode::Compress, TCommandLine::UsageError, "compress", "?",
+                 "--analyse and --compress are two different modes"},
+        ModeCase{{"--analyse", "--max-bytes", "5", "a.jpg"}, TMode::Analyse, TCommandLine::UsageError, "max-bytes",
+                 "?", "unknown option --max-bytes"}));
+
+TEST(CommandLineArguments, AFileNameThatIsNoUtf8KeepsItsBytes)
+{
+    const std::string name = "caf\xe9 \xff.jpg";
+    const TCommandLine line = ParseCommandLine({"--analyse", name, "--target=\xe9"});
+    ASSERT_EQ(line.Files.size(), 1u);
+    EXPECT_EQ(line.Files[0], name);
+    EXPECT_EQ(line.Value("target").value_or(""), "\xe9");
+    EXPECT_EQ(ParseCommandLine({name}).FileName, (fs::current_path() / name).string());
+    EXPECT_EQ(ParseCommandLine({"-\xe9"}).Problem, "unknown option -\xe9");
+}
+
+TEST(CommandLineHelp, EachModeListsItsOwnOptionsAndNoOther)
+{
+    const std::string window = HelpText(TMode::Window);
+    const std::string analyse = HelpText(TMode::Analyse);
+    EXPECT_NE(window.find("--analyse, --analyze"), std::string::npos) << window;
+    EXPECT_EQ(window.find("--progressive "), std::string::npos) << window;
+    for (const char* option : {"--progressive", "--grayscale", "--target <D>", "--format <F>", "--help"})
+        EXPECT_NE(analyse.find(option), std::string::npos) << option;
+    EXPECT_EQ(analyse.find("--analyse, --analyze"), std::string::npos) << analyse;
+    EXPECT_EQ(analyse.rfind("Usage: pelorant --analyse ", 0), 0u) << analyse;
+}
+
 TEST(CommandLineArguments, AnAbsoluteNameIsKeptAsGiven)
 {
     EXPECT_EQ(ParseCommandLine({"/pictures/x/../a.jpg"}).FileName, "/pictures/x/../a.jpg");
@@ -75,7 +158,9 @@ TEST(CommandLineHelp, ListsEveryFormOfTheCommand)
     const std::string help = HelpText();
     for (const char* line : {"  pelorant [FILE]\n",
                              "  pelorant --analyse [--progressive] [--grayscale] [--target D] "
-                             "[--format table|csv|json] FILE...\n",
+                             "[--format table|csv|json] [--threads N] FILE...\n",
+                             "  pelorant --compress [--quality Q | --target D | --max-bytes N] "
+                             "[options] FILE...\n",
                              "  pelorant --help | --version\n"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
 }

@@ -4,6 +4,7 @@
 #include "app/compare/comparewindow.h"
 #include "app/compare/regionpreview.h"
 #include "app/explorer/MainWindow.h"
+#include "app/explorer/mainwindowlink.h"
 #include "tests/support/pictures.h"
 
 #include <QCheckBox>
@@ -92,7 +93,7 @@ namespace {
 TEST(CompareWindowRegionFirst, ShowsTheVisibleRegionAtTheNewQualityBeforeTheWholePreview)
 {
     TForm1 form;
-    auto* window = AttachCompareView(form);
+    auto* window = AttachCompareView(*new TForm1Link(form));
     form.show();
     const QImage picture = testsupport::TestPicture(601, 403, 3);
     form.Image1->Picture()->Bitmap()->SetImage(picture);

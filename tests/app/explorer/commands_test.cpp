@@ -4,7 +4,7 @@
 
 #include "app/cli/commandline.h"
 #include "app/shared/commandrules.h"
-#include "app/explorer/safesave.h"
+#include "app/shared/safesave.h"
 #include "app/explorer/tempfile.h"
 #include "jpeg/jpeg.h"
 #include "tests/support/pictures.h"

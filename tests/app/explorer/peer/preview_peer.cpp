@@ -8,7 +8,7 @@
 // saves a large progressive picture at quality 100 over TARGET again and again until it is
 // killed, for the test of a save killed on the way.
 #include "app/explorer/MainWindow.h"
-#include "app/explorer/safesave.h"
+#include "app/shared/safesave.h"
 #include "app/shared/commandrules.h"
 #include "app/explorer/tempfile.h"
 #include "jpeg/jpeg.h"

@@ -1,4 +1,4 @@
-#include "app/explorer/safesave.h"
+#include "app/shared/safesave.h"
 
 #include "platform/exceptions.h"
 

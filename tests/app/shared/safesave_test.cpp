@@ -1,6 +1,6 @@
 // Save As's file handling below the window: a save killed on the way, names as long as the folder
 // takes, leftovers of killed saves, and the owner of a replaced file.
-#include "app/explorer/safesave.h"
+#include "app/shared/safesave.h"
 #include "jpeg/jpeg.h"
 #include "tests/support/testdata.h"
 

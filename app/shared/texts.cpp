@@ -1,0 +1,93 @@
+#include "app/shared/texts.h"
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+// A butteraugli target is a distance to stay under; an SSIM target a similarity to reach.
+bool SsimTarget(const TSuggestion& s) { return s.Metric == TMetric::Ssim; }
+
+}  // namespace
+
+std::string Fixed(double value, int decimals)
+{
+    if (std::isinf(value))
+        return "inf";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string Decibels(double value)
+{
+    return std::isinf(value) ? "infinite (identical)" : Fixed(value, 2) + " dB";
+}
+
+std::vector<std::string> ReadoutLines(const TReadouts& r)
+{
+    std::vector<std::string> lines;
+    lines.push_back("Quality " + std::to_string(r.Quality) + ": " + std::to_string(r.Bytes) +
+                    " bytes, " + Fixed(r.BitsPerPixel, 3) + " bits per pixel");
+    lines.push_back("PSNR " + Decibels(r.PsnrLuma) + " on luma, " + Decibels(r.PsnrRgb) +
+                    " on RGB, against the source");
+    lines.push_back("SSIM " + Fixed(r.Ssim, 4) + " on luma against the source (1 = identical)");
+    if (r.Butteraugli3Norm && r.ButteraugliMax)
+        lines.push_back("butteraugli " + Fixed(*r.Butteraugli3Norm, 2) + " (3-norm), " +
+                        Fixed(*r.ButteraugliMax, 2) + " (maximum) at 80 nits against the source");
+    else
+        lines.push_back("butteraugli: not available (the installed libjxl has no butteraugli)");
+    return lines;
+}
+
+std::string SuggestionText(const TSuggestion& s)
+{
+    const bool smaller = s.PercentSmallerThan90 >= 0;
+    return "Suggested: " + std::to_string(s.Quality) + " (" + std::to_string(s.Bytes) + " bytes, " +
+           Fixed(std::abs(s.PercentSmallerThan90), 1) + (smaller ? " % smaller" : " % larger") +
+           " than quality 90)";
+}
+
+std::string SuggestionBasisText(const TSuggestion& s, int currentQuality)
+{
+    const bool ssim = SsimTarget(s);
+    const std::string measure = ssim ? "SSIM on sampled tiles" : "butteraugli 3-norm";
+    const std::string target = ssim ? Fixed(s.Target, 3) : Fixed(s.Target, 2) + " at 80 nits";
+    std::string text;
+    if (s.TargetReached)
+        text = "the lowest quality with " + measure + (ssim ? " at least " : " at most ") + target;
+    else
+        text = measure + " " + target + " is reached at no quality: the knee of the size curve";
+    if (currentQuality >= 1 && currentQuality <= 100) {
+        const int64_t saved = s.SavedAgainstCurrent;
+        text += "; " + std::to_string(std::abs(saved)) +
+                (saved >= 0 ? " bytes less" : " bytes more") + " than the current quality " +
+                std::to_string(currentQuality);
+    }
+    return text;
+}
+
+std::string SuggestionSentence(const TSuggestion& s)
+{
+    const bool ssim = SsimTarget(s);
+    std::ostringstream out;
+    out << "Suggested quality " << s.Quality << ": " << s.Bytes << " bytes, ";
+    const std::string target =
+        ssim ? "SSIM of at least " + Fixed(s.Target, 4) + " against the source"
+             : "butteraugli 3-norm of at most " + Fixed(s.Target, 2) + " at 80 nits";
+    if (s.TargetReached)
+        out << "the lowest quality measured with a " << target;
+    else
+        out << "the knee of the size curve: no quality measured reaches a " << target;
+    if (ssim)
+        out << " (butteraugli is not available in this build)";
+    out << "; " << s.SavedAgainst90 << " bytes (" << Fixed(s.PercentSmallerThan90, 1)
+        << " %) smaller than quality 90.";
+    return out.str();
+}
+
+std::string SuggestionMark(const TSuggestion& s)
+{
+    return s.TargetReached ? std::string(MetricName(s.Metric)) + " target met" : "knee of the size curve";
+}
