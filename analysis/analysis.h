@@ -6,9 +6,9 @@
 //
 // Every call blocks its caller until done, runs its work on all the processors it may use, or
 // on fewer when the picture is too large for its memory budget (analysis/jobs.h,
-// AnalysisThreadsFor below), and can be cancelled from another thread. The bitmaps passed in are only read: callers pass bitmaps
-// that share their pixels and that nobody writes to while the call runs. Nothing of libjxl or
-// libjpeg shows in this header.
+// AnalysisThreadsFor below), and can be cancelled from another thread. The bitmaps passed in are
+// only read: callers pass bitmaps that share their pixels and that nobody writes to while the call
+// runs. Nothing of libjxl or libjpeg shows in this header.
 #pragma once
 
 #include "jpeg/jpeg.h"  // the encoder settings' names only
@@ -65,7 +65,7 @@ using TAnalysisProgress = std::function<void(double fraction)>;
 // Compressed sizes by quality. Bytes[q] for q = 1..100, 0 where not yet computed; index 0 unused.
 struct TSizeCurve {
     std::array<int64_t, 101> Bytes{};
-    bool Complete() const;           // every quality 1..100 known
+    bool Complete() const;  // every quality 1..100 known
 };
 
 // The qualities of the coarse pass, ascending: about 20, denser above 85.
@@ -95,21 +95,20 @@ struct TReadouts {
     int Quality = 0;
     int64_t Bytes = 0;
     double BitsPerPixel = 0;
-    double PsnrLuma = 0;             // dB; +infinity for identical pictures
-    double PsnrRgb = 0;              // dB; +infinity for identical pictures (luma in grey mode)
-    double Ssim = 0;                 // on luma, 11 x 11 Gaussian window, sigma 1.5
+    double PsnrLuma = 0;  // dB; +infinity for identical pictures
+    double PsnrRgb = 0;   // dB; +infinity for identical pictures (luma in grey mode)
+    double Ssim = 0;      // on luma, 11 x 11 Gaussian window, sigma 1.5
     std::optional<double> Butteraugli3Norm;  // empty when butteraugli is not available
     std::optional<double> ButteraugliMax;
-    TDistanceMap Map;                // empty when not available or not asked for
+    TDistanceMap Map;  // empty when not available or not asked for
 };
 
 // Compares decoded against source. In grey mode (options.Grayscale) the source's luma is
 // compared, not its colours. Quality and bytes are copied into the result (bits per pixel is
 // bytes * 8 / pixels). withMap asks for the per-pixel distance map.
 TReadouts MeasureReadouts(const TBitmap& source, const TBitmap& decoded,
-                          const TAnalysisOptions& options, int quality, int64_t bytes,
-                          bool withMap, const TCancelFlag& cancel,
-                          const TAnalysisProgress& progress = {});
+                          const TAnalysisOptions& options, int quality, int64_t bytes, bool withMap,
+                          const TCancelFlag& cancel, const TAnalysisProgress& progress = {});
 
 // The read-outs of one quality as Save As writes it: the source compressed with the options (the
 // very bytes a save writes), decoded for measuring (the accurate DCT, grey with no dither), then
@@ -136,7 +135,8 @@ struct TQualitySimilarity {
     int Quality = 0;
     TSimilarity Similarity;
 };
-std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source, const TAnalysisOptions& options,
+std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source,
+                                                    const TAnalysisOptions& options,
                                                     const std::vector<int>& qualities,
                                                     const TCancelFlag& cancel,
                                                     const TAnalysisProgress& progress = {});
@@ -197,7 +197,7 @@ TWholeMeasure MeasureWholeAt(const TBitmap& source, const TAnalysisOptions& opti
 struct TWholeCheck {
     std::vector<TWholeMeasure> Measured;  // ascending by quality
     bool Reached = false;
-    int Quality = 0;          // the lowest quality measured that meets the target (0: none)
+    int Quality = 0;  // the lowest quality measured that meets the target (0: none)
     // False where a quality above Quality was measured missing the target: the damage does not
     // fall steadily with quality there, and a higher quality is not necessarily better.
     bool Monotone = true;
@@ -231,14 +231,14 @@ struct TSuggestion {
     bool TargetReached = false;
     TMetric Metric = TMetric::Butteraugli;
     double Target = 0;
-    int64_t SavedAgainst90 = 0;        // bytes at 90 minus Bytes
+    int64_t SavedAgainst90 = 0;  // bytes at 90 minus Bytes
     double PercentSmallerThan90 = 0;
-    int64_t SavedAgainstCurrent = 0;   // bytes at the current quality minus Bytes
-    TTarget Goal;                      // the target applied: its kind and value
+    int64_t SavedAgainstCurrent = 0;  // bytes at the current quality minus Bytes
+    TTarget Goal;                     // the target applied: its kind and value
     // True when the suggestion rests on sampled tiles alone, not checked on the whole picture.
     bool Estimate = true;
-    bool Monotone = true;              // see TWholeCheck::Monotone
-    std::optional<double> Value;       // the value of the target's kind at Quality, when known
+    bool Monotone = true;         // see TWholeCheck::Monotone
+    std::optional<double> Value;  // the value of the target's kind at Quality, when known
 };
 TSuggestion Suggest(const TSizeCurve& sizes, const std::vector<TDistancePoint>& distances,
                     double target, int currentQuality);
@@ -302,7 +302,7 @@ struct TSettingSearch {
     std::vector<TSettingCurve> Curves;  // in the order of SearchedSettings
     TAnalysisOptions Settings;          // the winner's
     TSuggestion Suggestion;
-    int64_t BytesAt90Now = 0;           // quality 90 with the caller's options
+    int64_t BytesAt90Now = 0;  // quality 90 with the caller's options
 };
 
 // The combinations searched for the caller's options: chroma 4:2:0, 4:2:2, 4:4:4 (grey: one, as
@@ -317,7 +317,7 @@ std::vector<TAnalysisOptions> SearchedSettings(const TAnalysisOptions& options);
 // chroma setting that cannot beat the best answer so far (its largest file still smaller misses
 // the target) is measured at that one quality only. Progress runs once from 0 to 1 over all of
 // it; cancel stops it as every engine call.
-TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& options,
-                              double target, int currentQuality, const TCancelFlag& cancel,
+TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& options, double target,
+                              int currentQuality, const TCancelFlag& cancel,
                               const std::function<void(const TSettingSearch&)>& onCoarse = {},
                               const TAnalysisProgress& progress = {});

@@ -50,7 +50,10 @@ int64_t AnalysisMemoryBudget()
     return memory / 2;
 }
 
-void SetAnalysisMemoryBudget(int64_t bytes) { budgetSet.store(std::max<int64_t>(0, bytes), std::memory_order_relaxed); }
+void SetAnalysisMemoryBudget(int64_t bytes)
+{
+    budgetSet.store(std::max<int64_t>(0, bytes), std::memory_order_relaxed);
+}
 
 unsigned AnalysisThreadsFor(int64_t pixels)
 {
@@ -58,13 +61,15 @@ unsigned AnalysisThreadsFor(int64_t pixels)
     if (pixels > MaxBitmapPixels || AnalysisBytesNeeded(pixels, 1) > budget)
         return 0;
     const int64_t perThread = AnalysisBytesNeeded(pixels, 2) - AnalysisBytesNeeded(pixels, 1);
-    const int64_t fit = 1 + (budget - AnalysisBytesNeeded(pixels, 1)) / std::max<int64_t>(1, perThread);
+    const int64_t fit =
+        1 + (budget - AnalysisBytesNeeded(pixels, 1)) / std::max<int64_t>(1, perThread);
     return unsigned(std::min<int64_t>(AnalysisThreads(), fit));
 }
 
 int64_t AnalysisPixelLimit()
 {
-    // The largest n with AnalysisBytesNeeded(n, 1) within the budget, and never more than a bitmap may hold.
+    // The largest n with AnalysisBytesNeeded(n, 1) within the budget, and never more than a bitmap
+    // may hold.
     const int64_t worker = ButteraugliAvailable() ? WorkerBytes : 0;
     const int64_t room = std::max<int64_t>(0, AnalysisMemoryBudget() - worker);
     return std::min(MaxBitmapPixels, room / (BytesPerPixel + BytesPerPixelPerThread));

@@ -62,7 +62,8 @@ double TDistanceSums::Norm3() const
     if (Pixels == 0)
         return 0;
     return (std::pow(Cubes / Pixels, 1.0 / 3) + std::pow(Sixths / Pixels, 1.0 / 6) +
-            std::pow(Twelfths / Pixels, 1.0 / 12)) / 3.0;
+            std::pow(Twelfths / Pixels, 1.0 / 12)) /
+           3.0;
 }
 
 namespace {
@@ -78,7 +79,8 @@ TPlane Region(const TPlane& p, int32_t x0, int32_t y0, int32_t w, int32_t h)
     r.Channels = p.Channels;
     r.Data.resize(size_t(w) * size_t(h) * size_t(p.Channels));
     for (int32_t y = 0; y < h; ++y)
-        std::copy_n(p.Row(y0 + y) + size_t(x0) * size_t(p.Channels), size_t(w) * size_t(p.Channels), r.Row(y));
+        std::copy_n(p.Row(y0 + y) + size_t(x0) * size_t(p.Channels), size_t(w) * size_t(p.Channels),
+                    r.Row(y));
     return r;
 }
 
@@ -115,23 +117,24 @@ std::string WorkerPath()
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
-        throw EInvalidGraphicOperation("The butteraugli worker cannot be looked for: the program's own path is unknown (" +
-                                       error.message() + ")");
+        throw EInvalidGraphicOperation(
+            "The butteraugli worker cannot be looked for: the program's own path is unknown (" +
+            error.message() + ")");
     const std::filesystem::path beside = self.parent_path() / WorkerName;
     const std::filesystem::path installed =
         (self.parent_path() / PELORANT_WORKER_FROM_PROGRAM / WorkerName).lexically_normal();
     for (const std::filesystem::path& candidate : {beside, installed})
         if (IsProgram(candidate))
             return candidate.string();
-    throw EInvalidGraphicOperation("The butteraugli worker is missing: neither " + beside.string() + " nor " +
-                                   installed.string() + " is installed");
+    throw EInvalidGraphicOperation("The butteraugli worker is missing: neither " + beside.string() +
+                                   " nor " + installed.string() + " is installed");
 }
 
 EInvalidGraphicOperation NotComputed(const TPlane& source)
 {
     return EInvalidGraphicOperation("The butteraugli distance could not be computed for a " +
-                                    std::to_string(source.Width) + " x " + std::to_string(source.Height) +
-                                    " pixel picture");
+                                    std::to_string(source.Width) + " x " +
+                                    std::to_string(source.Height) + " pixel picture");
 }
 
 // How long one exchange may take before its worker is taken as hung and killed. It is there to
@@ -156,10 +159,14 @@ void CheckDistance(double d)
         return;
     char text[32];
     std::snprintf(text, sizeof text, "%g", d);
-    throw EInvalidGraphicOperation(std::string("The butteraugli worker sent an impossible distance (") + text + ")");
+    throw EInvalidGraphicOperation(
+        std::string("The butteraugli worker sent an impossible distance (") + text + ")");
 }
 
-EInvalidGraphicOperation Malformed() { return EInvalidGraphicOperation("The butteraugli worker sent a malformed answer"); }
+EInvalidGraphicOperation Malformed()
+{
+    return EInvalidGraphicOperation("The butteraugli worker sent a malformed answer");
+}
 
 std::span<const uint8_t> BytesOf(const TWorkerRequest& request)
 {
@@ -174,12 +181,15 @@ TWorkerPool& Pool()
 }
 
 // One call in a worker, killed if the flag is set while it runs.
-std::vector<float> MapOf(const TPlane& source, const TPlane& distorted, const TCancelFlag& cancel, double* libraryNorm3)
+std::vector<float> MapOf(const TPlane& source, const TPlane& distorted, const TCancelFlag& cancel,
+                         double* libraryNorm3)
 {
     const size_t pixels = size_t(std::max(0, source.Width)) * size_t(std::max(0, source.Height));
     if (source.Channels != 3 || distorted.Channels != 3 || distorted.Width != source.Width ||
-        distorted.Height != source.Height || source.Data.size() != pixels * 3 || distorted.Data.size() != pixels * 3)
-        throw EInvalidGraphicOperation("Butteraugli compares two red, green, blue pictures of one size");
+        distorted.Height != source.Height || source.Data.size() != pixels * 3 ||
+        distorted.Data.size() != pixels * 3)
+        throw EInvalidGraphicOperation(
+            "Butteraugli compares two red, green, blue pictures of one size");
     if (!WorkerTakes(uint64_t(source.Width), uint64_t(source.Height)))
         throw NotComputed(source);
     TWorkerRequest request;
@@ -192,7 +202,8 @@ std::vector<float> MapOf(const TPlane& source, const TPlane& distorted, const TC
     lease->Send({BytesOf(request), source.Data, distorted.Data}, cancel);
     TWorkerAnswer header;
     lease->Receive(&header, sizeof header, cancel);
-    if (header.Magic != WorkerAnswerMagic || header.Width != request.Width || header.Height != request.Height)
+    if (header.Magic != WorkerAnswerMagic || header.Width != request.Width ||
+        header.Height != request.Height)
         throw Malformed();
     if (header.Status == WorkerNotComputed) {
         lease->EndExchange();
@@ -229,8 +240,8 @@ void SetButteraugliWorker(const std::string& path)
 
 size_t TakeButteraugliWorkersPeak() { return Pool().TakePeak(); }
 
-std::vector<float> ButteraugliMapOf(const TPlane& source, const TPlane& distorted, const TCancelFlag& cancel,
-                                    double* libraryNorm3)
+std::vector<float> ButteraugliMapOf(const TPlane& source, const TPlane& distorted,
+                                    const TCancelFlag& cancel, double* libraryNorm3)
 {
     if (!ButteraugliAvailable())
         throw EInvalidGraphicOperation("Butteraugli is not available in this build");
@@ -277,20 +288,25 @@ std::optional<TButteraugliResult> ButteraugliCompare(const TPlane& source, const
         order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return cutOf(a).Pixels() > cutOf(b).Pixels(); });
-    RunJobs(sums.size(), [&](size_t job) {
-        const size_t tile = order[job];
-        const auto [cx, cy, cw, ch, x0, y0, x1, y1] = cutOf(tile);
-        const std::vector<float> map = ButteraugliMapOf(Region(source, x0, y0, x1 - x0, y1 - y0),
-                                                        Region(distorted, x0, y0, x1 - x0, y1 - y0), cancel);
-        TDistanceSums& s = sums[tile];
-        for (int32_t y = cy; y < cy + ch; ++y) {
-            const float* in = map.data() + size_t(y - y0) * size_t(x1 - x0) + size_t(cx - x0);
-            for (int32_t x = 0; x < cw; ++x)
-                s.AddValue(in[x]);
-            if (withMap)
-                std::copy_n(in, size_t(cw), out.Map.Values.data() + size_t(y) * size_t(width) + size_t(cx));
-        }
-    }, cancel, progress);
+    RunJobs(
+        sums.size(),
+        [&](size_t job) {
+            const size_t tile = order[job];
+            const auto [cx, cy, cw, ch, x0, y0, x1, y1] = cutOf(tile);
+            const std::vector<float> map =
+                ButteraugliMapOf(Region(source, x0, y0, x1 - x0, y1 - y0),
+                                 Region(distorted, x0, y0, x1 - x0, y1 - y0), cancel);
+            TDistanceSums& s = sums[tile];
+            for (int32_t y = cy; y < cy + ch; ++y) {
+                const float* in = map.data() + size_t(y - y0) * size_t(x1 - x0) + size_t(cx - x0);
+                for (int32_t x = 0; x < cw; ++x)
+                    s.AddValue(in[x]);
+                if (withMap)
+                    std::copy_n(in, size_t(cw),
+                                out.Map.Values.data() + size_t(y) * size_t(width) + size_t(cx));
+            }
+        },
+        cancel, progress);
     TDistanceSums total;
     for (const TDistanceSums& s : sums)
         total.Add(s);

@@ -38,8 +38,8 @@ std::optional<TButteraugliResult> ButteraugliCompare(const TPlane& source, const
 // kills the worker and raises EAbort within about 10 ms. Throws when butteraugli is not available,
 // when the worker is missing, and with a one-line message when it fails or answers wrongly. For
 // small regions (the distance curve's tiles) and for tests.
-std::vector<float> ButteraugliMapOf(const TPlane& source, const TPlane& distorted, const TCancelFlag& cancel,
-                                    double* libraryNorm3 = nullptr);
+std::vector<float> ButteraugliMapOf(const TPlane& source, const TPlane& distorted,
+                                    const TCancelFlag& cancel, double* libraryNorm3 = nullptr);
 
 // The most butteraugli workers that were alive at once since the last call of this one.
 size_t TakeButteraugliWorkersPeak();

@@ -2,11 +2,11 @@
 //
 // The engine's threads start children while other threads run, so the child is made with vfork
 // and only system calls until its exec, never a fork that copies the program's gigabytes or
-// calls into a library whose lock another thread may hold. The socket is made close-on-exec and only
-// dup'ed onto the child's stdin and stdout; every other descriptor of ours is closed in the child
-// before its exec, so it holds no file, lock or socket of this process. Writes use MSG_NOSIGNAL:
-// a child that died gives EPIPE here, never a SIGPIPE that would end the whole program. Every
-// wait is a poll of at most 10 ms between looks at the cancel flag.
+// calls into a library whose lock another thread may hold. The socket is made close-on-exec and
+// only dup'ed onto the child's stdin and stdout; every other descriptor of ours is closed in the
+// child before its exec, so it holds no file, lock or socket of this process. Writes use
+// MSG_NOSIGNAL: a child that died gives EPIPE here, never a SIGPIPE that would end the whole
+// program. Every wait is a poll of at most 10 ms between looks at the cancel flag.
 #include "analysis/childprocess.h"
 
 #include "platform/exceptions.h"
@@ -158,7 +158,8 @@ void StartChildSpawner() { Spawner(); }
 TChildProcess::TChildProcess(std::string what, const std::string& program) : what_(std::move(what))
 {
     const auto fail = [&](int error) {
-        throw EInvalidGraphicOperation(what_ + " " + program + " could not be started: " + ErrorText(error));
+        throw EInvalidGraphicOperation(what_ + " " + program +
+                                       " could not be started: " + ErrorText(error));
     };
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
@@ -260,14 +261,16 @@ short TChildProcess::Wait(short events, const TCancelFlag& cancel)
     return ready > 0 ? p.revents : 0;
 }
 
-void TChildProcess::Send(std::initializer_list<std::span<const uint8_t>> parts, const TCancelFlag& cancel)
+void TChildProcess::Send(std::initializer_list<std::span<const uint8_t>> parts,
+                         const TCancelFlag& cancel)
 {
     for (const std::span<const uint8_t>& part : parts) {
         size_t sent = 0;
         while (sent < part.size()) {
             if (!Wait(POLLOUT, cancel))
                 continue;
-            const ssize_t n = send(socket_, part.data() + sent, part.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                send(socket_, part.data() + sent, part.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0)
                 sent += size_t(n);
             else if (errno != EAGAIN && errno != EINTR)
@@ -330,6 +333,7 @@ void TChildProcess::Ended(const TCancelFlag& cancel)
                                        (name ? std::string(" (") + name + ")" : std::string()));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        throw EInvalidGraphicOperation(what_ + " ended with status " + std::to_string(WEXITSTATUS(status)));
+        throw EInvalidGraphicOperation(what_ + " ended with status " +
+                                       std::to_string(WEXITSTATUS(status)));
     throw EInvalidGraphicOperation(what_ + " ended in the middle of an exchange");
 }

@@ -41,17 +41,17 @@ const std::vector<int> FirstQualities = {20, 40, 55, 65, 75, 82, 88, 93, 97};
 constexpr int RefineRounds = 2;  // two more qualities each: at most 13 in all
 
 struct TTile {
-    int32_t x0, y0, w, h;        // the cut-out, context included
-    int32_t cx, cy, cw, ch;      // the core inside it, in the cut-out's coordinates
-    double weight;               // pixels of the picture this core stands for, over its own
+    int32_t x0, y0, w, h;    // the cut-out, context included
+    int32_t cx, cy, cw, ch;  // the core inside it, in the cut-out's coordinates
+    double weight;           // pixels of the picture this core stands for, over its own
     std::unique_ptr<TBitmap> bitmap;
-    TPlane sourceRgb;            // what the distance compares against (grey as R = G = B)
+    TPlane sourceRgb;  // what the distance compares against (grey as R = G = B)
     TPlane sourceLuma;
 };
 
 struct TCell {
     int32_t x, y, w, h;
-    double damage = 0;           // the probe's squared error over the cell's contrast
+    double damage = 0;  // the probe's squared error over the cell's contrast
 };
 
 // The grid's cells, each with the probe's damage. The probe is compressed and decoded as the
@@ -62,7 +62,8 @@ std::vector<TCell> RankedCells(const TBitmap& source24, const TAnalysisOptions& 
 {
     const QImage& image = source24.Image();
     const int32_t width = image.width(), height = image.height();
-    const int32_t columns = (width + CoreSize - 1) / CoreSize, rows = (height + CoreSize - 1) / CoreSize;
+    const int32_t columns = (width + CoreSize - 1) / CoreSize,
+                  rows = (height + CoreSize - 1) / CoreSize;
     std::vector<TCell> cells;
     for (int32_t r = 0; r < rows; ++r)
         for (int32_t c = 0; c < columns; ++c)
@@ -73,45 +74,49 @@ std::vector<TCell> RankedCells(const TBitmap& source24, const TAnalysisOptions& 
 
     std::unique_ptr<TBitmap> decoded;
     {
-        const std::unique_ptr<TJPEGImage> probe = CompressedAt(source24, options, ProbeQuality, cancel);
+        const std::unique_ptr<TJPEGImage> probe =
+            CompressedAt(source24, options, ProbeQuality, cancel);
         decoded = DecodeForMeasuring(*probe, &cancel.Flag());
     }
     const QImage& out = decoded->Image();
     // One job per row of cells. Each cell's damage is the mean over its 16 x 16 blocks of the
     // block's squared error over the block's own variance: masking is local, and a flat block
     // beside fine detail shows the ringing that the detail beside it hides.
-    RunJobs(size_t(rows), [&](size_t r) {
-        for (int32_t c = 0; c < columns; ++c) {
-            TCell& cell = cells[r * size_t(columns) + size_t(c)];
-            double total = 0;
-            int blocks = 0;
-            for (int32_t by = cell.y; by < cell.y + cell.h; by += BlockGrid)
-                for (int32_t bx = cell.x; bx < cell.x + cell.w; bx += BlockGrid) {
-                    const int32_t bw = std::min(BlockGrid, cell.x + cell.w - bx);
-                    const int32_t bh = std::min(BlockGrid, cell.y + cell.h - by);
-                    double sum = 0, squares = 0, error = 0;
-                    for (int32_t y = by; y < by + bh; ++y) {
-                        const uint8_t* a = image.constScanLine(y) + size_t(bx) * 3;
-                        const uint8_t* b = out.constScanLine(y) + size_t(bx) * 3;
-                        for (int32_t i = 0; i < bw * 3; ++i) {
-                            const double v = a[i];
-                            const double e = v - double(b[i]);
-                            sum += v;
-                            squares += v * v;
-                            error += e * e;
+    RunJobs(
+        size_t(rows),
+        [&](size_t r) {
+            for (int32_t c = 0; c < columns; ++c) {
+                TCell& cell = cells[r * size_t(columns) + size_t(c)];
+                double total = 0;
+                int blocks = 0;
+                for (int32_t by = cell.y; by < cell.y + cell.h; by += BlockGrid)
+                    for (int32_t bx = cell.x; bx < cell.x + cell.w; bx += BlockGrid) {
+                        const int32_t bw = std::min(BlockGrid, cell.x + cell.w - bx);
+                        const int32_t bh = std::min(BlockGrid, cell.y + cell.h - by);
+                        double sum = 0, squares = 0, error = 0;
+                        for (int32_t y = by; y < by + bh; ++y) {
+                            const uint8_t* a = image.constScanLine(y) + size_t(bx) * 3;
+                            const uint8_t* b = out.constScanLine(y) + size_t(bx) * 3;
+                            for (int32_t i = 0; i < bw * 3; ++i) {
+                                const double v = a[i];
+                                const double e = v - double(b[i]);
+                                sum += v;
+                                squares += v * v;
+                                error += e * e;
+                            }
                         }
+                        const double n = double(bw) * double(bh) * 3;
+                        const double mean = sum / n;
+                        const double variance = std::max(0.0, squares / n - mean * mean);
+                        const double damage = error / n / (variance + 25.0);
+                        total += damage * damage;
+                        ++blocks;
                     }
-                    const double n = double(bw) * double(bh) * 3;
-                    const double mean = sum / n;
-                    const double variance = std::max(0.0, squares / n - mean * mean);
-                    const double damage = error / n / (variance + 25.0);
-                    total += damage * damage;
-                    ++blocks;
-                }
-            cell.damage = std::sqrt(total / blocks);
-        }
-        ThrowIfCancelled(cancel);
-    }, cancel);
+                cell.damage = std::sqrt(total / blocks);
+            }
+            ThrowIfCancelled(cancel);
+        },
+        cancel);
     return cells;
 }
 
@@ -126,11 +131,12 @@ std::vector<std::pair<TCell, double>> StratifiedCells(std::vector<TCell> cells)
             chosen.push_back({c, pixels(c)});
         return chosen;
     }
-    std::stable_sort(cells.begin(), cells.end(), [](const TCell& a, const TCell& b) { return a.damage > b.damage; });
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const TCell& a, const TCell& b) { return a.damage > b.damage; });
     chosen.push_back({cells.front(), pixels(cells.front())});
     const size_t n = cells.size() - 1;
-    const double totalDamage = std::accumulate(cells.begin() + 1, cells.end(), 0.0,
-                                               [](double t, const TCell& c) { return t + c.damage; });
+    const double totalDamage = std::accumulate(
+        cells.begin() + 1, cells.end(), 0.0, [](double t, const TCell& c) { return t + c.damage; });
     const int strata = MaxTiles - 1;
     size_t begin = 1;
     double share = 0;  // the running share of cells and damage, 0 to 1
@@ -140,8 +146,9 @@ std::vector<std::pair<TCell, double>> StratifiedCells(std::vector<TCell> cells)
         size_t end = begin;
         const double bound = double(k + 1) / strata;
         while (end <= n) {
-            const double next = share + 0.5 / double(n) +
-                                (totalDamage > 0 ? 0.5 * cells[end].damage / totalDamage : 0.5 / double(n));
+            const double next =
+                share + 0.5 / double(n) +
+                (totalDamage > 0 ? 0.5 * cells[end].damage / totalDamage : 0.5 / double(n));
             if (end > begin && next > bound + 1e-12 && k + 1 < strata)
                 break;
             share = next;
@@ -191,8 +198,9 @@ std::vector<TTile> SampleTiles(const TBitmap& source24, const TAnalysisOptions& 
         tiles.push_back(std::move(t));
     }
     // The largest cut-outs first, so the job pool balances its rounds.
-    std::stable_sort(tiles.begin(), tiles.end(),
-                     [](const TTile& a, const TTile& b) { return int64_t(a.w) * a.h > int64_t(b.w) * b.h; });
+    std::stable_sort(tiles.begin(), tiles.end(), [](const TTile& a, const TTile& b) {
+        return int64_t(a.w) * a.h > int64_t(b.w) * b.h;
+    });
     return tiles;
 }
 
@@ -207,7 +215,8 @@ TTileResult MeasureTile(const TTile& tile, const TAnalysisOptions& options, int 
 {
     std::unique_ptr<TBitmap> decoded;
     {
-        const std::unique_ptr<TJPEGImage> image = CompressedAt(*tile.bitmap, options, quality, cancel);
+        const std::unique_ptr<TJPEGImage> image =
+            CompressedAt(*tile.bitmap, options, quality, cancel);
         decoded = DecodeForMeasuring(*image, &cancel.Flag());
     }
     TPlane rgb = RgbPlaneOf(*decoded, cancel);
@@ -232,8 +241,8 @@ TTileResult MeasureTile(const TTile& tile, const TAnalysisOptions& options, int 
 
 // The point of the k-th quality from its tiles' results (tile t of quality k at k * tiles + t):
 // the weighted sums' 3-norm and the largest distance, or the weighted mean SSIM.
-TDistancePoint PointOf(const std::vector<TTile>& tiles, const std::vector<TTileResult>& results, size_t k,
-                       int quality, bool ssim)
+TDistancePoint PointOf(const std::vector<TTile>& tiles, const std::vector<TTileResult>& results,
+                       size_t k, int quality, bool ssim)
 {
     TDistanceSums sums;
     double ssimSum = 0, weights = 0;
@@ -252,7 +261,8 @@ TTarget RefinementTarget(const TTarget& requested)
 {
     const TTarget usable = UsableTarget(requested);
     if (!ButteraugliAvailable())
-        return usable.Kind == TTargetKind::Ssim ? usable : TTarget{TTargetKind::Ssim, DefaultSsimTarget};
+        return usable.Kind == TTargetKind::Ssim ? usable
+                                                : TTarget{TTargetKind::Ssim, DefaultSsimTarget};
     return usable.NeedsButteraugli() ? usable : TTarget{};
 }
 
@@ -271,7 +281,8 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
 
 std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
                                                  const TAnalysisOptions& options,
-                                                 const TTarget& requested, const TCancelFlag& cancel,
+                                                 const TTarget& requested,
+                                                 const TCancelFlag& cancel,
                                                  const TAnalysisProgress& progress)
 {
     const TAnalysisCall call(source);
@@ -285,15 +296,21 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
         return {};
 
     std::map<int, TDistancePoint> measured;
-    const auto meets = [&](const TDistancePoint& p) { return target.MetBy(byMax ? p.Max : p.MetricValue); };
+    const auto meets = [&](const TDistancePoint& p) {
+        return target.MetBy(byMax ? p.Max : p.MetricValue);
+    };
     const int expected = int(FirstQualities.size()) + 2 * RefineRounds;
     auto measure = [&](const std::vector<int>& qualities) {
         std::vector<TTileResult> results(qualities.size() * tiles.size());
         const double from = double(measured.size()) / expected;
         const double to = double(measured.size() + qualities.size()) / expected;
-        RunJobs(results.size(), [&](size_t i) {
-            results[i] = MeasureTile(tiles[i % tiles.size()], options, qualities[i / tiles.size()], cancel);
-        }, cancel, progress, from, std::min(1.0, to));
+        RunJobs(
+            results.size(),
+            [&](size_t i) {
+                results[i] = MeasureTile(tiles[i % tiles.size()], options,
+                                         qualities[i / tiles.size()], cancel);
+            },
+            cancel, progress, from, std::min(1.0, to));
         for (size_t k = 0; k < qualities.size(); ++k)
             measured[qualities[k]] = PointOf(tiles, results, k, qualities[k], ssim);
     };
@@ -347,10 +364,13 @@ std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
     if (!ssim && (tiles.front().w < 8 || tiles.front().h < 8))
         return {};
     std::vector<TTileResult> results(qualities.size() * tiles.size());
-    RunJobs(results.size(), [&](size_t i) {
-        const int quality = qualities[i / tiles.size()];
-        results[i] = MeasureTile(tiles[i % tiles.size()], options, quality, cancel);
-    }, cancel, progress);
+    RunJobs(
+        results.size(),
+        [&](size_t i) {
+            const int quality = qualities[i / tiles.size()];
+            results[i] = MeasureTile(tiles[i % tiles.size()], options, quality, cancel);
+        },
+        cancel, progress);
     std::vector<TDistancePoint> points;
     for (size_t k = 0; k < qualities.size(); ++k)
         points.push_back(PointOf(tiles, results, k, qualities[k], ssim));

@@ -11,12 +11,15 @@ namespace {
 template <class F>
 void ForEachRow(int32_t height, const TCancelFlag& cancel, F&& perRow)
 {
-    RunJobs(BandCount(height), [&](size_t band) {
-        const int32_t first = int32_t(band) * BandRows;
-        const int32_t last = std::min(height, first + BandRows);
-        for (int32_t y = first; y < last; ++y)
-            perRow(y);
-    }, cancel);
+    RunJobs(
+        BandCount(height),
+        [&](size_t band) {
+            const int32_t first = int32_t(band) * BandRows;
+            const int32_t last = std::min(height, first + BandRows);
+            for (int32_t y = first; y < last; ++y)
+                perRow(y);
+        },
+        cancel);
 }
 
 // 0.299, 0.587 and 0.114 in 16-bit fixed point, rounded, as the codec converts.

@@ -13,7 +13,10 @@ struct TPlane {
     int32_t Height = 0;
     int Channels = 0;  // 3: red, green, blue; 1: luma
     std::vector<uint8_t> Data;
-    const uint8_t* Row(int32_t y) const { return Data.data() + size_t(y) * size_t(Width) * size_t(Channels); }
+    const uint8_t* Row(int32_t y) const
+    {
+        return Data.data() + size_t(y) * size_t(Width) * size_t(Channels);
+    }
     uint8_t* Row(int32_t y) { return Data.data() + size_t(y) * size_t(Width) * size_t(Channels); }
 };
 

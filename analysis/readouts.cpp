@@ -6,9 +6,8 @@
 #include "jpeg/jpeg.h"
 
 TReadouts MeasureReadouts(const TBitmap& source, const TBitmap& decoded,
-                          const TAnalysisOptions& options, int quality, int64_t bytes,
-                          bool withMap, const TCancelFlag& cancel,
-                          const TAnalysisProgress& progress)
+                          const TAnalysisOptions& options, int quality, int64_t bytes, bool withMap,
+                          const TCancelFlag& cancel, const TAnalysisProgress& progress)
 {
     const TAnalysisCall call(source);
     TReadouts r;
@@ -19,10 +18,11 @@ TReadouts MeasureReadouts(const TBitmap& source, const TBitmap& decoded,
     // PSNR and SSIM are a small part of the time next to butteraugli.
     const bool distance = ButteraugliAvailable();
     const double similarityShare = distance ? 0.1 : 1.0;
-    const TSimilarity similarity = MeasureSimilarity(source, decoded, options, cancel, [&](double f) {
-        if (progress)
-            progress(f * similarityShare);
-    });
+    const TSimilarity similarity =
+        MeasureSimilarity(source, decoded, options, cancel, [&](double f) {
+            if (progress)
+                progress(f * similarityShare);
+        });
     r.PsnrLuma = similarity.PsnrLuma;
     r.PsnrRgb = similarity.PsnrRgb;
     r.Ssim = similarity.Ssim;

@@ -15,9 +15,12 @@
 std::string ChromaText(TJPEGChromaSubsampling chroma)
 {
     switch (chroma) {
-    case cs422: return "4:2:2";
-    case cs444: return "4:4:4";
-    default: return "4:2:0";
+    case cs422:
+        return "4:2:2";
+    case cs444:
+        return "4:4:4";
+    default:
+        return "4:2:0";
     }
 }
 
@@ -34,8 +37,8 @@ std::vector<TAnalysisOptions> SearchedSettings(const TAnalysisOptions& options)
     std::vector<TAnalysisOptions> settings;
     const std::vector<TJPEGChromaSubsampling> chromas =
         options.Grayscale ? std::vector{options.Chroma} : std::vector{cs420, cs422, cs444};
-    const std::vector<bool> tables = options.Progressive ? std::vector{options.OptimizeCoding}
-                                                         : std::vector{false, true};
+    const std::vector<bool> tables =
+        options.Progressive ? std::vector{options.OptimizeCoding} : std::vector{false, true};
     for (TJPEGChromaSubsampling chroma : chromas)
         for (bool optimize : tables) {
             TAnalysisOptions o = options;
@@ -62,17 +65,20 @@ void FillSizes(std::vector<TSettingCurve>& curves, const TBitmap& source24,
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     // Each job writes its own element only.
-    RunJobs(jobs.size(), [&](size_t i) {
-        const auto [setting, q] = jobs[i];
-        curves[setting].Sizes.Bytes[size_t(q)] =
-            CompressedBytes(*CompressedAt(source24, curves[setting].Options, q, cancel));
-    }, cancel, progress, from, to);
+    RunJobs(
+        jobs.size(),
+        [&](size_t i) {
+            const auto [setting, q] = jobs[i];
+            curves[setting].Sizes.Bytes[size_t(q)] =
+                CompressedBytes(*CompressedAt(source24, curves[setting].Options, q, cancel));
+        },
+        cancel, progress, from, to);
 }
 
 }  // namespace
 
-TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& options,
-                              double target, int currentQuality, const TCancelFlag& cancel,
+TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& options, double target,
+                              int currentQuality, const TCancelFlag& cancel,
                               const std::function<void(const TSettingSearch&)>& onCoarse,
                               const TAnalysisProgress& progress)
 {

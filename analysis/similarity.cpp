@@ -143,7 +143,8 @@ double SsimOfRows(const RowA& a, const RowB& b, int32_t width, int32_t height, i
                 exy += wk * sxy[x + k];
             }
             const double vx = exx - ux * ux, vy = eyy - uy * uy, vxy = exy - ux * uy;
-            sum += ((2 * ux * uy + c1) * (2 * vxy + c2)) / ((ux * ux + uy * uy + c1) * (vx + vy + c2));
+            sum +=
+                ((2 * ux * uy + c1) * (2 * vxy + c2)) / ((ux * ux + uy * uy + c1) * (vx + vy + c2));
         }
         ThrowIfCancelled(cancel);
     }
@@ -202,11 +203,14 @@ double Psnr(const TPlane& a, const TPlane& b, const TCancelFlag& cancel)
 {
     std::vector<uint64_t> bands(SimilarityBands(a.Height));
     const size_t rowSamples = size_t(a.Width) * size_t(a.Channels);
-    RunJobs(bands.size(), [&](size_t band) {
-        const TBandRows rows(band, a.Height);
-        for (int32_t y = rows.first; y < rows.last; ++y)
-            bands[band] += SquaredError(a.Row(y), b.Row(y), rowSamples);
-    }, cancel);
+    RunJobs(
+        bands.size(),
+        [&](size_t band) {
+            const TBandRows rows(band, a.Height);
+            for (int32_t y = rows.first; y < rows.last; ++y)
+                bands[band] += SquaredError(a.Row(y), b.Row(y), rowSamples);
+        },
+        cancel);
     uint64_t total = 0;
     for (uint64_t s : bands)
         total += s;
@@ -219,11 +223,15 @@ double Ssim(const TPlane& a, const TPlane& b, const TCancelFlag& cancel)
     if (width == 0 || height == 0)
         return 1.0;
     std::vector<double> bands(SimilarityBands(height));
-    RunJobs(bands.size(), [&](size_t band) {
-        const TBandRows rows(band, height);
-        bands[band] = SsimOfRows([&](int32_t r) { return a.Row(r); }, [&](int32_t r) { return b.Row(r); },
-                                 width, height, rows.first, rows.last, cancel);
-    }, cancel);
+    RunJobs(
+        bands.size(),
+        [&](size_t band) {
+            const TBandRows rows(band, height);
+            bands[band] =
+                SsimOfRows([&](int32_t r) { return a.Row(r); }, [&](int32_t r) { return b.Row(r); },
+                           width, height, rows.first, rows.last, cancel);
+        },
+        cancel);
     double total = 0;
     for (double s : bands)
         total += s;
@@ -250,9 +258,12 @@ TSimilaritySums MeasureBand(const TPictureRows& source, const TPictureRows& deco
             source.Luma(y, ownSourceLuma.data() + size_t(y - rows.from) * size_t(width), scratchA);
     }
     const auto sourceRow = [&](int32_t r) {
-        return sourceLuma ? sourceLuma->Row(r) : ownSourceLuma.data() + size_t(r - rows.from) * size_t(width);
+        return sourceLuma ? sourceLuma->Row(r)
+                          : ownSourceLuma.data() + size_t(r - rows.from) * size_t(width);
     };
-    const auto decodedRow = [&](int32_t r) { return decodedLuma.data() + size_t(r - rows.from) * size_t(width); };
+    const auto decodedRow = [&](int32_t r) {
+        return decodedLuma.data() + size_t(r - rows.from) * size_t(width);
+    };
 
     TSimilaritySums s;
     for (int32_t y = rows.first; y < rows.last; ++y) {
@@ -281,17 +292,19 @@ TSimilarity SimilarityOf(const std::vector<TSimilaritySums>& bands, int32_t widt
     r.PsnrLuma = PsnrOf(total.LumaSquaredError, pixels);
     // In grey mode the source's colours are not compared: the RGB figure is the luma one.
     r.PsnrRgb = grayscale ? r.PsnrLuma : PsnrOf(total.ColourSquaredError, pixels * 3);
-    r.Ssim = width == 0 || height == 0 ? 1.0
-                                       : total.Ssim / (double(frame.x1 - frame.x0) * double(frame.y1 - frame.y0));
+    r.Ssim = width == 0 || height == 0
+                 ? 1.0
+                 : total.Ssim / (double(frame.x1 - frame.x0) * double(frame.y1 - frame.y0));
     return r;
 }
 
 void CheckSameSize(const QImage& s, const QImage& d)
 {
     if (s.size() != d.size())
-        throw EInvalidGraphicOperation("The decoded picture is " + std::to_string(d.width()) + " x " +
-                                       std::to_string(d.height()) + " pixels, the source " +
-                                       std::to_string(s.width()) + " x " + std::to_string(s.height()) +
+        throw EInvalidGraphicOperation("The decoded picture is " + std::to_string(d.width()) +
+                                       " x " + std::to_string(d.height()) + " pixels, the source " +
+                                       std::to_string(s.width()) + " x " +
+                                       std::to_string(s.height()) +
                                        ": only pictures of the same size can be compared");
 }
 
@@ -304,8 +317,12 @@ TSimilarity MeasureSimilarity(const TBitmap& source, const TBitmap& decoded,
     CheckSameSize(s, d);
     const TPictureRows sourceRows(s), decodedRows(d);
     std::vector<TSimilaritySums> bands(SimilarityBands(s.height()));
-    RunJobs(bands.size(), [&](size_t band) {
-        bands[band] = MeasureBand(sourceRows, decodedRows, nullptr, band, !options.Grayscale, cancel);
-    }, cancel, progress);
+    RunJobs(
+        bands.size(),
+        [&](size_t band) {
+            bands[band] =
+                MeasureBand(sourceRows, decodedRows, nullptr, band, !options.Grayscale, cancel);
+        },
+        cancel, progress);
     return SimilarityOf(bands, s.width(), s.height(), options.Grayscale);
 }

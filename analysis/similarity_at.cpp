@@ -51,9 +51,11 @@ struct TQualityState {
 
 }  // namespace
 
-std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source, const TAnalysisOptions& options,
+std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source,
+                                                    const TAnalysisOptions& options,
                                                     const std::vector<int>& qualities,
-                                                    const TCancelFlag& cancel, const TAnalysisProgress& progress)
+                                                    const TCancelFlag& cancel,
+                                                    const TAnalysisProgress& progress)
 {
     const TAnalysisCall call(source);
     const std::unique_ptr<TBitmap> source24 = Source24(source);
@@ -62,13 +64,16 @@ std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source, const
     const int32_t width = image.width(), height = image.height();
     // The source's luma, once for every quality.
     TPlane sourceLuma = NewPlane(width, height, 1);
-    RunJobs(SimilarityBands(height), [&](size_t band) {
-        const int32_t first = int32_t(band) * SimilarityBandRows;
-        const int32_t last = std::min(height, first + SimilarityBandRows);
-        std::vector<uint8_t> scratch;
-        for (int32_t y = first; y < last; ++y)
-            sourceRows.Luma(y, sourceLuma.Row(y), scratch);
-    }, cancel);
+    RunJobs(
+        SimilarityBands(height),
+        [&](size_t band) {
+            const int32_t first = int32_t(band) * SimilarityBandRows;
+            const int32_t last = std::min(height, first + SimilarityBandRows);
+            std::vector<uint8_t> scratch;
+            for (int32_t y = first; y < last; ++y)
+                sourceRows.Luma(y, sourceLuma.Row(y), scratch);
+        },
+        cancel);
 
     const size_t bandCount = SimilarityBands(height);
     std::vector<TQualityState> states(qualities.size());
@@ -93,34 +98,40 @@ std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source, const
             jobs.push_back({i + lead, Decode});
     }
 
-    RunJobs(jobs.size(), [&](size_t index) {
-        const TJob job = jobs[index];
-        TQualityState& s = states[job.quality];
-        if (job.band == Decode) {
-            bool ready = false;
-            try {
-                s.decoded = DecodedOf(*CompressedAt(*source24, options, qualities[job.quality], cancel), cancel);
-                CheckSameSize(image, s.decoded->Image());
-                s.rows.emplace(s.decoded->Image());
-                ready = true;
-            } catch (...) {
-                s.Settle(false);
-                throw;
+    RunJobs(
+        jobs.size(),
+        [&](size_t index) {
+            const TJob job = jobs[index];
+            TQualityState& s = states[job.quality];
+            if (job.band == Decode) {
+                bool ready = false;
+                try {
+                    s.decoded = DecodedOf(
+                        *CompressedAt(*source24, options, qualities[job.quality], cancel), cancel);
+                    CheckSameSize(image, s.decoded->Image());
+                    s.rows.emplace(s.decoded->Image());
+                    ready = true;
+                } catch (...) {
+                    s.Settle(false);
+                    throw;
+                }
+                s.Settle(ready);
+                return;
             }
-            s.Settle(ready);
-            return;
-        }
-        if (!s.AwaitDecoded())
-            return;  // the decode's own failure ends the stage
-        s.bands[job.band] = MeasureBand(sourceRows, *s.rows, &sourceLuma, job.band, !options.Grayscale, cancel);
-        if (s.bandsLeft.fetch_sub(1) == 1) {
-            s.rows.reset();
-            s.decoded.reset();
-        }
-    }, cancel, progress);
+            if (!s.AwaitDecoded())
+                return;  // the decode's own failure ends the stage
+            s.bands[job.band] =
+                MeasureBand(sourceRows, *s.rows, &sourceLuma, job.band, !options.Grayscale, cancel);
+            if (s.bandsLeft.fetch_sub(1) == 1) {
+                s.rows.reset();
+                s.decoded.reset();
+            }
+        },
+        cancel, progress);
 
     std::vector<TQualitySimilarity> out;
     for (size_t i = 0; i < qualities.size(); ++i)
-        out.push_back({qualities[i], SimilarityOf(states[i].bands, width, height, options.Grayscale)});
+        out.push_back(
+            {qualities[i], SimilarityOf(states[i].bands, width, height, options.Grayscale)});
     return out;
 }

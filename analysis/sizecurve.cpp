@@ -39,19 +39,23 @@ TSizeCurve ComputeSizeCurve(const TBitmap& source, const TAnalysisOptions& optio
 
     TSizeCurve curve;  // each job writes its own element only
     std::atomic<size_t> coarseDone{0};
-    RunJobs(order.size(), [&](size_t i) {
-        const int q = order[i];
-        curve.Bytes[size_t(q)] = CompressedBytes(*CompressedAt(*source24, options, q, cancel));
-        if (i >= coarse.size())
-            return;
-        // The job that completes the coarse pass hands it on, copying only the coarse elements:
-        // the others may be written meanwhile. The counter orders every coarse write before it.
-        if (coarseDone.fetch_add(1, std::memory_order_acq_rel) + 1 == coarse.size() && onCoarse) {
-            TSizeCurve first;
-            for (int c : coarse)
-                first.Bytes[size_t(c)] = curve.Bytes[size_t(c)];
-            onCoarse(first);
-        }
-    }, cancel, progress);
+    RunJobs(
+        order.size(),
+        [&](size_t i) {
+            const int q = order[i];
+            curve.Bytes[size_t(q)] = CompressedBytes(*CompressedAt(*source24, options, q, cancel));
+            if (i >= coarse.size())
+                return;
+            // The job that completes the coarse pass hands it on, copying only the coarse elements:
+            // the others may be written meanwhile. The counter orders every coarse write before it.
+            if (coarseDone.fetch_add(1, std::memory_order_acq_rel) + 1 == coarse.size() &&
+                onCoarse) {
+                TSizeCurve first;
+                for (int c : coarse)
+                    first.Bytes[size_t(c)] = curve.Bytes[size_t(c)];
+                onCoarse(first);
+            }
+        },
+        cancel, progress);
     return curve;
 }

@@ -43,8 +43,9 @@ TSuggestion Suggest(const TSizeCurve& sizes, const std::vector<TDistancePoint>& 
     s.Target = SuggestionTarget(target);
     const bool ssim = s.Metric == TMetric::Ssim;
     std::vector<TDistancePoint> points = distances;
-    std::sort(points.begin(), points.end(),
-              [](const TDistancePoint& a, const TDistancePoint& b) { return a.Quality < b.Quality; });
+    std::sort(points.begin(), points.end(), [](const TDistancePoint& a, const TDistancePoint& b) {
+        return a.Quality < b.Quality;
+    });
     for (const TDistancePoint& p : points) {
         const bool meets = ssim ? p.MetricValue >= s.Target : p.MetricValue <= s.Target;
         if (meets && p.Quality >= 1 && p.Quality <= 100) {
@@ -113,8 +114,9 @@ TSuggestion Suggest(const TSizeCurve& sizes, const std::vector<TDistancePoint>& 
         }
     } else {
         std::vector<TDistancePoint> points = estimate;
-        std::sort(points.begin(), points.end(),
-                  [](const TDistancePoint& a, const TDistancePoint& b) { return a.Quality < b.Quality; });
+        std::sort(
+            points.begin(), points.end(),
+            [](const TDistancePoint& a, const TDistancePoint& b) { return a.Quality < b.Quality; });
         for (const TDistancePoint& p : points) {
             const double v = s.Goal.Kind == TTargetKind::ButteraugliMax ? p.Max : p.MetricValue;
             if (p.Quality >= 1 && p.Quality <= 100 && s.Goal.MetBy(v)) {

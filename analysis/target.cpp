@@ -16,10 +16,14 @@ bool TTarget::NeedsButteraugli() const
 double DefaultTargetValue(TTargetKind kind)
 {
     switch (kind) {
-    case TTargetKind::Butteraugli3Norm: return DefaultButteraugliTarget;
-    case TTargetKind::ButteraugliMax: return DefaultButteraugliMaxTarget;
-    case TTargetKind::Ssim: return DefaultSsimTarget;
-    case TTargetKind::Bytes: return 0;
+    case TTargetKind::Butteraugli3Norm:
+        return DefaultButteraugliTarget;
+    case TTargetKind::ButteraugliMax:
+        return DefaultButteraugliMaxTarget;
+    case TTargetKind::Ssim:
+        return DefaultSsimTarget;
+    case TTargetKind::Bytes:
+        return 0;
     }
     return 0;
 }
@@ -39,10 +43,14 @@ TTarget UsableTarget(const TTarget& requested)
 std::string TargetKindName(TTargetKind kind)
 {
     switch (kind) {
-    case TTargetKind::Butteraugli3Norm: return "butteraugli 3-norm";
-    case TTargetKind::ButteraugliMax: return "butteraugli max norm";
-    case TTargetKind::Ssim: return "SSIM";
-    case TTargetKind::Bytes: return "size";
+    case TTargetKind::Butteraugli3Norm:
+        return "butteraugli 3-norm";
+    case TTargetKind::ButteraugliMax:
+        return "butteraugli max norm";
+    case TTargetKind::Ssim:
+        return "SSIM";
+    case TTargetKind::Bytes:
+        return "size";
     }
     return {};
 }
@@ -50,10 +58,14 @@ std::string TargetKindName(TTargetKind kind)
 std::string TargetKindKey(TTargetKind kind)
 {
     switch (kind) {
-    case TTargetKind::Butteraugli3Norm: return "3norm";
-    case TTargetKind::ButteraugliMax: return "max";
-    case TTargetKind::Ssim: return "ssim";
-    case TTargetKind::Bytes: return "bytes";
+    case TTargetKind::Butteraugli3Norm:
+        return "3norm";
+    case TTargetKind::ButteraugliMax:
+        return "max";
+    case TTargetKind::Ssim:
+        return "ssim";
+    case TTargetKind::Bytes:
+        return "bytes";
     }
     return {};
 }
@@ -72,13 +84,16 @@ std::string TargetText(const TTarget& target)
     char buffer[128];
     switch (target.Kind) {
     case TTargetKind::Butteraugli3Norm:
-        std::snprintf(buffer, sizeof buffer, "a butteraugli 3-norm of at most %.2f at 80 nits", target.Value);
+        std::snprintf(buffer, sizeof buffer, "a butteraugli 3-norm of at most %.2f at 80 nits",
+                      target.Value);
         break;
     case TTargetKind::ButteraugliMax:
-        std::snprintf(buffer, sizeof buffer, "a butteraugli max norm of at most %.2f at 80 nits", target.Value);
+        std::snprintf(buffer, sizeof buffer, "a butteraugli max norm of at most %.2f at 80 nits",
+                      target.Value);
         break;
     case TTargetKind::Ssim:
-        std::snprintf(buffer, sizeof buffer, "an SSIM of at least %.4f against the source", target.Value);
+        std::snprintf(buffer, sizeof buffer, "an SSIM of at least %.4f against the source",
+                      target.Value);
         break;
     case TTargetKind::Bytes:
         std::snprintf(buffer, sizeof buffer, "at most %.0f bytes", target.Value);

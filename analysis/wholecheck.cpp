@@ -17,10 +17,14 @@ double TWholeMeasure::ValueOf(TTargetKind kind) const
 {
     const double none = std::numeric_limits<double>::quiet_NaN();
     switch (kind) {
-    case TTargetKind::Butteraugli3Norm: return Butteraugli3Norm.value_or(none);
-    case TTargetKind::ButteraugliMax: return ButteraugliMax.value_or(none);
-    case TTargetKind::Ssim: return Similarity.Ssim;
-    case TTargetKind::Bytes: return double(Bytes);
+    case TTargetKind::Butteraugli3Norm:
+        return Butteraugli3Norm.value_or(none);
+    case TTargetKind::ButteraugliMax:
+        return ButteraugliMax.value_or(none);
+    case TTargetKind::Ssim:
+        return Similarity.Ssim;
+    case TTargetKind::Bytes:
+        return double(Bytes);
     }
     return none;
 }
@@ -95,7 +99,8 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
     std::map<int, double> estimated;
     for (const TDistancePoint& p : estimate)
         if (p.Quality >= 1 && p.Quality <= 100)
-            estimated[p.Quality] = damageOf(target.Kind == TTargetKind::ButteraugliMax ? p.Max : p.MetricValue);
+            estimated[p.Quality] =
+                damageOf(target.Kind == TTargetKind::ButteraugliMax ? p.Max : p.MetricValue);
     // The estimate at any quality, read linearly between its points (the nearest end beyond them).
     const auto estimateAt = [&](int q) -> std::optional<double> {
         if (estimated.empty())
@@ -140,7 +145,7 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
                 hi = q;
                 break;
             }
-        int lo = 0;    // the highest quality below it measured that misses
+        int lo = 0;  // the highest quality below it measured that misses
         for (const auto& [q, d] : whole)
             if (q < hi)
                 lo = q;
@@ -164,11 +169,11 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
         }
         // Measure k spans [1 - 2^-k, 1 - 2^-(k+1)] of the progress.
         const double from = 1.0 - std::ldexp(1.0, -step), to = 1.0 - std::ldexp(1.0, -step - 1);
-        TWholeMeasure m = MeasureWholeAt(source, options, next, target.NeedsButteraugli(), cancel,
-                                         [&](double f) {
-                                             if (progress)
-                                                 progress(from + (to - from) * f);
-                                         });
+        TWholeMeasure m =
+            MeasureWholeAt(source, options, next, target.NeedsButteraugli(), cancel, [&](double f) {
+                if (progress)
+                    progress(from + (to - from) * f);
+            });
         const double value = m.ValueOf(target.Kind);
         if (std::isnan(value))
             break;  // butteraugli measures nothing here (a picture below 8 x 8 pixels)

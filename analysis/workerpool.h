@@ -20,8 +20,7 @@ public:
     // and may throw (a missing worker), which Take passes on.
     TWorkerPool(std::string what, std::function<std::string()> program)
         : what_(std::move(what)), program_(std::move(program))
-    {
-    }
+    {}
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
 

@@ -42,7 +42,8 @@ struct TWorkerAnswer {
     double Norm3 = 0;  // when asked for (WorkerWantsNorm3), else 0
 };
 
-static_assert(sizeof(TWorkerRequest) == 16 && sizeof(TWorkerAnswer) == 24, "no padding on the wire");
+static_assert(sizeof(TWorkerRequest) == 16 && sizeof(TWorkerAnswer) == 24,
+              "no padding on the wire");
 
 // Whether a picture of these sides may be sent in one request.
 constexpr bool WorkerTakes(uint64_t width, uint64_t height)

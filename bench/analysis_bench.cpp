@@ -44,13 +44,15 @@ const TBitmap& Photo()
 {
     static const std::unique_ptr<TBitmap> photo = [] {
         QImage picture;
-        const std::filesystem::path shared = std::filesystem::path(PELORANT_SOURCE_DIR) / ".." / "shared" /
-                                             "testdata" / "bmp" / "libjpeg-turbo" / "vgl_6548_0026a.bmp";
+        const std::filesystem::path shared = std::filesystem::path(PELORANT_SOURCE_DIR) / ".." /
+                                             "shared" / "testdata" / "bmp" / "libjpeg-turbo" /
+                                             "vgl_6548_0026a.bmp";
         if (std::filesystem::exists(shared)) {
             TBitmap loaded;
             loaded.LoadFromFile(shared.string());
             loaded.SetPixelFormat(TPixelFormat::pf24bit);
-            picture = loaded.Image().scaled(Width, Height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            picture = loaded.Image()
+                          .scaled(Width, Height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                           .convertToFormat(QImage::Format_BGR888);
         } else {
             picture = QImage(Width, Height, QImage::Format_BGR888);
@@ -184,7 +186,8 @@ void BM_SizeCurve(benchmark::State& state)
     ExtraMemory memory;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const TSizeCurve curve = ComputeSizeCurve(Photo(), options, cancel, [&](const TSizeCurve&) { coarse = Seconds(start); });
+        const TSizeCurve curve = ComputeSizeCurve(
+            Photo(), options, cancel, [&](const TSizeCurve&) { coarse = Seconds(start); });
         benchmark::DoNotOptimize(curve.Bytes.data());
     }
     memory.Report(state);
@@ -196,7 +199,9 @@ double ProcessorSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
     return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
@@ -332,7 +337,8 @@ void BM_WholePictureCheck(benchmark::State& state)
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         ComputeSizeCurve(Photo(), {}, cancel);
-        const std::vector<TDistancePoint> curve = ComputeDistanceCurve(Photo(), {}, TTarget{}, cancel);
+        const std::vector<TDistancePoint> curve =
+            ComputeDistanceCurve(Photo(), {}, TTarget{}, cancel);
         std::vector<int> qualities;
         for (const TDistancePoint& p : curve)
             qualities.push_back(p.Quality);
@@ -348,7 +354,8 @@ void BM_WholePictureCheck(benchmark::State& state)
         for (const TWholeMeasure& m : c.Measured)
             for (const TDistancePoint& p : curve)
                 if (p.Quality == m.Quality && m.Butteraugli3Norm)
-                    worstEstimate = std::max(worstEstimate, std::abs(p.MetricValue / *m.Butteraugli3Norm - 1));
+                    worstEstimate =
+                        std::max(worstEstimate, std::abs(p.MetricValue / *m.Butteraugli3Norm - 1));
         state.counters["suggested"] = c.Quality;
     }
     const auto median = [](std::vector<double> v) {
@@ -383,7 +390,8 @@ void BM_ReadoutsWithButteraugliMap(benchmark::State& state)
     Decoded75();
     ExtraMemory memory;
     for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureReadouts(Photo(), Decoded75(), {}, 75, 1, true, cancel).Map.Values.data());
+        benchmark::DoNotOptimize(
+            MeasureReadouts(Photo(), Decoded75(), {}, 75, 1, true, cancel).Map.Values.data());
     memory.Report(state);
 }
 
@@ -461,7 +469,8 @@ void BM_ButteraugliWorkerStart(benchmark::State& state)
     double fresh = 0, kept = 0, tile = 0;
     for (auto _ : state) {
         const double f = call(smallA, smallB, 20);
-        auto holding = std::async(std::launch::async, [&] { ButteraugliMapOf(longA, longB, cancel); });
+        auto holding =
+            std::async(std::launch::async, [&] { ButteraugliMapOf(longA, longB, cancel); });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its worker is under way
         call(smallA, smallB, 1);  // starts the worker the next calls keep
         const double k = call(smallA, smallB, 20);
@@ -501,7 +510,8 @@ void BM_CancelDuringButteraugli(benchmark::State& state)
         };
         const TPlane a = tileOf(Photo()), b = tileOf(Decoded75());
         const auto start = std::chrono::steady_clock::now();
-        RunJobs(AnalysisThreads(), [&](size_t) { ButteraugliMapOf(a, b, never); }, never);
+        RunJobs(
+            AnalysisThreads(), [&](size_t) { ButteraugliMapOf(a, b, never); }, never);
         roundSeconds = Seconds(start);
     }
     double stopped = 0;
@@ -517,8 +527,9 @@ void BM_CancelDuringButteraugli(benchmark::State& state)
             });
         });
         butteraugli.get_future().wait();
-        std::this_thread::sleep_until(std::max(start + std::chrono::milliseconds(500),
-                                               std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
+        std::this_thread::sleep_until(
+            std::max(start + std::chrono::milliseconds(500),
+                     std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
         const auto cancelled = std::chrono::steady_clock::now();
         cancel.Cancel();
         bool aborted = false;
@@ -545,7 +556,9 @@ void BM_CancelDuringSizeCurve(benchmark::State& state)
     for (auto _ : state) {
         TCancelFlag cancel;
         const auto start = std::chrono::steady_clock::now();
-        auto running = std::async(std::launch::async, [&] { ComputeSizeCurve(Photo(), {true, false}, cancel); });
+        auto running = std::async(std::launch::async, [&] {
+            ComputeSizeCurve(Photo(), {true, false}, cancel);
+        });
         std::this_thread::sleep_until(start + std::chrono::milliseconds(300));
         const auto cancelled = std::chrono::steady_clock::now();
         cancel.Cancel();
@@ -572,7 +585,10 @@ BENCHMARK(BM_ReadoutsWithButteraugliMap)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_DistanceCurve)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SettingSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ButteraugliWorkerStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CancelDuringButteraugli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CancelDuringButteraugli)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(BM_CancelDuringSizeCurve)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -99,7 +99,8 @@ double SecondsOf(const std::function<void()>& run)
 
 }  // namespace
 
-void RunPaired(benchmark::State& state, const std::function<void()>& product, const std::function<void()>& reference)
+void RunPaired(benchmark::State& state, const std::function<void()>& product,
+               const std::function<void()>& reference)
 {
     // Twice each before timing: a product that keeps its last result while it makes the next (the
     // pane holds its picture while the next preview decodes) reaches its steady state, the pixel

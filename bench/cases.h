@@ -45,7 +45,8 @@ void PreviewOnce(TBitmap& source, TBitmap& pane, const Case& c);
 // untimed first. The benchmark's time is the product's; the counters give the reference's time
 // (reference_ms) and the ratio of the two over this repetition's pairs (ratio: the product's time
 // over the reference's).
-void RunPaired(benchmark::State& state, const std::function<void()>& product, const std::function<void()>& reference);
+void RunPaired(benchmark::State& state, const std::function<void()>& product,
+               const std::function<void()>& reference);
 
 // Makes the pictures before any case is timed, then runs the cases the command line selects.
 int RunCases(int argc, char** argv);
@@ -57,5 +58,5 @@ void ColourAccurateCases(benchmark::internal::Benchmark* b);
 }  // namespace benchcases
 
 // A paired case: two pairs per repetition, one in each order.
-#define PELORANT_PAIRED_CASE(fn, cases) \
+#define PELORANT_PAIRED_CASE(fn, cases)                                                            \
     BENCHMARK(fn)->Apply(cases)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime()

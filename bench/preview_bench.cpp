@@ -51,10 +51,8 @@ struct LimitBuffers {
     std::vector<uint8_t> pixels;      // the decoded picture
     explicit LimitBuffers(const Case& c)
         : compressed(size_t(c.Width()) * size_t(c.Height()) * 3 + 65536, 1),
-          fileBytes(compressed.size(), 1),
-          pixels(size_t(c.Width()) * size_t(c.Height()) * 3, 1)
-    {
-    }
+          fileBytes(compressed.size(), 1), pixels(size_t(c.Width()) * size_t(c.Height()) * 3, 1)
+    {}
 };
 
 size_t LimitEncode(const QImage& img, const Case& c, std::vector<uint8_t>& out)
@@ -89,7 +87,8 @@ size_t LimitEncode(const QImage& img, const Case& c, std::vector<uint8_t>& out)
 }
 
 // The decode with the settings the picture classes choose for these options.
-void LimitDecode(const uint8_t* bytes, size_t size, const Case& c, bool fast, std::vector<uint8_t>& pixels)
+void LimitDecode(const uint8_t* bytes, size_t size, const Case& c, bool fast,
+                 std::vector<uint8_t>& pixels)
 {
     jpeg_decompress_struct d;
     jpeg_error_mgr err;
@@ -230,7 +229,8 @@ PELORANT_PAIRED_CASE(BM_Preview, AllCases);
 PELORANT_PAIRED_CASE(BM_Decode, AllCases);
 PELORANT_PAIRED_CASE(BM_Open, ColourAccurateCases);
 
-// --- peak memory ----------------------------------------------------------------------------------
+// --- peak memory
+// ----------------------------------------------------------------------------------
 
 long PeakResidentMegabytes()
 {
@@ -249,11 +249,15 @@ long PeakResidentMegabytes()
 // 90 (a fresh process for each mode, since the peak only ever grows).
 int PeakMemory(const std::string& mode)
 {
-    const Case c{24, 90, mode == "progressive" ? Progressive : mode == "grayscale" ? Grayscale : Baseline, false};
+    const Case c{24, 90,
+                 mode == "progressive" ? Progressive
+                 : mode == "grayscale" ? Grayscale
+                                       : Baseline,
+                 false};
     TBitmap source, pane;
     source.SetImage(Photo(c.megapixels));
-    std::printf("%s, 24 MP, quality 90: peak resident memory before the first preview %ld MB", mode.c_str(),
-                PeakResidentMegabytes());
+    std::printf("%s, 24 MP, quality 90: peak resident memory before the first preview %ld MB",
+                mode.c_str(), PeakResidentMegabytes());
     for (int i = 1; i <= 3; ++i) {
         PreviewOnce(source, pane, c);
         std::printf(", after preview %d %ld MB", i, PeakResidentMegabytes());

@@ -103,7 +103,10 @@ inline TFeedResult FeedJpeg(const uint8_t* data, size_t size)
 
 // The options of the two targets below come from the input's last byte, so that a real file is
 // a seed as it is (a bitmap reader and the codec both ignore a byte after the end).
-inline uint8_t TrailingOptions(const uint8_t* data, size_t size) { return size > 0 ? data[size - 1] : 0; }
+inline uint8_t TrailingOptions(const uint8_t* data, size_t size)
+{
+    return size > 0 ? data[size - 1] : 0;
+}
 
 // The preview's path: a bitmap file loaded, compressed at the quality and with the options of
 // the last byte, read back and decoded. A picture of more than 4 million pixels is only loaded:
@@ -113,7 +116,8 @@ inline TFeedResult FeedBitmapPreview(const uint8_t* data, size_t size)
     TFeedResult result;
     const uint8_t options = TrailingOptions(data, size);
     TBitmap bitmap;
-    if (!LoadBitmapFile(data, size, bitmap, result) || int64_t(result.width) * result.height > (int64_t(1) << 22))
+    if (!LoadBitmapFile(data, size, bitmap, result) ||
+        int64_t(result.width) * result.height > (int64_t(1) << 22))
         return result;
     TMemoryStream compressed;
     try {

@@ -10,8 +10,7 @@ EJPEG::EJPEG(int messageCode) : EJPEG(messageCode, CodecMessageText(messageCode)
 EJPEG::EJPEG(int messageCode, std::string codecText)
     : EInvalidGraphic("JPEG error #" + std::to_string(messageCode)), MessageCode(messageCode),
       CodecText(std::move(codecText))
-{
-}
+{}
 
 namespace {
 
@@ -58,10 +57,7 @@ void PrepareContext(CodecContext& ctx)
 // so the limit is lifted again: every request is then granted from the heap. The library takes
 // its heap from the C library and offers no way to replace it, so exhausted memory inside the
 // codec surfaces as EJPEG with JERR_OUT_OF_MEMORY, not as EOutOfMemory.
-void LiftMemoryLimit(CodecContext& ctx)
-{
-    ctx.codec.common.mem->max_memory_to_use = 0;
-}
+void LiftMemoryLimit(CodecContext& ctx) { ctx.codec.common.mem->max_memory_to_use = 0; }
 
 void AttachProgress(CodecContext& ctx, TJPEGImage* owner)
 {
@@ -89,10 +85,7 @@ void CodecContext::Zero()
 
 CodecContext::~CodecContext() { ReleaseCodec(*this); }
 
-CodecContext& ContextOf(j_common_ptr cinfo)
-{
-    return *reinterpret_cast<CodecContext*>(cinfo->err);
-}
+CodecContext& ContextOf(j_common_ptr cinfo) { return *reinterpret_cast<CodecContext*>(cinfo->err); }
 
 void RaiseCodecFailure(CodecContext& ctx)
 {
@@ -164,10 +157,7 @@ void ReleaseCodec(CodecContext& ctx)
 
 // --- hooks ----------------------------------------------------------------------------------
 
-void CodecErrorExit(j_common_ptr cinfo)
-{
-    std::longjmp(ContextOf(cinfo).jump, 1);
-}
+void CodecErrorExit(j_common_ptr cinfo) { std::longjmp(ContextOf(cinfo).jump, 1); }
 
 void IgnoreMessage(j_common_ptr) {}
 void IgnoreMessage(j_common_ptr, int) {}
@@ -348,8 +338,8 @@ void WriteOrFail(j_compress_ptr cinfo, size_t count)
 void InitDestination(j_compress_ptr cinfo)
 {
     auto* dest = reinterpret_cast<StreamDestination*>(cinfo->dest);
-    dest->buffer = static_cast<JOCTET*>(
-        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, CodecStreamBufferSize));
+    dest->buffer = static_cast<JOCTET*>((*cinfo->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, CodecStreamBufferSize));
     dest->pub.next_output_byte = dest->buffer;
     dest->pub.free_in_buffer = CodecStreamBufferSize;
 }

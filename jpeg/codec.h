@@ -26,10 +26,10 @@
 // The progress record: the codec's fields first, so the codec's `progress` pointer reaches it.
 struct CodecProgressRecord {
     jpeg_progress_mgr pub;
-    TJPEGImage* owner;     // receives running notifications; none: CodecProgress does nothing
-    int32_t lastPercent;   // PercentDone of the last running notification
-    uint32_t lastTick;     // when CodecProgress last accepted a call; 0: not called yet
-    int32_t lastRow;       // decoder's output_scanline at the last running notification
+    TJPEGImage* owner;    // receives running notifications; none: CodecProgress does nothing
+    int32_t lastPercent;  // PercentDone of the last running notification
+    uint32_t lastTick;    // when CodecProgress last accepted a call; 0: not called yet
+    int32_t lastRow;      // decoder's output_scanline at the last running notification
     const std::atomic<bool>* cancel;  // the owner's cancel flag, read at every call; none: no check
 };
 
@@ -45,8 +45,8 @@ struct CodecContext {
         jpeg_decompress_struct decompress;
     } codec;
     std::jmp_buf jump;
-    std::exception_ptr pending;  // a callback's exception on its way out of the codec
-    int warnings;                // the codec's warnings since the context was set up
+    std::exception_ptr pending;          // a callback's exception on its way out of the codec
+    int warnings;                        // the codec's warnings since the context was set up
     char firstWarning[JMSG_LENGTH_MAX];  // the first of them in the codec's words
 
     CodecContext() { Zero(); }
@@ -62,8 +62,14 @@ struct CodecContext {
 static_assert(std::is_standard_layout_v<CodecContext>);
 
 CodecContext& ContextOf(j_common_ptr cinfo);
-inline CodecContext& ContextOf(j_decompress_ptr cinfo) { return ContextOf(reinterpret_cast<j_common_ptr>(cinfo)); }
-inline CodecContext& ContextOf(j_compress_ptr cinfo) { return ContextOf(reinterpret_cast<j_common_ptr>(cinfo)); }
+inline CodecContext& ContextOf(j_decompress_ptr cinfo)
+{
+    return ContextOf(reinterpret_cast<j_common_ptr>(cinfo));
+}
+inline CodecContext& ContextOf(j_compress_ptr cinfo)
+{
+    return ContextOf(reinterpret_cast<j_common_ptr>(cinfo));
+}
 
 // Raises what made the codec jump back: the pending exception, else EJPEG(msg_code).
 [[noreturn]] void RaiseCodecFailure(CodecContext& ctx);
@@ -140,12 +146,15 @@ inline constexpr size_t CodecStreamBufferSize = 4096;
 struct CodecAccess {
     static std::unique_ptr<TBitmap>& BitmapSlot(TJPEGImage& image) { return image.bitmap_; }
     static TPaletteHandle& TempPaletteSlot(TJPEGImage& image) { return image.tempPalette_; }
-    static const std::atomic<bool>* CancelFlag(const TJPEGImage& image) { return image.cancelFlag_; }
+    static const std::atomic<bool>* CancelFlag(const TJPEGImage& image)
+    {
+        return image.cancelFlag_;
+    }
     static int32_t& ScaledWidthSlot(TJPEGImage& image) { return image.scaledWidth_; }
     static int32_t& ScaledHeightSlot(TJPEGImage& image) { return image.scaledHeight_; }
     static void ResetData(TJPEGImage& image) { image.ResetData(); }
-    static void SendProgress(TJPEGImage& image, TProgressStage stage, uint8_t percent, bool redrawNow,
-                             const TRect& r)
+    static void SendProgress(TJPEGImage& image, TProgressStage stage, uint8_t percent,
+                             bool redrawNow, const TRect& r)
     {
         image.Progress(&image, stage, percent, redrawNow, r, std::string());
     }

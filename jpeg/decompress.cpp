@@ -56,7 +56,8 @@ void RefuseHugePicture(CodecContext& ctx)
     // Output the bitmap cannot hold: neither grey, nor blue, green, red, nor CMYK to convert.
     const int n = d->out_color_components;
     const bool known = (n == 1 && d->out_color_space == JCS_GRAYSCALE) ||
-                       (n == 3 && d->out_color_space == JCS_EXT_BGR) || (n == 4 && IsFourChannel(d));
+                       (n == 3 && d->out_color_space == JCS_EXT_BGR) ||
+                       (n == 4 && IsFourChannel(d));
     if (!known)
         throw EJPEG(JERR_CONVERSION_NOTIMPL);
 }
@@ -77,8 +78,7 @@ class Decoder {
 public:
     Decoder(TJPEGImage& image, TBitmap& bitmap, CodecContext& ctx)
         : image_(image), bitmap_(bitmap), ctx_(ctx), d_(ctx.Decompressor())
-    {
-    }
+    {}
 
     // Hands the image's palette to the codec (or drops it for a 24-bit decode), starts the
     // decode, sizes the bitmap and reads every row into it, once per pass for an incremental
@@ -202,8 +202,8 @@ private:
     JSAMPROW cmykRow_ = nullptr;  // four-channel rows pass through here, in the codec's pool
     bool ownPalette_ = true;
     bool externalMap_ = false;
-    bool overwrite_ = false;       // the bitmap's storage was not cleared
-    JDIMENSION rowsWritten_ = 0;   // rows from the top that some pass has written
+    bool overwrite_ = false;      // the bitmap's storage was not cleared
+    JDIMENSION rowsWritten_ = 0;  // rows from the top that some pass has written
 };
 
 void SendBoundary(TJPEGImage& image, TProgressStage stage, uint8_t percent, bool redrawNow)
@@ -303,7 +303,7 @@ TBitmap* TJPEGImage::DecodedBitmap()
     try {
         bitmap.ReleaseImage();
         bitmap.SetPixelFormat(ctx.Decompressor()->quantize_colors ? TPixelFormat::pf8bit
-                                                                 : TPixelFormat::pf24bit);
+                                                                  : TPixelFormat::pf24bit);
         SendBoundary(*this, TProgressStage::psStarting, 0, false);
         Decoder decoder(*this, bitmap, ctx);
         try {
@@ -327,8 +327,8 @@ TBitmap* TJPEGImage::DecodedBitmap()
     return &bitmap;
 }
 
-std::unique_ptr<TBitmap> DecodeForMeasuring(const TJPEGImage& image, const std::atomic<bool>* cancel,
-                                            std::string* warning)
+std::unique_ptr<TBitmap> DecodeForMeasuring(const TJPEGImage& image,
+                                            const std::atomic<bool>* cancel, std::string* warning)
 {
     // A reading image of its own on the same bytes, with every decoding option at the plain
     // value whatever the defaults say (the display's depth may have made them 8 bits).

@@ -20,15 +20,11 @@ TJPEGDefaults JPEGDefaults;
 TJPEGData::~TJPEGData() = default;
 
 TJPEGImage::TJPEGImage()
-    : Quality(JPEGDefaults.Quality),
-      Progressive(JPEGDefaults.Progressive),
+    : Quality(JPEGDefaults.Quality), Progressive(JPEGDefaults.Progressive),
       OptimizeCoding(JPEGDefaults.OptimizeCoding),
-      ChromaSubsampling(JPEGDefaults.ChromaSubsampling),
-      smoothing_(JPEGDefaults.Smoothing),
-      grayscale_(JPEGDefaults.Grayscale),
-      outputDepth_(JPEGDefaults.OutputDepth),
-      decodeSpeed_(JPEGDefaults.DecodeSpeed),
-      incrementalDisplay_(JPEGDefaults.IncrementalDisplay),
+      ChromaSubsampling(JPEGDefaults.ChromaSubsampling), smoothing_(JPEGDefaults.Smoothing),
+      grayscale_(JPEGDefaults.Grayscale), outputDepth_(JPEGDefaults.OutputDepth),
+      decodeSpeed_(JPEGDefaults.DecodeSpeed), incrementalDisplay_(JPEGDefaults.IncrementalDisplay),
       scaleStep_(JPEGDefaults.ScaleStep)
 {
     ResetData();
@@ -205,13 +201,22 @@ void TJPEGImage::ChangeOption(T& field, T Value, OptionMark mark)
 
 void TJPEGImage::SetGrayscale(bool Value) { ChangeOption(grayscale_, Value, OptionMark::Palette); }
 
-void TJPEGImage::SetDecodeSpeed(TJPEGPerformance Value) { ChangeOption(decodeSpeed_, Value, OptionMark::Palette); }
+void TJPEGImage::SetDecodeSpeed(TJPEGPerformance Value)
+{
+    ChangeOption(decodeSpeed_, Value, OptionMark::Palette);
+}
 
-void TJPEGImage::SetScaleStep(uint8_t Value) { ChangeOption(scaleStep_, Value, OptionMark::ScaledSize); }
+void TJPEGImage::SetScaleStep(uint8_t Value)
+{
+    ChangeOption(scaleStep_, Value, OptionMark::ScaledSize);
+}
 
 void TJPEGImage::SetSmoothing(bool Value) { ChangeOption(smoothing_, Value, OptionMark::None); }
 
-void TJPEGImage::SetOutputDepth(TJPEGPixelFormat Value) { ChangeOption(outputDepth_, Value, OptionMark::Palette); }
+void TJPEGImage::SetOutputDepth(TJPEGPixelFormat Value)
+{
+    ChangeOption(outputDepth_, Value, OptionMark::Palette);
+}
 
 void TJPEGImage::SetIncrementalDisplay(bool Value)
 {
@@ -331,7 +336,10 @@ void TJPEGImage::WriteData(TStream& Stream)
 
 // --- drawing and the clipboard ---------------------------------------------------------------
 
-void TJPEGImage::Draw(TCanvas& Canvas, const TRect& Rect) { Canvas.StretchDraw(Rect, DecodedBitmap()); }
+void TJPEGImage::Draw(TCanvas& Canvas, const TRect& Rect)
+{
+    Canvas.StretchDraw(Rect, DecodedBitmap());
+}
 
 void TJPEGImage::LoadFromClipboardFormat(TClipboardFormat Format, THandle Data, HPALETTE Palette)
 {

@@ -66,7 +66,8 @@ TJPEGMarkers ReadJPEGMarkers(const uint8_t* Data, size_t Size)
     for (jpeg_saved_marker_ptr m = d->marker_list; m; m = m->next) {
         if (IsEncodingMarker(m->marker, m->data, m->data_length))
             continue;
-        markers.push_back({uint8_t(m->marker), std::vector<uint8_t>(m->data, m->data + m->data_length)});
+        markers.push_back(
+            {uint8_t(m->marker), std::vector<uint8_t>(m->data, m->data + m->data_length)});
     }
     return markers;
 }

@@ -36,7 +36,10 @@ enum Compression : uint32_t {
 constexpr int64_t FileHeaderSize = 14;
 
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t U32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
 
 void PutU16(uint8_t* p, uint32_t v)
@@ -141,8 +144,8 @@ Header ReadHeader(FileReader& file)
     h.paletteStart = FileHeaderSize + infoSize;
     switch (h.compression) {
     case BI_RGB:
-        if (h.bitCount != 1 && h.bitCount != 2 && h.bitCount != 4 && h.bitCount != 8 && h.bitCount != 16 &&
-            h.bitCount != 24 && h.bitCount != 32)
+        if (h.bitCount != 1 && h.bitCount != 2 && h.bitCount != 4 && h.bitCount != 8 &&
+            h.bitCount != 16 && h.bitCount != 24 && h.bitCount != 32)
             Errors::RaiseInvalidBitmap();
         break;
     case BI_RLE8:
@@ -168,10 +171,12 @@ Header ReadHeader(FileReader& file)
         h.haveMasks = true;
         break;
     }
-    default: Errors::RaiseInvalidBitmap();
+    default:
+        Errors::RaiseInvalidBitmap();
     }
     if (h.pixelOffset == 0)
-        h.pixelOffset = h.paletteStart;  // some writers leave it out; the pixels then follow the palette
+        h.pixelOffset =
+            h.paletteStart;  // some writers leave it out; the pixels then follow the palette
     if (h.pixelOffset < h.paletteStart || h.pixelOffset >= file.Length())
         Errors::RaiseInvalidBitmap();
     return h;
@@ -221,7 +226,8 @@ struct Channel {
 
 QImage NewImage(const Header& h, QImage::Format format)
 {
-    const int64_t bytesPerLine = ((h.width * QImage::toPixelFormat(format).bitsPerPixel() + 31) / 32) * 4;
+    const int64_t bytesPerLine =
+        ((h.width * QImage::toPixelFormat(format).bitsPerPixel() + 31) / 32) * 4;
     if (h.width * h.height > MaxPicturePixels() || bytesPerLine * h.height > MaxBitmapBytes)
         Errors::RaiseInvalidBitmap();
     QImage image(int(h.width), int(h.height), format);
@@ -231,7 +237,10 @@ QImage NewImage(const Header& h, QImage::Format format)
     return image;
 }
 
-int TargetRow(const Header& h, int64_t fileRow) { return int(h.topDown ? fileRow : h.height - 1 - fileRow); }
+int TargetRow(const Header& h, int64_t fileRow)
+{
+    return int(h.topDown ? fileRow : h.height - 1 - fileRow);
+}
 
 // Indices that the palette doesn't cover show black rather than whatever a converter picks.
 void CoverIndices(QImage& image, QList<QRgb> table)
@@ -251,7 +260,8 @@ QImage ReadUncompressed(FileReader& file, const Header& h, const QList<QRgb>& ta
     const int64_t rowBytes = (h.width * h.bitCount + 7) / 8;
     const int64_t stride = ((h.width * h.bitCount + 31) / 32) * 4;
     // Refuse before allocating: a short file can't describe a large picture.
-    if (h.width * h.height > MaxPicturePixels() || stride * (h.height - 1) + rowBytes > file.Length() - h.pixelOffset)
+    if (h.width * h.height > MaxPicturePixels() ||
+        stride * (h.height - 1) + rowBytes > file.Length() - h.pixelOffset)
         Errors::RaiseInvalidBitmap();
 
     QImage::Format format;
@@ -293,7 +303,8 @@ QImage ReadUncompressed(FileReader& file, const Header& h, const QList<QRgb>& ta
             auto* px = reinterpret_cast<QRgb*>(out);
             for (int64_t x = 0; x < h.width; ++x) {
                 const uint32_t v = h.bitCount == 16 ? U16(in + 2 * x) : U32(in + 4 * x);
-                px[x] = qRgba(int(red(v)), int(green(v)), int(blue(v)), masks[3] ? int(alpha(v)) : 255);
+                px[x] =
+                    qRgba(int(red(v)), int(green(v)), int(blue(v)), masks[3] ? int(alpha(v)) : 255);
             }
         }
     }

@@ -18,14 +18,29 @@ EInOutError InOutError(int code)
 {
     const char* text = nullptr;
     switch (code) {
-    case 2: text = "File not found"; break;
-    case 3: text = "Invalid filename"; break;
-    case 4: text = "Too many open files"; break;
-    case 5: text = "File access denied"; break;
-    case 100: text = "Read beyond end of file"; break;
-    case 101: text = "Disk full"; break;
-    case 106: text = "Invalid numeric input"; break;
-    default: break;
+    case 2:
+        text = "File not found";
+        break;
+    case 3:
+        text = "Invalid filename";
+        break;
+    case 4:
+        text = "Too many open files";
+        break;
+    case 5:
+        text = "File access denied";
+        break;
+    case 100:
+        text = "Read beyond end of file";
+        break;
+    case 101:
+        text = "Disk full";
+        break;
+    case 106:
+        text = "Invalid numeric input";
+        break;
+    default:
+        break;
     }
     if (text)
         return EInOutError(code, text);
@@ -37,21 +52,27 @@ EInOutError InOutErrorFromErrno(int systemError)
     // The file routines speak in the run-time library's numbers; map the POSIX causes that
     // have a counterpart onto them, and keep any other number as it is.
     switch (systemError) {
-    case ENOENT: return InOutError(2);
+    case ENOENT:
+        return InOutError(2);
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return InOutError(3);
+    case ELOOP:
+        return InOutError(3);
     case EMFILE:
-    case ENFILE: return InOutError(4);
+    case ENFILE:
+        return InOutError(4);
     case EACCES:
     case EPERM:
     case EROFS:
     case ETXTBSY:
-    case EISDIR: return InOutError(5);
+    case EISDIR:
+        return InOutError(5);
     case ENOSPC:
-    case EDQUOT: return InOutError(101);
+    case EDQUOT:
+        return InOutError(101);
     // Not through InOutError(): a raw errno such as EIO (5) must not read as a library code.
-    default: return EInOutError(systemError, "I/O error " + std::to_string(systemError));
+    default:
+        return EInOutError(systemError, "I/O error " + std::to_string(systemError));
     }
 }
 

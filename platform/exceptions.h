@@ -16,11 +16,11 @@ private:
     std::string message_;
 };
 
-#define PELORANT_EXCEPTION(Name, Base)                                           \
-    class Name : public Base {                                                   \
-    public:                                                                      \
-        using Base::Base;                                                        \
-        const char* ClassName() const noexcept override { return #Name; }        \
+#define PELORANT_EXCEPTION(Name, Base)                                                             \
+    class Name : public Base {                                                                     \
+    public:                                                                                        \
+        using Base::Base;                                                                          \
+        const char* ClassName() const noexcept override { return #Name; }                          \
     }
 
 // Raised to cancel an operation silently; the application's handler never shows it.
@@ -47,7 +47,8 @@ PELORANT_EXCEPTION(EInvalidGraphicOperation, Exception);
 class EInOutError : public Exception {
 public:
     EInOutError(int errorCode, std::string message)
-        : Exception(std::move(message)), ErrorCode(errorCode) {}
+        : Exception(std::move(message)), ErrorCode(errorCode)
+    {}
     const char* ClassName() const noexcept override { return "EInOutError"; }
     int ErrorCode;
 };

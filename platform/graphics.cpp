@@ -75,7 +75,8 @@ void TGraphic::SaveToFile(const std::string& FileName)
 void TGraphic::DefineProperties(TFiler& Filer)
 {
     // An inherited value that is no graphic at all is never equal, so the data is stored.
-    const bool hasData = Filer.Ancestor ? !Equals(dynamic_cast<TGraphic*>(Filer.Ancestor)) : !GetEmpty();
+    const bool hasData =
+        Filer.Ancestor ? !Equals(dynamic_cast<TGraphic*>(Filer.Ancestor)) : !GetEmpty();
     Filer.DefineBinaryProperty(
         "Data", [this](TStream& s) { ReadData(s); }, [this](TStream& s) { WriteData(s); }, hasData);
 }
@@ -114,15 +115,22 @@ TPixelFormat FormatOf(const QImage& image)
 {
     switch (image.format()) {
     case QImage::Format_Mono:
-    case QImage::Format_MonoLSB: return TPixelFormat::pf1bit;
-    case QImage::Format_Indexed8: return TPixelFormat::pf8bit;
-    case QImage::Format_RGB555: return TPixelFormat::pf15bit;
-    case QImage::Format_RGB16: return TPixelFormat::pf16bit;
-    case QImage::Format_BGR888: return TPixelFormat::pf24bit;
+    case QImage::Format_MonoLSB:
+        return TPixelFormat::pf1bit;
+    case QImage::Format_Indexed8:
+        return TPixelFormat::pf8bit;
+    case QImage::Format_RGB555:
+        return TPixelFormat::pf15bit;
+    case QImage::Format_RGB16:
+        return TPixelFormat::pf16bit;
+    case QImage::Format_BGR888:
+        return TPixelFormat::pf24bit;
     case QImage::Format_RGB32:
     case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied: return TPixelFormat::pf32bit;
-    default: return TPixelFormat::pfCustom;
+    case QImage::Format_ARGB32_Premultiplied:
+        return TPixelFormat::pf32bit;
+    default:
+        return TPixelFormat::pfCustom;
     }
 }
 
@@ -164,17 +172,23 @@ QImage::Format TBitmap::QtFormat() const
     if (!image_.isNull() && FormatOf(image_) == format_)
         return image_.format();
     switch (format_) {
-    case TPixelFormat::pf1bit: return QImage::Format_Mono;
+    case TPixelFormat::pf1bit:
+        return QImage::Format_Mono;
     case TPixelFormat::pf4bit:
-    case TPixelFormat::pf8bit: return QImage::Format_Indexed8;
-    case TPixelFormat::pf15bit: return QImage::Format_RGB555;
-    case TPixelFormat::pf16bit: return QImage::Format_RGB16;
-    case TPixelFormat::pf24bit: return QImage::Format_BGR888;
+    case TPixelFormat::pf8bit:
+        return QImage::Format_Indexed8;
+    case TPixelFormat::pf15bit:
+        return QImage::Format_RGB555;
+    case TPixelFormat::pf16bit:
+        return QImage::Format_RGB16;
+    case TPixelFormat::pf24bit:
+        return QImage::Format_BGR888;
     case TPixelFormat::pfCustom:
         if (!image_.isNull())
             return image_.format();
         return QImage::Format_RGB32;
-    default: return QImage::Format_RGB32;
+    default:
+        return QImage::Format_RGB32;
     }
 }
 
@@ -216,7 +230,10 @@ void TBitmap::SetSize(int32_t Width, int32_t Height)
     Resize(Width, Height, TPixelFill::Zeroed);
 }
 
-void TBitmap::SetSizeForOverwrite(int32_t Width, int32_t Height) { Resize(Width, Height, TPixelFill::Overwritten); }
+void TBitmap::SetSizeForOverwrite(int32_t Width, int32_t Height)
+{
+    Resize(Width, Height, TPixelFill::Overwritten);
+}
 
 void TBitmap::Resize(int32_t Width, int32_t Height, TPixelFill fill)
 {
@@ -268,8 +285,8 @@ void TBitmap::SetPixelFormat(TPixelFormat Value)
         if (fmt == QImage::Format_Indexed8) {
             if (!palette_)
                 halftone.Reset(CreateHalftonePalette());
-            converted = image_.convertToFormat(fmt, ColorTableOf(palette_ ? palette_.Get() : halftone.Get()),
-                                               Qt::ThresholdDither);
+            converted = image_.convertToFormat(
+                fmt, ColorTableOf(palette_ ? palette_.Get() : halftone.Get()), Qt::ThresholdDither);
         } else {
             converted = image_.format() == fmt ? image_ : image_.convertToFormat(fmt);
         }
@@ -293,7 +310,8 @@ void TBitmap::SetPalette(HPALETTE Value)
     if (Value == palette_.Get())
         return;
     palette_.Reset(Value);
-    if (!image_.isNull() && (image_.format() == QImage::Format_Indexed8 || image_.format() == QImage::Format_Mono))
+    if (!image_.isNull() &&
+        (image_.format() == QImage::Format_Indexed8 || image_.format() == QImage::Format_Mono))
         image_.setColorTable(ColorTableOf(Value));
     Changed(this);
 }
@@ -322,8 +340,8 @@ void TBitmap::Draw(TCanvas& Canvas, const TRect& Rect)
 {
     if (image_.isNull())
         return;
-    Canvas.Painter().drawImage(QRect(Rect.Left, Rect.Top, Rect.Right - Rect.Left, Rect.Bottom - Rect.Top),
-                               image_);
+    Canvas.Painter().drawImage(
+        QRect(Rect.Left, Rect.Top, Rect.Right - Rect.Left, Rect.Bottom - Rect.Top), image_);
 }
 
 void TBitmap::LoadFromStream(TStream& Stream)
@@ -497,9 +515,10 @@ void TPicture::RegisterFileFormat(const std::string& Extension, const std::strin
 void TPicture::UnregisterGraphicClass(std::type_index GraphicClass)
 {
     auto& r = Registry();
-    r.erase(std::remove_if(r.begin(), r.end(),
-                           [&](const FileFormat& f) { return f.graphicClass.type == GraphicClass; }),
-            r.end());
+    r.erase(
+        std::remove_if(r.begin(), r.end(),
+                       [&](const FileFormat& f) { return f.graphicClass.type == GraphicClass; }),
+        r.end());
 }
 
 std::vector<TPicture::FileFormat> TPicture::RegisteredFormats() { return Registry(); }

@@ -38,7 +38,8 @@ public:
 
 protected:
     friend class TPersistentAccess;
-    // Puts this object's content into Dest; the default fails with "Cannot assign a <this> to a <Dest>".
+    // Puts this object's content into Dest; the default fails with "Cannot assign a <this> to a
+    // <Dest>".
     virtual void AssignTo(TPersistent* Dest);
     [[noreturn]] void AssignError(TPersistent* Source);
 };
@@ -68,8 +69,9 @@ struct TRect {
 enum class TProgressStage : uint8_t { psStarting = 0, psRunning = 1, psEnding = 2 };
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
-using TProgressEvent = std::function<void(TObject* Sender, TProgressStage Stage, uint8_t PercentDone,
-                                          bool RedrawNow, const TRect& R, const std::string& Msg)>;
+using TProgressEvent =
+    std::function<void(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
+                       const TRect& R, const std::string& Msg)>;
 
 // Clipboard data exchanged through the clipboard format pair.
 using TClipboardFormat = uint16_t;
@@ -97,8 +99,10 @@ public:
     virtual void SaveToFile(const std::string& FileName);
     virtual void LoadFromStream(TStream& Stream) = 0;
     virtual void SaveToStream(TStream& Stream) = 0;
-    virtual void LoadFromClipboardFormat(TClipboardFormat Format, THandle Data, HPALETTE Palette) = 0;
-    virtual void SaveToClipboardFormat(TClipboardFormat& Format, THandle& Data, HPALETTE& Palette) = 0;
+    virtual void LoadFromClipboardFormat(TClipboardFormat Format, THandle Data,
+                                         HPALETTE Palette) = 0;
+    virtual void SaveToClipboardFormat(TClipboardFormat& Format, THandle& Data,
+                                       HPALETTE& Palette) = 0;
 
     // The stored property "Data", on ReadData and WriteData.
     void DefineProperties(TFiler& Filer) override;
@@ -116,8 +120,8 @@ public:
     // Sets the modified flag and calls the change listener with Sender.
     virtual void Changed(TObject* Sender);
     // Passes the six values to OnProgress when it is set; nothing else.
-    virtual void Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
-                          const TRect& R, const std::string& Msg);
+    virtual void Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone,
+                          bool RedrawNow, const TRect& R, const std::string& Msg);
 
 private:
     bool modified_ = false;
@@ -146,7 +150,17 @@ private:
     int32_t refCount_ = 0;
 };
 
-enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum class TPixelFormat {
+    pfDevice,
+    pf1bit,
+    pf4bit,
+    pf8bit,
+    pf15bit,
+    pf16bit,
+    pf24bit,
+    pf32bit,
+    pfCustom
+};
 
 // A bitmap over QImage. 24 bits is QImage::Format_BGR888 (blue, green, red bytes, rows 4-byte
 // aligned); 8 bits is Format_Indexed8 plus the bitmap's own palette handle, kept in step with the

@@ -77,9 +77,11 @@ TOtherPicture ToPicture24(const QImage& Image)
     out.Picture = QImage(width, height, QImage::Format_BGR888);
     if (out.Picture.isNull())
         Errors::RaiseOutOfMemory();
-    // A premultiplied colour over white is c + (1 - a) * white; a plain one c * a + (1 - a) * white.
+    // A premultiplied colour over white is c + (1 - a) * white; a plain one c * a + (1 - a) *
+    // white.
     const bool premultiplied = Image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied;
-    const QImage::Format wide = premultiplied ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64;
+    const QImage::Format wide =
+        premultiplied ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64;
     constexpr uint64_t full = 65535, denominator = full * full;
     for (int top = 0; top < height; top += BandRows) {
         const int rows = std::min(BandRows, height - top);
@@ -109,7 +111,8 @@ TOtherPicture ReadOtherPicture(QIODevice& Device, TOtherFormat Format)
     static std::once_flag limitSet;
     std::call_once(limitSet, [] {
         const int64_t megabytes = MaxPicturePixels() * 8 / (1024 * 1024) + 1;
-        QImageReader::setAllocationLimit(int(std::max<int64_t>(megabytes, QImageReader::allocationLimit())));
+        QImageReader::setAllocationLimit(
+            int(std::max<int64_t>(megabytes, QImageReader::allocationLimit())));
     });
     const char* formatName = Format == TOtherFormat::Png    ? "png"
                              : Format == TOtherFormat::Tiff ? "tiff"

@@ -20,8 +20,8 @@ TOtherFormat RecognisedOtherFormat(QIODevice& Device);
 const char* OtherFormatName(TOtherFormat Format);
 
 struct TOtherPicture {
-    QImage Picture;             // Format_BGR888
-    bool AlphaFlattened = false;   // the picture had an alpha channel; now on white
+    QImage Picture;               // Format_BGR888
+    bool AlphaFlattened = false;  // the picture had an alpha channel; now on white
     bool ReducedFrom16Bits = false;
 };
 

@@ -27,7 +27,8 @@ std::mutex& LiveLock()
 
 HPALETTE CreatePaletteFromEntries(std::span<const PALETTEENTRY> entries)
 {
-    auto* p = new PaletteObject{{entries.begin(), entries.begin() + std::min<size_t>(entries.size(), 65535)}};
+    auto* p = new PaletteObject{
+        {entries.begin(), entries.begin() + std::min<size_t>(entries.size(), 65535)}};
     std::lock_guard<std::mutex> guard(LiveLock());
     Live().insert(p);
     return p;

@@ -8,8 +8,8 @@
 
 // Limits of what a bitmap may allocate: generous enough for a real 100-megapixel photo at
 // 32 bits, small enough that a hostile header cannot take the machine's memory.
-inline constexpr int64_t MaxBitmapPixels = int64_t(1) << 28;   // 268 million pixels
-inline constexpr int64_t MaxBitmapBytes = int64_t(1) << 30;    // 1 GiB of pixel storage
+inline constexpr int64_t MaxBitmapPixels = int64_t(1) << 28;  // 268 million pixels
+inline constexpr int64_t MaxBitmapBytes = int64_t(1) << 30;   // 1 GiB of pixel storage
 
 // The budget of one picture from opening to preview. Per pixel the chain holds the source bitmap
 // (at most 4 bytes), the 24-bit copy that compression reads (3), the compressed preview (at most

@@ -34,7 +34,8 @@ size_t PageRounded(size_t bytes)
 // as zeros.
 Block* MapBlock(size_t bytes)
 {
-    void* p = mmap(nullptr, bytes + HugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, bytes + HugePageBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
     auto* raw = static_cast<uint8_t*>(p);
@@ -96,7 +97,8 @@ public:
             std::lock_guard lock(mutex_);
             lastUse_ = std::chrono::steady_clock::now();
             blocks_.push_back(block);
-            while (int(blocks_.size()) > PixelStore::MaxPooledBlocks || Bytes() > PixelStore::MaxPooledBytes) {
+            while (int(blocks_.size()) > PixelStore::MaxPooledBlocks ||
+                   Bytes() > PixelStore::MaxPooledBytes) {
                 unused.push_back(blocks_.front());
                 blocks_.erase(blocks_.begin());
             }
@@ -151,7 +153,10 @@ private:
         }
         // Posted, so that the timer lives on the application's thread whichever thread let go.
         QMetaObject::invokeMethod(
-            app, [this, ms] { QTimer::singleShot(ms, QCoreApplication::instance(), [this] { OnIdleTimer(); }); },
+            app,
+            [this, ms] {
+                QTimer::singleShot(ms, QCoreApplication::instance(), [this] { OnIdleTimer(); });
+            },
             Qt::QueuedConnection);
     }
 
@@ -204,7 +209,8 @@ QImage NewPixelImage(int32_t width, int32_t height, QImage::Format format, TPixe
         void* storage = std::calloc(bytes, 1);
         if (!storage)
             return QImage();
-        return QImage(static_cast<uchar*>(storage), width, height, bytesPerLine, format, std::free, storage);
+        return QImage(static_cast<uchar*>(storage), width, height, bytesPerLine, format, std::free,
+                      storage);
     }
 
     const size_t mapped = PageRounded(bytes);

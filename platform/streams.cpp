@@ -68,9 +68,15 @@ int64_t TCustomMemoryStream::Read(void* buffer, int64_t count)
 int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin)
 {
     switch (origin) {
-    case TSeekOrigin::soBeginning: position_ = offset; break;
-    case TSeekOrigin::soCurrent: position_ += offset; break;
-    case TSeekOrigin::soEnd: position_ = size_ + offset; break;
+    case TSeekOrigin::soBeginning:
+        position_ = offset;
+        break;
+    case TSeekOrigin::soCurrent:
+        position_ += offset;
+        break;
+    case TSeekOrigin::soEnd:
+        position_ = size_ + offset;
+        break;
     }
     return position_;
 }
@@ -110,7 +116,8 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count)
 {
     if (count <= 0 || position_ < 0)
         return 0;
-    if (count > maxCapacity || position_ > maxCapacity - count)  // also keeps the sum from overflowing
+    if (count > maxCapacity ||
+        position_ > maxCapacity - count)  // also keeps the sum from overflowing
         throw EStreamError(Errors::MemoryStreamError);
     const int64_t end = position_ + count;
     if (end > size_) {
@@ -216,8 +223,8 @@ int OpenFile(const std::string& fileName, int flags)
         return -1;
     struct stat st {};
     const int status = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
-        status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+        S_ISSOCK(st.st_mode) || status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
     }
@@ -235,7 +242,7 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode)
             throw EFCreateError("Cannot create file " + fileName);
         return;
     }
-    const int access = (mode & 3) == fmOpenWrite ? O_WRONLY
+    const int access = (mode & 3) == fmOpenWrite       ? O_WRONLY
                        : (mode & 3) == fmOpenReadWrite ? O_RDWR
                                                        : O_RDONLY;
     fd_ = OpenFile(fileName, access);

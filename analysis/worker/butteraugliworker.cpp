@@ -91,9 +91,9 @@ void Answer(const TWorkerRequest& request, const std::vector<uint8_t>& source,
             Refuse("libjxl could not make its butteraugli instance");
         JxlButteraugliApiSetIntensityTarget(api.get(), IntensityTarget);
         const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-        std::unique_ptr<JxlButteraugliResult, ResultDeleter> result(JxlButteraugliCompute(
-            api.get(), request.Width, request.Height, &format, source.data(), source.size(), &format,
-            distorted.data(), distorted.size()));
+        std::unique_ptr<JxlButteraugliResult, ResultDeleter> result(
+            JxlButteraugliCompute(api.get(), request.Width, request.Height, &format, source.data(),
+                                  source.size(), &format, distorted.data(), distorted.size()));
         if (!result) {
             answer.Status = WorkerNotComputed;
         } else {
@@ -138,7 +138,8 @@ int main()
         if (request.Flags & ~WorkerWantsNorm3)
             Refuse("the request has flags this worker does not know");
         if (!WorkerTakes(request.Width, request.Height))
-            Refuse("the picture's sides are out of bounds (1 to 16384 pixels, 4 megapixels in all)");
+            Refuse(
+                "the picture's sides are out of bounds (1 to 16384 pixels, 4 megapixels in all)");
         const size_t planeBytes = size_t(request.Width) * request.Height * 3;
         std::vector<uint8_t> source(planeBytes), distorted(planeBytes);
         if (!ReadExactly(source.data(), planeBytes) || !ReadExactly(distorted.data(), planeBytes))

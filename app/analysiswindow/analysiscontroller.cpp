@@ -11,7 +11,8 @@ TAnalysisController::TAnalysisController(QObject* parent) : QObject(parent)
     for (auto& lane : lanes_)
         lane = std::make_unique<TWorkLane>([this](TWorkLane::TJob job) {
             // The job holds bitmaps: let it go on the window thread.
-            QMetaObject::invokeMethod(this, [job = std::move(job)] {}, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [job = std::move(job)] {}, Qt::QueuedConnection);
         });
 }
 
@@ -63,7 +64,8 @@ double TAnalysisController::Progress() const
     return n ? sum / n : 1.0;
 }
 
-void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source, const TAnalysisOptions& options)
+void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source,
+                                    const TAnalysisOptions& options)
 {
     Stop();
     source_ = std::move(source);
@@ -129,26 +131,29 @@ void TAnalysisController::StartSearch()
     search_.reset();
     searchDone_ = false;
     emit SearchChanged();
-    lanes_[SearchLane]->Submit(
-        [this, generation, source = source_, options = options_, target = goal_.Value](const TCancelFlag& cancel) {
-            RunJob(SearchLane, generation, [&]() -> std::function<void()> {
-                const auto coarse = [this, generation](const TSettingSearch& partial) {
-                    QMetaObject::invokeMethod(this, [this, generation, partial] {
+    lanes_[SearchLane]->Submit([this, generation, source = source_, options = options_,
+                                target = goal_.Value](const TCancelFlag& cancel) {
+        RunJob(SearchLane, generation, [&]() -> std::function<void()> {
+            const auto coarse = [this, generation](const TSettingSearch& partial) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation, partial] {
                         if (generation != generation_[SearchLane])
                             return;
                         search_ = partial;
                         emit SearchChanged();
-                    }, Qt::QueuedConnection);
-                };
-                TSettingSearch found = SearchSettings(*source, options, target, 0, cancel, coarse,
-                                                      ProgressOf(SearchLane));
-                return [this, found = std::move(found)] {
-                    search_ = found;
-                    searchDone_ = true;
-                    emit SearchChanged();
-                };
-            });
+                    },
+                    Qt::QueuedConnection);
+            };
+            TSettingSearch found =
+                SearchSettings(*source, options, target, 0, cancel, coarse, ProgressOf(SearchLane));
+            return [this, found = std::move(found)] {
+                search_ = found;
+                searchDone_ = true;
+                emit SearchChanged();
+            };
         });
+    });
 }
 
 unsigned TAnalysisController::Threads() const
@@ -158,10 +163,7 @@ unsigned TAnalysisController::Threads() const
     return AnalysisThreadsFor(int64_t(source_->Image().width()) * source_->Image().height());
 }
 
-void TAnalysisController::SetTarget(double target)
-{
-    SetGoal({goal_.Kind, target});
-}
+void TAnalysisController::SetTarget(double target) { SetGoal({goal_.Kind, target}); }
 
 void TAnalysisController::SetGoal(const TTarget& goal)
 {
@@ -172,7 +174,8 @@ void TAnalysisController::SetGoal(const TTarget& goal)
         StartSearch();
 }
 
-void TAnalysisController::SetPreview(std::shared_ptr<const TBitmap> decoded, int quality, int64_t bytes)
+void TAnalysisController::SetPreview(std::shared_ptr<const TBitmap> decoded, int quality,
+                                     int64_t bytes)
 {
     Cancel(ReadoutLane);
     Cancel(MapLane);
@@ -240,14 +243,18 @@ TAnalysisProgress TAnalysisController::ProgressOf(Lane lane)
     return [this, lane](double fraction) {
         fraction_[size_t(lane)].store(fraction);
         if (!progressPosted_.exchange(true))
-            QMetaObject::invokeMethod(this, [this] {
-                progressPosted_ = false;
-                emit ProgressChanged();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    progressPosted_ = false;
+                    emit ProgressChanged();
+                },
+                Qt::QueuedConnection);
     };
 }
 
-void TAnalysisController::RunJob(Lane lane, uint64_t generation, const std::function<std::function<void()>()>& work)
+void TAnalysisController::RunJob(Lane lane, uint64_t generation,
+                                 const std::function<std::function<void()>()>& work)
 {
     std::function<void()> deliver;
     try {
@@ -256,41 +263,49 @@ void TAnalysisController::RunJob(Lane lane, uint64_t generation, const std::func
         // Cancelled: a newer job or Stop has taken its place; nothing to show.
     } catch (const std::exception& error) {
         // One line, whatever the message holds.
-        const QString message =
-            QString("The analysis failed: %1").arg(QString::fromStdString(error.what()).simplified());
+        const QString message = QString("The analysis failed: %1")
+                                    .arg(QString::fromStdString(error.what()).simplified());
         deliver = [this, lane, message] { Fail(lane, message); };
     } catch (...) {
         deliver = [this, lane] { Fail(lane, "The analysis failed for an unknown reason"); };
     }
-    QMetaObject::invokeMethod(this, [this, lane, generation, deliver = std::move(deliver)] {
-        if (generation != generation_[size_t(lane)])
-            return;  // superseded or stopped: stale
-        if (deliver)
-            deliver();
-        Finished(lane);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, lane, generation, deliver = std::move(deliver)] {
+            if (generation != generation_[size_t(lane)])
+                return;  // superseded or stopped: stale
+            if (deliver)
+                deliver();
+            Finished(lane);
+        },
+        Qt::QueuedConnection);
 }
 
 void TAnalysisController::StartSizes()
 {
     const uint64_t generation = Begin(SizeLane);
-    lanes_[SizeLane]->Submit([this, generation, source = source_, options = options_](const TCancelFlag& cancel) {
-        RunJob(SizeLane, generation, [&]() -> std::function<void()> {
-            const auto coarse = [this, generation](const TSizeCurve& curve) {
-                QMetaObject::invokeMethod(this, [this, generation, curve] {
-                    if (generation != generation_[SizeLane])
-                        return;
+    lanes_[SizeLane]->Submit(
+        [this, generation, source = source_, options = options_](const TCancelFlag& cancel) {
+            RunJob(SizeLane, generation, [&]() -> std::function<void()> {
+                const auto coarse = [this, generation](const TSizeCurve& curve) {
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, generation, curve] {
+                            if (generation != generation_[SizeLane])
+                                return;
+                            sizes_ = curve;
+                            emit SizesChanged();
+                        },
+                        Qt::QueuedConnection);
+                };
+                const TSizeCurve curve =
+                    ComputeSizeCurve(*source, options, cancel, coarse, ProgressOf(SizeLane));
+                return [this, curve] {
                     sizes_ = curve;
                     emit SizesChanged();
-                }, Qt::QueuedConnection);
-            };
-            const TSizeCurve curve = ComputeSizeCurve(*source, options, cancel, coarse, ProgressOf(SizeLane));
-            return [this, curve] {
-                sizes_ = curve;
-                emit SizesChanged();
-            };
+                };
+            });
         });
-    });
 }
 
 void TAnalysisController::StartDistances()
@@ -302,18 +317,19 @@ void TAnalysisController::StartDistances()
     check_.reset();
     emit DistancesChanged();
     emit CheckChanged();
-    lanes_[DistanceLane]->Submit(
-        [this, generation, source = source_, options = options_, goal = goal_](const TCancelFlag& cancel) {
-            RunJob(DistanceLane, generation, [&]() -> std::function<void()> {
-                auto points = ComputeDistanceCurve(*source, options, goal, cancel, ProgressOf(DistanceLane));
-                return [this, points] {
-                    distances_ = points;
-                    distancesKnown_ = true;
-                    emit DistancesChanged();
-                    StartCheck();
-                };
-            });
+    lanes_[DistanceLane]->Submit([this, generation, source = source_, options = options_,
+                                  goal = goal_](const TCancelFlag& cancel) {
+        RunJob(DistanceLane, generation, [&]() -> std::function<void()> {
+            auto points =
+                ComputeDistanceCurve(*source, options, goal, cancel, ProgressOf(DistanceLane));
+            return [this, points] {
+                distances_ = points;
+                distancesKnown_ = true;
+                emit DistancesChanged();
+                StartCheck();
+            };
         });
+    });
 }
 
 void TAnalysisController::StartCheck()
@@ -334,10 +350,12 @@ void TAnalysisController::StartCheck()
                 for (const TDistancePoint& p : points)
                     qualities.push_back(p.Quality);
                 estimate.clear();
-                for (const TQualitySimilarity& s : MeasureSimilarityAt(*source, options, qualities, cancel))
+                for (const TQualitySimilarity& s :
+                     MeasureSimilarityAt(*source, options, qualities, cancel))
                     estimate.push_back({s.Quality, s.Similarity.Ssim, 0});
             }
-            TWholeCheck check = CheckWholePicture(*source, options, usable, estimate, cancel, ProgressOf(CheckLane));
+            TWholeCheck check = CheckWholePicture(*source, options, usable, estimate, cancel,
+                                                  ProgressOf(CheckLane));
             return [this, check = std::move(check)] {
                 check_ = check;
                 emit CheckChanged();
@@ -348,12 +366,14 @@ void TAnalysisController::StartCheck()
 
 namespace {
 
-std::shared_ptr<const TDamageMapView> MakeView(std::shared_ptr<const TDistanceMap> map, THeatMapCells cells)
+std::shared_ptr<const TDamageMapView> MakeView(std::shared_ptr<const TDistanceMap> map,
+                                               THeatMapCells cells)
 {
     auto view = std::make_shared<TDamageMapView>();
     view->Map = std::move(map);
     view->Cells = cells;
-    view->Painter = std::make_unique<THeatMapPainter>(view->Map->Width, view->Map->Height, view->Map->Values, cells);
+    view->Painter = std::make_unique<THeatMapPainter>(view->Map->Width, view->Map->Height,
+                                                      view->Map->Values, cells);
     view->Image = view->Painter->Render();
     return view;
 }
@@ -363,8 +383,8 @@ std::shared_ptr<const TDamageMapView> MakeView(std::shared_ptr<const TDistanceMa
 void TAnalysisController::StartReadouts()
 {
     const uint64_t generation = Begin(ReadoutLane);
-    lanes_[ReadoutLane]->Submit([this, generation, source = source_, decoded = decoded_, options = options_,
-                                 quality = previewQuality_,
+    lanes_[ReadoutLane]->Submit([this, generation, source = source_, decoded = decoded_,
+                                 options = options_, quality = previewQuality_,
                                  cells = cells_](const TCancelFlag& cancel) {
         RunJob(ReadoutLane, generation, [&]() -> std::function<void()> {
             // The preview's own decode follows the display options; only its size is read, to
@@ -372,11 +392,12 @@ void TAnalysisController::StartReadouts()
             const QImage& shown = decoded->Image();
             const QImage& original = source->Image();
             if (shown.size() != original.size())
-                throw EInvalidGraphicOperation("the preview is " + std::to_string(shown.width()) + " x " +
-                                               std::to_string(shown.height()) + " pixels, the source " +
-                                               std::to_string(original.width()) + " x " +
-                                               std::to_string(original.height()));
-            TReadouts readouts = MeasureReadoutsAt(*source, options, quality, true, cancel, ProgressOf(ReadoutLane));
+                throw EInvalidGraphicOperation(
+                    "the preview is " + std::to_string(shown.width()) + " x " +
+                    std::to_string(shown.height()) + " pixels, the source " +
+                    std::to_string(original.width()) + " x " + std::to_string(original.height()));
+            TReadouts readouts =
+                MeasureReadoutsAt(*source, options, quality, true, cancel, ProgressOf(ReadoutLane));
             std::shared_ptr<const TDistanceMap> map;
             std::shared_ptr<const TDamageMapView> view;
             if (!readouts.Map.Empty()) {
@@ -398,13 +419,14 @@ void TAnalysisController::StartReadouts()
 void TAnalysisController::StartMap()
 {
     const uint64_t generation = Begin(MapLane);
-    lanes_[MapLane]->Submit([this, generation, map = distanceMap_, cells = cells_](const TCancelFlag&) {
-        RunJob(MapLane, generation, [&]() -> std::function<void()> {
-            auto view = MakeView(map, cells);
-            return [this, view] {
-                map_ = view;
-                emit DamageMapChanged();
-            };
+    lanes_[MapLane]->Submit(
+        [this, generation, map = distanceMap_, cells = cells_](const TCancelFlag&) {
+            RunJob(MapLane, generation, [&]() -> std::function<void()> {
+                auto view = MakeView(map, cells);
+                return [this, view] {
+                    map_ = view;
+                    emit DamageMapChanged();
+                };
+            });
         });
-    });
 }

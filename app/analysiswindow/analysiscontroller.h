@@ -1,8 +1,9 @@
 // The work behind the analysis window, kept off the window thread. Each kind of result has a
 // lane (analysis/lanes.h): one worker thread of its own that runs the newest job it was given,
 // cancelling the one it is running when a newer one arrives. The engine's calls block until done,
-// so they run only there. Results come back to the window thread as posted calls and are taken only when their
-// generation is still the current one, so a cancelled or superseded job never shows anything.
+// so they run only there. Results come back to the window thread as posted calls and are taken only
+// when their generation is still the current one, so a cancelled or superseded job never shows
+// anything.
 //
 // The bitmaps a job reads share their pixels with the panes' bitmaps (QImage's implicit sharing):
 // the commands replace the panes' bitmaps and never write into them, and a write through a row
@@ -64,7 +65,8 @@ public:
     // The search's answer; the coarse pass only (no distances, no answer yet) while it runs.
     const std::optional<TSettingSearch>& Search() const { return search_; }
     bool SearchDone() const { return searchDone_; }
-    // Cancels the read-outs and the map under way (a new preview is on its way); the shown ones stay.
+    // Cancels the read-outs and the map under way (a new preview is on its way); the shown ones
+    // stay.
     void CancelPreview();
     // Cancels everything; results still on their way are dropped.
     void Stop();

@@ -30,13 +30,12 @@
 #include <cstdio>
 #include <utility>
 
-
-
 std::vector<TTargetKind> OfferedTargetKinds()
 {
     if (!ButteraugliAvailable())
         return {TTargetKind::Ssim, TTargetKind::Bytes};
-    return {TTargetKind::Butteraugli3Norm, TTargetKind::ButteraugliMax, TTargetKind::Ssim, TTargetKind::Bytes};
+    return {TTargetKind::Butteraugli3Norm, TTargetKind::ButteraugliMax, TTargetKind::Ssim,
+            TTargetKind::Bytes};
 }
 
 std::string GoalBasisText(const TSuggestion& s, const TWholeCheck* check, int currentQuality)
@@ -44,12 +43,14 @@ std::string GoalBasisText(const TSuggestion& s, const TWholeCheck* check, int cu
     const TTarget& goal = s.Goal;
     std::string text;
     if (goal.Kind == TTargetKind::Bytes) {
-        text = s.TargetReached ? "the highest quality whose exact size is " + TargetText(goal)
-                               : "no quality fits in " + TargetText(goal) + ": the smallest, quality 1";
+        text = s.TargetReached
+                   ? "the highest quality whose exact size is " + TargetText(goal)
+                   : "no quality fits in " + TargetText(goal) + ": the smallest, quality 1";
     } else if (!check) {
-        text = s.TargetReached ? "estimated from sampled tiles: the lowest quality measured with " + TargetText(goal)
-                               : "estimated from sampled tiles: no quality measured reaches " + TargetText(goal) +
-                                     ", so the knee of the size curve";
+        text = s.TargetReached ? "estimated from sampled tiles: the lowest quality measured with " +
+                                     TargetText(goal)
+                               : "estimated from sampled tiles: no quality measured reaches " +
+                                     TargetText(goal) + ", so the knee of the size curve";
         text += "; checking it on the whole picture";
     } else if (s.TargetReached) {
         text = "the lowest quality whose whole picture has " + TargetText(goal);
@@ -58,14 +59,17 @@ std::string GoalBasisText(const TSuggestion& s, const TWholeCheck* check, int cu
                 text += " (quality " + std::to_string(m.Quality) + ": " +
                         Fixed(m.ValueOf(goal.Kind), goal.Kind == TTargetKind::Ssim ? 4 : 2) + ")";
         if (!s.Monotone)
-            text += "; the damage does not fall steadily with quality here: a higher quality measured worse";
+            text += "; the damage does not fall steadily with quality here: a higher quality "
+                    "measured worse";
     } else {
-        text = "no quality's whole picture has " + TargetText(goal) + ": the knee of the size curve";
+        text =
+            "no quality's whole picture has " + TargetText(goal) + ": the knee of the size curve";
     }
     if (currentQuality >= 1 && currentQuality <= 100) {
         const int64_t saved = s.SavedAgainstCurrent;
-        text += "; " + std::to_string(std::abs(saved)) + (saved >= 0 ? " bytes less" : " bytes more") +
-                " than the current quality " + std::to_string(currentQuality);
+        text += "; " + std::to_string(std::abs(saved)) +
+                (saved >= 0 ? " bytes less" : " bytes more") + " than the current quality " +
+                std::to_string(currentQuality);
     }
     return text;
 }
@@ -89,8 +93,8 @@ std::string SettingsSuggestionText(const TSettingSearch& search)
     const bool smaller = s.PercentSmallerThan90 >= 0;
     std::string text = "Suggested: quality " + std::to_string(s.Quality) + ", " +
                        EncoderSettingsText(search.Settings) + ": " + Grouped(s.Bytes) + " bytes, " +
-                       Fixed(std::abs(s.PercentSmallerThan90), 0) + (smaller ? " % smaller" : " % larger") +
-                       " than quality 90 as saved now";
+                       Fixed(std::abs(s.PercentSmallerThan90), 0) +
+                       (smaller ? " % smaller" : " % larger") + " than quality 90 as saved now";
     if (!s.TargetReached)
         text += " (no setting reaches the target: the knee of the size curve)";
     return text;
@@ -112,7 +116,10 @@ std::vector<TQualityPlotSeries> SearchSeries(const TSettingSearch& search)
     return series;
 }
 
-TSizeDistanceWidget::TSizeDistanceWidget(QWidget* parent) : QWidget(parent) { setMinimumSize(360, 160); }
+TSizeDistanceWidget::TSizeDistanceWidget(QWidget* parent) : QWidget(parent)
+{
+    setMinimumSize(360, 160);
+}
 
 void TSizeDistanceWidget::SetData(std::vector<TQualityPlotSeries> series, double target)
 {
@@ -160,7 +167,9 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     const bool distance = ButteraugliAvailable();
     TargetKind = new QComboBox(this);
     for (TTargetKind kind : OfferedTargetKinds()) {
-        TargetKind->addItem(kind == TTargetKind::Bytes ? "at most N bytes" : QString::fromStdString(TargetKindName(kind)));
+        TargetKind->addItem(kind == TTargetKind::Bytes
+                                ? "at most N bytes"
+                                : QString::fromStdString(TargetKindName(kind)));
         kindValues_.push_back(DefaultTargetValue(kind));
     }
     kindValues_.back() = 100000;  // a byte budget has no default of its own: a start to change
@@ -181,7 +190,8 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     CheckStatus = new QLabel(this);
     layout->addWidget(CheckStatus);
     ReadoutsBasis = new QLabel(
-        "The read-outs measure the bytes Save As writes at the preview's quality, decoded with the accurate "
+        "The read-outs measure the bytes Save As writes at the preview's quality, decoded with the "
+        "accurate "
         "DCT (grey with all its levels, no dither), whatever the preview's display options.",
         this);
     ReadoutsBasis->setWordWrap(true);
@@ -243,7 +253,8 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
         kindValues_[size_t(TargetKind->currentIndex())] = value;
         controller_->SetGoal(Goal());
     });
-    connect(TargetKind, &QComboBox::currentIndexChanged, this, &TQualityAnalysisWindow::OnTargetKindChanged);
+    connect(TargetKind, &QComboBox::currentIndexChanged, this,
+            &TQualityAnalysisWindow::OnTargetKindChanged);
     connect(PerBlock, &QRadioButton::toggled, this, [this](bool block) {
         controller_->SetMapCells(block ? THeatMapCells::PerBlock : THeatMapCells::PerPixel);
     });
@@ -270,7 +281,8 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     connect(c, &TAnalysisController::CheckChanged, this, &TQualityAnalysisWindow::ShowPlot);
     connect(c, &TAnalysisController::SearchChanged, this, &TQualityAnalysisWindow::ShowPlot);
     connect(c, &TAnalysisController::ReadoutsChanged, this, &TQualityAnalysisWindow::ShowReadouts);
-    connect(c, &TAnalysisController::DamageMapChanged, this, [this] { Map->SetView(controller_->DamageMap()); });
+    connect(c, &TAnalysisController::DamageMapChanged, this,
+            [this] { Map->SetView(controller_->DamageMap()); });
     connect(c, &TAnalysisController::ProgressChanged, this, &TQualityAnalysisWindow::ShowProgress);
     connect(c, &TAnalysisController::FailureChanged, this, [this] {
         Failure->setText(controller_->Failure());
@@ -436,7 +448,8 @@ void TQualityAnalysisWindow::ShowPlot()
                 data.WholeDistances.emplace_back(m.Quality, *m.Butteraugli3Norm);
     data.CurrentQuality = controller_->PreviewQuality();
     // The dashed line only where the right axis measures the target's own kind.
-    const bool axisKind = goal.Kind == (ButteraugliAvailable() ? TTargetKind::Butteraugli3Norm : TTargetKind::Ssim);
+    const bool axisKind =
+        goal.Kind == (ButteraugliAvailable() ? TTargetKind::Butteraugli3Norm : TTargetKind::Ssim);
     data.TargetDistance = axisKind ? goal.Value : 0;
     if (!ButteraugliAvailable()) {
         data.DistanceName = "SSIM on sampled tiles";
@@ -446,13 +459,15 @@ void TQualityAnalysisWindow::ShowPlot()
     if (search)
         data.Series = SearchSeries(*search);
     SizeDistance->SetData(data.Series, Target->value());
-    UseSettings->setEnabled(search && controller_->SearchDone() && search->Suggestion.TargetReached);
+    UseSettings->setEnabled(search && controller_->SearchDone() &&
+                            search->Suggestion.TargetReached);
     const bool bytes = goal.Kind == TTargetKind::Bytes;
     if (controller_->Searching()) {
         if (search && controller_->SearchDone()) {
             data.SuggestedQuality = search->Suggestion.Quality;
             Suggestion->setText(QString::fromStdString(SettingsSuggestionText(*search)));
-            SuggestionBasis->setText(QString::fromStdString(SuggestionBasisText(search->Suggestion, -1)));
+            SuggestionBasis->setText(
+                QString::fromStdString(SuggestionBasisText(search->Suggestion, -1)));
         } else {
             Suggestion->setText(controller_->HasSource() ? "Suggested: searching the settings..."
                                                          : "Suggested: no picture");
@@ -460,18 +475,22 @@ void TQualityAnalysisWindow::ShowPlot()
         }
     } else if (sizes.Complete() && (bytes || controller_->DistancesKnown())) {
         const TWholeCheck* checked = check ? &*check : nullptr;
-        const TSuggestion s = Suggest(sizes, controller_->Distances(), goal, data.CurrentQuality, checked);
+        const TSuggestion s =
+            Suggest(sizes, controller_->Distances(), goal, data.CurrentQuality, checked);
         data.SuggestedQuality = s.Quality;
         suggestedQuality_ = s.Quality;
-        Suggestion->setText(QString::fromStdString(SuggestionText(s) + (s.Estimate ? ", an estimate" : "")));
-        SuggestionBasis->setText(QString::fromStdString(GoalBasisText(s, checked, data.CurrentQuality)));
+        Suggestion->setText(
+            QString::fromStdString(SuggestionText(s) + (s.Estimate ? ", an estimate" : "")));
+        SuggestionBasis->setText(
+            QString::fromStdString(GoalBasisText(s, checked, data.CurrentQuality)));
     } else {
         // Whatever is said is true of the open picture.
         QString text = "Suggested: no picture";
         if (controller_->SourceRefused())
             text = "Suggested: none, the picture is too large for the analysis";
         else if (controller_->DistancesFailed())
-            text = "Suggested: not known, the analysis failed (it is tried again with the next preview)";
+            text = "Suggested: not known, the analysis failed (it is tried again with the next "
+                   "preview)";
         else if (controller_->HasSource())
             text = "Suggested: working it out...";
         Suggestion->setText(text);
@@ -530,13 +549,15 @@ void TQualityAnalysisWindow::ShowProgress()
     const bool fewer = threads > 0 && threads < all;
     Progress->setTextVisible(fewer);
     if (fewer)
-        Progress->setFormat(QString("%1 of %2 threads, to stay within memory").arg(threads).arg(all));
+        Progress->setFormat(
+            QString("%1 of %2 threads, to stay within memory").arg(threads).arg(all));
 }
 
 TQualityAnalysisWindow* AttachQualityAnalysis(TMainWindowLink& link)
 {
     auto* window = new TQualityAnalysisWindow(link);
-    QAction* entry = link.ViewEntry("QualityAnalysis1", "&Quality Analysis", QKeySequence(Qt::Key_F2));
+    QAction* entry =
+        link.ViewEntry("QualityAnalysis1", "&Quality Analysis", QKeySequence(Qt::Key_F2));
     QObject::connect(entry, &QAction::triggered, window, &TQualityAnalysisWindow::ShowOrRaise);
     return window;
 }

@@ -32,7 +32,8 @@ class TMainWindowLink;
 // What the suggestion stands on for a target of any kind, checked or not: the kind and value,
 // whether the whole picture was measured (and the quality below it), an estimate otherwise, and a
 // curve that does not fall steadily.
-std::string GoalBasisText(const TSuggestion& suggestion, const TWholeCheck* check, int currentQuality);
+std::string GoalBasisText(const TSuggestion& suggestion, const TWholeCheck* check,
+                          int currentQuality);
 // The kinds the target box offers here, in its order (without butteraugli: SSIM and bytes).
 std::vector<TTargetKind> OfferedTargetKinds();
 
@@ -75,11 +76,11 @@ public:
     // the plot there does; enabled while there is a suggestion.
     QPushButton* UseSuggestion;
     QLabel* SuggestionBasis;
-    QComboBox* TargetKind;   // what the target is: a 3-norm, a max norm, an SSIM, a byte budget
+    QComboBox* TargetKind;  // what the target is: a 3-norm, a max norm, an SSIM, a byte budget
     QLabel* TargetLabel;
     QDoubleSpinBox* Target;
-    QLabel* CheckStatus;     // the whole-picture check of the suggestion, its own step
-    QLabel* ReadoutsBasis;   // what the read-outs measure
+    QLabel* CheckStatus;    // the whole-picture check of the suggestion, its own step
+    QLabel* ReadoutsBasis;  // what the read-outs measure
     // The search over chroma and Huffman tables, its view, and the button that puts its answer
     // into the main window.
     QCheckBox* SearchBox;

@@ -24,9 +24,13 @@ QString TDamageMapWidget::TextAt(const QPoint& point) const
     const auto value = view_->Painter->ValueAt(point.x(), point.y());
     if (!value)
         return {};
-    const char* what = view_->Cells == THeatMapCells::PerBlock ? "Largest distance in the block at" : "Distance at";
+    const char* what = view_->Cells == THeatMapCells::PerBlock ? "Largest distance in the block at"
+                                                               : "Distance at";
     return QString("%1 (%2, %3): %4 at 80 nits")
-        .arg(what).arg(point.x()).arg(point.y()).arg(double(*value), 0, 'f', 2);
+        .arg(what)
+        .arg(point.x())
+        .arg(point.y())
+        .arg(double(*value), 0, 'f', 2);
 }
 
 void TDamageMapWidget::paintEvent(QPaintEvent* event)
@@ -39,7 +43,10 @@ void TDamageMapWidget::paintEvent(QPaintEvent* event)
     painter.drawImage(part.topLeft(), view_->Image, part);
 }
 
-void TDamageMapWidget::mouseMoveEvent(QMouseEvent* event) { emit Hovered(TextAt(event->position().toPoint())); }
+void TDamageMapWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    emit Hovered(TextAt(event->position().toPoint()));
+}
 
 void TDamageMapWidget::leaveEvent(QEvent*) { emit Hovered({}); }
 

@@ -37,7 +37,8 @@ const std::array<QRgb, TableSize + 1>& ColourTable()
     static const auto table = [] {
         std::array<QRgb, TableSize + 1> t{};
         for (int i = 0; i <= TableSize; ++i)
-            t[size_t(i)] = THeatMapPainter::ColourOf(i * THeatMapPainter::ScaleTop / TableSize).rgb();
+            t[size_t(i)] =
+                THeatMapPainter::ColourOf(i * THeatMapPainter::ScaleTop / TableSize).rgb();
         return t;
     }();
     return table;
@@ -92,7 +93,8 @@ QImage THeatMapPainter::Render() const
     for (int32_t y = 0; y < height_; ++y) {
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
         if (cells_ == THeatMapCells::PerBlock) {
-            const float* blocks = blockMaxima_.data() + size_t(y / BlockSize) * size_t(blocksAcross_);
+            const float* blocks =
+                blockMaxima_.data() + size_t(y / BlockSize) * size_t(blocksAcross_);
             for (int32_t x = 0; x < width_; ++x)
                 out[x] = colour(blocks[x / BlockSize]);
         } else {
@@ -110,7 +112,8 @@ QColor THeatMapPainter::ColourOf(double distance)
         return Stops.front().colour;
     for (size_t i = 1; i < Stops.size(); ++i) {
         if (distance <= Stops[i].distance) {
-            const double t = (distance - Stops[i - 1].distance) / (Stops[i].distance - Stops[i - 1].distance);
+            const double t =
+                (distance - Stops[i - 1].distance) / (Stops[i].distance - Stops[i - 1].distance);
             const QColor& a = Stops[i - 1].colour;
             const QColor& b = Stops[i].colour;
             return QColor(int(std::lround(a.red() + t * (b.red() - a.red()))),
@@ -138,7 +141,8 @@ void THeatMapPainter::PaintLegend(QPainter& painter, const QRect& area, const QP
         painter.drawLine(x, bar.bottom(), x, bar.bottom() + 3);
         const QString text = d == int(ScaleTop) ? QString("%1+").arg(d) : QString::number(d);
         const int w = metrics.horizontalAdvance(text);
-        painter.drawText(std::clamp(x - w / 2, area.left(), area.right() - w), bar.bottom() + 4 + metrics.ascent(), text);
+        painter.drawText(std::clamp(x - w / 2, area.left(), area.right() - w),
+                         bar.bottom() + 4 + metrics.ascent(), text);
     }
     painter.drawText(area.left() + 4, bar.bottom() + 4 + metrics.height() + metrics.ascent(),
                      "butteraugli distance at 80 nits against the source (below 1: hard to see)");

@@ -25,7 +25,8 @@ public:
     static constexpr int BlockSize = 8;
 
     // Values: Width x Height distances, row-major; fewer values than that make an empty map.
-    THeatMapPainter(int32_t width, int32_t height, std::span<const float> values, THeatMapCells cells);
+    THeatMapPainter(int32_t width, int32_t height, std::span<const float> values,
+                    THeatMapCells cells);
 
     bool Empty() const { return width_ <= 0 || height_ <= 0; }
     // The map at natural size, one pixel per source pixel.

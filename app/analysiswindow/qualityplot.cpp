@@ -44,7 +44,8 @@ TQualityPlotPainter::TQualityPlotPainter(const TQualityPlotData& data, const QRe
 {
     frame_ = area.adjusted(LeftMargin, TopMargin, -RightMargin, -BottomMargin);
     if (frame_.width() < 10 || frame_.height() < 10)
-        frame_ = QRect(area.topLeft(), QSize(std::max(area.width(), 10), std::max(area.height(), 10)));
+        frame_ =
+            QRect(area.topLeft(), QSize(std::max(area.width(), 10), std::max(area.height(), 10)));
 
     int64_t lo = 0, hi = 0;
     const auto take = [&](int64_t b) {
@@ -119,7 +120,8 @@ void TQualityPlotPainter::PaintAxes(QPainter& painter) const
     const int textHeight = metrics.height();
     painter.setPen(QColor(225, 225, 225));
     for (int q = 10; q < 100; q += 10)
-        painter.drawLine(QPointF(XOfQuality(q), frame_.top()), QPointF(XOfQuality(q), frame_.bottom()));
+        painter.drawLine(QPointF(XOfQuality(q), frame_.top()),
+                         QPointF(XOfQuality(q), frame_.bottom()));
     for (int64_t b = bytesLow_ * 10; b < bytesHigh_; b *= 10)
         painter.drawLine(QPointF(frame_.left(), YOfBytes(b)), QPointF(frame_.right(), YOfBytes(b)));
 
@@ -129,32 +131,44 @@ void TQualityPlotPainter::PaintAxes(QPainter& painter) const
         const double x = XOfQuality(q);
         painter.drawLine(QPointF(x, frame_.bottom()), QPointF(x, frame_.bottom() + 3));
         const QString text = QString::number(q);
-        painter.drawText(QPointF(x - metrics.horizontalAdvance(text) / 2.0, frame_.bottom() + 4 + metrics.ascent()), text);
+        painter.drawText(QPointF(x - metrics.horizontalAdvance(text) / 2.0,
+                                 frame_.bottom() + 4 + metrics.ascent()),
+                         text);
     }
     const QString quality = "quality";
     painter.drawText(QPointF(frame_.center().x() - metrics.horizontalAdvance(quality) / 2.0,
-                             frame_.bottom() + 4 + textHeight + metrics.ascent()), quality);
+                             frame_.bottom() + 4 + textHeight + metrics.ascent()),
+                     quality);
 
     painter.setPen(SizeColour);
     for (int64_t b = bytesLow_; b <= bytesHigh_; b *= 10) {
         const double y = YOfBytes(b);
         painter.drawLine(QPointF(frame_.left() - 3, y), QPointF(frame_.left(), y));
         const QString text = DecadeText(b);
-        painter.drawText(QPointF(frame_.left() - 5 - metrics.horizontalAdvance(text), y + metrics.ascent() / 2.0 - 1), text);
+        painter.drawText(QPointF(frame_.left() - 5 - metrics.horizontalAdvance(text),
+                                 y + metrics.ascent() / 2.0 - 1),
+                         text);
         if (b > bytesHigh_ / 10)
             break;
     }
-    painter.drawText(QPointF(area_.left() + 2, area_.top() + metrics.ascent() + 2), "size in bytes (log)");
+    painter.drawText(QPointF(area_.left() + 2, area_.top() + metrics.ascent() + 2),
+                     "size in bytes (log)");
 
     painter.setPen(DistanceColour);
-    const double step = distanceHigh_ <= 3 ? 0.5 : distanceHigh_ <= 8 ? 1 : distanceHigh_ <= 20 ? 2 : 5;
+    const double step = distanceHigh_ <= 3    ? 0.5
+                        : distanceHigh_ <= 8  ? 1
+                        : distanceHigh_ <= 20 ? 2
+                                              : 5;
     for (double d = 0; d <= distanceHigh_ + 1e-9; d += step) {
         const double y = YOfDistance(d);
         painter.drawLine(QPointF(frame_.right(), y), QPointF(frame_.right() + 3, y));
-        painter.drawText(QPointF(frame_.right() + 5, y + metrics.ascent() / 2.0 - 1), DistanceText(d));
+        painter.drawText(QPointF(frame_.right() + 5, y + metrics.ascent() / 2.0 - 1),
+                         DistanceText(d));
     }
     const QString distance = QString::fromStdString(data_.DistanceName + data_.DistanceReference);
-    painter.drawText(QPointF(area_.right() - 2 - metrics.horizontalAdvance(distance), area_.top() + metrics.ascent() + 2), distance);
+    painter.drawText(QPointF(area_.right() - 2 - metrics.horizontalAdvance(distance),
+                             area_.top() + metrics.ascent() + 2),
+                     distance);
 }
 
 void TQualityPlotPainter::PaintCurves(QPainter& painter) const
@@ -179,7 +193,8 @@ void TQualityPlotPainter::PaintCurves(QPainter& painter) const
 
     QPainterPath distances;
     for (size_t i = 0; i < data_.Distances.size(); ++i) {
-        const QPointF p(XOfQuality(data_.Distances[i].first), YOfDistance(data_.Distances[i].second));
+        const QPointF p(XOfQuality(data_.Distances[i].first),
+                        YOfDistance(data_.Distances[i].second));
         if (i == 0)
             distances.moveTo(p);
         else
@@ -198,17 +213,19 @@ void TQualityPlotPainter::PaintCurves(QPainter& painter) const
         // The two kinds of point in words, so the line is never taken for the whole picture's.
         painter.setPen(QPen(DistanceColour, 1));
         const QFontMetrics metrics(painter.font());
-        const QString legend = data_.WholeDistances.empty()
-            ? QString("line: estimated from sampled tiles")
-            : QString("line: estimated from sampled tiles; squares: the whole picture");
-        painter.drawText(QPointF(frame_.left() + 4, frame_.bottom() - metrics.descent() - 2), legend);
+        const QString legend =
+            data_.WholeDistances.empty()
+                ? QString("line: estimated from sampled tiles")
+                : QString("line: estimated from sampled tiles; squares: the whole picture");
+        painter.drawText(QPointF(frame_.left() + 4, frame_.bottom() - metrics.descent() - 2),
+                         legend);
     }
 }
 
 QColor SeriesColour(size_t index)
 {
-    static const QColor colours[] = {{0, 114, 178}, {86, 180, 233}, {0, 158, 115},
-                                     {120, 200, 160}, {213, 94, 0}, {230, 159, 0}};
+    static const QColor colours[] = {{0, 114, 178},   {86, 180, 233}, {0, 158, 115},
+                                     {120, 200, 160}, {213, 94, 0},   {230, 159, 0}};
     return colours[index % 6];
 }
 
@@ -240,7 +257,8 @@ void TQualityPlotPainter::PaintSeries(QPainter& painter) const
         painter.setPen(QPen(s.Colour, 1.5, Qt::DashLine));
         painter.drawPath(distances);
         const QString name = QString::fromStdString(s.Name);
-        if (legendX + metrics.horizontalAdvance(name) > frame_.right() && legendX > frame_.left() + 4) {
+        if (legendX + metrics.horizontalAdvance(name) > frame_.right() &&
+            legendX > frame_.left() + 4) {
             legendX = frame_.left() + 4;
             legendY += metrics.height();
         }
@@ -265,7 +283,9 @@ void TQualityPlotPainter::PaintMarks(QPainter& painter) const
         painter.drawLine(QPointF(x, frame_.top()), QPointF(x, frame_.bottom()));
         const QString text = QString("current %1").arg(data_.CurrentQuality);
         const QFontMetrics metrics(painter.font());
-        const double left = x + 3 + metrics.horizontalAdvance(text) < frame_.right() ? x + 3 : x - 3 - metrics.horizontalAdvance(text);
+        const double left = x + 3 + metrics.horizontalAdvance(text) < frame_.right()
+                                ? x + 3
+                                : x - 3 - metrics.horizontalAdvance(text);
         painter.drawText(QPointF(left, frame_.top() + metrics.ascent() + 1), text);
     }
     if (data_.SuggestedQuality >= 1 && data_.SuggestedQuality <= 100) {
@@ -275,12 +295,14 @@ void TQualityPlotPainter::PaintMarks(QPainter& painter) const
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setPen(QPen(SuggestedColour, 1));
         painter.setBrush(SuggestedColour);
-        const QPointF diamond[] = {at + QPointF(0, -6), at + QPointF(6, 0), at + QPointF(0, 6), at + QPointF(-6, 0)};
+        const QPointF diamond[] = {at + QPointF(0, -6), at + QPointF(6, 0), at + QPointF(0, 6),
+                                   at + QPointF(-6, 0)};
         painter.drawPolygon(diamond, 4);
         painter.setRenderHint(QPainter::Antialiasing, false);
         const QString text = QString("suggested %1").arg(data_.SuggestedQuality);
         const QFontMetrics metrics(painter.font());
-        const double left = std::min(at.x() - metrics.horizontalAdvance(text) / 2.0, frame_.right() - 2.0 - metrics.horizontalAdvance(text));
+        const double left = std::min(at.x() - metrics.horizontalAdvance(text) / 2.0,
+                                     frame_.right() - 2.0 - metrics.horizontalAdvance(text));
         painter.drawText(QPointF(left, at.y() - 9), text);
     }
 }
@@ -292,8 +314,10 @@ std::optional<std::pair<double, bool>> DistanceAtQuality(const TQualityPlotData&
         if (points[i].first == quality)
             return std::pair{points[i].second, true};
         if (i > 0 && points[i - 1].first < quality && quality < points[i].first) {
-            const double t = double(quality - points[i - 1].first) / (points[i].first - points[i - 1].first);
-            return std::pair{points[i - 1].second + t * (points[i].second - points[i - 1].second), false};
+            const double t =
+                double(quality - points[i - 1].first) / (points[i].first - points[i - 1].first);
+            return std::pair{points[i - 1].second + t * (points[i].second - points[i - 1].second),
+                             false};
         }
     }
     return std::nullopt;
@@ -314,7 +338,8 @@ std::string PlotPointText(const TQualityPlotData& data, int quality)
     if (whole != data.WholeDistances.end()) {
         char number[32];
         std::snprintf(number, sizeof number, "%.2f", whole->second);
-        text += ", " + data.DistanceName + " " + number + data.DistanceReference + " on the whole picture";
+        text += ", " + data.DistanceName + " " + number + data.DistanceReference +
+                " on the whole picture";
     } else if (!distance) {
         text += ", " + data.DistanceName + " not measured here";
     } else {

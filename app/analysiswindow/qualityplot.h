@@ -36,9 +36,9 @@ struct TQualityPlotData {
     // (drawn as dots on a line), and measured on the whole picture at a few (drawn as squares).
     std::vector<std::pair<int, double>> Distances;
     std::vector<std::pair<int, double>> WholeDistances;
-    int CurrentQuality = -1;     // no line when outside 0..100
-    double TargetDistance = 0;   // no dashed line when not positive
-    int SuggestedQuality = 0;    // no marker when outside 1..100
+    int CurrentQuality = -1;    // no line when outside 0..100
+    double TargetDistance = 0;  // no dashed line when not positive
+    int SuggestedQuality = 0;   // no marker when outside 1..100
     // What the right axis measures and its reference; another metric stands in where the
     // distance can't be measured.
     std::string DistanceName = "butteraugli 3-norm";

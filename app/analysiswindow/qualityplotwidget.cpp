@@ -33,7 +33,8 @@ void TQualityPlotWidget::paintEvent(QPaintEvent*)
 void TQualityPlotWidget::mouseMoveEvent(QMouseEvent* event)
 {
     const int quality = Painter().QualityAtX(event->position().x());
-    QToolTip::showText(event->globalPosition().toPoint(), QString::fromStdString(PlotPointText(data_, quality)), this);
+    QToolTip::showText(event->globalPosition().toPoint(),
+                       QString::fromStdString(PlotPointText(data_, quality)), this);
 }
 
 void TQualityPlotWidget::mousePressEvent(QMouseEvent* event)

@@ -42,7 +42,8 @@ TSizeDistancePainter::TSizeDistancePainter(const std::vector<TQualityPlotSeries>
 {
     frame_ = area.adjusted(LeftMargin, TopMargin, -RightMargin, -BottomMargin);
     if (frame_.width() < 10 || frame_.height() < 10)
-        frame_ = QRect(area.topLeft(), QSize(std::max(area.width(), 10), std::max(area.height(), 10)));
+        frame_ =
+            QRect(area.topLeft(), QSize(std::max(area.width(), 10), std::max(area.height(), 10)));
     double lo = 0, hi = 0, top = std::max(target, 0.0);
     for (const TQualityPlotSeries& s : series)
         for (const auto& [b, d] : Points(s)) {
@@ -90,19 +91,25 @@ void TSizeDistancePainter::Paint(QPainter& painter) const
             painter.setPen(Qt::black);
             const QString text = BytesText(v);
             painter.drawText(QPointF(x - metrics.horizontalAdvance(text) / 2.0,
-                                     frame_.bottom() + 4 + metrics.ascent()), text);
+                                     frame_.bottom() + 4 + metrics.ascent()),
+                             text);
         }
     }
     const QString across = "size in bytes (log)";
     painter.drawText(QPointF(frame_.center().x() - metrics.horizontalAdvance(across) / 2.0,
-                             frame_.bottom() + 4 + metrics.height() + metrics.ascent()), across);
-    const double step = distanceHigh_ <= 3 ? 0.5 : distanceHigh_ <= 8 ? 1 : distanceHigh_ <= 20 ? 2 : 5;
+                             frame_.bottom() + 4 + metrics.height() + metrics.ascent()),
+                     across);
+    const double step = distanceHigh_ <= 3    ? 0.5
+                        : distanceHigh_ <= 8  ? 1
+                        : distanceHigh_ <= 20 ? 2
+                                              : 5;
     for (double d = 0; d <= distanceHigh_ + 1e-9; d += step) {
         const double y = YOfDistance(d);
         painter.drawLine(QPointF(frame_.left() - 3, y), QPointF(frame_.left(), y));
         const QString text = QString::number(d, 'f', d == std::floor(d) ? 0 : 1);
         painter.drawText(QPointF(frame_.left() - 5 - metrics.horizontalAdvance(text),
-                                 y + metrics.ascent() / 2.0 - 1), text);
+                                 y + metrics.ascent() / 2.0 - 1),
+                         text);
     }
     painter.drawText(QPointF(area_.left() + 2, area_.top() + metrics.ascent() + 2),
                      "distance against size, one curve a setting");

@@ -13,7 +13,8 @@
 
 class TSizeDistancePainter {
 public:
-    TSizeDistancePainter(const std::vector<TQualityPlotSeries>& series, double target, const QRect& area);
+    TSizeDistancePainter(const std::vector<TQualityPlotSeries>& series, double target,
+                         const QRect& area);
 
     void Paint(QPainter& painter) const;
     QRect Frame() const { return frame_; }

@@ -44,40 +44,53 @@ struct TArguments {
 };
 
 const char* const Usage =
-    "Usage: pelorant --analyse [--progressive] [--grayscale] [--optimize] [--subsampling 420|422|444]\n"
+    "Usage: pelorant --analyse [--progressive] [--grayscale] [--optimize] [--subsampling "
+    "420|422|444]\n"
     "                          [--target D | --max-norm D | --ssim S | --max-bytes N] [--fast]\n"
     "                          [--format table|csv|json] [--threads N] FILE...\n";
 
 const char* const HelpText =
-    "Usage: pelorant --analyse [--progressive] [--grayscale] [--optimize] [--subsampling 420|422|444]\n"
+    "Usage: pelorant --analyse [--progressive] [--grayscale] [--optimize] [--subsampling "
+    "420|422|444]\n"
     "                          [--target D | --max-norm D | --ssim S | --max-bytes N] [--fast]\n"
     "                          [--format table|csv|json] [--threads N] FILE...\n"
     "\n"
     "For each picture (a .bmp file as a Windows bitmap, any other file as JPEG data) prints the\n"
     "compressed size at every quality 1 to 100 as Save As writes it, the damage at the qualities\n"
-    "measured (PSNR in dB and SSIM of the whole picture against the source, the butteraugli 3-norm\n"
-    "at 80 nits estimated on tiles sampled across it, and on the whole picture where the suggestion\n"
-    "was checked), and the quality to pick: the lowest quality whose whole picture meets the target,\n"
-    "with the quality below it measured and missing it (where it is never met, the knee of the size\n"
-    "curve). Every measure decodes the file's bytes with the accurate DCT. Also spelled --analyze.\n"
+    "measured (PSNR in dB and SSIM of the whole picture against the source, the butteraugli "
+    "3-norm\n"
+    "at 80 nits estimated on tiles sampled across it, and on the whole picture where the "
+    "suggestion\n"
+    "was checked), and the quality to pick: the lowest quality whose whole picture meets the "
+    "target,\n"
+    "with the quality below it measured and missing it (where it is never met, the knee of the "
+    "size\n"
+    "curve). Every measure decodes the file's bytes with the accurate DCT. Also spelled "
+    "--analyze.\n"
     "\n"
     "  --progressive   compress progressive, as the window's Progressive box\n"
-    "  --grayscale     compress to grey, as the window's Grayscale box; the source's luma is compared\n"
+    "  --grayscale     compress to grey, as the window's Grayscale box; the source's luma is "
+    "compared\n"
     "                  with the file's grey as a viewer shows it (all 256 levels, no dither)\n"
-    "  --optimize      optimised Huffman tables, as the window's Optimise Huffman box (the same pixels\n"
+    "  --optimize      optimised Huffman tables, as the window's Optimise Huffman box (the same "
+    "pixels\n"
     "                  in fewer bytes; progressive files always have them)\n"
     "  --subsampling S the colour's resolution, as the window's Chroma: 420, 422 or 444\n"
-    "  --target D      a butteraugli 3-norm to stay within (default 1.0, visually lossless); where\n"
-    "                  this build has no butteraugli, an SSIM to reach (default 0.98) takes its place\n"
+    "  --target D      a butteraugli 3-norm to stay within (default 1.0, visually lossless); "
+    "where\n"
+    "                  this build has no butteraugli, an SSIM to reach (default 0.98) takes its "
+    "place\n"
     "  --max-norm D    butteraugli's largest distance (max norm) to stay within instead\n"
     "  --ssim S        an SSIM to reach instead (0 to 1; needs no butteraugli)\n"
     "  --max-bytes N   the highest quality whose exact size is at most N bytes instead\n"
     "  --fast          skip the check on the whole picture: the suggestion is an estimate\n"
     "  --format F      table (default), csv or json on standard output\n"
     "  --threads N     the threads and butteraugli workers to use, 1 to 1024 (default: the\n"
-    "                  processors the program may use, or PELORANT_THREADS); the figures are the same\n"
+    "                  processors the program may use, or PELORANT_THREADS); the figures are the "
+    "same\n"
     "\n"
-    "Defaults: baseline, standard Huffman tables, 4:2:0 (what Save As writes for a new picture; the\n"
+    "Defaults: baseline, standard Huffman tables, 4:2:0 (what Save As writes for a new picture; "
+    "the\n"
     "window starts with Progressive ticked, Optimise Huffman unticked, Chroma 4:2:0). The table's\n"
     "first line and the json name the settings used.\n"
     "\n"
@@ -109,8 +122,8 @@ TArguments Parse(int argc, char** argv)
             const std::string value = argv[++i];
             a.Threads = ParseThreadCount(value);
             if (!a.Threads) {
-                a.Problem = "the threads must be a whole number from 1 to " + std::to_string(MaxThreadsSet) +
-                            ", not \"" + value + "\"";
+                a.Problem = "the threads must be a whole number from 1 to " +
+                            std::to_string(MaxThreadsSet) + ", not \"" + value + "\"";
                 return a;
             }
         } else if (arg == "--fast") {
@@ -122,12 +135,13 @@ TArguments Parse(int argc, char** argv)
             if (value == "420" || value == "422" || value == "444") {
                 a.Options.Chroma = value == "420" ? cs420 : value == "422" ? cs422 : cs444;
             } else {
-                a.Problem = value.empty() ? "--subsampling needs a value"
-                                          : "unknown subsampling \"" + value + "\" (420, 422 or 444)";
+                a.Problem = value.empty()
+                                ? "--subsampling needs a value"
+                                : "unknown subsampling \"" + value + "\" (420, 422 or 444)";
                 return a;
             }
-        } else if (arg == "--target" || arg == "--format" || arg == "--max-norm" || arg == "--ssim" ||
-                   arg == "--max-bytes") {
+        } else if (arg == "--target" || arg == "--format" || arg == "--max-norm" ||
+                   arg == "--ssim" || arg == "--max-bytes") {
             if (i + 1 >= argc) {
                 a.Problem = arg + " needs a value";
                 return a;
@@ -157,7 +171,8 @@ TArguments Parse(int argc, char** argv)
                 else if (kind == TTargetKind::Ssim && d > 1)
                     a.Problem = "--ssim must be at most 1, not \"" + value + "\"";
                 else if (kind == TTargetKind::Bytes && (d != std::floor(d) || d > 1e15))
-                    a.Problem = "--max-bytes must be a whole number of bytes, not \"" + value + "\"";
+                    a.Problem =
+                        "--max-bytes must be a whole number of bytes, not \"" + value + "\"";
                 else
                     a.Target = {kind, d};
                 a.TargetGiven = true;
@@ -203,8 +218,8 @@ public:
         if (!shown_)
             return {};
         return [this, stage](double f) {
-            std::fprintf(stderr, "\r\033[K%s: %s %3d %%%s", file_.c_str(), stage.c_str(), int(f * 100),
-                         note_.c_str());
+            std::fprintf(stderr, "\r\033[K%s: %s %3d %%%s", file_.c_str(), stage.c_str(),
+                         int(f * 100), note_.c_str());
             std::fflush(stderr);
         };
     }
@@ -250,9 +265,10 @@ TFileResult Analyse(const std::string& file, const TArguments& args)
     r.Height = source->GetHeight();
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
     TProgressLine line(file, int64_t(r.Width) * r.Height);
-    const TSizeCurve sizes = ComputeSizeCurve(*source, args.Options, never, {}, line.Stage("sizes"));
-    const std::vector<TDistancePoint> distances =
-        ComputeDistanceCurve(*source, args.Options, args.Target, never, line.Stage("distance curve"));
+    const TSizeCurve sizes =
+        ComputeSizeCurve(*source, args.Options, never, {}, line.Stage("sizes"));
+    const std::vector<TDistancePoint> distances = ComputeDistanceCurve(
+        *source, args.Options, args.Target, never, line.Stage("distance curve"));
     std::vector<int> measured;
     for (const TDistancePoint& p : distances)
         measured.push_back(p.Quality);
@@ -273,7 +289,8 @@ TFileResult Analyse(const std::string& file, const TArguments& args)
 
     const double pixels = double(r.Width) * double(r.Height);
     for (int q = 1; q <= 100; ++q)
-        r.Rows.push_back({q, sizes.Bytes[size_t(q)], double(sizes.Bytes[size_t(q)]) * 8.0 / pixels, {}, {}});
+        r.Rows.push_back(
+            {q, sizes.Bytes[size_t(q)], double(sizes.Bytes[size_t(q)]) * 8.0 / pixels, {}, {}});
     for (const TQualitySimilarity& s : similarity)
         r.Rows[size_t(s.Quality - 1)].Similarity = s.Similarity;
     if (ButteraugliAvailable())
@@ -326,12 +343,14 @@ std::string SuggestionText(const TFileResult& r)
         if (r.Check)
             for (const TWholeMeasure& m : r.Check->Measured)
                 if (m.Quality == s.Quality - 1)
-                    out << "; quality " << m.Quality << ": " << Fixed(m.ValueOf(goal.Kind), decimals);
+                    out << "; quality " << m.Quality << ": "
+                        << Fixed(m.ValueOf(goal.Kind), decimals);
         out << ")";
         if (!s.Monotone)
             out << "; not monotone: a higher quality measured above the target";
     } else {
-        out << "the knee of the size curve: no quality's whole picture reaches " << TargetText(goal);
+        out << "the knee of the size curve: no quality's whole picture reaches "
+            << TargetText(goal);
     }
     if (!ButteraugliAvailable() && goal.Kind == TTargetKind::Ssim)
         out << " (butteraugli is not available in this build)";
@@ -343,11 +362,12 @@ std::string SuggestionText(const TFileResult& r)
 void PrintTable(const TFileResult& r, const TArguments& args)
 {
     std::printf("%s: %d x %d pixels, %s%s, %s\n", r.File.c_str(), r.Width, r.Height,
-                args.Options.Progressive ? "progressive" : "baseline", args.Options.Grayscale ? ", grey" : "",
-                EncoderSettingsText(args.Options).c_str());
+                args.Options.Progressive ? "progressive" : "baseline",
+                args.Options.Grayscale ? ", grey" : "", EncoderSettingsText(args.Options).c_str());
     const bool distance = ButteraugliAvailable();
-    std::printf("%7s %10s %10s %14s %13s %8s  %-13s %s\n", "quality", "bytes", "bits/pixel", "PSNR luma (dB)",
-                "PSNR RGB (dB)", "SSIM", "butteraugli", "butteraugli 3-norm / max at 80 nits, whole picture");
+    std::printf("%7s %10s %10s %14s %13s %8s  %-13s %s\n", "quality", "bytes", "bits/pixel",
+                "PSNR luma (dB)", "PSNR RGB (dB)", "SSIM", "butteraugli",
+                "butteraugli 3-norm / max at 80 nits, whole picture");
     std::printf("%7s %10s %10s %14s %13s %8s  %s\n", "", "", "", "", "", "", "(estimate)");
     for (const TRow& row : r.Rows) {
         std::string psnrLuma, psnrRgb, ssim, butteraugli, whole;
@@ -355,19 +375,22 @@ void PrintTable(const TFileResult& r, const TArguments& args)
             psnrLuma = Fixed(row.Similarity->PsnrLuma, 2);
             psnrRgb = Fixed(row.Similarity->PsnrRgb, 2);
             ssim = Fixed(row.Similarity->Ssim, 4);
-            butteraugli = !distance ? "not available" : row.Butteraugli ? Fixed(*row.Butteraugli, 3) : "";
+            butteraugli = !distance         ? "not available"
+                          : row.Butteraugli ? Fixed(*row.Butteraugli, 3)
+                                            : "";
         }
         if (row.WholeButteraugli && row.WholeMax)
             whole = Fixed(*row.WholeButteraugli, 3) + " / " + Fixed(*row.WholeMax, 2);
         char line[256];
         std::snprintf(line, sizeof line, "%7d %10lld %10.3f %14s %13s %8s  %-13s %s", row.Quality,
-                      static_cast<long long>(row.Bytes), row.BitsPerPixel, psnrLuma.c_str(), psnrRgb.c_str(),
-                      ssim.c_str(), butteraugli.c_str(), whole.c_str());
+                      static_cast<long long>(row.Bytes), row.BitsPerPixel, psnrLuma.c_str(),
+                      psnrRgb.c_str(), ssim.c_str(), butteraugli.c_str(), whole.c_str());
         std::string text = line;
         text.erase(text.find_last_not_of(' ') + 1);  // the empty columns of an unmeasured row
         std::printf("%s\n", text.c_str());
     }
-    std::printf("PSNR and SSIM are of the whole picture against the source, at the qualities measured; the\n"
+    std::printf("PSNR and SSIM are of the whole picture against the source, at the qualities "
+                "measured; the\n"
                 "butteraugli estimate is from tiles sampled across the picture.\n");
     if (!r.Warning.empty())
         std::printf("Warning: the codec says \"%s\" about this file.\n", r.Warning.c_str());
@@ -387,8 +410,9 @@ std::string CsvField(const std::string& s)
 
 void PrintCsvHeader()
 {
-    std::printf("file,quality,bytes,bits_per_pixel,psnr_luma_db,psnr_rgb_db,ssim,butteraugli_3norm_80nits,"
-                "suggested,butteraugli_3norm_whole,butteraugli_max_whole,warning\n");
+    std::printf(
+        "file,quality,bytes,bits_per_pixel,psnr_luma_db,psnr_rgb_db,ssim,butteraugli_3norm_80nits,"
+        "suggested,butteraugli_3norm_whole,butteraugli_max_whole,warning\n");
 }
 
 void PrintCsv(const TFileResult& r)
@@ -407,14 +431,15 @@ void PrintCsv(const TFileResult& r)
             if (s.Estimate)
                 suggested += " (estimate)";
         }
-        std::printf("%s,%d,%lld,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", CsvField(r.File).c_str(), row.Quality,
-                    static_cast<long long>(row.Bytes), Fixed(row.BitsPerPixel, 4).c_str(),
-                    row.Similarity ? Fixed(row.Similarity->PsnrLuma, 4).c_str() : "",
-                    row.Similarity ? Fixed(row.Similarity->PsnrRgb, 4).c_str() : "",
-                    row.Similarity ? Fixed(row.Similarity->Ssim, 6).c_str() : "",
-                    row.Butteraugli ? Fixed(*row.Butteraugli, 4).c_str() : "", CsvField(suggested).c_str(),
-                    row.WholeButteraugli ? Fixed(*row.WholeButteraugli, 4).c_str() : "",
-                    row.WholeMax ? Fixed(*row.WholeMax, 4).c_str() : "", CsvField(r.Warning).c_str());
+        std::printf(
+            "%s,%d,%lld,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", CsvField(r.File).c_str(), row.Quality,
+            static_cast<long long>(row.Bytes), Fixed(row.BitsPerPixel, 4).c_str(),
+            row.Similarity ? Fixed(row.Similarity->PsnrLuma, 4).c_str() : "",
+            row.Similarity ? Fixed(row.Similarity->PsnrRgb, 4).c_str() : "",
+            row.Similarity ? Fixed(row.Similarity->Ssim, 6).c_str() : "",
+            row.Butteraugli ? Fixed(*row.Butteraugli, 4).c_str() : "", CsvField(suggested).c_str(),
+            row.WholeButteraugli ? Fixed(*row.WholeButteraugli, 4).c_str() : "",
+            row.WholeMax ? Fixed(*row.WholeMax, 4).c_str() : "", CsvField(r.Warning).c_str());
     }
 }
 
@@ -445,11 +470,13 @@ std::string JsonNumber(double v, int decimals)
 std::string Json(const TFileResult& r, const TArguments& args)
 {
     std::ostringstream out;
-    out << "{\"file\": " << JsonString(r.File) << ", \"width\": " << r.Width << ", \"height\": " << r.Height
+    out << "{\"file\": " << JsonString(r.File) << ", \"width\": " << r.Width
+        << ", \"height\": " << r.Height
         << ", \"progressive\": " << (args.Options.Progressive ? "true" : "false")
         << ", \"subsampling\": \""
         << (args.Options.Grayscale ? "none" : ChromaText(args.Options.Chroma)) << "\""
-        << ", \"optimized\": " << (args.Options.OptimizeCoding || args.Options.Progressive ? "true" : "false")
+        << ", \"optimized\": "
+        << (args.Options.OptimizeCoding || args.Options.Progressive ? "true" : "false")
         << ", \"grayscale\": " << (args.Options.Grayscale ? "true" : "false")
         << ", \"butteraugli_available\": " << (ButteraugliAvailable() ? "true" : "false");
     if (!r.Warning.empty())
@@ -457,7 +484,8 @@ std::string Json(const TFileResult& r, const TArguments& args)
     out << ",\n  \"rows\": [";
     for (size_t i = 0; i < r.Rows.size(); ++i) {
         const TRow& row = r.Rows[i];
-        out << (i ? ",\n    " : "\n    ") << "{\"quality\": " << row.Quality << ", \"bytes\": " << row.Bytes
+        out << (i ? ",\n    " : "\n    ") << "{\"quality\": " << row.Quality
+            << ", \"bytes\": " << row.Bytes
             << ", \"bits_per_pixel\": " << Fixed(row.BitsPerPixel, 4);
         if (row.Similarity)
             out << ", \"psnr_luma_db\": " << JsonNumber(row.Similarity->PsnrLuma, 4)
@@ -474,7 +502,8 @@ std::string Json(const TFileResult& r, const TArguments& args)
     const TSuggestion& s = r.Suggestion;
     out << "\n  ],\n  \"suggestion\": {\"quality\": " << s.Quality << ", \"bytes\": " << s.Bytes
         << ", \"target_reached\": " << (s.TargetReached ? "true" : "false")
-        << ", \"metric\": " << JsonString(MetricName(s.Metric)) << ", \"target\": " << Fixed(s.Target, 4)
+        << ", \"metric\": " << JsonString(MetricName(s.Metric))
+        << ", \"target\": " << Fixed(s.Target, 4)
         << ", \"target_kind\": " << JsonString(TargetKindKey(s.Goal.Kind))
         << ", \"estimate\": " << (s.Estimate ? "true" : "false")
         << ", \"monotone\": " << (s.Monotone ? "true" : "false");
@@ -544,8 +573,8 @@ int RunAnalyseCommand(int argc, char** argv)
             first = false;
         } catch (const EJPEG& e) {
             // The number, as the window's message shows it, and the codec's own words for it.
-            std::fprintf(stderr, "pelorant: %s: %s%s%s\n", file.c_str(), e.what(), e.CodecText.empty() ? "" : ": ",
-                         e.CodecText.c_str());
+            std::fprintf(stderr, "pelorant: %s: %s%s%s\n", file.c_str(), e.what(),
+                         e.CodecText.empty() ? "" : ": ", e.CodecText.c_str());
             failed = true;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "pelorant: %s: %s\n", file.c_str(), e.what());

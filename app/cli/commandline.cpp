@@ -34,32 +34,55 @@ struct TModeSpec {
 };
 
 const TModeSpec Modes[] = {
-    {TMode::Window, {}, "", "pelorant [FILE]",
+    {TMode::Window,
+     {},
+     "",
+     "pelorant [FILE]",
      "Shows what JPEG compression does to a picture. With FILE, the window opens it as\n"
      "File > Open would: a name ending in .bmp is read as a Windows bitmap, any other as\n"
      "JPEG data, and the preview at the chosen quality appears beside it.",
-     "", "the picture to open", 0, 1, "", "more than one file given", true},
-    {TMode::Analyse, {"analyse", "analyze"},
+     "",
+     "the picture to open",
+     0,
+     1,
+     "",
+     "more than one file given",
+     true},
+    {TMode::Analyse,
+     {"analyse", "analyze"},
      "print an analysis of each FILE instead of opening the window; --analyse --help lists its "
      "options",
      "pelorant --analyse [--progressive] [--grayscale] [--target D] [--format table|csv|json] "
      "[--threads N] FILE...",
      "For each picture (a .bmp file as a Windows bitmap, any other file as JPEG data) prints the\n"
      "compressed size at every quality 1 to 100 as Save As writes it, the damage at the qualities\n"
-     "measured (PSNR in dB and SSIM of the whole picture against the source, butteraugli 3-norm at\n"
+     "measured (PSNR in dB and SSIM of the whole picture against the source, butteraugli 3-norm "
+     "at\n"
      "80 nits on tiles sampled across it), and the lowest quality whose butteraugli 3-norm is at\n"
      "most the target (where it is never reached, the knee of the size curve). Also spelled\n"
      "--analyze.",
      "Exit status: 0 when every file was analysed, 1 when one could not be, 2 for a wrong command "
      "line.\n",
-     "the pictures to analyse", 1, 0, "no file to analyse", "", false},
+     "the pictures to analyse",
+     1,
+     0,
+     "no file to analyse",
+     "",
+     false},
     // Its files are checked with the rest of its settings (compresscommand.h).
-    {TMode::Compress, {"compress"},
+    {TMode::Compress,
+     {"compress"},
      "write each FILE as a JPEG file at a quality, a target or a byte budget; --compress --help "
      "lists its options",
      "pelorant --compress [--quality Q | --target D | --max-bytes N] [options] FILE...",
      "Writes each FILE as a JPEG file, keeping its metadata.",
-     "", "the pictures to write as JPEG files; - reads standard input", 0, 0, "", "", false},
+     "",
+     "the pictures to write as JPEG files; - reads standard input",
+     0,
+     0,
+     "",
+     "",
+     false},
 };
 
 struct TOptionSpec {
@@ -76,55 +99,79 @@ const TOptionSpec Options[] = {
     {{"h", "help"}, "", "print this help and exit", {}},
     {{"version"}, "", "print the version and exit", {}},
     {{"quality"}, "Q", "write at quality Q (1 to 100)", {TMode::Compress}},
-    {{"progressive"}, "", "compress progressive, as the window's Progressive box",
+    {{"progressive"},
+     "",
+     "compress progressive, as the window's Progressive box",
      {TMode::Analyse, TMode::Compress}},
-    {{"grayscale"}, "",
+    {{"grayscale"},
+     "",
      "compress to grey, as the window's Grayscale box; the source's luma is compared",
      {TMode::Analyse, TMode::Compress}},
-    {{"target"}, "D",
+    {{"target"},
+     "D",
      "the butteraugli 3-norm to stay within (default 1.5); where this build has no butteraugli, "
      "an SSIM to reach (default 0.98, used for any D above 1)",
      {TMode::Analyse}},
-    {{"target"}, "D",
+    {{"target"},
+     "D",
      "write at the quality suggested for the target D, checked on the whole picture (the "
      "default: a butteraugli 3-norm of 1.0 at 80 nits)",
      {TMode::Compress}},
-    {{"target-kind"}, "K",
+    {{"target-kind"},
+     "K",
      "what D is: 3norm (butteraugli 3-norm, the default), max (butteraugli's largest distance) "
      "or ssim (an SSIM to reach); where this build has no butteraugli, SSIM 0.98 stands in for "
      "the butteraugli kinds",
      {TMode::Compress}},
-    {{"max-bytes"}, "N",
+    {{"max-bytes"},
+     "N",
      "write at the highest quality whose file, metadata included, has at most N bytes",
      {TMode::Compress}},
     {{"min"}, "Q", "keep the chosen quality at Q or above (1 unless given)", {TMode::Compress}},
     {{"max"}, "Q", "keep the chosen quality at Q or below (100 unless given)", {TMode::Compress}},
-    {{"optimize"}, "", "optimised Huffman tables (progressive files always have them)",
+    {{"optimize"},
+     "",
+     "optimised Huffman tables (progressive files always have them)",
      {TMode::Compress}},
-    {{"subsampling"}, "S", "the colour's resolution: 420 (the default), 422 or 444",
+    {{"subsampling"},
+     "S",
+     "the colour's resolution: 420 (the default), 422 or 444",
      {TMode::Compress}},
-    {{"o"}, "FILE", "the file to write, for one input; - writes to standard output",
+    {{"o"},
+     "FILE",
+     "the file to write, for one input; - writes to standard output",
      {TMode::Compress}},
-    {{"output-dir"}, "DIR",
-     "write each input into DIR under its own name (.jpg for other formats)", {TMode::Compress}},
+    {{"output-dir"},
+     "DIR",
+     "write each input into DIR under its own name (.jpg for other formats)",
+     {TMode::Compress}},
     {{"suffix"}, "S", "put S before the extension of each name written", {TMode::Compress}},
-    {{"in-place"}, "", "replace each input by its new file (never done without it)",
+    {{"in-place"},
+     "",
+     "replace each input by its new file (never done without it)",
      {TMode::Compress}},
-    {{"skip-larger"}, "", "keep an input as it is when the new file would not be smaller",
+    {{"skip-larger"},
+     "",
+     "keep an input as it is when the new file would not be smaller",
      {TMode::Compress}},
-    {{"skip-existing"}, "",
-     "leave an input whose file to write exists already (a rerun continues)", {TMode::Compress}},
-    {{"strip"}, "",
+    {{"skip-existing"},
+     "",
+     "leave an input whose file to write exists already (a rerun continues)",
+     {TMode::Compress}},
+    {{"strip"},
+     "",
      "leave out the source's metadata (EXIF, XMP, IPTC, ICC profile, comments)",
      {TMode::Compress}},
     {{"format"}, "F", "table (default), csv or json on standard output", {TMode::Analyse}},
-    {{"threads"}, "N",
+    {{"threads"},
+     "N",
      "the threads and butteraugli workers to use, 1 to 1024 (default: the processors the program "
      "may use, or PELORANT_THREADS); the figures are the same",
      {TMode::Analyse}},
-    {{"format"}, "F", "table (default), csv or json summary on standard output",
-     {TMode::Compress}},
-    {{"q", "quiet"}, "", "no summary; problems are still reported on standard error",
+    {{"format"}, "F", "table (default), csv or json summary on standard output", {TMode::Compress}},
+    {{"q", "quiet"},
+     "",
+     "no summary; problems are still reported on standard error",
      {TMode::Compress}},
 };
 
@@ -136,7 +183,8 @@ const TModeSpec& SpecOf(TMode mode)
 
 bool BelongsTo(const TOptionSpec& option, TMode mode)
 {
-    return option.In.size() == 0 || std::find(option.In.begin(), option.In.end(), mode) != option.In.end();
+    return option.In.size() == 0 ||
+           std::find(option.In.begin(), option.In.end(), mode) != option.In.end();
 }
 
 QString CanonicalName(const TOptionSpec& option)
@@ -187,8 +235,10 @@ void Prepare(QCommandLineParser& parser, TMode mode)
     parser.addPositionalArgument(QStringLiteral("FILE"), QString::fromUtf8(spec.FileHelp),
                                  spec.MaxFiles == 1 ? QStringLiteral("[FILE]")
                                                     : QStringLiteral("FILE..."));
-    parser.addPositionalArgument(QStringLiteral("--"), QStringLiteral("end of options: the next "
-                                 "argument is a file, even if it starts with -"), QString());
+    parser.addPositionalArgument(QStringLiteral("--"),
+                                 QStringLiteral("end of options: the next "
+                                                "argument is a file, even if it starts with -"),
+                                 QString());
 }
 
 // The first argument the mode's options cannot read, said as the user wrote it; empty when
@@ -215,8 +265,8 @@ std::string FirstProblem(const std::vector<std::string>& arguments, TMode mode)
             continue;
         if (argument[1] == '-') {
             const size_t equals = argument.find('=');
-            const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos
-                                                                                    : equals - 2);
+            const std::string name =
+                argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
             const TOptionSpec* option = find(name);
             if (!option && !isSwitch(name))
                 return "unknown option " + argument.substr(0, equals);
@@ -250,7 +300,8 @@ TMode ModeOf(const std::vector<std::string>& arguments, std::string& problem)
         if (argument == "--")
             break;
         for (const TModeSpec& m : Modes)
-            if (argument.rfind("--", 0) == 0 && m.Switches.contains(FromBytes(argument.substr(2)))) {
+            if (argument.rfind("--", 0) == 0 &&
+                m.Switches.contains(FromBytes(argument.substr(2)))) {
                 if (!chosenBy.empty() && m.Mode != mode && problem.empty())
                     problem = chosenBy + " and " + argument + " are two different modes";
                 mode = m.Mode;

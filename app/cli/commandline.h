@@ -1,7 +1,7 @@
 // The program's command line, one parser for every mode: the window (`pelorant [FILE]`) and the
-// modes that run without one (`pelorant --analyse ... FILE...`, `pelorant --compress ...`). Reading it needs no window and
-// no display, so the help and the version work on a machine without a screen, and an unknown
-// option is refused before anything starts.
+// modes that run without one (`pelorant --analyse ... FILE...`, `pelorant --compress ...`). Reading
+// it needs no window and no display, so the help and the version work on a machine without a
+// screen, and an unknown option is refused before anything starts.
 //
 // Qt's QCommandLineParser reads the arguments, so `--target=1.0` and `--target 1.0` are the same
 // and the help is generated from the same two tables in commandline.cpp that the parser is built

@@ -35,8 +35,8 @@ struct TOutcome {
     int Quality = 0;
     std::string How;  // how the quality was chosen, in words
     int64_t SourceBytes = 0;
-    int64_t OutputBytes = 0;    // the whole file written (or that would have been)
-    int64_t MetadataBytes = 0;  // of which the kept metadata
+    int64_t OutputBytes = 0;         // the whole file written (or that would have been)
+    int64_t MetadataBytes = 0;       // of which the kept metadata
     std::optional<double> Distance;  // of the whole picture, in DistanceKind
     TTargetKind DistanceKind = TTargetKind::Butteraugli3Norm;
     std::vector<std::string> Notes;
@@ -48,7 +48,8 @@ struct TOutcome {
 bool IsJpegExtension(const std::string& extension)
 {
     std::string e = extension;
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(e.begin(), e.end(), e.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return e == ".jpg" || e == ".jpeg" || e == ".jpe" || e == ".jfif";
 }
 
@@ -86,20 +87,23 @@ int QualityForTarget(const TBitmap& source, const TCompressSettings& s, std::str
     // The size curve matters only for the knee, where the target is never reached.
     TSuggestion suggestion = Suggest(TSizeCurve{}, estimate, target, 0, &check);
     if (!suggestion.TargetReached)
-        suggestion = Suggest(ComputeSizeCurve(source, s.Options, never), estimate, target, 0, &check);
-    how = suggestion.TargetReached ? "suggested for " + TargetText(target)
-                                   : "the knee of the size curve: no quality reaches " + TargetText(target);
+        suggestion =
+            Suggest(ComputeSizeCurve(source, s.Options, never), estimate, target, 0, &check);
+    how = suggestion.TargetReached
+              ? "suggested for " + TargetText(target)
+              : "the knee of the size curve: no quality reaches " + TargetText(target);
     if (!suggestion.Monotone)
         how += "; the damage does not fall steadily with quality here";
     const int q = std::clamp(suggestion.Quality, s.Min, s.Max);
     if (q != suggestion.Quality)
-        how += "; " + std::to_string(suggestion.Quality) + (q > suggestion.Quality ? " raised to --min" : " lowered to --max");
+        how += "; " + std::to_string(suggestion.Quality) +
+               (q > suggestion.Quality ? " raised to --min" : " lowered to --max");
     return q;
 }
 
 // The highest quality within --min/--max whose whole file fits the budget, from the exact sizes.
-int QualityForBytes(const TBitmap& source, const TCompressSettings& s, int64_t metadataBytes, std::string& how,
-                    bool& missed)
+int QualityForBytes(const TBitmap& source, const TCompressSettings& s, int64_t metadataBytes,
+                    std::string& how, bool& missed)
 {
     TCancelFlag never;
     const TSizeCurve sizes = ComputeSizeCurve(source, s.Options, never);
@@ -109,21 +113,24 @@ int QualityForBytes(const TBitmap& source, const TCompressSettings& s, int64_t m
             return q;
         }
     missed = true;
-    how = "no quality from " + std::to_string(s.Min) + " fits " + std::to_string(s.MaxBytes) + " bytes";
+    how = "no quality from " + std::to_string(s.Min) + " fits " + std::to_string(s.MaxBytes) +
+          " bytes";
     return s.Min;
 }
 
 // The distance of the file's picture from the source on the whole picture, in the target's
 // kind (the 3-norm for a quality or a byte budget), as the analysis measures it: the picture's
 // bytes are the file's but for the metadata, decoded plainly (accurate DCT, no dither).
-void MeasureDistance(const TBitmap& source, const TCompressSettings& s, const std::vector<TWholeMeasure>& known,
-                     TOutcome& out)
+void MeasureDistance(const TBitmap& source, const TCompressSettings& s,
+                     const std::vector<TWholeMeasure>& known, TOutcome& out)
 {
-    TTargetKind kind = s.Choice == TQualityChoice::Target ? UsableTarget(s.Goal).Kind : TTargetKind::Butteraugli3Norm;
+    TTargetKind kind = s.Choice == TQualityChoice::Target ? UsableTarget(s.Goal).Kind
+                                                          : TTargetKind::Butteraugli3Norm;
     if (kind == TTargetKind::Butteraugli3Norm && !ButteraugliAvailable())
         kind = TTargetKind::Ssim;
     TWholeMeasure m;
-    const auto at = std::find_if(known.begin(), known.end(), [&](const TWholeMeasure& w) { return w.Quality == out.Quality; });
+    const auto at = std::find_if(known.begin(), known.end(),
+                                 [&](const TWholeMeasure& w) { return w.Quality == out.Quality; });
     if (at != known.end() && !std::isnan(at->ValueOf(kind))) {
         m = *at;
     } else {
@@ -182,7 +189,8 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
         out.Quality = QualityForTarget(*source.Picture, s, out.How, measured);
         break;
     case TQualityChoice::MaxBytes:
-        out.Quality = QualityForBytes(*source.Picture, s, out.MetadataBytes, out.How, out.BudgetMissed);
+        out.Quality =
+            QualityForBytes(*source.Picture, s, out.MetadataBytes, out.How, out.BudgetMissed);
         break;
     }
 
@@ -198,7 +206,8 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     if (output == "-") {
         TMemoryStream& bytes = *image.Shared()->Data;
         if (!WriteToStandardOutput(bytes))
-            throw EWriteError(std::string("Cannot write to standard output: ") + std::strerror(errno));
+            throw EWriteError(std::string("Cannot write to standard output: ") +
+                              std::strerror(errno));
     } else {
         SaveReplacingFile(image, output);
     }
@@ -240,7 +249,8 @@ private:
 // butteraugli worker.
 int64_t FileMemory(const TSourceFile& file)
 {
-    return 2 * file.Bytes->Size() + file.Pixels() * (PictureChainBytesPerPixel + 21) + (int64_t(64) << 20);
+    return 2 * file.Bytes->Size() + file.Pixels() * (PictureChainBytesPerPixel + 21) +
+           (int64_t(64) << 20);
 }
 
 // --- the summary ----------------------------------------------------------------------------
@@ -305,8 +315,9 @@ std::string DistanceText(const TOutcome& o)
 {
     if (!o.Distance)
         return "";
-    return o.DistanceKind == TTargetKind::Ssim ? "SSIM " + Fixed(*o.Distance, 4) + " against the source"
-                                               : DistanceName(o) + " " + Fixed(*o.Distance, 2) + " at 80 nits";
+    return o.DistanceKind == TTargetKind::Ssim
+               ? "SSIM " + Fixed(*o.Distance, 4) + " against the source"
+               : DistanceName(o) + " " + Fixed(*o.Distance, 2) + " at 80 nits";
 }
 
 std::string Notes(const TOutcome& o)
@@ -326,14 +337,16 @@ std::string TableLine(const TOutcome& o)
         line << o.Input << ": skipped, " << to << " exists";
         return line.str();
     case TOutcome::SkippedLarger:
-        line << o.Input << ": kept as it was, quality " << o.Quality << " (" << o.How << ") gives " << o.OutputBytes
-             << " bytes, not fewer than its " << o.SourceBytes;
+        line << o.Input << ": kept as it was, quality " << o.Quality << " (" << o.How << ") gives "
+             << o.OutputBytes << " bytes, not fewer than its " << o.SourceBytes;
         break;
     case TOutcome::Written:
-        line << o.Input << " -> " << to << ": quality " << o.Quality << " (" << o.How << "), " << o.SourceBytes
-             << " -> " << o.OutputBytes << " bytes (" << Percent(o.SourceBytes, o.OutputBytes) << "; "
-             << (o.MetadataBytes > 0 ? "including " + std::to_string(o.MetadataBytes) + " bytes of kept metadata"
-                                     : "no metadata")
+        line << o.Input << " -> " << to << ": quality " << o.Quality << " (" << o.How << "), "
+             << o.SourceBytes << " -> " << o.OutputBytes << " bytes ("
+             << Percent(o.SourceBytes, o.OutputBytes) << "; "
+             << (o.MetadataBytes > 0
+                     ? "including " + std::to_string(o.MetadataBytes) + " bytes of kept metadata"
+                     : "no metadata")
              << ")";
         break;
     case TOutcome::Failed:
@@ -355,11 +368,13 @@ std::string CsvLine(const TOutcome& o)
 {
     std::ostringstream line;
     const bool measured = o.Status == TOutcome::Written || o.Status == TOutcome::SkippedLarger;
-    line << CsvField(o.Input) << ',' << CsvField(o.Output) << ',' << CsvField(StatusName(o.Status)) << ','
-         << (measured ? std::to_string(o.Quality) : "") << ',' << CsvField(o.How) << ','
-         << (measured ? std::to_string(o.SourceBytes) : "") << ',' << (measured ? std::to_string(o.OutputBytes) : "")
-         << ',' << (measured ? std::to_string(o.MetadataBytes) : "") << ','
-         << (o.Distance ? Fixed(*o.Distance, 4) : "") << ',' << CsvField(o.Distance ? DistanceName(o) : "") << ','
+    line << CsvField(o.Input) << ',' << CsvField(o.Output) << ',' << CsvField(StatusName(o.Status))
+         << ',' << (measured ? std::to_string(o.Quality) : "") << ',' << CsvField(o.How) << ','
+         << (measured ? std::to_string(o.SourceBytes) : "") << ','
+         << (measured ? std::to_string(o.OutputBytes) : "") << ','
+         << (measured ? std::to_string(o.MetadataBytes) : "") << ','
+         << (o.Distance ? Fixed(*o.Distance, 4) : "") << ','
+         << CsvField(o.Distance ? DistanceName(o) : "") << ','
          << CsvField(o.Status == TOutcome::Failed ? o.Error : Notes(o)) << '\n';
     return line.str();
 }
@@ -374,7 +389,8 @@ std::string JsonObject(const TOutcome& o)
           << ", \"source_bytes\": " << o.SourceBytes << ", \"output_bytes\": " << o.OutputBytes
           << ", \"metadata_bytes_included\": " << o.MetadataBytes;
     if (o.Distance)
-        j << ", \"distance\": " << Fixed(*o.Distance, 4) << ", \"distance_metric\": " << JsonString(DistanceName(o));
+        j << ", \"distance\": " << Fixed(*o.Distance, 4)
+          << ", \"distance_metric\": " << JsonString(DistanceName(o));
     if (o.Status == TOutcome::Failed)
         j << ", \"error\": " << JsonString(o.Error);
     j << ", \"notes\": [";
@@ -429,11 +445,12 @@ public:
             if (s_.Format == TCompressFormat::Table)
                 std::fprintf(out_, "%s\n", total.c_str());
             else if (s_.Format == TCompressFormat::Json)
-                std::fprintf(out_, "%s],\n \"total\": {\"written\": %d, \"skipped\": %d, \"failed\": %d, "
-                                   "\"source_bytes\": %lld, \"output_bytes\": %lld, \"text\": %s}}\n",
+                std::fprintf(out_,
+                             "%s],\n \"total\": {\"written\": %d, \"skipped\": %d, \"failed\": %d, "
+                             "\"source_bytes\": %lld, \"output_bytes\": %lld, \"text\": %s}}\n",
                              printed_ ? "\n" : "", totals_.Written, totals_.Skipped, totals_.Failed,
-                             static_cast<long long>(totals_.Before), static_cast<long long>(totals_.After),
-                             JsonString(total).c_str());
+                             static_cast<long long>(totals_.Before),
+                             static_cast<long long>(totals_.After), JsonString(total).c_str());
             std::fflush(out_);
         }
         return totals_.Failed > 0 || missed_ ? 1 : 0;
@@ -471,10 +488,11 @@ private:
     {
         const TTotals& t = totals_;
         std::ostringstream line;
-        line << outcomes_.size() << (outcomes_.size() == 1 ? " file: " : " files: ") << t.Written << " written, "
-             << t.Skipped << " skipped, " << t.Failed << " failed";
+        line << outcomes_.size() << (outcomes_.size() == 1 ? " file: " : " files: ") << t.Written
+             << " written, " << t.Skipped << " skipped, " << t.Failed << " failed";
         if (t.Written > 0)
-            line << "; " << t.Before << " -> " << t.After << " bytes written (" << Percent(t.Before, t.After) << ")";
+            line << "; " << t.Before << " -> " << t.After << " bytes written ("
+                 << Percent(t.Before, t.After) << ")";
         return line.str();
     }
 
@@ -507,15 +525,16 @@ std::string CompressSettingsProblem(const TCompressSettings& s)
     if (s.Choice == TQualityChoice::Fixed && (s.Quality < 1 || s.Quality > 100))
         return "the quality must be from 1 to 100";
     if (s.Choice == TQualityChoice::Fixed && (s.Quality < s.Min || s.Quality > s.Max))
-        return "--quality " + std::to_string(s.Quality) + " is outside --min " + std::to_string(s.Min) +
-               " and --max " + std::to_string(s.Max);
+        return "--quality " + std::to_string(s.Quality) + " is outside --min " +
+               std::to_string(s.Min) + " and --max " + std::to_string(s.Max);
     if (s.Choice == TQualityChoice::MaxBytes && s.MaxBytes <= 0)
         return "--max-bytes must be a number of bytes above 0";
     const int places = int(!s.Output.empty()) + int(!s.OutputDir.empty()) + int(s.InPlace);
     if (places > 1)
         return "give only one of -o, --output-dir and --in-place";
     if (places == 0 && s.Suffix.empty())
-        return "say where to write: -o FILE (- for standard output), --output-dir DIR, --suffix S or --in-place";
+        return "say where to write: -o FILE (- for standard output), --output-dir DIR, --suffix S "
+               "or --in-place";
     if (!s.Output.empty() && s.Files.size() != 1)
         return "-o names the file of one input; for several use --output-dir or --suffix";
     if (s.InPlace && !s.Suffix.empty())
@@ -660,7 +679,8 @@ std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommand
     if (const auto value = Line.Value("target-kind"); value && problem.empty()) {
         const std::optional<TTargetKind> kind = TargetKindFromKey(*value);
         if (!kind || *kind == TTargetKind::Bytes)
-            problem = "unknown target kind \"" + *value + "\" (3norm, max or ssim; a size is --max-bytes)";
+            problem = "unknown target kind \"" + *value +
+                      "\" (3norm, max or ssim; a size is --max-bytes)";
         else
             s.Goal.Kind = *kind;
     }
@@ -697,7 +717,9 @@ std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommand
         problem = "the target must be a number above 0";
     if (problem.empty() && kindGiven && (quality || bytes))
         problem = "--target-kind goes with --target, not with --quality or --max-bytes";
-    s.Choice = quality ? TQualityChoice::Fixed : bytes ? TQualityChoice::MaxBytes : TQualityChoice::Target;
+    s.Choice = quality ? TQualityChoice::Fixed
+               : bytes ? TQualityChoice::MaxBytes
+                       : TQualityChoice::Target;
     s.Files = Line.Files;
     if (problem.empty())
         problem = CompressSettingsProblem(s);

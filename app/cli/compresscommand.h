@@ -24,21 +24,21 @@ enum class TQualityChoice { Target, Fixed, MaxBytes };
 struct TCompressSettings {
     TAnalysisOptions Options;
     TQualityChoice Choice = TQualityChoice::Target;
-    int Quality = 0;                              // Fixed
-    TTarget Goal;                                 // Target: its kind and value
-    int64_t MaxBytes = 0;                         // MaxBytes: the whole file, metadata included
-    int Min = 1;                                  // the chosen quality is kept within these
+    int Quality = 0;       // Fixed
+    TTarget Goal;          // Target: its kind and value
+    int64_t MaxBytes = 0;  // MaxBytes: the whole file, metadata included
+    int Min = 1;           // the chosen quality is kept within these
     int Max = 100;
-    std::string Output;                           // -o: one input's file, or "-" for stdout
-    std::string OutputDir;                        // --output-dir
-    std::string Suffix;                           // --suffix, before the extension
+    std::string Output;     // -o: one input's file, or "-" for stdout
+    std::string OutputDir;  // --output-dir
+    std::string Suffix;     // --suffix, before the extension
     bool InPlace = false;
     bool SkipLarger = false;
     bool SkipExisting = false;
     bool Strip = false;
     bool Quiet = false;
     TCompressFormat Format = TCompressFormat::Table;
-    std::vector<std::string> Files;               // "-": standard input
+    std::vector<std::string> Files;  // "-": standard input
 };
 
 // What is wrong with the settings for a run, in one phrase; empty when they can be used.

@@ -24,7 +24,8 @@ int main(int argc, char** argv)
     ApplyThreadsFromEnvironment();
     // The analysis reads its own options for now (analysecommand.cpp); it needs no window and no
     // display and runs before anything else.
-    if (argc > 1 && (std::strcmp(argv[1], "--analyse") == 0 || std::strcmp(argv[1], "--analyze") == 0))
+    if (argc > 1 &&
+        (std::strcmp(argv[1], "--analyse") == 0 || std::strcmp(argv[1], "--analyze") == 0))
         return RunAnalyseCommand(argc, argv);
     const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (line.Action) {

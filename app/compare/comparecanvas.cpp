@@ -20,9 +20,8 @@ TCompareCanvas::TCompareCanvas(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setToolTip(
-        "Drag to move the picture (or the split line); Ctrl+wheel or + and - to zoom; "
-        "the arrow keys move, 0 fits, 1, 2, 4 and 8 zoom to 100 % to 800 %");
+    setToolTip("Drag to move the picture (or the split line); Ctrl+wheel or + and - to zoom; "
+               "the arrow keys move, 0 fits, 1, 2, 4 and 8 zoom to 100 % to 800 %");
 }
 
 void TCompareCanvas::SetSource(const QImage& source)
@@ -166,10 +165,7 @@ int TCompareCanvas::SplitLineX() const
     return panel.left() + int(std::lround(split_ * panel.width()));
 }
 
-double TCompareCanvas::Ratio() const
-{
-    return devicePixelRatioF();
-}
+double TCompareCanvas::Ratio() const { return devicePixelRatioF(); }
 
 void TCompareCanvas::UpdatePanelSize()
 {
@@ -226,42 +222,42 @@ void TCompareCanvas::paintEvent(QPaintEvent*)
     for (size_t i = 0; i < panels.size(); ++i) {
         const QRect r = rects[i];
         switch (panels[i]) {
-            case TComparePanel::Source:
-                painter.drawImage(r.topLeft(), PicturePanel(source_, false));
-                caption(r, "Source", Qt::AlignLeft);
-                break;
-            case TComparePanel::Preview:
-                painter.drawImage(r.topLeft(), PicturePanel(preview_, true));
-                caption(r, preview_.isNull() ? "Preview: none yet" : "Preview", Qt::AlignLeft);
-                break;
-            case TComparePanel::SplitPicture: {
-                // Each side is drawn only where it shows.
-                const int line = SplitLineX();
-                const QSize device = viewport_.PanelSize();
-                const int split =
-                    std::clamp(int(std::lround((line - r.left()) * Ratio())), 0, device.width());
-                painter.save();
-                painter.setClipRect(QRect(r.left(), r.top(), line - r.left(), r.height()));
-                painter.drawImage(
-                    r.topLeft(), PicturePanel(source_, false, QRect(0, 0, split, device.height())));
-                painter.setClipRect(QRect(line, r.top(), r.right() + 1 - line, r.height()));
-                painter.drawImage(r.topLeft(), PicturePanel(preview_, true,
-                                                            QRect(split, 0, device.width() - split,
-                                                                  device.height())));
-                painter.restore();
-                painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-                painter.drawLine(line, r.top(), line, r.bottom());
-                caption(r, "Source", Qt::AlignLeft);
-                caption(r, preview_.isNull() ? "Preview: none yet" : "Preview", Qt::AlignRight);
-                break;
-            }
-            case TComparePanel::Damage: {
-                QImage panel = RenderDamagePanel(damage_, viewport_, background);
-                panel.setDevicePixelRatio(Ratio());
-                painter.drawImage(r.topLeft(), panel);
-                caption(r, damage_.Empty() ? "Damage map: none yet" : "Damage map", Qt::AlignLeft);
-                break;
-            }
+        case TComparePanel::Source:
+            painter.drawImage(r.topLeft(), PicturePanel(source_, false));
+            caption(r, "Source", Qt::AlignLeft);
+            break;
+        case TComparePanel::Preview:
+            painter.drawImage(r.topLeft(), PicturePanel(preview_, true));
+            caption(r, preview_.isNull() ? "Preview: none yet" : "Preview", Qt::AlignLeft);
+            break;
+        case TComparePanel::SplitPicture: {
+            // Each side is drawn only where it shows.
+            const int line = SplitLineX();
+            const QSize device = viewport_.PanelSize();
+            const int split =
+                std::clamp(int(std::lround((line - r.left()) * Ratio())), 0, device.width());
+            painter.save();
+            painter.setClipRect(QRect(r.left(), r.top(), line - r.left(), r.height()));
+            painter.drawImage(r.topLeft(),
+                              PicturePanel(source_, false, QRect(0, 0, split, device.height())));
+            painter.setClipRect(QRect(line, r.top(), r.right() + 1 - line, r.height()));
+            painter.drawImage(r.topLeft(), PicturePanel(preview_, true,
+                                                        QRect(split, 0, device.width() - split,
+                                                              device.height())));
+            painter.restore();
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.drawLine(line, r.top(), line, r.bottom());
+            caption(r, "Source", Qt::AlignLeft);
+            caption(r, preview_.isNull() ? "Preview: none yet" : "Preview", Qt::AlignRight);
+            break;
+        }
+        case TComparePanel::Damage: {
+            QImage panel = RenderDamagePanel(damage_, viewport_, background);
+            panel.setDevicePixelRatio(Ratio());
+            painter.drawImage(r.topLeft(), panel);
+            caption(r, damage_.Empty() ? "Damage map: none yet" : "Damage map", Qt::AlignLeft);
+            break;
+        }
         }
     }
     if (hasFocus()) {
@@ -354,18 +350,30 @@ void TCompareCanvas::keyPressEvent(QKeyEvent* event)
     const int dx = page ? panel.width() : std::max(1, panel.width() / 8);
     const int dy = page ? panel.height() : std::max(1, panel.height() / 8);
     switch (event->key()) {
-        case Qt::Key_Left: return PanBy({-dx, 0});
-        case Qt::Key_Right: return PanBy({dx, 0});
-        case Qt::Key_Up: return PanBy({0, -dy});
-        case Qt::Key_Down: return PanBy({0, dy});
-        case Qt::Key_Plus:
-        case Qt::Key_Equal: return ZoomIn();
-        case Qt::Key_Minus: return ZoomOut();
-        case Qt::Key_0: return SetZoom(FitZoom);
-        case Qt::Key_1: return SetZoom(1.0);
-        case Qt::Key_2: return SetZoom(2.0);
-        case Qt::Key_4: return SetZoom(4.0);
-        case Qt::Key_8: return SetZoom(8.0);
-        default: QWidget::keyPressEvent(event);
+    case Qt::Key_Left:
+        return PanBy({-dx, 0});
+    case Qt::Key_Right:
+        return PanBy({dx, 0});
+    case Qt::Key_Up:
+        return PanBy({0, -dy});
+    case Qt::Key_Down:
+        return PanBy({0, dy});
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        return ZoomIn();
+    case Qt::Key_Minus:
+        return ZoomOut();
+    case Qt::Key_0:
+        return SetZoom(FitZoom);
+    case Qt::Key_1:
+        return SetZoom(1.0);
+    case Qt::Key_2:
+        return SetZoom(2.0);
+    case Qt::Key_4:
+        return SetZoom(4.0);
+    case Qt::Key_8:
+        return SetZoom(8.0);
+    default:
+        QWidget::keyPressEvent(event);
     }
 }

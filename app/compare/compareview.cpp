@@ -232,7 +232,7 @@ void TCompareView::StartDamage()
     const QSize size = source_->Image().size();
     if (int64_t(size.width()) * size.height() > AnalysisPixelLimit()) {
         Status->setText("Damage map: " + QString::fromStdString(PixelLimitMessage(
-                                              int64_t(size.width()) * size.height())));
+                                             int64_t(size.width()) * size.height())));
         return;
     }
     const uint64_t generation = ++generation_;

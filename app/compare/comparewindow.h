@@ -1,7 +1,7 @@
 // View > Compare: the compare view in a window of its own beside the main window, which stays as
 // it is. The window follows the main window through its link (app/shared/mainwindowlink.h): its
-// notifications (a new source, a preview starting, a preview shown) and the panes' bitmaps, which share their pixels; while it is
-// closed it follows nothing and measures nothing.
+// notifications (a new source, a preview starting, a preview shown) and the panes' bitmaps, which
+// share their pixels; while it is closed it follows nothing and measures nothing.
 #pragma once
 
 #include "app/compare/compareview.h"

@@ -26,37 +26,35 @@ std::vector<std::vector<int>> SampleIndices(int panelLength, int pictureLength, 
 }
 
 // Samples per axis: one at and above 100 %, up to three below it.
-int SamplesFor(double scale)
-{
-    return scale >= 1.0 ? 1 : std::min(3, int(std::ceil(1.0 / scale)));
-}
+int SamplesFor(double scale) { return scale >= 1.0 ? 1 : std::min(3, int(std::ceil(1.0 / scale))); }
 
 // Reads one pixel of a row, for the formats the bitmaps hold, and any other by Qt's own lookup.
 class TRowReader {
 public:
     explicit TRowReader(const QImage& image)
         : image_(image), format_(image.format()), table_(image.colorTable())
-    {
-    }
+    {}
     QRgb At(const uchar* row, int y, int x) const
     {
         switch (format_) {
-            case QImage::Format_BGR888: {
-                const uchar* p = row + 3 * x;
-                return qRgb(p[2], p[1], p[0]);
-            }
-            case QImage::Format_RGB888: {
-                const uchar* p = row + 3 * x;
-                return qRgb(p[0], p[1], p[2]);
-            }
-            case QImage::Format_RGB32:
-            case QImage::Format_ARGB32:
-            case QImage::Format_ARGB32_Premultiplied:
-                return reinterpret_cast<const QRgb*>(row)[x] | 0xff000000u;
-            case QImage::Format_Grayscale8: return qRgb(row[x], row[x], row[x]);
-            case QImage::Format_Indexed8:
-                return row[x] < table_.size() ? table_[row[x]] | 0xff000000u : 0xff000000u;
-            default: return image_.pixel(x, y) | 0xff000000u;
+        case QImage::Format_BGR888: {
+            const uchar* p = row + 3 * x;
+            return qRgb(p[2], p[1], p[0]);
+        }
+        case QImage::Format_RGB888: {
+            const uchar* p = row + 3 * x;
+            return qRgb(p[0], p[1], p[2]);
+        }
+        case QImage::Format_RGB32:
+        case QImage::Format_ARGB32:
+        case QImage::Format_ARGB32_Premultiplied:
+            return reinterpret_cast<const QRgb*>(row)[x] | 0xff000000u;
+        case QImage::Format_Grayscale8:
+            return qRgb(row[x], row[x], row[x]);
+        case QImage::Format_Indexed8:
+            return row[x] < table_.size() ? table_[row[x]] | 0xff000000u : 0xff000000u;
+        default:
+            return image_.pixel(x, y) | 0xff000000u;
         }
     }
 

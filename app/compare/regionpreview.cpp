@@ -47,10 +47,7 @@ QImage RoundTrip(const TBitmap& pixels, const TPreviewSettings& s, const std::at
 
 }  // namespace
 
-bool RegionPreviewExact(const TPreviewSettings& s)
-{
-    return !(s.Grayscale && !s.Fast);
-}
+bool RegionPreviewExact(const TPreviewSettings& s) { return !(s.Grayscale && !s.Fast); }
 
 QRect RegionArea(QRect region, QSize picture)
 {

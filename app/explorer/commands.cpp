@@ -33,7 +33,8 @@ void TForm1::LoadSource(const std::string& FileName)
         jpeg->SetScaleStep(ScaleStepFromItemIndex(RadioGroup1->ItemIndex()));
         jpeg->LoadFromFile(FileName);
         TMemoryStream& bytes = *jpeg->Shared()->Data;
-        auto markers = std::make_shared<const TJPEGMarkers>(ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size())));
+        auto markers = std::make_shared<const TJPEGMarkers>(
+            ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size())));
         Image1->Picture()->Bitmap()->Assign(jpeg.get());
         SourceMarkers = std::move(markers);
     }
@@ -129,9 +130,11 @@ bool TForm1::ConfirmReplacing(const std::string& FileName)
     const bool open = !source.empty() && fs::equivalent(fs::path(FileName), fs::path(source), ec);
     const std::string quality = std::to_string(ScrollBar1->Position());
     const std::string text =
-        open ? FileName + " is the picture that is open. Replacing it writes this picture at quality " + quality +
-                   " over it, and the file as it is now is lost.\n\nReplace it?"
-             : FileName + " already exists.\n\nReplace it with this picture at quality " + quality + "?";
+        open ? FileName +
+                   " is the picture that is open. Replacing it writes this picture at quality " +
+                   quality + " over it, and the file as it is now is lost.\n\nReplace it?"
+             : FileName + " already exists.\n\nReplace it with this picture at quality " + quality +
+                   "?";
     return AskQuestion("Save As", text);
 }
 

@@ -49,10 +49,7 @@ constexpr OptionBox OptionBoxes[] = {{"Options/ProgressiveEncoding", &TForm1::Ch
 
 }  // namespace
 
-void SetSettingsFile(const QString& path)
-{
-    SettingsFile() = path;
-}
+void SetSettingsFile(const QString& path) { SettingsFile() = path; }
 
 std::unique_ptr<QSettings> OpenSettings()
 {
@@ -241,58 +238,57 @@ void TDesktopHabits::UpdateTitle()
 bool TDesktopHabits::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
-        case QEvent::DragEnter: {
-            auto* drag = static_cast<QDragEnterEvent*>(event);
-            if (!DroppedFile(drag->mimeData()).isEmpty()) {
-                drag->acceptProposedAction();
-                return true;
-            }
-            break;
+    case QEvent::DragEnter: {
+        auto* drag = static_cast<QDragEnterEvent*>(event);
+        if (!DroppedFile(drag->mimeData()).isEmpty()) {
+            drag->acceptProposedAction();
+            return true;
         }
-        case QEvent::Drop: {
-            auto* drop = static_cast<QDropEvent*>(event);
-            const QString file = DroppedFile(drop->mimeData());
-            if (!file.isEmpty()) {
-                drop->acceptProposedAction();
-                // Opened once the drop has finished, so the file manager is not held by an error
-                // box.
-                QMetaObject::invokeMethod(
-                    this, [this, file] { OpenNamed(file); }, Qt::QueuedConnection);
-                return true;
-            }
-            break;
+        break;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QString file = DroppedFile(drop->mimeData());
+        if (!file.isEmpty()) {
+            drop->acceptProposedAction();
+            // Opened once the drop has finished, so the file manager is not held by an error
+            // box.
+            QMetaObject::invokeMethod(
+                this, [this, file] { OpenNamed(file); }, Qt::QueuedConnection);
+            return true;
         }
-        case QEvent::Show:
-            for (size_t i = 0; i < extra_.size(); ++i) {
-                if (watched != extra_[i] || placed_[i])
-                    continue;
-                placed_[i] = true;
-                QWidget* window = extra_[i];
-                const auto settings = OpenSettings();
-                const QString key = window->objectName() + "/Geometry";
-                if (settings->contains(key) &&
-                    window->restoreGeometry(settings->value(key).toByteArray()))
-                    break;
-                const QScreen* screen = form_.screen();
-                if (!screen)
-                    break;
-                // The settings group and its read-outs, in screen coordinates.
-                const QRect group(form_.GroupBox1->mapToGlobal(QPoint(0, 0)),
-                                  form_.GroupBox1->size());
-                const QRect frame = window->frameGeometry();
-                const QSize decoration = frame.size() - window->size();
-                const QRect place =
-                    PlaceExtraWindow(screen->availableGeometry(), form_.frameGeometry(), group,
-                                     window->size() + decoration);
-                window->resize(place.size() - decoration);
-                window->move(place.topLeft());
-            }
-            break;
-        case QEvent::Close:
-            if (watched == &form_)
-                Save();
-            break;
-        default: break;
+        break;
+    }
+    case QEvent::Show:
+        for (size_t i = 0; i < extra_.size(); ++i) {
+            if (watched != extra_[i] || placed_[i])
+                continue;
+            placed_[i] = true;
+            QWidget* window = extra_[i];
+            const auto settings = OpenSettings();
+            const QString key = window->objectName() + "/Geometry";
+            if (settings->contains(key) &&
+                window->restoreGeometry(settings->value(key).toByteArray()))
+                break;
+            const QScreen* screen = form_.screen();
+            if (!screen)
+                break;
+            // The settings group and its read-outs, in screen coordinates.
+            const QRect group(form_.GroupBox1->mapToGlobal(QPoint(0, 0)), form_.GroupBox1->size());
+            const QRect frame = window->frameGeometry();
+            const QSize decoration = frame.size() - window->size();
+            const QRect place = PlaceExtraWindow(screen->availableGeometry(), form_.frameGeometry(),
+                                                 group, window->size() + decoration);
+            window->resize(place.size() - decoration);
+            window->move(place.topLeft());
+        }
+        break;
+    case QEvent::Close:
+        if (watched == &form_)
+            Save();
+        break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-std::optional<std::string> MissingDisplayReason(
-    const std::function<std::string(const char*)>& Environment)
+std::optional<std::string>
+MissingDisplayReason(const std::function<std::string(const char*)>& Environment)
 {
     if (!Environment("QT_QPA_PLATFORM").empty())
         return std::nullopt;
@@ -32,7 +32,8 @@ std::optional<std::string> MissingDisplayReason()
 std::string NoDisplayMessage(const std::string& Reason)
 {
     return "pelorant: no display to show the window on (" + Reason +
-           "); run it in a desktop session, over \"ssh -X\" from one, or under \"xvfb-run pelorant\" for "
+           "); run it in a desktop session, over \"ssh -X\" from one, or under \"xvfb-run "
+           "pelorant\" for "
            "scripted use";
 }
 
@@ -70,8 +71,9 @@ void StartMessageHandler(QtMsgType type, const QMessageLogContext& context, cons
     if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
         // Qt would abort right after this returns. The first platform message names the cause
         // ("could not connect to display :1", "Could not find the Qt platform plugin ...").
-        const QString reason = heldMessages.empty() ? QStringLiteral("Qt's platform plugin could not start")
-                                                    : heldMessages.front().text;
+        const QString reason = heldMessages.empty()
+                                   ? QStringLiteral("Qt's platform plugin could not start")
+                                   : heldMessages.front().text;
         const std::string line = NoDisplayMessage(reason.toStdString()) + "\n";
         // Ended here, before Qt's abort: no core dump.
         [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());

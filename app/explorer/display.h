@@ -12,8 +12,8 @@ inline constexpr int NoDisplayExitCode = 1;
 
 // What the environment already tells before Qt starts: why no display can be opened, or nothing
 // when one may be. A chosen Qt platform (QT_QPA_PLATFORM) is left to Qt to try.
-std::optional<std::string> MissingDisplayReason(
-    const std::function<std::string(const char*)>& Environment);
+std::optional<std::string>
+MissingDisplayReason(const std::function<std::string(const char*)>& Environment);
 std::optional<std::string> MissingDisplayReason();
 
 // The one line shown, with no newline.

@@ -89,7 +89,8 @@ struct TFolderDescriptor {
 // can't remove or rename what isn't theirs.
 bool ClosedToOthers(const struct stat& st)
 {
-    return (st.st_uid == 0 || st.st_uid == ::geteuid()) && ((st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX));
+    return (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+           ((st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX));
 }
 
 // Root's scratch folder must not sit in a folder another user can write: that user could move
@@ -100,7 +101,8 @@ bool InAFolderOthersCanWrite(int folder)
 {
     TFolderDescriptor at(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     for (int depth = 0; at.fd >= 0 && depth < 4096; ++depth) {
-        struct stat st {}, up {};
+        struct stat st {
+        }, up{};
         if (::fstat(at.fd, &st) != 0 || !ClosedToOthers(st))
             return true;
         TFolderDescriptor parent(::openat(at.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -131,12 +133,14 @@ int OpenScratchFolder(const std::string& fileName)
     if (cache.fd < 0)
         CannotCreate(fileName);
     if (::geteuid() == 0 && InAFolderOthersCanWrite(cache.fd))
-        throw EFCreateError("Cannot create file " + fileName + ": the folder " + above +
-                            " can be changed by another user, so the program running as root does not write there");
+        throw EFCreateError(
+            "Cannot create file " + fileName + ": the folder " + above +
+            " can be changed by another user, so the program running as root does not write there");
     if (::mkdirat(cache.fd, name.c_str(), 0700) != 0 && errno != EEXIST)
         CannotCreate(fileName);
     // A link under the folder's name is not followed: it could send the bytes anywhere.
-    TFolderDescriptor scratch(::openat(cache.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    TFolderDescriptor scratch(
+        ::openat(cache.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (scratch.fd < 0 || ::fstat(scratch.fd, &st) != 0 || st.st_uid != ::geteuid())
         CannotCreate(fileName);
@@ -201,7 +205,10 @@ int OpenScratchFile(int folder, const char* entry, const std::string& fileName)
     CannotCreate(fileName);
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The size read-out of an open descriptor.
 void MeasureDescriptor(int fd, const std::function<void(int64_t)>& show)
@@ -217,7 +224,8 @@ void MeasureDescriptor(int fd, const std::function<void(int64_t)>& show)
 TTemporaryFileLock::TTemporaryFileLock(const std::string& fileName) : fileName_(fileName)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(TemporaryFileLockWaitMilliseconds);
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(TemporaryFileLockWaitMilliseconds);
     // A copy stopped while holding the lock (or any process holding it) must not freeze this
     // window for good: the wait is bounded, under the busy cursor the preview has put up.
     const TFolderDescriptor folder(OpenScratchFolder(fileName));
@@ -233,7 +241,8 @@ TTemporaryFileLock::TTemporaryFileLock(const std::string& fileName) : fileName_(
                 fd_ = -1;
                 if (error != EWOULDBLOCK)
                     CannotCreate(fileName);
-                throw EFCreateError("Another running copy of the program holds the preview file " + fileName);
+                throw EFCreateError("Another running copy of the program holds the preview file " +
+                                    fileName);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -241,10 +250,12 @@ TTemporaryFileLock::TTemporaryFileLock(const std::string& fileName) : fileName_(
         // waited is no longer the file that other copies lock, and our preview would not be the
         // one kept. All the steps use this descriptor, so even a file removed later, while we
         // work, keeps our own bytes together; only the kept copy would be lost.
-        struct stat locked {}, named {};
-        if (attempt >= 100 || (::fstat(fd_, &locked) == 0 &&
-                               ::fstatat(folder.fd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                               SameFile(locked, named)))
+        struct stat locked {
+        }, named{};
+        if (attempt >= 100 ||
+            (::fstat(fd_, &locked) == 0 &&
+             ::fstatat(folder.fd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+             SameFile(locked, named)))
             break;
         ::close(fd_);
         fd_ = -1;
@@ -272,7 +283,10 @@ TStream& TTemporaryFileLock::Reread()
     return *stream_;
 }
 
-void TTemporaryFileLock::Measure(const std::function<void(int64_t)>& show) { MeasureDescriptor(fd_, show); }
+void TTemporaryFileLock::Measure(const std::function<void(int64_t)>& show)
+{
+    MeasureDescriptor(fd_, show);
+}
 
 void MeasureFile(const std::string& fileName, const std::function<void(int64_t)>& show)
 {

@@ -35,7 +35,8 @@ constexpr size_t PendingRandomLength = 6;
 bool IsPendingName(const char* name)
 {
     const size_t prefix = sizeof PendingPrefix - 1;
-    return std::strncmp(name, PendingPrefix, prefix) == 0 && std::strlen(name) == prefix + PendingRandomLength;
+    return std::strncmp(name, PendingPrefix, prefix) == 0 &&
+           std::strlen(name) == prefix + PendingRandomLength;
 }
 
 // Removes what killed saves left in the folder. Every save holds a lock on its pending file
@@ -50,7 +51,8 @@ void RemoveLeftovers(const std::filesystem::path& folder)
     while (const dirent* entry = ::readdir(dir)) {
         if (!IsPendingName(entry->d_name))
             continue;
-        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        const int fd =
+            ::openat(dirFd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
         struct stat st {};
@@ -112,7 +114,8 @@ public:
                 return false;
             ::close(probe);
             ::unlink(candidate.c_str());
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) ==
+                0)
                 path_ = candidate;
             else if (errno != EEXIST)
                 return false;
@@ -142,16 +145,18 @@ private:
 std::filesystem::path FollowedByRoot(std::filesystem::path at, const std::string& FileName)
 {
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat link {}, again {};
+        struct stat link {
+        }, again{};
         if (::lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
             return at;
         if (link.st_uid != 0)
             throw EFCreateError("Cannot create file " + FileName +
-                                ": it is a link of another user, which the program running as root does not follow");
+                                ": it is a link of another user, which the program running as root "
+                                "does not follow");
         std::error_code ec;
         const std::filesystem::path next = std::filesystem::read_symlink(at, ec);
-        if (ec || ::lstat(at.c_str(), &again) != 0 || again.st_ino != link.st_ino || again.st_dev != link.st_dev ||
-            again.st_uid != 0)
+        if (ec || ::lstat(at.c_str(), &again) != 0 || again.st_ino != link.st_ino ||
+            again.st_dev != link.st_dev || again.st_uid != 0)
             CannotCreate(FileName);
         at = next.is_absolute() ? next : at.parent_path() / next;
     }

@@ -11,8 +11,9 @@
 
 // Writes Graphic's stream form to FileName, replacing an existing file without a question (its
 // permissions are kept, and when run by root its owner and group too). Fails with EFCreateError
-// "Cannot create file %s" when the file can't be made or replaced, with EWriteError "Stream write error" when the bytes can't all be written,
-// or with whatever the graphic raises while producing them. A link at FileName is followed and
-// stays; run by root, a link made by another user is refused instead ("Cannot create file %s: it
-// is a link of another user, ...") and nothing is written.
+// "Cannot create file %s" when the file can't be made or replaced, with EWriteError "Stream write
+// error" when the bytes can't all be written, or with whatever the graphic raises while producing
+// them. A link at FileName is followed and stays; run by root, a link made by another user is
+// refused instead ("Cannot create file %s: it is a link of another user, ...") and nothing is
+// written.
 void SaveReplacingFile(TGraphic& Graphic, const std::string& FileName);

@@ -31,7 +31,8 @@ void ReadAll(int fd, TMemoryStream& into, const std::string& name)
         if (n == 0)
             return;
         if (into.Size() + n > MaxSourceFileBytes)
-            throw EReadError(name + " is larger than " + std::to_string(MaxSourceFileBytes) + " bytes");
+            throw EReadError(name + " is larger than " + std::to_string(MaxSourceFileBytes) +
+                             " bytes");
         into.WriteBuffer(block.data(), n);
     }
 }
@@ -39,7 +40,8 @@ void ReadAll(int fd, TMemoryStream& into, const std::string& name)
 // A device over the stream's bytes, with no copy.
 QByteArray View(TMemoryStream& bytes)
 {
-    return QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.Memory()), qsizetype(bytes.Size()));
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.Memory()),
+                                   qsizetype(bytes.Size()));
 }
 
 bool LooksLikeBitmap(TMemoryStream& bytes)
@@ -200,7 +202,8 @@ bool LoadOtherFormat(const std::string& FileName, TBitmap& Into, std::vector<std
     return true;
 }
 
-std::shared_ptr<const TJPEGMarkers> LoadSourcePicture(TPicture& Picture, const std::string& FileName,
+std::shared_ptr<const TJPEGMarkers> LoadSourcePicture(TPicture& Picture,
+                                                      const std::string& FileName,
                                                       uint8_t ScaleStep,
                                                       std::optional<TJPEGPixelFormat> Depth)
 {
@@ -214,8 +217,8 @@ std::shared_ptr<const TJPEGMarkers> LoadSourcePicture(TPicture& Picture, const s
         jpeg->SetOutputDepth(*Depth);
     jpeg->LoadFromFile(FileName);
     TMemoryStream& bytes = *jpeg->Shared()->Data;
-    auto markers = std::make_shared<const TJPEGMarkers>(
-        ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size())));
+    auto markers =
+        std::make_shared<const TJPEGMarkers>(ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size())));
     Picture.Bitmap()->Assign(jpeg.get());
     return markers;
 }

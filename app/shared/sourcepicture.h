@@ -22,10 +22,10 @@ enum class TSourceKind { Jpeg, Bitmap, Png, Tiff, Webp };
 
 // A source file's bytes and what its header says, before anything is decoded.
 struct TSourceFile {
-    std::string Name;                 // as given; "-" for standard input
+    std::string Name;  // as given; "-" for standard input
     TSourceKind Kind = TSourceKind::Jpeg;
     std::shared_ptr<TMemoryStream> Bytes;
-    int32_t Width = 0;                // from the header; 0 when the header gives none
+    int32_t Width = 0;  // from the header; 0 when the header gives none
     int32_t Height = 0;
     int64_t Pixels() const { return int64_t(Width) * int64_t(Height); }
 };
@@ -57,7 +57,8 @@ TSourcePicture LoadSourceWithMetadata(const std::string& FileName, uint8_t Scale
 // For the window's Open: when the file is PNG, TIFF or WebP by its content, reads it into the
 // bitmap (replaced only when the read succeeds) with the notes of what reading changed, and
 // returns true; false for any other file, which is left to the bitmap and JPEG readers.
-bool LoadOtherFormat(const std::string& FileName, TBitmap& Into, std::vector<std::string>* Notes = nullptr);
+bool LoadOtherFormat(const std::string& FileName, TBitmap& Into,
+                     std::vector<std::string>* Notes = nullptr);
 
 // "JPEG", "Windows bitmap", "PNG", "TIFF", "WebP".
 const char* SourceKindName(TSourceKind Kind);
@@ -68,8 +69,8 @@ const char* SourceKindName(TSourceKind Kind);
 // else the images' default (JPEGDefaults). Returns a JPEG source's APPn and COM segments (none for
 // a bitmap). Raises the reader's exception when the file cannot be read; the picture is then as
 // it was.
-std::shared_ptr<const TJPEGMarkers> LoadSourcePicture(TPicture& Picture, const std::string& FileName,
-                                                      uint8_t ScaleStep,
-                                                      std::optional<TJPEGPixelFormat> Depth = std::nullopt);
+std::shared_ptr<const TJPEGMarkers>
+LoadSourcePicture(TPicture& Picture, const std::string& FileName, uint8_t ScaleStep,
+                  std::optional<TJPEGPixelFormat> Depth = std::nullopt);
 // The file so read at full size and 24 bits as a bitmap of its own, as the analysis takes it.
 std::unique_ptr<TBitmap> LoadSourceBitmap(const std::string& FileName);

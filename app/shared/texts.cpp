@@ -89,5 +89,6 @@ std::string SuggestionSentence(const TSuggestion& s)
 
 std::string SuggestionMark(const TSuggestion& s)
 {
-    return s.TargetReached ? std::string(MetricName(s.Metric)) + " target met" : "knee of the size curve";
+    return s.TargetReached ? std::string(MetricName(s.Metric)) + " target met"
+                           : "knee of the size curve";
 }

@@ -22,7 +22,8 @@ std::string SuggestionText(const TSuggestion& suggestion);
 // bytes against the current quality when there is one (1 to 100).
 std::string SuggestionBasisText(const TSuggestion& suggestion, int currentQuality);
 // The suggestion in one sentence with its units and references, as the command line prints it:
-// "Suggested quality Q: N bytes, the lowest quality measured with ...; ... smaller than quality 90."
+// "Suggested quality Q: N bytes, the lowest quality measured with ...; ... smaller than
+// quality 90."
 std::string SuggestionSentence(const TSuggestion& suggestion);
 // The suggested row's mark in the command line's CSV: the target met or the knee.
 std::string SuggestionMark(const TSuggestion& suggestion);

@@ -10,7 +10,8 @@ std::optional<unsigned> ParseThreadCount(const std::string& text)
 {
     unsigned n = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || n < 1 || n > MaxThreadsSet)
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || n < 1 ||
+        n > MaxThreadsSet)
         return std::nullopt;
     return n;
 }
@@ -23,6 +24,7 @@ void ApplyThreadsFromEnvironment()
     if (const std::optional<unsigned> n = ParseThreadCount(value))
         SetAnalysisThreads(*n);
     else
-        std::fprintf(stderr, "pelorant: %s=\"%s\" is not a number of threads from 1 to %u; ignored\n",
+        std::fprintf(stderr,
+                     "pelorant: %s=\"%s\" is not a number of threads from 1 to %u; ignored\n",
                      ThreadsVariable, value, MaxThreadsSet);
 }

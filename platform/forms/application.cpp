@@ -19,9 +19,12 @@ namespace {
 Qt::CursorShape ShapeOf(TCursor cursor)
 {
     switch (cursor) {
-    case crHourGlass: return Qt::WaitCursor;
-    case crHSplit: return Qt::SplitHCursor;
-    default: return Qt::ArrowCursor;
+    case crHourGlass:
+        return Qt::WaitCursor;
+    case crHSplit:
+        return Qt::SplitHCursor;
+    default:
+        return Qt::ArrowCursor;
     }
 }
 
@@ -68,8 +71,9 @@ class QtQuestionRunner : public TQuestionRunner {
 public:
     bool Ask(const std::string& Caption, const std::string& Text) override
     {
-        QMessageBox box(QMessageBox::Warning, QString::fromStdString(Caption), QString::fromStdString(Text),
-                        QMessageBox::Yes | QMessageBox::No, Application().MainForm());
+        QMessageBox box(QMessageBox::Warning, QString::fromStdString(Caption),
+                        QString::fromStdString(Text), QMessageBox::Yes | QMessageBox::No,
+                        Application().MainForm());
         box.setDefaultButton(QMessageBox::No);
         return box.exec() == QMessageBox::Yes;
     }
@@ -89,7 +93,10 @@ std::unique_ptr<TQuestionRunner> SetQuestionRunner(std::unique_ptr<TQuestionRunn
     return Questions().Replace(std::move(runner));
 }
 
-bool AskQuestion(const std::string& Caption, const std::string& Text) { return Questions().Get().Ask(Caption, Text); }
+bool AskQuestion(const std::string& Caption, const std::string& Text)
+{
+    return Questions().Get().Ask(Caption, Text);
+}
 
 std::string ExceptionDisplayText(const std::string& Message)
 {
@@ -140,7 +147,8 @@ int TApplication::Run()
 void TApplication::Terminate()
 {
     if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void TApplication::DestroyForms()

@@ -31,7 +31,8 @@ namespace {
 // Each strip is converted from a view of the picture's own rows, not from a copy of them.
 QPixmap PixmapOfPart(const QImage& image, QSize part)
 {
-    const QImage::Format format = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    const QImage::Format format =
+        image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     QImage converted(part, format);
     if (converted.isNull())
         return {};
@@ -39,14 +40,16 @@ QPixmap PixmapOfPart(const QImage& image, QSize part)
     const int rowsPerStrip = std::max(1, 65535 / part.width());
     for (int y = 0; y < part.height(); y += rowsPerStrip) {
         const int rows = std::min(rowsPerStrip, part.height() - y);
-        QImage view(image.constScanLine(y), part.width(), rows, image.bytesPerLine(), image.format());
+        QImage view(image.constScanLine(y), part.width(), rows, image.bytesPerLine(),
+                    image.format());
         if (!colours.isEmpty())
             view.setColorTable(colours);
         const QImage strip = view.convertToFormat(format);
         if (strip.isNull())
             return {};
         for (int r = 0; r < rows; ++r)
-            std::memcpy(converted.scanLine(y + r), strip.constScanLine(r), size_t(part.width()) * 4);
+            std::memcpy(converted.scanLine(y + r), strip.constScanLine(r),
+                        size_t(part.width()) * 4);
     }
     return QPixmap::fromImage(std::move(converted));
 }
@@ -59,7 +62,8 @@ const QPixmap& TImage::CachedPixmap()
         cache_ = std::make_unique<QPixmap>();
         cacheRatio_ = devicePixelRatioF();
         // What the pane can show, in the screen's pixels.
-        const QSize reach = QRectF(QPointF(0, 0), QSizeF(size()) * cacheRatio_).toAlignedRect().size();
+        const QSize reach =
+            QRectF(QPointF(0, 0), QSizeF(size()) * cacheRatio_).toAlignedRect().size();
         TGraphic* graphic = picture_.Graphic();
         if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
             const QSize part = bitmap->Image().size().boundedTo(reach);
@@ -99,13 +103,14 @@ void TImage::paintEvent(QPaintEvent* event)
     // enlarged and blurred. The exposed part is taken in device pixels, whole ones, so no pixel
     // is resampled; at a ratio of 1 this is the plain copy of the exposed part.
     const qreal ratio = devicePixelRatioF();
-    const QRectF exposed(QPointF(event->rect().topLeft()) * ratio, QSizeF(event->rect().size()) * ratio);
+    const QRectF exposed(QPointF(event->rect().topLeft()) * ratio,
+                         QSizeF(event->rect().size()) * ratio);
     const QRect source = exposed.toAlignedRect() & pixmap.rect();
     if (source.isEmpty())
         return;
     QPainter painter(this);
-    painter.drawPixmap(QRectF(QPointF(source.topLeft()) / ratio, QSizeF(source.size()) / ratio), pixmap,
-                       QRectF(source));
+    painter.drawPixmap(QRectF(QPointF(source.topLeft()) / ratio, QSizeF(source.size()) / ratio),
+                       pixmap, QRectF(source));
 }
 
 // --- TScrollBar -----------------------------------------------------------------------------
@@ -122,14 +127,29 @@ void TScrollBar::OnAction(int action)
 {
     int code;
     switch (action) {
-    case SliderSingleStepSub: code = scLineUp; break;
-    case SliderSingleStepAdd: code = scLineDown; break;
-    case SliderPageStepSub: code = scPageUp; break;
-    case SliderPageStepAdd: code = scPageDown; break;
-    case SliderToMinimum: code = scTop; break;
-    case SliderToMaximum: code = scBottom; break;
-    case SliderMove: code = scTrack; break;
-    default: return;
+    case SliderSingleStepSub:
+        code = scLineUp;
+        break;
+    case SliderSingleStepAdd:
+        code = scLineDown;
+        break;
+    case SliderPageStepSub:
+        code = scPageUp;
+        break;
+    case SliderPageStepAdd:
+        code = scPageDown;
+        break;
+    case SliderToMinimum:
+        code = scTop;
+        break;
+    case SliderToMaximum:
+        code = scBottom;
+        break;
+    case SliderMove:
+        code = scTrack;
+        break;
+    default:
+        return;
     }
     moving_ = true;
     // Qt has worked out the new position but not applied it; the listener may change it.
@@ -186,14 +206,28 @@ void TScrollBar::keyPressEvent(QKeyEvent* event)
     SliderAction action = SliderNoAction;
     switch (event->key()) {
     case Qt::Key_Left:
-    case Qt::Key_Up: action = SliderSingleStepSub; break;
+    case Qt::Key_Up:
+        action = SliderSingleStepSub;
+        break;
     case Qt::Key_Right:
-    case Qt::Key_Down: action = SliderSingleStepAdd; break;
-    case Qt::Key_PageUp: action = SliderPageStepSub; break;
-    case Qt::Key_PageDown: action = SliderPageStepAdd; break;
-    case Qt::Key_Home: action = SliderToMinimum; break;
-    case Qt::Key_End: action = SliderToMaximum; break;
-    default: QScrollBar::keyPressEvent(event); return;
+    case Qt::Key_Down:
+        action = SliderSingleStepAdd;
+        break;
+    case Qt::Key_PageUp:
+        action = SliderPageStepSub;
+        break;
+    case Qt::Key_PageDown:
+        action = SliderPageStepAdd;
+        break;
+    case Qt::Key_Home:
+        action = SliderToMinimum;
+        break;
+    case Qt::Key_End:
+        action = SliderToMaximum;
+        break;
+    default:
+        QScrollBar::keyPressEvent(event);
+        return;
     }
     // Shift and Ctrl move the bar as the plain key does (Qt's own handling would reverse the
     // arrows again); Alt belongs to the menu's access keys.
@@ -318,9 +352,8 @@ void TRadioGroup::UpdateFocus()
 {
     // Tab visits the selected item only, and the group stands for it in the tab order.
     for (int i = 0; i < int(buttons_.size()); ++i)
-        buttons_[size_t(i)]->setFocusPolicy(i == itemIndex_ || (itemIndex_ < 0 && i == 0)
-                                                ? Qt::StrongFocus
-                                                : Qt::ClickFocus);
+        buttons_[size_t(i)]->setFocusPolicy(
+            i == itemIndex_ || (itemIndex_ < 0 && i == 0) ? Qt::StrongFocus : Qt::ClickFocus);
     QRadioButton* proxy = Button(itemIndex_ >= 0 ? itemIndex_ : 0);
     const bool hadFocus = hasFocus() || (focusProxy() && focusProxy()->hasFocus());
     setFocusProxy(proxy);
@@ -385,7 +418,8 @@ void TClientArea::AlignControls()
     }
     std::stable_sort(bottom.begin(), bottom.end(),
                      [](QWidget* a, QWidget* b) { return a->y() > b->y(); });
-    std::stable_sort(left.begin(), left.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+    std::stable_sort(left.begin(), left.end(),
+                     [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
 
     QRect rest = rect();
     for (QWidget* w : bottom) {
@@ -399,7 +433,8 @@ void TClientArea::AlignControls()
         rest.setLeft(rest.left() + width);
     }
     for (QWidget* w : client)
-        w->setGeometry(rest.left(), rest.top(), std::max(0, rest.width()), std::max(0, rest.height()));
+        w->setGeometry(rest.left(), rest.top(), std::max(0, rest.width()),
+                       std::max(0, rest.height()));
 }
 
 // --- TSplitter ------------------------------------------------------------------------------

@@ -19,10 +19,11 @@ class QButtonGroup;
 class QRadioButton;
 
 // Draws its picture at natural size from the top left, clipped, and repaints when the picture
-// changes. Natural size is in the screen's pixels: on a scaled screen the picture is not enlarged. Painting uses a pixmap made once per change: converting a big picture's pixels on
-// every repaint would make scrolling other windows over it crawl. The pixmap holds only the part
-// of the picture that the pane can show, so a picture far larger than the pane costs the pane's
-// area, not a converted copy of the whole; a change of the pane's size makes it anew.
+// changes. Natural size is in the screen's pixels: on a scaled screen the picture is not enlarged.
+// Painting uses a pixmap made once per change: converting a big picture's pixels on every repaint
+// would make scrolling other windows over it crawl. The pixmap holds only the part of the picture
+// that the pane can show, so a picture far larger than the pane costs the pane's area, not a
+// converted copy of the whole; a change of the pane's size makes it anew.
 class TImage : public QWidget {
     Q_OBJECT
 public:
@@ -44,8 +45,15 @@ private:
 
 // Scroll codes reported by TScrollBar::Scroll.
 enum TScrollCode : int {
-    scLineUp = 0, scLineDown = 1, scPageUp = 2, scPageDown = 3, scPosition = 4,
-    scTrack = 5, scTop = 6, scBottom = 7, scEndScroll = 8
+    scLineUp = 0,
+    scLineDown = 1,
+    scPageUp = 2,
+    scPageDown = 3,
+    scPosition = 4,
+    scTrack = 5,
+    scTop = 6,
+    scBottom = 7,
+    scEndScroll = 8
 };
 
 // Reports every step of a movement with its scroll code and the new position, which the
@@ -74,7 +82,7 @@ protected:
 private:
     void OnAction(int action);
     void EndScroll();
-    bool moving_ = false;   // a movement has started and its end-of-scroll is due
+    bool moving_ = false;     // a movement has started and its end-of-scroll is due
     bool releasing_ = false;  // inside the thumb's release: the position comes as scPosition
 };
 

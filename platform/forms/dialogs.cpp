@@ -54,8 +54,7 @@ class OpenFileDialog : public QFileDialog {
 public:
     OpenFileDialog(QWidget* parent, const QString& title, QString defaultExt)
         : QFileDialog(parent, title), defaultExt_(std::move(defaultExt))
-    {
-    }
+    {}
 
     void accept() override
     {
@@ -79,7 +78,8 @@ std::unique_ptr<QFileDialog> MakeQtFileDialog(const TFileDialog& Dialog)
 {
     std::unique_ptr<QFileDialog> dialog;
     if (Dialog.Kind() == TFileDialogKind::Open)
-        dialog = std::make_unique<OpenFileDialog>(Dialog.window(), Dialog.Title(), Dialog.DefaultExt());
+        dialog =
+            std::make_unique<OpenFileDialog>(Dialog.window(), Dialog.Title(), Dialog.DefaultExt());
     else
         dialog = std::make_unique<QFileDialog>(Dialog.window(), Dialog.Title());
     const QStringList filters = Dialog.Filter().split(";;", Qt::SkipEmptyParts);
@@ -88,7 +88,8 @@ std::unique_ptr<QFileDialog> MakeQtFileDialog(const TFileDialog& Dialog)
         dialog->selectNameFilter(filters[Dialog.FilterIndex() - 1]);
     if (Dialog.Kind() == TFileDialogKind::Open) {
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
-        dialog->setFileMode(Dialog.FileMustExist() ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        dialog->setFileMode(Dialog.FileMustExist() ? QFileDialog::ExistingFile
+                                                   : QFileDialog::AnyFile);
         // No default suffix here: Qt would append it to an existing file chosen without an
         // extension, and such a file is a valid JPEG source.
     } else {

@@ -53,7 +53,8 @@ TEST_F(Butteraugli, TheTiledMapEqualsOneCallOnTheWhole1MegapixelPicture)
 
 // {width, height, grayscale, quality}
 using ReadoutCase = std::tuple<int, int, bool, int>;
-class ButteraugliReadouts : public Butteraugli, public ::testing::WithParamInterface<ReadoutCase> {};
+class ButteraugliReadouts : public Butteraugli,
+                            public ::testing::WithParamInterface<ReadoutCase> {};
 
 TEST_P(ButteraugliReadouts, GiveADistanceThatFallsWithQuality)
 {
@@ -74,8 +75,10 @@ TEST_P(ButteraugliReadouts, GiveADistanceThatFallsWithQuality)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, ButteraugliReadouts,
-                         ::testing::Values(ReadoutCase{8, 8, false, 20}, ReadoutCase{101, 75, false, 30},
-                                           ReadoutCase{101, 75, true, 30}, ReadoutCase{700, 350, false, 50}));
+                         ::testing::Values(ReadoutCase{8, 8, false, 20},
+                                           ReadoutCase{101, 75, false, 30},
+                                           ReadoutCase{101, 75, true, 30},
+                                           ReadoutCase{700, 350, false, 50}));
 
 TEST_F(Butteraugli, PicturesBelow8PixelsHaveNoDistanceAndDoNotFail)
 {
@@ -95,8 +98,9 @@ TEST_F(Butteraugli, TheDistanceCurveIsRefinedAroundTheTargetAndTheSuggestionMeet
     const std::vector<TDistancePoint> probe = ComputeDistanceCurve(*source, {}, 1.5, cancel);
     ASSERT_GE(probe.size(), 10u);
     ASSERT_LE(probe.size(), 13u);
-    EXPECT_TRUE(std::is_sorted(probe.begin(), probe.end(),
-                               [](const TDistancePoint& a, const TDistancePoint& b) { return a.Quality < b.Quality; }));
+    EXPECT_TRUE(std::is_sorted(
+        probe.begin(), probe.end(),
+        [](const TDistancePoint& a, const TDistancePoint& b) { return a.Quality < b.Quality; }));
     EXPECT_GT(probe.front().MetricValue, probe.back().MetricValue);
     const double target = (probe.front().MetricValue + probe.back().MetricValue) / 2;
     const std::vector<TDistancePoint> curve = ComputeDistanceCurve(*source, {}, target, cancel);
@@ -160,7 +164,8 @@ TEST(WithoutButteraugli, TheCurveHoldsSsimOnTheTilesAndTheSuggestionSaysSo)
     const TSuggestion s = Suggest(ComputeSizeCurve(*source, {}, cancel), curve, 1.5, 90);
     EXPECT_EQ(s.Metric, TMetric::Ssim);
     EXPECT_DOUBLE_EQ(s.Target, DefaultSsimTarget);
-    const TReadouts r = MeasureReadouts(*source, *RoundTrip(*source, {}, 50), {}, 50, 1, true, cancel);
+    const TReadouts r =
+        MeasureReadouts(*source, *RoundTrip(*source, {}, 50), {}, 50, 1, true, cancel);
     EXPECT_FALSE(r.Butteraugli3Norm);
     EXPECT_TRUE(r.Map.Empty());
 }

@@ -102,7 +102,8 @@ TEST(Cancel, AnImagesFlagStopsItsCompressionAndItsDecodeAtTheFirstRow)
     const auto source = BitmapOf(TestPicture(64, 48));
     const std::atomic<bool> stop{true};
     std::vector<int> endings;
-    const auto listen = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const TRect&, const std::string&) {
+    const auto listen = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const TRect&,
+                            const std::string&) {
         if (stage == TProgressStage::psEnding)
             endings.push_back(percent);
     };
@@ -135,13 +136,16 @@ TEST(Cancel, ParallelEncodesAndDecodesShareNothingUnsafely)
     const int palettes = LivePaletteCount();
     TCancelFlag cancel;
     std::vector<int64_t> bytes(64);
-    RunJobs(bytes.size(), [&](size_t i) {
-        const TAnalysisOptions options{i % 2 == 1, i % 4 < 2};
-        auto image = CompressedAt(*source, options, int(i % 100) + 1, cancel);
-        const auto decoded = DecodedOf(*image, cancel);
-        EXPECT_EQ(decoded->Image().width(), 120);
-        bytes[i] = CompressedBytes(*image);
-    }, cancel);
+    RunJobs(
+        bytes.size(),
+        [&](size_t i) {
+            const TAnalysisOptions options{i % 2 == 1, i % 4 < 2};
+            auto image = CompressedAt(*source, options, int(i % 100) + 1, cancel);
+            const auto decoded = DecodedOf(*image, cancel);
+            EXPECT_EQ(decoded->Image().width(), 120);
+            bytes[i] = CompressedBytes(*image);
+        },
+        cancel);
     for (size_t i = 0; i < bytes.size(); ++i)
         EXPECT_GT(bytes[i], 0) << i;
     EXPECT_EQ(LivePaletteCount(), palettes);
@@ -152,7 +156,9 @@ TEST(Jobs, EveryJobRunsOnceAndProgressEndsAtTheTop)
     TCancelFlag cancel;
     std::vector<std::atomic<int>> runs(500);
     std::vector<double> seen;
-    RunJobs(runs.size(), [&](size_t i) { ++runs[i]; }, cancel, [&](double f) { seen.push_back(f); }, 0.2, 0.8);
+    RunJobs(
+        runs.size(), [&](size_t i) { ++runs[i]; }, cancel, [&](double f) { seen.push_back(f); },
+        0.2, 0.8);
     for (const auto& r : runs)
         EXPECT_EQ(r.load(), 1);
     ASSERT_FALSE(seen.empty());
@@ -168,13 +174,17 @@ TEST(Jobs, NoJobStartsOnceItsThreadHasSeenTheCancel)
     TCancelFlag cancel;
     std::atomic<int> started{0}, startedAfterCancel{0};
     const int threadsBefore = ThreadCount();
-    EXPECT_THROW(RunJobs(100000, [&](size_t i) {
-        if (cancel.Cancelled())
-            ++startedAfterCancel;
-        ++started;
-        if (i == 100)
-            cancel.Cancel();
-    }, cancel), EAbort);
+    EXPECT_THROW(RunJobs(
+                     100000,
+                     [&](size_t i) {
+                         if (cancel.Cancelled())
+                             ++startedAfterCancel;
+                         ++started;
+                         if (i == 100)
+                             cancel.Cancel();
+                     },
+                     cancel),
+                 EAbort);
     EXPECT_LE(startedAfterCancel.load(), int(AnalysisThreads()));
     EXPECT_LT(started.load(), 100000);
     EXPECT_EQ(ThreadCount(), threadsBefore);
@@ -185,12 +195,16 @@ TEST(Jobs, AFailingJobStopsTheRestAndItsExceptionComesOut)
     TCancelFlag cancel;
     std::atomic<int> started{0};
     const int threadsBefore = ThreadCount();
-    EXPECT_THROW(RunJobs(10000, [&](size_t i) {
-        ++started;
-        if (i == 3)
-            throw EConvertError("job 3 failed");
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }, cancel), EConvertError);
+    EXPECT_THROW(RunJobs(
+                     10000,
+                     [&](size_t i) {
+                         ++started;
+                         if (i == 3)
+                             throw EConvertError("job 3 failed");
+                         std::this_thread::sleep_for(std::chrono::microseconds(100));
+                     },
+                     cancel),
+                 EConvertError);
     EXPECT_LT(started.load(), 10000);
     EXPECT_EQ(ThreadCount(), threadsBefore);
 }

@@ -41,7 +41,8 @@ std::vector<int> ProcessesMentioning(const std::string& text)
     std::vector<int> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid())
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(name) == getpid())
             continue;
         // A process may end while it is read: the read then fails, and it is no longer there.
         std::string line;
@@ -79,14 +80,15 @@ std::vector<int> ChildrenOf(int pid, const fs::path& program)
         int parent = 0;
         char state = 0;
         std::error_code ec;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid && state != 'Z' &&
-            fs::read_symlink(entry.path() / "exe", ec) == program)
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == pid && state != 'Z' && fs::read_symlink(entry.path() / "exe", ec) == program)
             found.push_back(std::stoi(name));
     }
     return found;
 }
 
-template <typename Condition> bool WaitUntil(Condition done, int seconds)
+template <typename Condition>
+bool WaitUntil(Condition done, int seconds)
 {
     for (int i = 0; i < seconds * 100; ++i) {
         if (done())
@@ -128,18 +130,20 @@ TEST_P(MisbehavingWorker, EndsTheAnalysisWithOneLineAndStatus1AndLeavesNoProcess
     fs::copy_file(PELORANT_PROGRAM, root / "bin" / "pelorant");
     const fs::path script = root / "bin" / "pelorant-butteraugli";
     const size_t request = sizeof(TWorkerRequest) + 2 * size_t(Width) * Height * 3;
-    std::ofstream(script) << "#!/bin/sh\nREQUEST=" << request << "\nanswer='" << (root / "answer").string() << "'\n"
+    std::ofstream(script) << "#!/bin/sh\nREQUEST=" << request << "\nanswer='"
+                          << (root / "answer").string() << "'\n"
                           << body << "\n";
     fs::permissions(script, fs::perms::owner_all);
     WriteFileBytes(root / "answer", answer);
     const fs::path picture = root / "picture.bmp";
     BitmapOf(TestPicture(Width, Height, 3))->SaveToFile(picture.string());
     // timeout(1) only turns a hang into a failure of this test.
-    const std::string bound = deadline ? "PELORANT_WORKER_DEADLINE_MS=" + std::to_string(deadline) + " " : "";
-    const int status = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + bound +
-                                  "timeout -s KILL 300 '" + (root / "bin" / "pelorant").string() + "' --analyse '" +
-                                  picture.string() + "' >'" + (root / "out").string() + "' 2>'" +
-                                  (root / "err").string() + "'");
+    const std::string bound =
+        deadline ? "PELORANT_WORKER_DEADLINE_MS=" + std::to_string(deadline) + " " : "";
+    const int status = RunCommand(
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + bound + "timeout -s KILL 300 '" +
+        (root / "bin" / "pelorant").string() + "' --analyse '" + picture.string() + "' >'" +
+        (root / "out").string() + "' 2>'" + (root / "err").string() + "'");
     EXPECT_EQ(status, 1);
     EXPECT_EQ(ReadText(root / "err"), "pelorant: " + picture.string() + ": " + message + "\n");
     EXPECT_TRUE(WaitUntil([&] { return ProcessesMentioning(script.string()).empty(); }, 10))
@@ -156,20 +160,37 @@ const float Inf = std::numeric_limits<float>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Workers, MisbehavingWorker,
     ::testing::Values(
-        HungCase{"StopsAnswering", Read + "kill -STOP $$", {}, "The butteraugli worker did not answer within 2 s and was ended", 2000},
-        HungCase{"ReadsAndNeverAnswers", "exec cat >/dev/null", {}, "The butteraugli worker did not answer within 2 s and was ended", 2000},
+        HungCase{"StopsAnswering",
+                 Read + "kill -STOP $$",
+                 {},
+                 "The butteraugli worker did not answer within 2 s and was ended",
+                 2000},
+        HungCase{"ReadsAndNeverAnswers",
+                 "exec cat >/dev/null",
+                 {},
+                 "The butteraugli worker did not answer within 2 s and was ended",
+                 2000},
         // Writes and never reads: what it wrote is no answer.
-        HungCase{"WritesWithoutReading", "exec cat /dev/zero", {}, "The butteraugli worker sent a malformed answer", 0},
+        HungCase{"WritesWithoutReading",
+                 "exec cat /dev/zero",
+                 {},
+                 "The butteraugli worker sent a malformed answer",
+                 0},
         // One write of the whole answer with more after it (cat writes the file at once).
-        HungCase{"WritesTooMuch", Read + "cat \"$answer\"; exec cat >/dev/null", AnswerBytes(Width, Height, 0.5f, 16),
+        HungCase{"WritesTooMuch", Read + "cat \"$answer\"; exec cat >/dev/null",
+                 AnswerBytes(Width, Height, 0.5f, 16),
                  "The butteraugli worker wrote more than it was asked for", 0},
-        HungCase{"AnswersNaN", Read + "cat \"$answer\"; exec cat >/dev/null", AnswerBytes(Width, Height, NaN),
+        HungCase{"AnswersNaN", Read + "cat \"$answer\"; exec cat >/dev/null",
+                 AnswerBytes(Width, Height, NaN),
                  "The butteraugli worker sent an impossible distance (nan)", 0},
-        HungCase{"AnswersInfinity", Read + "cat \"$answer\"; exec cat >/dev/null", AnswerBytes(Width, Height, Inf),
+        HungCase{"AnswersInfinity", Read + "cat \"$answer\"; exec cat >/dev/null",
+                 AnswerBytes(Width, Height, Inf),
                  "The butteraugli worker sent an impossible distance (inf)", 0},
-        HungCase{"AnswersANegativeDistance", Read + "cat \"$answer\"; exec cat >/dev/null", AnswerBytes(Width, Height, -0.5f),
+        HungCase{"AnswersANegativeDistance", Read + "cat \"$answer\"; exec cat >/dev/null",
+                 AnswerBytes(Width, Height, -0.5f),
                  "The butteraugli worker sent an impossible distance (-0.5)", 0},
-        HungCase{"AnswersAMapOfTheWrongSize", Read + "cat \"$answer\"; exec cat >/dev/null", AnswerBytes(Width + 1, Height, 0.5f),
+        HungCase{"AnswersAMapOfTheWrongSize", Read + "cat \"$answer\"; exec cat >/dev/null",
+                 AnswerBytes(Width + 1, Height, 0.5f),
                  "The butteraugli worker sent a malformed answer", 0}),
     [](const ::testing::TestParamInfo<HungCase>& info) { return std::get<0>(info.param); });
 
@@ -184,8 +205,8 @@ TEST(WorkerLifetime, AStoppedWorkerDiesWithItsKilledProgram)
     fs::copy_file(PELORANT_PROGRAM, folder / "pelorant");
     fs::copy_file(PELORANT_BUTTERAUGLI_WORKER, folder / "pelorant-butteraugli");
     const std::string program = (folder / "pelorant").string(), file = picture.string();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--analyse"), const_cast<char*>(file.c_str()),
-                    nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--analyse"),
+                    const_cast<char*>(file.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -194,14 +215,17 @@ TEST(WorkerLifetime, AStoppedWorkerDiesWithItsKilledProgram)
     posix_spawn_file_actions_destroy(&actions);
     std::vector<int> workers;
     const fs::path worker = fs::canonical(folder / "pelorant-butteraugli");
-    const bool started = WaitUntil([&] { return !(workers = ChildrenOf(pid, worker)).empty(); }, 120);
+    const bool started =
+        WaitUntil([&] { return !(workers = ChildrenOf(pid, worker)).empty(); }, 120);
     for (const int w : workers)
         kill(w, SIGSTOP);
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(started) << "the analysis started no worker";
-    EXPECT_TRUE(WaitUntil([&] { return ProcessesMentioning((folder / "pelorant-butteraugli").string()).empty(); }, 30))
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ProcessesMentioning((folder / "pelorant-butteraugli").string()).empty(); },
+        30))
         << "a stopped worker outlived the program";
     for (const int w : ProcessesMentioning((folder / "pelorant-butteraugli").string()))
         kill(w, SIGKILL);

@@ -48,10 +48,11 @@ Reference ReferenceOf(const TBitmap& a, const TBitmap& b)
     std::ofstream(dir / "ref.py") << ReferenceScript;
     // The Debian python with python3-skimage (scripts/setup installs it); a missing module fails.
     const std::string command = "/usr/bin/python3 '" + (dir / "ref.py").string() + "' '" +
-                                (dir / "a.ppm").string() + "' '" + (dir / "b.ppm").string() + "' > '" +
-                                (dir / "out.txt").string() + "'";
+                                (dir / "a.ppm").string() + "' '" + (dir / "b.ppm").string() +
+                                "' > '" + (dir / "out.txt").string() + "'";
     if (testsupport::RunCommand(command) != 0)
-        throw std::runtime_error("the reference failed (is python3-skimage installed?): " + command);
+        throw std::runtime_error("the reference failed (is python3-skimage installed?): " +
+                                 command);
     std::ifstream in(dir / "out.txt");
     std::string l, r, s;
     in >> l >> r >> s;
@@ -66,7 +67,8 @@ class SimilarityTest : public ::testing::TestWithParam<SimilarityCase> {};
 TEST_P(SimilarityTest, EqualsTheReferenceWithin1e4)
 {
     const auto [width, height, palette, grayscale, quality] = GetParam();
-    const auto source = BitmapOf(palette ? PalettePicture(width, height) : TestPicture(width, height, 3));
+    const auto source =
+        BitmapOf(palette ? PalettePicture(width, height) : TestPicture(width, height, 3));
     const TAnalysisOptions options{false, grayscale};
     const auto decoded = RoundTrip(*source, options, quality);
     TCancelFlag cancel;

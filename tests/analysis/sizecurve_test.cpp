@@ -28,7 +28,8 @@ TEST_P(SizeCurveTest, EveryQualityIsKnownAndSampledOnesEqualCjpegLengths)
     WritePpm(dir / "in.ppm", picture);
     for (int q : {1, 2, 37, 75, 88, 90, 99, 100}) {
         SCOPED_TRACE("quality " + std::to_string(q));
-        EXPECT_EQ(curve.Bytes[size_t(q)], int64_t(Cjpeg(CjpegSwitches(q, options), dir / "in.ppm").size()));
+        EXPECT_EQ(curve.Bytes[size_t(q)],
+                  int64_t(Cjpeg(CjpegSwitches(q, options), dir / "in.ppm").size()));
     }
 }
 

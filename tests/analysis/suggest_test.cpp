@@ -11,7 +11,8 @@ TSizeCurve ConvexCurve()
 {
     TSizeCurve c;
     for (int q = 1; q <= 100; ++q)
-        c.Bytes[size_t(q)] = 1000 + int64_t(q) * 100 + (q > 80 ? int64_t(q - 80) * (q - 80) * 500 : 0);
+        c.Bytes[size_t(q)] =
+            1000 + int64_t(q) * 100 + (q > 80 ? int64_t(q - 80) * (q - 80) * 500 : 0);
     return c;
 }
 
@@ -28,7 +29,8 @@ TEST(Suggest, TheLowestQualityMeetingTheTargetWithItsSavings)
     EXPECT_EQ(s.Quality, 75);  // at most the target: 1.5 itself meets it
     EXPECT_EQ(s.Bytes, sizes.Bytes[75]);
     EXPECT_EQ(s.SavedAgainst90, sizes.Bytes[90] - sizes.Bytes[75]);
-    EXPECT_DOUBLE_EQ(s.PercentSmallerThan90, 100.0 * double(s.SavedAgainst90) / double(sizes.Bytes[90]));
+    EXPECT_DOUBLE_EQ(s.PercentSmallerThan90,
+                     100.0 * double(s.SavedAgainst90) / double(sizes.Bytes[90]));
     EXPECT_EQ(s.SavedAgainstCurrent, sizes.Bytes[95] - sizes.Bytes[75]);
 }
 
@@ -36,8 +38,8 @@ TEST(Suggest, ATargetNeverReachedGivesTheKneeAndSaysSo)
 {
     const TSizeCurve sizes = ConvexCurve();
     const std::vector<TDistancePoint> d = ButteraugliAvailable()
-        ? std::vector<TDistancePoint>{{50, 9.0}, {100, 4.0}}
-        : std::vector<TDistancePoint>{{50, 0.5}, {100, 0.6}};
+                                              ? std::vector<TDistancePoint>{{50, 9.0}, {100, 4.0}}
+                                              : std::vector<TDistancePoint>{{50, 0.5}, {100, 0.6}};
     const TSuggestion s = Suggest(sizes, d, ButteraugliAvailable() ? 1.5 : 0.99, 0);
     EXPECT_FALSE(s.TargetReached);
     EXPECT_EQ(s.Quality, SizeCurveKnee(sizes));
@@ -96,23 +98,28 @@ INSTANTIATE_TEST_SUITE_P(AroundQuality60, ByteBudget,
 TEST(ByteBudget, BelowEveryQualitySaysSoAndTakesTheSmallest)
 {
     const TSizeCurve sizes = ConvexCurve();
-    const TSuggestion s = Suggest(sizes, {}, TTarget{TTargetKind::Bytes, double(sizes.Bytes[1] - 1)}, 0);
+    const TSuggestion s =
+        Suggest(sizes, {}, TTarget{TTargetKind::Bytes, double(sizes.Bytes[1] - 1)}, 0);
     EXPECT_FALSE(s.TargetReached);
     EXPECT_EQ(s.Quality, 1);
 }
 
 TEST(Targets, NameTheirKindAndValueAndFallBackToSsimWithoutButteraugli)
 {
-    EXPECT_EQ(TargetText({TTargetKind::Butteraugli3Norm, 1.0}), "a butteraugli 3-norm of at most 1.00 at 80 nits");
-    EXPECT_EQ(TargetText({TTargetKind::ButteraugliMax, 2.5}), "a butteraugli max norm of at most 2.50 at 80 nits");
-    EXPECT_EQ(TargetText({TTargetKind::Ssim, 0.98}), "an SSIM of at least 0.9800 against the source");
+    EXPECT_EQ(TargetText({TTargetKind::Butteraugli3Norm, 1.0}),
+              "a butteraugli 3-norm of at most 1.00 at 80 nits");
+    EXPECT_EQ(TargetText({TTargetKind::ButteraugliMax, 2.5}),
+              "a butteraugli max norm of at most 2.50 at 80 nits");
+    EXPECT_EQ(TargetText({TTargetKind::Ssim, 0.98}),
+              "an SSIM of at least 0.9800 against the source");
     EXPECT_EQ(TargetText({TTargetKind::Bytes, 250000}), "at most 250000 bytes");
-    for (TTargetKind k : {TTargetKind::Butteraugli3Norm, TTargetKind::ButteraugliMax, TTargetKind::Ssim,
-                          TTargetKind::Bytes})
+    for (TTargetKind k : {TTargetKind::Butteraugli3Norm, TTargetKind::ButteraugliMax,
+                          TTargetKind::Ssim, TTargetKind::Bytes})
         EXPECT_EQ(TargetKindFromKey(TargetKindKey(k)), k);
     EXPECT_FALSE(TargetKindFromKey("psnr"));
     const TTarget max{TTargetKind::ButteraugliMax, 2.0};
-    EXPECT_EQ(UsableTarget(max), (ButteraugliAvailable() ? max : TTarget{TTargetKind::Ssim, DefaultSsimTarget}));
+    EXPECT_EQ(UsableTarget(max),
+              (ButteraugliAvailable() ? max : TTarget{TTargetKind::Ssim, DefaultSsimTarget}));
     EXPECT_EQ(UsableTarget({TTargetKind::Bytes, 5000}), (TTarget{TTargetKind::Bytes, 5000}));
     EXPECT_DOUBLE_EQ(DefaultTarget().Value, ButteraugliAvailable() ? 1.0 : DefaultSsimTarget);
 }

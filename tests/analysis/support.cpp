@@ -30,13 +30,16 @@ std::string CjpegSwitches(int quality, const TAnalysisOptions& options)
     if (options.Grayscale)
         s += " -grayscale";
     else
-        s += options.Chroma == cs444 ? " -sample 1x1" : options.Chroma == cs422 ? " -sample 2x1" : "";
+        s += options.Chroma == cs444   ? " -sample 1x1"
+             : options.Chroma == cs422 ? " -sample 2x1"
+                                       : "";
     if (options.OptimizeCoding)
         s += " -optimize";
     return s;
 }
 
-std::unique_ptr<TBitmap> RoundTrip(const TBitmap& source, const TAnalysisOptions& options, int quality)
+std::unique_ptr<TBitmap> RoundTrip(const TBitmap& source, const TAnalysisOptions& options,
+                                   int quality)
 {
     TCancelFlag never;
     auto image = CompressedAt(*Source24(source), options, quality, never);
@@ -78,7 +81,8 @@ QImage MiddleDetailPicture(int width, int height)
     TGrain grain(7);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const bool middle = x >= width / 3 && x < 2 * width / 3 && y >= height / 3 && y < 2 * height / 3;
+            const bool middle =
+                x >= width / 3 && x < 2 * width / 3 && y >= height / 3 && y < 2 * height / 3;
             if (!middle) {
                 const double t = double(x + y) / double(width + height);
                 Put(image, x, y, 150 + 30 * t, 160 + 20 * t, 170 - 10 * t);
@@ -86,10 +90,11 @@ QImage MiddleDetailPicture(int width, int height)
             }
             // Fine saturated colour: patches of a few pixels over fine grain.
             const int hue = int(((x / 5) * 7 + (y / 4) * 3 + int(grain.Next() % 2)) % 6);
-            static const double colours[6][3] = {{200, 70, 60}, {70, 170, 80}, {70, 90, 200},
+            static const double colours[6][3] = {{200, 70, 60},  {70, 170, 80},  {70, 90, 200},
                                                  {200, 190, 70}, {180, 70, 180}, {70, 180, 190}};
             const double shade = grain.Noise(25);
-            Put(image, x, y, colours[hue][0] + shade, colours[hue][1] + shade, colours[hue][2] + shade);
+            Put(image, x, y, colours[hue][0] + shade, colours[hue][1] + shade,
+                colours[hue][2] + shade);
         }
     return image;
 }
@@ -131,8 +136,8 @@ QImage GreyRampPicture(int width, int height)
     return image;
 }
 
-std::unique_ptr<TBitmap> RoundTripForMeasuring(const TBitmap& source, const TAnalysisOptions& options,
-                                               int quality)
+std::unique_ptr<TBitmap> RoundTripForMeasuring(const TBitmap& source,
+                                               const TAnalysisOptions& options, int quality)
 {
     TCancelFlag never;
     return DecodeForMeasuring(*CompressedAt(*Source24(source), options, quality, never));
@@ -141,7 +146,8 @@ std::unique_ptr<TBitmap> RoundTripForMeasuring(const TBitmap& source, const TAna
 int ThreadCount()
 {
     int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
         ++n;
     return n;
 }
@@ -153,7 +159,8 @@ std::vector<int> ChildProcesses()
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        // /proc/PID/stat: "PID (name) STATE PPID ...", and the name may hold spaces and parentheses.
+        // /proc/PID/stat: "PID (name) STATE PPID ...", and the name may hold spaces and
+        // parentheses.
         std::ifstream in(entry.path() / "stat");
         std::string stat;
         std::getline(in, stat);
@@ -162,7 +169,8 @@ std::vector<int> ChildProcesses()
             continue;
         char state = 0;
         int parent = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid())
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == getpid())
             children.push_back(std::stoi(name));
     }
     return children;

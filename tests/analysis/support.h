@@ -12,7 +12,8 @@ std::unique_ptr<TBitmap> BitmapOf(const QImage& picture);
 // cjpeg's switches for a quality and the options, as Save As compresses.
 std::string CjpegSwitches(int quality, const TAnalysisOptions& options);
 // The picture compressed at quality with the options and decoded again.
-std::unique_ptr<TBitmap> RoundTrip(const TBitmap& source, const TAnalysisOptions& options, int quality);
+std::unique_ptr<TBitmap> RoundTrip(const TBitmap& source, const TAnalysisOptions& options,
+                                   int quality);
 // Photo-like pictures made in code, the same for the same size. Middle detail: flat, slowly
 // shaded edges around fine saturated colour detail in the middle third (all the damage sits
 // there). Sky: a smooth sky with faint grain over the upper three fifths, textured ground with
@@ -21,8 +22,8 @@ QImage MiddleDetailPicture(int width, int height);
 QImage SkyPicture(int width, int height);
 QImage GreyRampPicture(int width, int height);
 // The same, decoded for measuring (the accurate DCT, grey with no dither).
-std::unique_ptr<TBitmap> RoundTripForMeasuring(const TBitmap& source, const TAnalysisOptions& options,
-                                               int quality);
+std::unique_ptr<TBitmap> RoundTripForMeasuring(const TBitmap& source,
+                                               const TAnalysisOptions& options, int quality);
 // Threads of this process now.
 int ThreadCount();
 // The processes whose parent is this one, running or not yet reaped.

@@ -37,13 +37,13 @@ TEST_P(Quota, IsRoundedUpAndUnlimitedOrStrangeTextMeansNone)
         EXPECT_EQ(q.value_or(0), processors);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, Quota,
-                         ::testing::Values(QuotaCase{"max 100000\n", 0}, QuotaCase{"200000 100000\n", 2},
-                                           QuotaCase{"150000 100000", 2}, QuotaCase{"50000 100000", 1},
-                                           QuotaCase{"1 100000", 1}, QuotaCase{"-1 100000", 0},
-                                           QuotaCase{"", 0}, QuotaCase{"200000", 0},
-                                           QuotaCase{"200000 0", 0}, QuotaCase{"two 100000", 0},
-                                           QuotaCase{"200000 100000 7", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Quota,
+    ::testing::Values(QuotaCase{"max 100000\n", 0}, QuotaCase{"200000 100000\n", 2},
+                      QuotaCase{"150000 100000", 2}, QuotaCase{"50000 100000", 1},
+                      QuotaCase{"1 100000", 1}, QuotaCase{"-1 100000", 0}, QuotaCase{"", 0},
+                      QuotaCase{"200000", 0}, QuotaCase{"200000 0", 0}, QuotaCase{"two 100000", 0},
+                      QuotaCase{"200000 100000 7", 0}));
 
 // A control-group tree made of files: the mounts, this process's groups, and the quota files.
 struct TreeCase {
@@ -67,50 +67,63 @@ TEST_P(CgroupTree, GivesTheSmallestQuotaFromTheGroupUpToTheMountsRoot)
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << text;
     }
-    const std::optional<unsigned> q = CgroupQuotaProcessors(c.mountInfo, c.cgroups, root.Path().string());
+    const std::optional<unsigned> q =
+        CgroupQuotaProcessors(c.mountInfo, c.cgroups, root.Path().string());
     EXPECT_EQ(q.value_or(0), c.processors) << c.legend;
 }
 
-const char* const V2Mount = "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n";
+const char* const V2Mount =
+    "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n";
 const char* const V1Mounts =
     "31 25 0:27 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid shared:9 - cgroup cgroup rw,cpu,cpuacct\n"
     "32 25 0:28 / /sys/fs/cgroup/memory rw,nosuid shared:10 - cgroup cgroup rw,memory\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, CgroupTree,
-    ::testing::Values(
-        TreeCase{"v2, a quota on the parent and none on the group", V2Mount, "0::/batch/job7\n",
-                 {{"/sys/fs/cgroup/batch/cpu.max", "300000 100000\n"},
-                  {"/sys/fs/cgroup/batch/job7/cpu.max", "max 100000\n"},
-                  {"/sys/fs/cgroup/cpu.max", "max 100000\n"}},
-                 3},
-        TreeCase{"v2, the group's own quota smaller than its parent's", V2Mount, "0::/batch/job7\n",
-                 {{"/sys/fs/cgroup/batch/cpu.max", "800000 100000\n"},
-                  {"/sys/fs/cgroup/batch/job7/cpu.max", "150000 100000\n"}},
-                 2},
-        TreeCase{"v2, no quota anywhere", V2Mount, "0::/user.slice\n",
-                 {{"/sys/fs/cgroup/user.slice/cpu.max", "max 100000\n"}},
-                 0},
-        TreeCase{"v2 in a container: the mount's root is the container's group",
-                 "40 35 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", "0::/docker/abc\n",
-                 {{"/sys/fs/cgroup/cpu.max", "200000 100000\n"}},
-                 2},
-        TreeCase{"v1, the cpu hierarchy among others", V1Mounts,
-                 "5:memory:/job\n4:cpu,cpuacct:/job\n0::/\n",
-                 {{"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "250000\n"},
-                  {"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"},
-                  {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n"},
-                  {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
-                 3},
-        TreeCase{"v1 unlimited, as on this kind of machine", V1Mounts, "4:cpu,cpuacct:/\n",
-                 {{"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n"},
-                  {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
-                 0},
-        TreeCase{"a path with a space, escaped in mountinfo",
-                 "30 23 0:26 / /sys/fs/my\\040groups rw - cgroup2 cgroup2 rw\n", "0::/a\n",
-                 {{"/sys/fs/my groups/a/cpu.max", "100000 100000\n"}},
-                 1},
-        TreeCase{"files missing or unreadable: no quota", V2Mount, "0::/gone\n", {}, 0}));
+    ::testing::Values(TreeCase{"v2, a quota on the parent and none on the group",
+                               V2Mount,
+                               "0::/batch/job7\n",
+                               {{"/sys/fs/cgroup/batch/cpu.max", "300000 100000\n"},
+                                {"/sys/fs/cgroup/batch/job7/cpu.max", "max 100000\n"},
+                                {"/sys/fs/cgroup/cpu.max", "max 100000\n"}},
+                               3},
+                      TreeCase{"v2, the group's own quota smaller than its parent's",
+                               V2Mount,
+                               "0::/batch/job7\n",
+                               {{"/sys/fs/cgroup/batch/cpu.max", "800000 100000\n"},
+                                {"/sys/fs/cgroup/batch/job7/cpu.max", "150000 100000\n"}},
+                               2},
+                      TreeCase{"v2, no quota anywhere",
+                               V2Mount,
+                               "0::/user.slice\n",
+                               {{"/sys/fs/cgroup/user.slice/cpu.max", "max 100000\n"}},
+                               0},
+                      TreeCase{"v2 in a container: the mount's root is the container's group",
+                               "40 35 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+                               "0::/docker/abc\n",
+                               {{"/sys/fs/cgroup/cpu.max", "200000 100000\n"}},
+                               2},
+                      TreeCase{"v1, the cpu hierarchy among others",
+                               V1Mounts,
+                               "5:memory:/job\n4:cpu,cpuacct:/job\n0::/\n",
+                               {{"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "250000\n"},
+                                {"/sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"},
+                                {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n"},
+                                {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
+                               3},
+                      TreeCase{"v1 unlimited, as on this kind of machine",
+                               V1Mounts,
+                               "4:cpu,cpuacct:/\n",
+                               {{"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n"},
+                                {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
+                               0},
+                      TreeCase{"a path with a space, escaped in mountinfo",
+                               "30 23 0:26 / /sys/fs/my\\040groups rw - cgroup2 cgroup2 rw\n",
+                               "0::/a\n",
+                               {{"/sys/fs/my groups/a/cpu.max", "100000 100000\n"}},
+                               1},
+                      TreeCase{
+                          "files missing or unreadable: no quota", V2Mount, "0::/gone\n", {}, 0}));
 
 // The processors this test process may use, in order.
 std::vector<int> AllowedProcessors()
@@ -204,7 +217,8 @@ void ExpectSameFigures(const TFigures& a, const TFigures& b)
     ASSERT_EQ(a.distances.size(), b.distances.size());
     for (size_t i = 0; i < a.distances.size(); ++i) {
         EXPECT_EQ(a.distances[i].Quality, b.distances[i].Quality);
-        EXPECT_EQ(a.distances[i].MetricValue, b.distances[i].MetricValue) << "quality " << a.distances[i].Quality;
+        EXPECT_EQ(a.distances[i].MetricValue, b.distances[i].MetricValue)
+            << "quality " << a.distances[i].Quality;
     }
     ASSERT_EQ(a.similarity.size(), b.similarity.size());
     for (size_t i = 0; i < a.similarity.size(); ++i) {
@@ -227,10 +241,12 @@ protected:
 TEST_F(Budget, APictureTooLargeForEveryThreadRunsOnFewerWithTheSameFigures)
 {
     if (AnalysisThreads() < 3)
-        GTEST_SKIP() << "the engine has " << AnalysisThreads() << " threads here: none to leave out";
+        GTEST_SKIP() << "the engine has " << AnalysisThreads()
+                     << " threads here: none to leave out";
     // {progressive, grayscale}: the decodes of PSNR and SSIM differ (coefficients held, grey
     // dithered) in each.
-    for (const TAnalysisOptions options : {TAnalysisOptions{false, false}, TAnalysisOptions{true, true}}) {
+    for (const TAnalysisOptions options :
+         {TAnalysisOptions{false, false}, TAnalysisOptions{true, true}}) {
         const auto source = BitmapOf(TestPicture(600, 410, 3));
         const int64_t pixels = 600 * 410;
         SetAnalysisMemoryBudget(0);
@@ -265,8 +281,10 @@ TEST_F(Budget, IsRefusedOnlyWhenOneThreadDoesNotFitAndTheMessageGivesTheLimit)
         ComputeSizeCurve(*source, {}, never);
         ADD_FAILURE() << "a picture that fits on no thread was analysed";
     } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "The picture has 60000 pixels; this machine's memory allows the analysis "
-                                         "at most " + std::to_string(pixels - 1));
+        EXPECT_EQ(std::string(e.what()),
+                  "The picture has 60000 pixels; this machine's memory allows the analysis "
+                  "at most " +
+                      std::to_string(pixels - 1));
     }
 }
 

@@ -18,9 +18,12 @@ enum class TPicture { MiddleDetail, Sky, Ramp };
 QImage Make(TPicture p, int width, int height)
 {
     switch (p) {
-    case TPicture::MiddleDetail: return MiddleDetailPicture(width, height);
-    case TPicture::Sky: return SkyPicture(width, height);
-    case TPicture::Ramp: return GreyRampPicture(width, height);
+    case TPicture::MiddleDetail:
+        return MiddleDetailPicture(width, height);
+    case TPicture::Sky:
+        return SkyPicture(width, height);
+    case TPicture::Ramp:
+        return GreyRampPicture(width, height);
     }
     return {};
 }
@@ -42,23 +45,26 @@ TEST_P(SampledCurve, StaysWithinTenPercentOfTheWholePicture)
     const auto source = BitmapOf(Make(c.picture, c.width, c.height));
     const TAnalysisOptions options{false, c.grayscale};
     TCancelFlag never;
-    const std::vector<TDistancePoint> curve = ComputeDistanceCurve(*source, options, TTarget{}, never);
+    const std::vector<TDistancePoint> curve =
+        ComputeDistanceCurve(*source, options, TTarget{}, never);
     ASSERT_GE(curve.size(), 9u);
     for (const TDistancePoint& p : curve) {
         const TWholeMeasure whole = MeasureWholeAt(*source, options, p.Quality, true, never);
         ASSERT_TRUE(whole.Butteraugli3Norm);
         EXPECT_NEAR(p.MetricValue / *whole.Butteraugli3Norm, 1.0, 0.10)
-            << "quality " << p.Quality << ": sampled " << p.MetricValue << ", whole " << *whole.Butteraugli3Norm;
+            << "quality " << p.Quality << ": sampled " << p.MetricValue << ", whole "
+            << *whole.Butteraugli3Norm;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, SampledCurve,
-                         ::testing::Values(
-                             // All the damage in the middle, flat edges: a grid along the edges misses it.
-                             CurveCase{TPicture::MiddleDetail, 1280, 960, false},
-                             CurveCase{TPicture::MiddleDetail, 800, 1100, true},
-                             // Damage in the smooth sky, where it shows, and in the texture below.
-                             CurveCase{TPicture::Sky, 1600, 1000, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, SampledCurve,
+    ::testing::Values(
+        // All the damage in the middle, flat edges: a grid along the edges misses it.
+        CurveCase{TPicture::MiddleDetail, 1280, 960, false},
+        CurveCase{TPicture::MiddleDetail, 800, 1100, true},
+        // Damage in the smooth sky, where it shows, and in the texture below.
+        CurveCase{TPicture::Sky, 1600, 1000, false}));
 
 // Columns: picture, width, height, grey mode, target.
 struct CheckCase {
@@ -80,7 +86,8 @@ TEST_P(WholePictureCheck, SuggestsTheLowestQualityThatMeetsTheTargetWithTheOneBe
     TCancelFlag never;
     std::vector<TDistancePoint> estimate;
     if (c.target.Kind == TTargetKind::Ssim) {
-        for (const TQualitySimilarity& s : MeasureSimilarityAt(*source, options, {40, 60, 75, 85, 93}, never))
+        for (const TQualitySimilarity& s :
+             MeasureSimilarityAt(*source, options, {40, 60, 75, 85, 93}, never))
             estimate.push_back({s.Quality, s.Similarity.Ssim, 0});
     } else {
         estimate = ComputeDistanceCurve(*source, options, c.target, never);
@@ -92,10 +99,12 @@ TEST_P(WholePictureCheck, SuggestsTheLowestQualityThatMeetsTheTargetWithTheOneBe
 
     // The oracle: the read-outs of the two qualities, decoded apart from the check.
     const auto valueAt = [&](int quality) {
-        const TReadouts r = MeasureReadouts(*source, *RoundTripForMeasuring(*source, options, quality),
-                                            options, quality, 0, false, never);
-        return c.target.Kind == TTargetKind::Ssim ? r.Ssim
-             : c.target.Kind == TTargetKind::ButteraugliMax ? *r.ButteraugliMax : *r.Butteraugli3Norm;
+        const TReadouts r =
+            MeasureReadouts(*source, *RoundTripForMeasuring(*source, options, quality), options,
+                            quality, 0, false, never);
+        return c.target.Kind == TTargetKind::Ssim             ? r.Ssim
+               : c.target.Kind == TTargetKind::ButteraugliMax ? *r.ButteraugliMax
+                                                              : *r.Butteraugli3Norm;
     };
     EXPECT_TRUE(c.target.MetBy(valueAt(check.Quality))) << "quality " << check.Quality;
     EXPECT_FALSE(c.target.MetBy(valueAt(check.Quality - 1))) << "quality " << check.Quality - 1;
@@ -112,10 +121,11 @@ TEST_P(WholePictureCheck, SuggestsTheLowestQualityThatMeetsTheTargetWithTheOneBe
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, WholePictureCheck,
-    ::testing::Values(CheckCase{TPicture::Sky, 1600, 1000, false, {TTargetKind::Butteraugli3Norm, 1.0}},
-                      CheckCase{TPicture::Sky, 1280, 960, true, {TTargetKind::Butteraugli3Norm, 1.0}},
-                      CheckCase{TPicture::Sky, 1280, 960, false, {TTargetKind::ButteraugliMax, 3.0}},
-                      CheckCase{TPicture::Ramp, 1280, 960, false, {TTargetKind::Ssim, 0.99}}));
+    ::testing::Values(
+        CheckCase{TPicture::Sky, 1600, 1000, false, {TTargetKind::Butteraugli3Norm, 1.0}},
+        CheckCase{TPicture::Sky, 1280, 960, true, {TTargetKind::Butteraugli3Norm, 1.0}},
+        CheckCase{TPicture::Sky, 1280, 960, false, {TTargetKind::ButteraugliMax, 3.0}},
+        CheckCase{TPicture::Ramp, 1280, 960, false, {TTargetKind::Ssim, 0.99}}));
 
 // Columns: quality, progressive.
 class GreyMeasures : public ::testing::TestWithParam<std::tuple<int, bool>> {};
@@ -141,7 +151,8 @@ TEST_P(GreyMeasures, ComparePlainGreyNotTheDisplaysDither)
     double squares = 0;
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 640; ++x) {
-            const double e = double(ramp.constScanLine(y)[x * 3]) - double(pgm[header + size_t(y * 640 + x)]);
+            const double e =
+                double(ramp.constScanLine(y)[x * 3]) - double(pgm[header + size_t(y * 640 + x)]);
             squares += e * e;
         }
     const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / (640.0 * 200.0)));

@@ -134,10 +134,11 @@ TEST_P(CancelInButteraugli, StopsTheTilesUnderWayAndLeavesNoThreadAndNoProcess)
         cancel.Cancel();
     }
     // With the worker that never answers, only killing the workers on the cancel ends the call (a
-    // call that waited for its tiles would never end), and no tile is ever measured. With the build's worker, a thread whose tile had come
-    // back before the cancel may still report it, at most one per thread besides the one that
-    // cancelled; a call that went on taking tiles reports more. How soon the call ends is a time:
-    // the benchmark's BM_CancelDuringButteraugli measures it.
+    // call that waited for its tiles would never end), and no tile is ever measured. With the
+    // build's worker, a thread whose tile had come back before the cancel may still report it, at
+    // most one per thread besides the one that cancelled; a call that went on taking tiles reports
+    // more. How soon the call ends is a time: the benchmark's BM_CancelDuringButteraugli measures
+    // it.
     EXPECT_THROW(running.get(), EAbort);
     if (neverAnswers)
         EXPECT_EQ(tilesAfterCancel.load(), 0);
@@ -147,14 +148,15 @@ TEST_P(CancelInButteraugli, StopsTheTilesUnderWayAndLeavesNoThreadAndNoProcess)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, CancelInButteraugli,
-                         ::testing::Values(CancelCase{0, false}, CancelCase{1, false}, CancelCase{0, true},
-                                           CancelCase{1, true}));
+                         ::testing::Values(CancelCase{0, false}, CancelCase{1, false},
+                                           CancelCase{0, true}, CancelCase{1, true}));
 
 TEST_F(Worker, KilledFromOutsideMidCallGivesAClearErrorAndNoZombie)
 {
     // A call on 1 megapixel takes seconds in one worker.
     const auto source = BitmapOf(TestPicture(1000, 1000, 3));
-    const TPlane a = RgbPlaneOf(*source, cancel), b = RgbPlaneOf(*RoundTrip(*source, {}, 30), cancel);
+    const TPlane a = RgbPlaneOf(*source, cancel),
+                 b = RgbPlaneOf(*RoundTrip(*source, {}, 30), cancel);
     auto running = std::async(std::launch::async, [&] { return ButteraugliMapOf(a, b, cancel); });
     ASSERT_TRUE(AWorkerRuns());
     const std::vector<int> workers = ChildProcesses();
@@ -181,7 +183,9 @@ class WorkerPlace : public Worker, public ::testing::WithParamInterface<std::str
 // Where the installed worker lies from ROOT, the installed program being in ROOT/bin.
 std::string InstalledPlace()
 {
-    return (std::filesystem::path("bin") / PELORANT_WORKER_FROM_PROGRAM).lexically_normal().string();
+    return (std::filesystem::path("bin") / PELORANT_WORKER_FROM_PROGRAM)
+        .lexically_normal()
+        .string();
 }
 
 TEST_P(WorkerPlace, TheProgramLooksBesideItselfAndInLibexecOnly)
@@ -194,20 +198,24 @@ TEST_P(WorkerPlace, TheProgramLooksBesideItselfAndInLibexecOnly)
     std::filesystem::copy_file(PELORANT_PROGRAM, root / "bin" / "pelorant");
     if (!place.empty()) {
         std::filesystem::create_directories(root / place);
-        std::filesystem::copy_file(PELORANT_BUTTERAUGLI_WORKER, root / place / "pelorant-butteraugli");
+        std::filesystem::copy_file(PELORANT_BUTTERAUGLI_WORKER,
+                                   root / place / "pelorant-butteraugli");
     }
     const std::filesystem::path picture = root / "picture.bmp";
     BitmapOf(TestPicture(64, 48, 3))->SaveToFile(picture.string());
-    const int status = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + (root / "bin" / "pelorant").string() +
-                                  "' --analyse '" + picture.string() + "' >'" + (root / "out").string() + "' 2>'" +
-                                  (root / "err").string() + "'");
+    const int status =
+        RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                   (root / "bin" / "pelorant").string() + "' --analyse '" + picture.string() +
+                   "' >'" + (root / "out").string() + "' 2>'" + (root / "err").string() + "'");
     const auto bytes = ReadFileBytes(root / "err");
     const std::string errors(bytes.begin(), bytes.end());
     if (place.empty()) {
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(errors, "pelorant: " + picture.string() + ": The butteraugli worker is missing: neither " +
+        EXPECT_EQ(errors, "pelorant: " + picture.string() +
+                              ": The butteraugli worker is missing: neither " +
                               (root / "bin" / "pelorant-butteraugli").string() + " nor " +
-                              (root / InstalledPlace() / "pelorant-butteraugli").string() + " is installed\n");
+                              (root / InstalledPlace() / "pelorant-butteraugli").string() +
+                              " is installed\n");
     } else {
         EXPECT_EQ(status, 0) << errors;
         EXPECT_EQ(errors, "");
@@ -256,16 +264,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FakeWorkerCase{"", "The butteraugli worker SCRIPT is missing"},
         FakeWorkerCase{"exit 3", "The butteraugli worker ended with status 3"},
-        FakeWorkerCase{"head -c $REQUEST >/dev/null; kill -ABRT $$", "The butteraugli worker was ended by signal 6 (Aborted)"},
+        FakeWorkerCase{"head -c $REQUEST >/dev/null; kill -ABRT $$",
+                       "The butteraugli worker was ended by signal 6 (Aborted)"},
         FakeWorkerCase{"head -c $REQUEST >/dev/null; printf 'no answer but a line of garbage'",
                        "The butteraugli worker sent a malformed answer"},
         FakeWorkerCase{"head -c $REQUEST >/dev/null; printf 'short'",
                        "The butteraugli worker ended in the middle of an exchange"},
         // An answer's header for a 99 x 99 picture, not the 16 x 16 one asked for.
-        FakeWorkerCase{"head -c $REQUEST >/dev/null; printf 'PBA1\\0\\0\\0\\0\\143\\0\\0\\0\\143\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0'",
+        FakeWorkerCase{"head -c $REQUEST >/dev/null; printf "
+                       "'PBA1\\0\\0\\0\\0\\143\\0\\0\\0\\143\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0'",
                        "The butteraugli worker sent a malformed answer"},
         // The right header and then 10 bytes of the map's 1024.
-        FakeWorkerCase{"head -c $REQUEST >/dev/null; printf 'PBA1\\0\\0\\0\\0\\20\\0\\0\\0\\20\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0'; "
+        FakeWorkerCase{"head -c $REQUEST >/dev/null; printf "
+                       "'PBA1\\0\\0\\0\\0\\20\\0\\0\\0\\20\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0'; "
                        "head -c 10 /dev/zero",
                        "The butteraugli worker ended in the middle of an exchange"}));
 
@@ -290,8 +301,9 @@ TEST_P(WorkerInput, IsCheckedBeforeAnythingIsComputed)
     const TempDir folder;
     WriteFileBytes(folder / "request", bytes);
 #ifdef PELORANT_BUTTERAUGLI_WORKER
-    const std::string command = std::string(PELORANT_BUTTERAUGLI_WORKER) + " <" + (folder / "request").string() +
-                                " >" + (folder / "answer").string() + " 2>" + (folder / "errors").string();
+    const std::string command = std::string(PELORANT_BUTTERAUGLI_WORKER) + " <" +
+                                (folder / "request").string() + " >" +
+                                (folder / "answer").string() + " 2>" + (folder / "errors").string();
     EXPECT_EQ(RunCommand(command), status) << what;
 #endif
     EXPECT_EQ(int64_t(std::filesystem::file_size(folder / "answer")), answer) << what;
@@ -299,25 +311,26 @@ TEST_P(WorkerInput, IsCheckedBeforeAnythingIsComputed)
     if (status == 0)
         EXPECT_TRUE(errors.empty()) << what;
     else
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << what << ": one line on stderr";
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1)
+            << what << ": one line on stderr";
 }
 
 constexpr int64_t Answer16 = sizeof(TWorkerAnswer) + 16 * 16 * 4;
 INSTANTIATE_TEST_SUITE_P(
     Requests, WorkerInput,
-    ::testing::Values(
-        RequestCase{"a sound request", 16, 16, WorkerWantsNorm3, 0, 0, Answer16},
-        RequestCase{"a sound 1 x 1 request", 1, 1, 0, 0, 0, sizeof(TWorkerAnswer) + 4},
-        RequestCase{"a foreign header", 16, 16, 0, 0, 2, 0},
-        RequestCase{"flags it does not know", 16, 16, 2, 0, 2, 0},
-        RequestCase{"no width", 0, 16, 0, 0, 2, 0},
-        RequestCase{"no height", 16, 0, 0, 0, 2, 0},
-        RequestCase{"a side over 16384", 16385, 1, 0, 0, 2, 0},
-        RequestCase{"a side near 2^32", 0xFFFFFFFF, 1, 0, 0, 2, 0},
-        RequestCase{"over 4 megapixels", 4096, 1025, 0, 0, 2, 0},
-        RequestCase{"planes a byte short", 16, 16, 0, -1, 2, 0},
-        RequestCase{"no planes at all", 16, 16, 0, -16 * 16 * 6, 2, 0},
-        // The request is answered; the stray byte after it is no request.
-        RequestCase{"a byte after the request", 16, 16, 0, 1, 2, Answer16}));
+    ::testing::Values(RequestCase{"a sound request", 16, 16, WorkerWantsNorm3, 0, 0, Answer16},
+                      RequestCase{"a sound 1 x 1 request", 1, 1, 0, 0, 0,
+                                  sizeof(TWorkerAnswer) + 4},
+                      RequestCase{"a foreign header", 16, 16, 0, 0, 2, 0},
+                      RequestCase{"flags it does not know", 16, 16, 2, 0, 2, 0},
+                      RequestCase{"no width", 0, 16, 0, 0, 2, 0},
+                      RequestCase{"no height", 16, 0, 0, 0, 2, 0},
+                      RequestCase{"a side over 16384", 16385, 1, 0, 0, 2, 0},
+                      RequestCase{"a side near 2^32", 0xFFFFFFFF, 1, 0, 0, 2, 0},
+                      RequestCase{"over 4 megapixels", 4096, 1025, 0, 0, 2, 0},
+                      RequestCase{"planes a byte short", 16, 16, 0, -1, 2, 0},
+                      RequestCase{"no planes at all", 16, 16, 0, -16 * 16 * 6, 2, 0},
+                      // The request is answered; the stray byte after it is no request.
+                      RequestCase{"a byte after the request", 16, 16, 0, 1, 2, Answer16}));
 
 }  // namespace

@@ -39,7 +39,8 @@ int PassesSeen(const Recorder& rec, int outputHeight)
 {
     int passes = 1;
     for (const Event& e : rec.events)
-        passes += e.kind == Event::Progress && e.stage == TProgressStage::psRunning && e.r.Bottom == outputHeight;
+        passes += e.kind == Event::Progress && e.stage == TProgressStage::psRunning &&
+                  e.r.Bottom == outputHeight;
     return passes;
 }
 
@@ -50,13 +51,17 @@ TEST(DecodedSize, FollowsScaleStepByDecodingAndFromTheHeaderAlone)
     REQUIRE_CODEC_TOOLS();
     const Bytes jpeg = Cjpeg("-quality 80", TestPicture(101, 75));
     // {scale step, width, height}
-    const struct { uint8_t step; int w, h; } cases[] = {{0, 101, 75}, {1, 51, 38}, {2, 26, 19}, {3, 13, 10}};
+    const struct {
+        uint8_t step;
+        int w, h;
+    } cases[] = {{0, 101, 75}, {1, 51, 38}, {2, 26, 19}, {3, 13, 10}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.step));
         auto measured = LoadImage(jpeg, {.scaleStep = c.step});
         Recorder rec(*measured);
         measured->ComputeScaledSize();
-        EXPECT_EQ(measured->ScaledWidth(), c.step ? c.w : 0);  // step 0 never asks for a recalculation
+        EXPECT_EQ(measured->ScaledWidth(),
+                  c.step ? c.w : 0);  // step 0 never asks for a recalculation
         EXPECT_EQ(measured->ScaledHeight(), c.step ? c.h : 0);
         EXPECT_TRUE(rec.events.empty()) << "the size computation sends nothing";
         EXPECT_EQ(measured->Bitmap(), nullptr) << "and decodes nothing";
@@ -118,7 +123,8 @@ TEST_P(PaletteAndNotifications, FollowTheOutput)
 {
     REQUIRE_CODEC_TOOLS();
     const PaletteCase& c = GetParam();
-    auto image = LoadImage(Cjpeg(c.cjpegArgs, TestPicture(45, 31)), {.depth = c.depth, .grayscale = c.grayscale});
+    auto image = LoadImage(Cjpeg(c.cjpegArgs, TestPicture(45, 31)),
+                           {.depth = c.depth, .grayscale = c.grayscale});
     image->SetPaletteModified(false);
     Recorder rec(*image);
     TBitmap* bitmap = image->DecodedBitmap();
@@ -129,7 +135,8 @@ TEST_P(PaletteAndNotifications, FollowTheOutput)
         const unsigned n = GetPaletteEntries(bitmap->GetPalette(), 0, 0, nullptr);
         EXPECT_GT(n, 1u);
         EXPECT_LE(n, 236u);
-        EXPECT_EQ(AllGrey(bitmap->GetPalette()), c.grayscale || std::string(c.cjpegArgs) == "-grayscale");
+        EXPECT_EQ(AllGrey(bitmap->GetPalette()),
+                  c.grayscale || std::string(c.cjpegArgs) == "-grayscale");
     } else {
         EXPECT_EQ(bitmap->GetPalette(), nullptr);
     }
@@ -144,7 +151,8 @@ TEST_P(PaletteAndNotifications, FollowTheOutput)
     EXPECT_EQ(ending->redrawNow, c.codecPalette);
     EXPECT_EQ(rec.Changes(), c.codecPalette ? 1 : 0);
     if (c.codecPalette) {
-        EXPECT_EQ(rec.events.back().kind, Event::Change) << "the change follows the ending notification";
+        EXPECT_EQ(rec.events.back().kind, Event::Change)
+            << "the change follows the ending notification";
     }
 }
 
@@ -203,7 +211,8 @@ TEST_P(TempPaletteAt8Bits, BitmapPaletteIsTheMapThatMadeItsPixels)
     REQUIRE_CODEC_TOOLS();
     const HandedCase& c = GetParam();
     const Bytes jpeg = Cjpeg(c.cjpegArgs, TestPicture(50, 40));
-    auto image = LoadImage(jpeg, {.depth = od8Bit, .grayscale = c.grayscale, .incremental = c.incremental});
+    auto image =
+        LoadImage(jpeg, {.depth = od8Bit, .grayscale = c.grayscale, .incremental = c.incremental});
     HPALETTE handed = MakeTestPalette(24);
     image->SetPalette(handed);
     image->SetPaletteModified(false);
@@ -219,7 +228,8 @@ TEST_P(TempPaletteAt8Bits, BitmapPaletteIsTheMapThatMadeItsPixels)
         testsupport::TempDir dir;
         testsupport::WriteFileBytes(dir / "map.ppm", PaletteAsPpm(handed));
         Bytes reference;
-        ASSERT_TRUE(RunTool("djpeg", "-pnm -dct int -map '" + (dir / "map.ppm").string() + "'", jpeg, reference));
+        ASSERT_TRUE(RunTool("djpeg", "-pnm -dct int -map '" + (dir / "map.ppm").string() + "'",
+                            jpeg, reference));
         EXPECT_EQ(ParsePnm(reference).rgb, PixelsOf(*bitmap).rgb);
     } else {
         EXPECT_TRUE(AllGrey(bitmap->GetPalette()));
@@ -230,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TempPaletteAt8Bits,
                          ::testing::Values(HandedCase{"", false, false, true},
                                            HandedCase{"-progressive", false, true, true},
                                            HandedCase{"", true, false, false},
-                                           HandedCase{"-grayscale -progressive", false, true, false}));
+                                           HandedCase{"-grayscale -progressive", false, true,
+                                                      false}));
 
 // --- incremental display --------------------------------------------------------------------
 
@@ -256,8 +267,8 @@ TEST_P(IncrementalDisplay, RewritesTheBitmapOncePerScanAndOnceMore)
     int builds = 0;
     HPALETTE seen = nullptr;
     auto record = image->OnProgress;
-    image->OnProgress = [&](TObject* s, TProgressStage stage, uint8_t p, bool redraw, const TRect& r,
-                            const std::string& m) {
+    image->OnProgress = [&](TObject* s, TProgressStage stage, uint8_t p, bool redraw,
+                            const TRect& r, const std::string& m) {
         if (stage == TProgressStage::psStarting) {
             image->Bitmap()->OnChange = [&](TObject*) {
                 if (image->Bitmap()->GetPalette() != seen && image->Bitmap()->GetPalette()) {
@@ -278,7 +289,8 @@ TEST_P(IncrementalDisplay, RewritesTheBitmapOncePerScanAndOnceMore)
 
 INSTANTIATE_TEST_SUITE_P(Table, IncrementalDisplay,
                          ::testing::Values(IncrementalCase{"-progressive", od24Bit, dsAccurate, 0},
-                                           IncrementalCase{"-grayscale -progressive", od24Bit, dsFast, 1},
+                                           IncrementalCase{"-grayscale -progressive", od24Bit,
+                                                           dsFast, 1},
                                            IncrementalCase{"", od24Bit, dsAccurate, 0},
                                            IncrementalCase{"-progressive", od8Bit, dsAccurate, 2},
                                            IncrementalCase{"-progressive", od8Bit, dsFast, 1}));
@@ -307,7 +319,8 @@ TEST(Smoothing, ChangesOnlyMissingCoefficientsOfACutProgressiveFile)
     ASSERT_TRUE(RunTool("djpeg", "-pnm", sequential, without));
     ASSERT_NE(withSmoothing, without) << "the cut must leave coefficients for smoothing to fill";
     // {Smoothing, reference}
-    for (const auto& [smoothing, reference] : {std::pair{true, &withSmoothing}, std::pair{false, &without}}) {
+    for (const auto& [smoothing, reference] :
+         {std::pair{true, &withSmoothing}, std::pair{false, &without}}) {
         SCOPED_TRACE(smoothing);
         auto image = LoadImage(cut, {.smoothing = smoothing});
         EXPECT_EQ(PixelsOf(*image->DecodedBitmap()).rgb, ParsePnm(*reference).rgb);
@@ -322,8 +335,8 @@ TEST(Abort, InARunningNotificationKeepsThePartBitmap)
     auto image = LoadImage(Cjpeg("", TestPicture(16, 600)), {});
     Recorder rec(*image);
     auto record = image->OnProgress;
-    image->OnProgress = [&](TObject* s, TProgressStage stage, uint8_t p, bool redraw, const TRect& r,
-                            const std::string& m) {
+    image->OnProgress = [&](TObject* s, TProgressStage stage, uint8_t p, bool redraw,
+                            const TRect& r, const std::string& m) {
         record(s, stage, p, redraw, r, m);
         if (stage == TProgressStage::psRunning)
             throw EAbort();
@@ -346,8 +359,8 @@ TEST(Abort, InTheStartingNotificationLeavesAFormatAndNoSize)
     auto image = LoadImage(Cjpeg("", TestPicture(16, 16)), {});
     Recorder rec(*image);
     auto record = image->OnProgress;
-    image->OnProgress = [&](TObject* s, TProgressStage stage, uint8_t p, bool redraw, const TRect& r,
-                            const std::string& m) {
+    image->OnProgress = [&](TObject* s, TProgressStage stage, uint8_t p, bool redraw,
+                            const TRect& r, const std::string& m) {
         record(s, stage, p, redraw, r, m);
         throw EAbort();
     };
@@ -363,7 +376,10 @@ TEST(Abort, InTheStartingNotificationLeavesAFormatAndNoSize)
 TEST(DecodeFailure, DataTheCodecRejectsRaisesBeforeAnyNotification)
 {
     // {bytes, the codec's message code}
-    const struct { Bytes bytes; int code; } cases[] = {
+    const struct {
+        Bytes bytes;
+        int code;
+    } cases[] = {
         {{}, JERR_INPUT_EMPTY},
         {{'G', 'I', 'F', '8', '9', 'a', 0, 0}, JERR_NO_SOI},
         {{0xFF, 0xD8, 0xFF, 0xD9}, JERR_NO_IMAGE},
@@ -436,10 +452,11 @@ std::string ScanScript(int scans)
     for (int k = 1; k <= 63; ++k) {
         const int al = std::min(extra, 10);
         extra -= al;
-        script += "0: " + std::to_string(k) + " " + std::to_string(k) + " 0 " + std::to_string(al) + ";\n";
+        script += "0: " + std::to_string(k) + " " + std::to_string(k) + " 0 " + std::to_string(al) +
+                  ";\n";
         for (int a = al; a > 0; --a)
-            script += "0: " + std::to_string(k) + " " + std::to_string(k) + " " + std::to_string(a) + " " +
-                      std::to_string(a - 1) + ";\n";
+            script += "0: " + std::to_string(k) + " " + std::to_string(k) + " " +
+                      std::to_string(a) + " " + std::to_string(a - 1) + ";\n";
     }
     return script;
 }
@@ -458,7 +475,8 @@ Bytes ManyScans(int scans)
         for (size_t i = 0; i + 1 < jpeg.size(); ++i)
             if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
                 lastScan = i;
-        const Bytes scan(jpeg.begin() + std::ptrdiff_t(lastScan), jpeg.end() - 2);  // up to the end marker
+        const Bytes scan(jpeg.begin() + std::ptrdiff_t(lastScan),
+                         jpeg.end() - 2);  // up to the end marker
         Bytes grown(jpeg.begin(), jpeg.end() - 2);
         for (int i = 64; i < scans; ++i)
             grown.insert(grown.end(), scan.begin(), scan.end());
@@ -472,15 +490,22 @@ Bytes ManyScans(int scans)
 TEST(HostileFile, HugeDeclaredSizeIsRefusedBeforeAnythingIsAllocated)
 {
     // {progressive, width, height, components, scale step}
-    const struct { bool progressive; unsigned w, h; int comps; uint8_t step; } cases[] = {
+    const struct {
+        bool progressive;
+        unsigned w, h;
+        int comps;
+        uint8_t step;
+    } cases[] = {
         {false, 65500, 65500, 3, 0},
         {true, 65500, 65500, 3, 0},
         {true, 65500, 65500, 1, 3},  // the scaled bitmap would fit; the full picture does not
         {false, 65500, 4200, 1, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.progressive ? " progressive" : ""));
-        auto image = LoadImage(DeclaredPicture(c.progressive, c.w, c.h, c.comps), {.scaleStep = c.step});
+        SCOPED_TRACE(testing::Message()
+                     << c.w << "x" << c.h << (c.progressive ? " progressive" : ""));
+        auto image =
+            LoadImage(DeclaredPicture(c.progressive, c.w, c.h, c.comps), {.scaleStep = c.step});
         ASSERT_EQ(image->Shared()->Width, int(c.w));
         Recorder rec(*image);
         try {
@@ -551,7 +576,10 @@ TEST(HostileFile, TooManyScansStopWithAClearError)
 {
     REQUIRE_CODEC_TOOLS();
     // {scans, decodes}
-    const struct { int scans; bool decodes; } cases[] = {{DecoderMaxScans, true}, {DecoderMaxScans + 1, false}, {5000, false}};
+    const struct {
+        int scans;
+        bool decodes;
+    } cases[] = {{DecoderMaxScans, true}, {DecoderMaxScans + 1, false}, {5000, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scans);
         for (bool incremental : {false, true}) {
@@ -580,7 +608,9 @@ TEST(HostileFile, TooManyScansStopWithAClearError)
 TEST(ColourMap, FromPaletteTakesAtMostTheFirst256Entries)
 {
     // {palette entries, colours in the map}
-    const struct { unsigned entries, colours; } cases[] = {{300, 256}, {16, 16}, {0, 0}};
+    const struct {
+        unsigned entries, colours;
+    } cases[] = {{300, 256}, {16, 16}, {0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entries);
         CodecContext ctx;
@@ -611,8 +641,8 @@ TEST(ColourMap, ToPaletteReadsGreyAndBlueGreenRedMaps)
         j_decompress_ptr d = ctx.Decompressor();
         const int n = grey ? 236 : 5;
         d->out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-        d->colormap = (*d->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(d), JPOOL_IMAGE, JDIMENSION(n),
-                                              grey ? 1 : 3);
+        d->colormap = (*d->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(d), JPOOL_IMAGE,
+                                              JDIMENSION(n), grey ? 1 : 3);
         for (int i = 0; i < n; ++i) {
             d->colormap[0][i] = JSAMPLE(i);
             if (!grey) {

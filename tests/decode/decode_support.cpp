@@ -41,7 +41,8 @@ RgbPicture ParsePnm(const Bytes& pnm)
     const int channels = pnm[1] == '6' ? 3 : 1;
     size_t pos = 2;
     int w = 0, h = 0, maxval = 0;
-    if (!PnmNumber(pnm, pos, w) || !PnmNumber(pnm, pos, h) || !PnmNumber(pnm, pos, maxval) || maxval != 255)
+    if (!PnmNumber(pnm, pos, w) || !PnmNumber(pnm, pos, h) || !PnmNumber(pnm, pos, maxval) ||
+        maxval != 255)
         return pic;
     ++pos;  // the single white-space byte before the samples
     if (pnm.size() < pos + size_t(w) * size_t(h) * size_t(channels))
@@ -117,7 +118,9 @@ Recorder::Recorder(TJPEGImage& image)
                               const TRect& r, const std::string&) {
         events.push_back({Event::Progress, stage, percent, redrawNow, r});
     };
-    image.OnChange = [this](TObject*) { events.push_back({Event::Change, TProgressStage::psStarting, 0, false, TRect{}}); };
+    image.OnChange = [this](TObject*) {
+        events.push_back({Event::Change, TProgressStage::psStarting, 0, false, TRect{}});
+    };
 }
 
 int Recorder::Count(TProgressStage stage) const

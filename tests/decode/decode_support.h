@@ -32,7 +32,6 @@ struct RgbPicture {
 // PPM (P6) or PGM (P5) bytes to RGB; an empty picture for anything else.
 RgbPicture ParsePnm(const Bytes& pnm);
 
-
 // A new image with the given options, loaded from bytes. A header the codec rejects leaves the
 // image holding the bytes (loading raised EJPEG), which is what a decode of them needs.
 struct Options {

@@ -50,8 +50,8 @@ Bytes RunLengthBmpHeader(uint32_t width, uint32_t height)
     put32(14, 40);
     put32(18, width);
     put32(22, height);
-    b[26] = 1;  // planes
-    b[28] = 8;  // bits per pixel
+    b[26] = 1;     // planes
+    b[28] = 8;     // bits per pixel
     put32(30, 1);  // RLE8
     put32(46, 1);  // one palette entry
     b[59] = 1;     // 00 01: end of the picture
@@ -66,7 +66,8 @@ struct Opening {
 
 int64_t CpuMicroseconds(const rusage& u)
 {
-    return (int64_t(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1000000 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+    return (int64_t(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1000000 + u.ru_utime.tv_usec +
+           u.ru_stime.tv_usec;
 }
 
 // Opens the file as the window does (a bitmap by its extension, anything else as JPEG data decoded
@@ -79,7 +80,7 @@ Opening OpenInAChild(const fs::path& file)
     const pid_t child = ::fork();
     if (child == 0) {
         Opening result;
-        rusage before {}, after {};
+        rusage before{}, after{};
         ::getrusage(RUSAGE_SELF, &before);
         std::string message = "opened";
         try {
@@ -156,7 +157,8 @@ TEST(PictureBudget, FollowsTheMachinesMemoryUpToItsCeiling)
     };
     for (const auto& [memory, pixels] : cases)
         EXPECT_EQ(PicturePixelLimit(memory), pixels) << memory;
-    EXPECT_LT(MaxPicturePixels(), int64_t(16383) * 16383) << "the giants are refused on any machine";
+    EXPECT_LT(MaxPicturePixels(), int64_t(16383) * 16383)
+        << "the giants are refused on any machine";
 }
 
 }  // namespace

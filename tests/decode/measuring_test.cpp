@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Grey: the display dithers to 236 levels, the measure sees all 256 as they are.
         MeasuringCase{"-quality 75 -grayscale", {}},
         MeasuringCase{"-quality 90 -grayscale", {0, dsFast, od24Bit, true, false, true}},
-        MeasuringCase{"-quality 50 -grayscale -progressive", {1, dsAccurate, od8Bit, true, false, true}}));
+        MeasuringCase{"-quality 50 -grayscale -progressive",
+                      {1, dsAccurate, od8Bit, true, false, true}}));
 
 // Columns: how the file is damaged, the codec's warning expected (in its words).
 struct WarningCase {
@@ -79,7 +80,8 @@ TEST_P(CodecWarnings, AreKeptInTheCodecsWordsWhileTheDecodeGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(Files, CodecWarnings,
                          ::testing::Values(WarningCase{"whole", 0, ""},
-                                           WarningCase{"truncated", 2000, "Premature end of JPEG file"}),
+                                           WarningCase{"truncated", 2000,
+                                                       "Premature end of JPEG file"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CodecErrors, CarryTheCodecsOwnWordsBesideTheNumber)

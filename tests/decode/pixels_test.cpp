@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace decodetest;
 
 namespace {
@@ -80,7 +79,8 @@ std::string DjpegArgs(const Setting& s, bool quantised)
     if (s.grayscale)
         args += " -grayscale";
     if (quantised)
-        args += std::string(" -colors 236") + (s.speed == dsFast ? " -dither ordered -onepass" : " -dither fs");
+        args += std::string(" -colors 236") +
+                (s.speed == dsFast ? " -dither ordered -onepass" : " -dither fs");
     return args;
 }
 
@@ -156,7 +156,8 @@ std::string ParamName(const ::testing::TestParamInfo<Param>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DecodedPixels,
-                         ::testing::Combine(::testing::ValuesIn(kSources), ::testing::ValuesIn(kSettings)),
+                         ::testing::Combine(::testing::ValuesIn(kSources),
+                                            ::testing::ValuesIn(kSettings)),
                          ParamName);
 
 }  // namespace

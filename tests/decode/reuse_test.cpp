@@ -60,7 +60,8 @@ TEST(ReusedStorage, APanesPictureIsNeverChangedByALaterDecodeOrPreview)
         SCOPED_TRACE(round);
         Preview(Pattern(2 + round), other, 30 + 20 * round);
         if (letGo)
-            EXPECT_EQ(other.Image().constBits(), letGo) << "the pool was not used: this test shows nothing";
+            EXPECT_EQ(other.Image().constBits(), letGo)
+                << "the pool was not used: this test shows nothing";
         EXPECT_NE(other.Image().constBits(), paneStorage);
         letGo = other.Image().constBits();
         other.ReleaseImage();

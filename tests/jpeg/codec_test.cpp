@@ -85,10 +85,11 @@ TEST(CodecBinding, ResettingClearsTheLastErrorAndReleasingTwiceDoesNothing)
         CodecContext ctx;
         compressor ? SetUpCompressor(ctx, nullptr) : SetUpDecompressor(ctx, nullptr);
         // A call the codec rejects leaves its code behind; the reset hook clears it.
-        EXPECT_THROW(CodecCall(ctx, [&] {
-                         compressor ? jpeg_finish_compress(ctx.Compressor())
-                                    : void(jpeg_finish_decompress(ctx.Decompressor()));
-                     }),
+        EXPECT_THROW(CodecCall(ctx,
+                               [&] {
+                                   compressor ? jpeg_finish_compress(ctx.Compressor())
+                                              : void(jpeg_finish_decompress(ctx.Decompressor()));
+                               }),
                      EJPEG);
         EXPECT_EQ(ctx.err.msg_code, JERR_BAD_STATE);
         ctx.err.num_warnings = 3;
@@ -108,7 +109,8 @@ TEST(CodecBinding, CodecErrorsBecomeEJPEGWithTheCodecsNumber)
     CodecContext ctx;
     SetUpCompressor(ctx, nullptr);
     // Starting without a destination is a call the codec rejects; so is a bad state.
-    const EJPEG e = Raised<EJPEG>([&] { CodecCall(ctx, [&] { jpeg_finish_compress(ctx.Compressor()); }); });
+    const EJPEG e =
+        Raised<EJPEG>([&] { CodecCall(ctx, [&] { jpeg_finish_compress(ctx.Compressor()); }); });
     EXPECT_EQ(e.MessageCode, JERR_BAD_STATE);
     EXPECT_EQ(e.Message(), "JPEG error #" + std::to_string(JERR_BAD_STATE));
     ReleaseCodec(ctx);
@@ -120,8 +122,8 @@ class ProgressThrottle : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        image.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
-                                  const TRect& r, const std::string& msg) {
+        image.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent,
+                                  bool redraw, const TRect& r, const std::string& msg) {
             calls.push_back({stage, percent, redraw, r, msg, sender});
         };
         SetUpDecompressor(ctx, &image);
@@ -129,7 +131,8 @@ protected:
         ctx.Decompressor()->output_height = 100;
     }
     // One call of the hook at the clock's time, with the codec's counters.
-    void Call(long counter, long limit = 100, int completed = 0, int total = 1, JDIMENSION scanline = 0)
+    void Call(long counter, long limit = 100, int completed = 0, int total = 1,
+              JDIMENSION scanline = 0)
     {
         ctx.progress.pub.pass_counter = counter;
         ctx.progress.pub.pass_limit = limit;
@@ -197,8 +200,8 @@ TEST_F(ProgressThrottle, PercentIsTruncatedFromTheFourCounters)
     const struct {
         long counter, limit;
         int completed, total, percent;
-    } cases[] = {{1, 3, 0, 1, 33}, {50, 100, 1, 2, 75}, {2, 3, 0, 1, 66}, {999, 1000, 2, 3, 99},
-                 {0, 100, 0, 1, -1}, {100, 100, 2, 3, 100}};
+    } cases[] = {{1, 3, 0, 1, 33},      {50, 100, 1, 2, 75}, {2, 3, 0, 1, 66},
+                 {999, 1000, 2, 3, 99}, {0, 100, 0, 1, -1},  {100, 100, 2, 3, 100}};
     for (const auto& c : cases) {
         SetUpDecompressor(ctx, &image);  // a new context: a new clock and percent
         calls.clear();
@@ -224,10 +227,9 @@ TEST_F(ProgressThrottle, RectangleCoversTheRowsSinceTheLastNotification)
         TRect r;
         bool redraw;
     } steps[] = {
-        {10, 10, {0, 0, 50, 10}, true},
-        {13, 13, {0, 10, 50, 13}, false},   // 3 rows
-        {17, 17, {0, 13, 50, 17}, true},    // 4 rows
-        {60, 5, {0, 17, 50, 100}, true},    // a new output pass began at the top
+        {10, 10, {0, 0, 50, 10}, true},  {13, 13, {0, 10, 50, 13}, false},  // 3 rows
+        {17, 17, {0, 13, 50, 17}, true},                                    // 4 rows
+        {60, 5, {0, 17, 50, 100}, true},  // a new output pass began at the top
         {64, 9, {0, 5, 50, 9}, true},
     };
     for (const auto& s : steps) {
@@ -265,9 +267,8 @@ TEST_F(ProgressThrottle, CompressorsReportNoRectangleAndNoOwnerMeansNothing)
 
 TEST_F(ProgressThrottle, AListenersExceptionLeavesTheCodecCallUnchanged)
 {
-    image.OnProgress = [](TObject*, TProgressStage, uint8_t, bool, const TRect&, const std::string&) {
-        throw EAbort("stop here");
-    };
+    image.OnProgress = [](TObject*, TProgressStage, uint8_t, bool, const TRect&,
+                          const std::string&) { throw EAbort("stop here"); };
     Call(0);
     clock.Advance(500);
     const EAbort e = Raised<EAbort>([&] { Call(50); });
@@ -465,7 +466,8 @@ TEST(StreamDestination, WritesWholeBlocksAndGrowsAMemoryStreamGeometrically)
     ASSERT_GE(out.writes.size(), 2u);
     for (size_t i = 0; i + 1 < out.writes.size(); ++i)
         ASSERT_EQ(out.writes[i], int64_t(CodecStreamBufferSize)) << i;
-    EXPECT_EQ(out.writes.back(), out.Size() - int64_t(CodecStreamBufferSize) * int64_t(out.writes.size() - 1));
+    EXPECT_EQ(out.writes.back(),
+              out.Size() - int64_t(CodecStreamBufferSize) * int64_t(out.writes.size() - 1));
     // Linear cost: the store is moved a logarithmic number of times, never once per block.
     EXPECT_LE(out.growths, 40) << out.writes.size() << " blocks";
     EXPECT_LE(out.Capacity(), out.Size() * 2);
@@ -477,7 +479,8 @@ TEST(StreamDestination, AStreamThatTakesFewerBytesFailsWithTheWriteError)
 {
     const QImage big = TestPicture(300, 300), small = TestPicture(8, 8);
     // Columns: picture, how many bytes the stream takes (a failure in a full block or at the end).
-    const std::pair<const QImage*, int64_t> cases[] = {{&big, 0}, {&big, 5000}, {&small, 0}, {&small, 100}};
+    const std::pair<const QImage*, int64_t> cases[] = {
+        {&big, 0}, {&big, 5000}, {&small, 0}, {&small, 100}};
     for (const auto& [picture, limit] : cases) {
         LimitedStream out(limit);
         const EJPEG e = Raised<EJPEG>([&] { RawCompress(out, *picture); });

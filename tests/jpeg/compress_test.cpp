@@ -25,8 +25,8 @@ std::string Switches(int quality, bool progressive, bool grayscale)
 }
 
 // The bytes of image, given the options and the picture, then saved.
-std::vector<uint8_t> Compress(TJPEGImage& image, const QImage& picture, int quality, bool progressive,
-                              bool grayscale)
+std::vector<uint8_t> Compress(TJPEGImage& image, const QImage& picture, int quality,
+                              bool progressive, bool grayscale)
 {
     PictureBitmap source(picture);
     image.Quality = uint8_t(quality);
@@ -49,7 +49,8 @@ class CompressionBytes : public ::testing::TestWithParam<ByteCase> {};
 TEST_P(CompressionBytes, EqualWhatCjpegWritesForTheSamePixels)
 {
     const auto [quality, progressive, grayscale, size] = GetParam();
-    const QImage picture = TestPicture(size.first, size.second, uint32_t(size.first * 31 + quality));
+    const QImage picture =
+        TestPicture(size.first, size.second, uint32_t(size.first * 31 + quality));
     TJPEGImage image;
     const auto bytes = Compress(image, picture, quality, progressive, grayscale);
     EXPECT_EQ(bytes, Cjpeg(Switches(quality, progressive, grayscale), picture));
@@ -59,11 +60,12 @@ TEST_P(CompressionBytes, EqualWhatCjpegWritesForTheSamePixels)
     EXPECT_EQ(image.Bitmap()->PixelFormat(), TPixelFormat::pf24bit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CompressionBytes,
-    ::testing::Combine(::testing::Values(0, 1, 50, 75, 100, 255), ::testing::Bool(), ::testing::Bool(),
-                       ::testing::Values(std::pair{1, 1}, std::pair{17, 1}, std::pair{1, 9}, std::pair{35, 39},
-                                         std::pair{101, 75})));
+INSTANTIATE_TEST_SUITE_P(Table, CompressionBytes,
+                         ::testing::Combine(::testing::Values(0, 1, 50, 75, 100, 255),
+                                            ::testing::Bool(), ::testing::Bool(),
+                                            ::testing::Values(std::pair{1, 1}, std::pair{17, 1},
+                                                              std::pair{1, 9}, std::pair{35, 39},
+                                                              std::pair{101, 75})));
 
 // The two encoder settings beside quality, progressive and grey. Columns: quality, progressive,
 // grayscale, optimised Huffman tables, chroma subsampling, width x height.
@@ -73,7 +75,8 @@ class CompressionSettingsBytes : public ::testing::TestWithParam<SettingsCase> {
 TEST_P(CompressionSettingsBytes, EqualWhatCjpegWritesWithTheSameSwitches)
 {
     const auto [quality, progressive, grayscale, optimize, chroma, size] = GetParam();
-    const QImage picture = TestPicture(size.first, size.second, uint32_t(size.second * 7 + quality));
+    const QImage picture =
+        TestPicture(size.first, size.second, uint32_t(size.second * 7 + quality));
     PictureBitmap source(picture);
     TJPEGImage image;
     image.Quality = uint8_t(quality);
@@ -90,12 +93,13 @@ TEST_P(CompressionSettingsBytes, EqualWhatCjpegWritesWithTheSameSwitches)
     EXPECT_EQ(SavedBytes(image), Cjpeg(switches, picture));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CompressionSettingsBytes,
-    ::testing::Combine(::testing::Values(1, 50, 90, 100), ::testing::Bool(), ::testing::Bool(),
-                       ::testing::Bool(), ::testing::Values(cs420, cs422, cs444),
-                       ::testing::Values(std::pair{1, 1}, std::pair{17, 9}, std::pair{35, 39},
-                                         std::pair{101, 75})));
+INSTANTIATE_TEST_SUITE_P(Table, CompressionSettingsBytes,
+                         ::testing::Combine(::testing::Values(1, 50, 90, 100), ::testing::Bool(),
+                                            ::testing::Bool(), ::testing::Bool(),
+                                            ::testing::Values(cs420, cs422, cs444),
+                                            ::testing::Values(std::pair{1, 1}, std::pair{17, 9},
+                                                              std::pair{35, 39},
+                                                              std::pair{101, 75})));
 
 TEST(Compression, TheSettingsDefaultsAreTheCodecsOwnChoices)
 {
@@ -113,7 +117,8 @@ TEST(Compression, TheSettingsDefaultsAreTheCodecsOwnChoices)
 TEST(Compression, SettingsChangeTheBytesOnlyWhereTheyMatter)
 {
     const QImage picture = TestPicture(64, 48, 11);
-    auto bytes = [&](bool progressive, bool grayscale, bool optimize, TJPEGChromaSubsampling chroma) {
+    auto bytes = [&](bool progressive, bool grayscale, bool optimize,
+                     TJPEGChromaSubsampling chroma) {
         PictureBitmap source(picture);
         TJPEGImage image;
         image.Quality = 80;
@@ -191,7 +196,8 @@ TEST(Compression, BitmapFilesTopDownAndBottomUpGiveTheSameBytesAsCjpeg)
 TEST(Compression, OtherDepthsAreCompressedFromTheirColoursAndLeftAsTheyWere)
 {
     // Columns: the source picture (the oracle gets the same colours as a PPM).
-    const QImage sources[] = {PalettePicture(35, 39), TestPicture(20, 13).convertToFormat(QImage::Format_RGB32)};
+    const QImage sources[] = {PalettePicture(35, 39),
+                              TestPicture(20, 13).convertToFormat(QImage::Format_RGB32)};
     for (const QImage& picture : sources) {
         SCOPED_TRACE(picture.format());
         const int palettes = LivePaletteCount();
@@ -221,7 +227,8 @@ TEST(Compression, ATwentyFourBitBitmapIsNeitherCopiedNorDetached)
     clock.SetStepPerReading(1000);
     int running = 0;
     bool sharedWhileRunning = true;
-    image.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+    image.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&,
+                           const std::string&) {
         if (stage != TProgressStage::psRunning)
             return;
         ++running;
@@ -246,9 +253,8 @@ TEST(Compression, NothingToCompressLeavesAnEmptyStreamAndSendsNothing)
         if (withBitmap)
             image.Assign(&zeroHigh);
         int notifications = 0;
-        image.OnProgress = [&](TObject*, TProgressStage, uint8_t, bool, const TRect&, const std::string&) {
-            ++notifications;
-        };
+        image.OnProgress = [&](TObject*, TProgressStage, uint8_t, bool, const TRect&,
+                               const std::string&) { ++notifications; };
         EXPECT_TRUE(SavedBytes(image).empty());
         ASSERT_NE(image.Shared()->Data, nullptr);
         TMemoryStream* data = image.Shared()->Data.get();
@@ -292,8 +298,8 @@ struct Recorder {
     std::function<void(const ProgressCall&)> onCall;
     void Attach(TJPEGImage& image)
     {
-        image.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
-                                  const TRect& r, const std::string& msg) {
+        image.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent,
+                                  bool redraw, const TRect& r, const std::string& msg) {
             calls.push_back({stage, percent, redraw, r, msg, sender});
             if (onCall)
                 onCall(calls.back());
@@ -301,7 +307,8 @@ struct Recorder {
     }
     int Count(TProgressStage stage) const
     {
-        return int(std::count_if(calls.begin(), calls.end(), [&](const ProgressCall& c) { return c.stage == stage; }));
+        return int(std::count_if(calls.begin(), calls.end(),
+                                 [&](const ProgressCall& c) { return c.stage == stage; }));
     }
 };
 

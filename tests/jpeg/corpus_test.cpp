@@ -25,8 +25,8 @@ Facts DjpegFacts(const fs::path& file, const fs::path& work)
 {
     const fs::path trace = work / "trace.txt";
     Facts f;
-    f.decoded = testsupport::RunCommand("djpeg -verbose -outfile /dev/null '" + file.string() + "' 2>'" +
-                                        trace.string() + "'") != 1;
+    f.decoded = testsupport::RunCommand("djpeg -verbose -outfile /dev/null '" + file.string() +
+                                        "' 2>'" + trace.string() + "'") != 1;
     std::ifstream in(trace);
     std::stringstream text;
     text << in.rdbuf();
@@ -35,14 +35,15 @@ Facts DjpegFacts(const fs::path& file, const fs::path& work)
     unsigned marker = 0;
     const size_t frame = s.find("Start Of Frame 0x");
     if (frame != std::string::npos &&
-        std::sscanf(s.c_str() + frame, "Start Of Frame 0x%x: width=%d, height=%d, components=%d", &marker,
-                    &f.width, &f.height, &components) == 4) {
+        std::sscanf(s.c_str() + frame, "Start Of Frame 0x%x: width=%d, height=%d, components=%d",
+                    &marker, &f.width, &f.height, &components) == 4) {
         f.grayscale = components == 1;
         f.multiScan = marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce;
     }
     int scanComponents = 0;
     const size_t scan = s.find("Start Of Scan: ");
-    if (scan != std::string::npos && std::sscanf(s.c_str() + scan, "Start Of Scan: %d", &scanComponents) == 1)
+    if (scan != std::string::npos &&
+        std::sscanf(s.c_str() + scan, "Start Of Scan: %d", &scanComponents) == 1)
         f.multiScan = f.multiScan || scanComponents < components;
     return f;
 }
@@ -50,7 +51,8 @@ Facts DjpegFacts(const fs::path& file, const fs::path& work)
 std::vector<fs::path> CorpusFiles()
 {
     std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(testsupport::SharedTestData() / "jpeg"))
+    for (const auto& entry :
+         fs::recursive_directory_iterator(testsupport::SharedTestData() / "jpeg"))
         if (entry.is_regular_file() && entry.path().extension() != ".ppm")
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());

@@ -93,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Files, JPEGImageHeader,
                          ::testing::Values(HeaderCase{"", 35, 39, false, false},
                                            HeaderCase{"-progressive", 101, 75, false, true},
                                            HeaderCase{"-grayscale", 17, 1, true, false},
-                                           HeaderCase{"-grayscale -progressive", 1, 1, true, true}));
+                                           HeaderCase{"-grayscale -progressive", 1, 1, true,
+                                                      true}));
 
 TEST(JPEGImage, LoadingNoBytesReadsNoHeader)
 {
@@ -221,7 +222,8 @@ TEST(JPEGImage, UnsupportedAssignmentsRaiseConvertError)
     const std::vector<std::pair<std::function<void()>, std::string>> cases = {
         {[&] { image.Assign(nullptr); }, "Cannot assign a nil to a TJPEGImage"},
         {[&] { image.Assign(&picture); }, "Cannot assign a TPicture to a TJPEGImage"},
-        {[&] { TPersistentAccess::AssignTo(&image, &picture); }, "Cannot assign a TJPEGImage to a TPicture"},
+        {[&] { TPersistentAccess::AssignTo(&image, &picture); },
+         "Cannot assign a TJPEGImage to a TPicture"},
     };
     for (const auto& [action, message] : cases) {
         try {
@@ -263,11 +265,16 @@ struct SetterCase {
 TEST(JPEGImage, SettersDropTheBitmapSetTheirFlagAndNotifyOnlyOnAChange)
 {
     const std::vector<SetterCase> cases = {
-        {"Grayscale", [](TJPEGImage& i) { i.SetGrayscale(true); }, [](TJPEGImage& i) { i.SetGrayscale(false); }, true, false},
-        {"DecodeSpeed", [](TJPEGImage& i) { i.SetDecodeSpeed(dsFast); }, [](TJPEGImage& i) { i.SetDecodeSpeed(dsAccurate); }, true, false},
-        {"ScaleStep", [](TJPEGImage& i) { i.SetScaleStep(3); }, [](TJPEGImage& i) { i.SetScaleStep(0); }, false, true},
-        {"Smoothing", [](TJPEGImage& i) { i.SetSmoothing(false); }, [](TJPEGImage& i) { i.SetSmoothing(true); }, false, false},
-        {"OutputDepth", [](TJPEGImage& i) { i.SetOutputDepth(i.OutputDepth() == od8Bit ? od24Bit : od8Bit); },
+        {"Grayscale", [](TJPEGImage& i) { i.SetGrayscale(true); },
+         [](TJPEGImage& i) { i.SetGrayscale(false); }, true, false},
+        {"DecodeSpeed", [](TJPEGImage& i) { i.SetDecodeSpeed(dsFast); },
+         [](TJPEGImage& i) { i.SetDecodeSpeed(dsAccurate); }, true, false},
+        {"ScaleStep", [](TJPEGImage& i) { i.SetScaleStep(3); },
+         [](TJPEGImage& i) { i.SetScaleStep(0); }, false, true},
+        {"Smoothing", [](TJPEGImage& i) { i.SetSmoothing(false); },
+         [](TJPEGImage& i) { i.SetSmoothing(true); }, false, false},
+        {"OutputDepth",
+         [](TJPEGImage& i) { i.SetOutputDepth(i.OutputDepth() == od8Bit ? od24Bit : od8Bit); },
          [](TJPEGImage& i) { i.SetOutputDepth(i.OutputDepth()); }, true, false},
         {"IncrementalDisplay", [](TJPEGImage& i) { i.SetIncrementalDisplay(true); },
          [](TJPEGImage& i) { i.SetIncrementalDisplay(false); }, true, false},
@@ -353,7 +360,8 @@ TEST(JPEGImage, ShortReadRaisesReadErrorAndLeavesAFreshRecord)
 
 TEST(JPEGImage, LoadFromAStreamPositionedBeyondItsEndFails)
 {
-    // Positions past the end of three bytes; the second is short by 2^32, which cut to 32 bits is 0.
+    // Positions past the end of three bytes; the second is short by 2^32, which cut to 32 bits is
+    // 0.
     for (int64_t position : {int64_t(4), int64_t(3) + (int64_t(1) << 32)}) {
         SCOPED_TRACE(position);
         TMemoryStream s;
@@ -512,7 +520,11 @@ TEST_F(JPEGImagePalette, HalftoneOnlyForA24BitImageOnAnEightBitDisplay)
         TJPEGPixelFormat depth;
         int display;
         bool halftone;
-    } cases[] = {{od8Bit, 8, false}, {od8Bit, 24, false}, {od24Bit, 24, false}, {od24Bit, 8, true}, {od24Bit, 4, true}};
+    } cases[] = {{od8Bit, 8, false},
+                 {od8Bit, 24, false},
+                 {od24Bit, 24, false},
+                 {od24Bit, 8, true},
+                 {od24Bit, 4, true}};
     for (const auto& c : cases) {
         SetDisplayDepthSource([&] { return c.display; });
         TJPEGImage image;

@@ -112,7 +112,7 @@ struct Name {
 
 struct File {
     std::string name;
-    std::string code;  // blanked
+    std::string code;           // blanked
     std::vector<Span> guarded;  // the arguments of CodecCall and ProtectCallback
     std::vector<Function> functions;
     std::vector<size_t> codecCalls;
@@ -133,7 +133,8 @@ std::vector<Name> NamesOf(const std::string& code)
             ++end;
         const size_t before = code.find_last_not_of(" \t\n", i == 0 ? 0 : i - 1);
         const size_t after = code.find_first_not_of(" \t\n", end);
-        names.push_back({code.substr(i, end - i), i, i == 0 || before == std::string::npos ? '\0' : code[before],
+        names.push_back({code.substr(i, end - i), i,
+                         i == 0 || before == std::string::npos ? '\0' : code[before],
                          after == std::string::npos ? '\0' : code[after]});
         i = end;
     }
@@ -144,13 +145,15 @@ std::vector<Name> NamesOf(const std::string& code)
 std::vector<Function> FunctionsOf(const std::string& code)
 {
     static const std::regex name(R"((~?[A-Za-z_]\w*)\s*\()");
-    static const std::set<std::string> keywords = {"if", "for", "while", "switch", "catch", "return", "sizeof"};
+    static const std::set<std::string> keywords = {"if",    "for",    "while", "switch",
+                                                   "catch", "return", "sizeof"};
     std::vector<Function> found;
     for (size_t at = code.find('{'); at != std::string::npos; at = code.find('{', at + 1)) {
         const size_t lineStart = code.rfind('\n', at) + 1;
         if (code.find_first_not_of(" \t", lineStart) != at)
             continue;
-        const size_t headStart = lineStart == 0 ? std::string::npos : code.find_last_of(";{}", lineStart - 1);
+        const size_t headStart =
+            lineStart == 0 ? std::string::npos : code.find_last_of(";{}", lineStart - 1);
         const size_t from = headStart == std::string::npos ? 0 : headStart + 1;
         const std::string head = code.substr(from, at - from);
         std::smatch m;
@@ -184,11 +187,15 @@ File Parse(const Source& source)
     return f;
 }
 
-int LineOf(const std::string& code, size_t at) { return 1 + int(std::count(code.begin(), code.begin() + at, '\n')); }
+int LineOf(const std::string& code, size_t at)
+{
+    return 1 + int(std::count(code.begin(), code.begin() + at, '\n'));
+}
 
 bool Guarded(const File& f, size_t at)
 {
-    return std::any_of(f.guarded.begin(), f.guarded.end(), [&](const Span& s) { return s.Holds(at); });
+    return std::any_of(f.guarded.begin(), f.guarded.end(),
+                       [&](const Span& s) { return s.Holds(at); });
 }
 
 // The innermost function whose body holds the offset, or nullptr.
@@ -235,9 +242,10 @@ std::vector<std::string> RuleBreaks(const std::vector<Source>& sources)
             const bool isHead = std::any_of(f.functions.begin(), f.functions.end(),
                                             [&](const Function& fn) { return fn.head == n.at; });
             const Function* caller = Enclosing(f, n.at);
-            const bool declaration = !caller && (std::isalnum(static_cast<unsigned char>(n.before)) ||
-                                                 n.before == '_' || n.before == '*' || n.before == '&' ||
-                                                 n.before == '>' || n.before == ':');
+            const bool declaration =
+                !caller &&
+                (std::isalnum(static_cast<unsigned char>(n.before)) || n.before == '_' ||
+                 n.before == '*' || n.before == '&' || n.before == '>' || n.before == ':');
             if (isHead || declaration || (caller && caller->name == n.text))
                 continue;
             calls[n.text].push_back({caller, Guarded(f, n.at)});
@@ -288,7 +296,8 @@ std::string Listed(const std::vector<std::string>& lines)
 TEST(JumpRule, EveryCodecCallInTheBindingIsInsideCodecCallOrACallback)
 {
     std::vector<Source> sources;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(PELORANT_SOURCE_DIR) / "jpeg")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(PELORANT_SOURCE_DIR) / "jpeg")) {
         const std::string ext = entry.path().extension().string();
         if (ext != ".cpp" && ext != ".h")
             continue;
@@ -299,7 +308,8 @@ TEST(JumpRule, EveryCodecCallInTheBindingIsInsideCodecCallOrACallback)
     }
     ASSERT_GE(sources.size(), 5u) << "the binding's sources are not where the test looks";
     const std::vector<std::string> breaks = RuleBreaks(sources);
-    EXPECT_TRUE(breaks.empty()) << "libjpeg calls outside CodecCall/ProtectCallback:" << Listed(breaks);
+    EXPECT_TRUE(breaks.empty()) << "libjpeg calls outside CodecCall/ProtectCallback:"
+                                << Listed(breaks);
 }
 
 // The check itself, on small made-up sources: {what it shows, code, calls that break the rule}.
@@ -320,17 +330,27 @@ TEST_P(JumpRuleCheck, FindsExactlyTheCallsOutsideTheRule)
 INSTANTIATE_TEST_SUITE_P(
     Table, JumpRuleCheck,
     ::testing::Values(
-        RuleCase{"guarded", "void F(C& c)\n{\n    CodecCall(c, [&] { jpeg_start_decompress(d); });\n}\n", 0},
-        RuleCase{"unguarded", "void F(j_decompress_ptr d)\n{\n    bool m = jpeg_has_multiple_scans(d);\n}\n", 1},
-        RuleCase{"method table", "void F(j_common_ptr c)\n{\n    (*c->mem->alloc_small)(c, 1, 8);\n}\n", 1},
-        RuleCase{"hook", "void Fill(j_decompress_ptr c)\n{\n    ERREXIT(c, 1);\n}\n\nvoid Attach(S* s)\n{\n    s->fill = Fill;\n}\n", 0},
+        RuleCase{"guarded",
+                 "void F(C& c)\n{\n    CodecCall(c, [&] { jpeg_start_decompress(d); });\n}\n", 0},
+        RuleCase{"unguarded",
+                 "void F(j_decompress_ptr d)\n{\n    bool m = jpeg_has_multiple_scans(d);\n}\n", 1},
+        RuleCase{"method table",
+                 "void F(j_common_ptr c)\n{\n    (*c->mem->alloc_small)(c, 1, 8);\n}\n", 1},
+        RuleCase{"hook",
+                 "void Fill(j_decompress_ptr c)\n{\n    ERREXIT(c, 1);\n}\n\nvoid Attach(S* "
+                 "s)\n{\n    s->fill = Fill;\n}\n",
+                 0},
         RuleCase{"helper called guarded",
                  "void Attach(j_common_ptr c)\n{\n    (*c->mem->alloc_small)(c, 1, 8);\n}\n\n"
-                 "void G(C& ctx)\n{\n    CodecCall(ctx, [&] { Attach(c); });\n}\n", 0},
+                 "void G(C& ctx)\n{\n    CodecCall(ctx, [&] { Attach(c); });\n}\n",
+                 0},
         RuleCase{"helper also called unguarded",
                  "void Attach(j_common_ptr c)\n{\n    (*c->mem->alloc_small)(c, 1, 8);\n}\n\n"
-                 "void G(C& ctx)\n{\n    CodecCall(ctx, [&] { Attach(c); });\n    Attach(c);\n}\n", 1},
+                 "void G(C& ctx)\n{\n    CodecCall(ctx, [&] { Attach(c); });\n    Attach(c);\n}\n",
+                 1},
         RuleCase{"comment and literal",
-                 "void F()\n{\n    // jpeg_read_header(d, TRUE);\n    const char* s = \"jpeg_read_header(d)\";\n}\n", 0}));
+                 "void F()\n{\n    // jpeg_read_header(d, TRUE);\n    const char* s = "
+                 "\"jpeg_read_header(d)\";\n}\n",
+                 0}));
 
 }  // namespace

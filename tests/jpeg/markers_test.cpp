@@ -40,17 +40,19 @@ TEST(Markers, ReadAreThePhotosSegmentsInOrderWithoutTheEncodingOnes)
     const std::vector<Segment> metadata = SampleMetadata();
     // The encoding segments a source may carry besides its metadata, among them.
     std::vector<Segment> withEncoding = metadata;
-    withEncoding.insert(withEncoding.begin() + 2, {0xEE, Tag(std::string("Adobe\0\x64\0\0\0\0\x01", 12))});
+    withEncoding.insert(withEncoding.begin() + 2,
+                        {0xEE, Tag(std::string("Adobe\0\x64\0\0\0\0\x01", 12))});
     withEncoding.insert(withEncoding.begin() + 1, {0xE2, Tag(std::string("MPF\0II*\0", 8))});
     const auto file = InsertAfterHeader(SampleJpeg(35, 39), withEncoding);
     const TJPEGMarkers read = ReadJPEGMarkers(file.data(), file.size());
     EXPECT_EQ(AsSegments(read), metadata);
-    EXPECT_EQ(MarkerBytes(read), int64_t(4 * metadata.size()) + [&] {
-        int64_t n = 0;
-        for (const Segment& s : metadata)
-            n += int64_t(s.Data.size());
-        return n;
-    }());
+    EXPECT_EQ(
+        MarkerBytes(read), int64_t(4 * metadata.size()) + [&] {
+            int64_t n = 0;
+            for (const Segment& s : metadata)
+                n += int64_t(s.Data.size());
+            return n;
+        }());
 }
 
 TEST(Markers, AFileWithoutMetadataHasNone)
@@ -104,7 +106,8 @@ TEST_P(CompressionWithMarkers, IsCjpegsBytesWithTheSegmentsAfterItsHeader)
     if (grayscale)
         switches += " -grayscale";
     EXPECT_EQ(bytes, InsertAfterHeader(Cjpeg(switches, picture), SampleMetadata()));
-    EXPECT_EQ(MetadataSegments(bytes).size(), SampleMetadata().size() + 1);  // with the codec's JFIF
+    EXPECT_EQ(MetadataSegments(bytes).size(),
+              SampleMetadata().size() + 1);  // with the codec's JFIF
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, CompressionWithMarkers,

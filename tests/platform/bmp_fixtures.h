@@ -13,7 +13,7 @@ struct BmpLayout {
     uint32_t compression = 0;
     std::vector<uint32_t> palette{};  // 0x00RRGGBB entries
     std::vector<uint8_t> pixels{};    // exactly as stored in the file
-    int64_t pixelOffset = -1;       // -1: right after the palette
+    int64_t pixelOffset = -1;         // -1: right after the palette
     uint32_t sizeImage = 0;
 };
 
@@ -56,7 +56,8 @@ inline std::vector<uint32_t> Palette(int n)
 {
     std::vector<uint32_t> p;
     for (int i = 0; i < n; ++i)
-        p.push_back(uint32_t((i * 37) % 256) << 16 | uint32_t((i * 91) % 256) << 8 | uint32_t(255 - i));
+        p.push_back(uint32_t((i * 37) % 256) << 16 | uint32_t((i * 91) % 256) << 8 |
+                    uint32_t(255 - i));
     return p;
 }
 

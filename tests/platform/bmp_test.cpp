@@ -69,15 +69,19 @@ uint64_t PixelHash(const QImage& image)
 
 // Each good file and the reference rendering of the suite that shows it.
 const std::map<std::string, std::string> kReference = {
-    {"pal1", "pal1"},           {"pal1bg", "pal1bg"},      {"pal1wb", "pal1"},
-    {"pal4", "pal4"},           {"pal4gs", "pal4gs"},      {"pal4rle", "pal4"},
-    {"pal8-0", "pal8"},         {"pal8", "pal8"},          {"pal8gs", "pal8gs"},
-    {"pal8nonsquare", "pal8nonsquare-e"},                  {"pal8os2", "pal8"},
-    {"pal8rle", "pal8"},        {"pal8topdown", "pal8"},   {"pal8v4", "pal8"},
-    {"pal8v5", "pal8"},         {"pal8w124", "pal8w124"},  {"pal8w125", "pal8w125"},
-    {"pal8w126", "pal8w126"},   {"rgb16-565", "rgb16-565"}, {"rgb16-565pal", "rgb16-565"},
-    {"rgb16", "rgb16"},         {"rgb16bfdef", "rgb16"},   {"rgb24", "rgb24"},
-    {"rgb24pal", "rgb24"},      {"rgb32", "rgb24"},        {"rgb32bf", "rgb24"},
+    {"pal1", "pal1"},           {"pal1bg", "pal1bg"},
+    {"pal1wb", "pal1"},         {"pal4", "pal4"},
+    {"pal4gs", "pal4gs"},       {"pal4rle", "pal4"},
+    {"pal8-0", "pal8"},         {"pal8", "pal8"},
+    {"pal8gs", "pal8gs"},       {"pal8nonsquare", "pal8nonsquare-e"},
+    {"pal8os2", "pal8"},        {"pal8rle", "pal8"},
+    {"pal8topdown", "pal8"},    {"pal8v4", "pal8"},
+    {"pal8v5", "pal8"},         {"pal8w124", "pal8w124"},
+    {"pal8w125", "pal8w125"},   {"pal8w126", "pal8w126"},
+    {"rgb16-565", "rgb16-565"}, {"rgb16-565pal", "rgb16-565"},
+    {"rgb16", "rgb16"},         {"rgb16bfdef", "rgb16"},
+    {"rgb24", "rgb24"},         {"rgb24pal", "rgb24"},
+    {"rgb32", "rgb24"},         {"rgb32bf", "rgb24"},
     {"rgb32bfdef", "rgb24"},
 };
 
@@ -90,8 +94,10 @@ TEST(BmpSuite, EveryGoodFileLoadsWithItsSizeAndColours)
         const std::string name = entry.path().stem().string();
         SCOPED_TRACE(name);
         ASSERT_TRUE(kReference.count(name)) << "no reference named for a new file of g/";
-        const QImage ref = QImage(QString::fromStdString((bmp / "html" / (kReference.at(name) + ".png")).string()), "PNG")
-                               .convertToFormat(QImage::Format_RGB32);
+        const QImage ref =
+            QImage(QString::fromStdString((bmp / "html" / (kReference.at(name) + ".png")).string()),
+                   "PNG")
+                .convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(ref.isNull());
         const QImage image = ReadFile(entry.path());
         ASSERT_EQ(image.size(), ref.size());
@@ -112,9 +118,9 @@ TEST(BmpSuite, FilesKeepTheirDepth)
     const fs::path g = testsupport::SharedTestData() / "bmp" / "g";
     // {file, format it loads as}
     const std::pair<const char*, QImage::Format> cases[] = {
-        {"pal1.bmp", QImage::Format_Indexed8},  {"pal4rle.bmp", QImage::Format_Indexed8},
-        {"pal8.bmp", QImage::Format_Indexed8},  {"rgb16-565.bmp", QImage::Format_RGB32},
-        {"rgb24.bmp", QImage::Format_BGR888},   {"rgb32bf.bmp", QImage::Format_RGB32},
+        {"pal1.bmp", QImage::Format_Indexed8}, {"pal4rle.bmp", QImage::Format_Indexed8},
+        {"pal8.bmp", QImage::Format_Indexed8}, {"rgb16-565.bmp", QImage::Format_RGB32},
+        {"rgb24.bmp", QImage::Format_BGR888},  {"rgb32bf.bmp", QImage::Format_RGB32},
     };
     for (const auto& [file, format] : cases)
         EXPECT_EQ(ReadFile(g / file).format(), format) << file;
@@ -130,10 +136,12 @@ TEST(BmpSuite, BadAndQuestionableFilesLoadOrAreRefusedCleanly)
     std::map<std::string, bool> loaded;
     for (const char* folder : {"b", "q"})
         for (const auto& entry : fs::directory_iterator(bmp / folder))
-            loaded[std::string(folder) + "/" + entry.path().filename().string()] = LoadsOrIsRefused(entry.path());
+            loaded[std::string(folder) + "/" + entry.path().filename().string()] =
+                LoadsOrIsRefused(entry.path());
     // The files that no reader can make sense of are refused rather than shown as noise.
-    for (const char* refused : {"b/badbitcount.bmp", "b/badheadersize.bmp", "b/badplanes.bmp", "b/badwidth.bmp",
-                                "b/reallybig.bmp", "b/rletopdown.bmp", "b/shortfile.bmp", "q/rgba64.bmp"})
+    for (const char* refused :
+         {"b/badbitcount.bmp", "b/badheadersize.bmp", "b/badplanes.bmp", "b/badwidth.bmp",
+          "b/reallybig.bmp", "b/rletopdown.bmp", "b/shortfile.bmp", "q/rgba64.bmp"})
         EXPECT_FALSE(loaded.at(refused)) << refused;
 }
 
@@ -146,7 +154,9 @@ TEST(BmpSuite, TopDownAndBottomUpFilesGiveTheSameRows)
     ASSERT_EQ(bottomUp.size(), topDown.size());
     EXPECT_EQ(bottomUp.colorTable(), topDown.colorTable());
     for (int y = 0; y < bottomUp.height(); ++y)
-        EXPECT_EQ(std::memcmp(bottomUp.constScanLine(y), topDown.constScanLine(y), size_t(bottomUp.width())), 0)
+        EXPECT_EQ(std::memcmp(bottomUp.constScanLine(y), topDown.constScanLine(y),
+                              size_t(bottomUp.width())),
+                  0)
             << "row " << y;
 }
 
@@ -156,7 +166,8 @@ TEST(BmpRead, RowZeroIsTheTopRowAndPaddingIsSkipped)
 {
     // 3 x 2, 24 bits: bottom row first in the file, each row padded to 12 bytes.
     BmpLayout layout{.width = 3, .height = 2, .bitCount = 24};
-    layout.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0,  10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 0, 0};
+    layout.pixels = {1,  2,  3,  4,  5,  6,  7,  8,  9,  0, 0, 0,
+                     10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 0, 0};
     const QImage image = ReadBytes(MakeBmp(layout));
     ASSERT_EQ(image.format(), QImage::Format_BGR888);
     const uint8_t top[] = {10, 11, 12, 13, 14, 15, 16, 17, 18};
@@ -167,7 +178,8 @@ TEST(BmpRead, RowZeroIsTheTopRowAndPaddingIsSkipped)
 
 TEST(BmpRead, LastRowMayLackItsPadding)
 {
-    BmpLayout layout{.width = 3, .height = 2, .bitCount = 8, .palette = Palette(256), .pixels = Rows8(3, 2)};
+    BmpLayout layout{
+        .width = 3, .height = 2, .bitCount = 8, .palette = Palette(256), .pixels = Rows8(3, 2)};
     layout.pixels.resize(layout.pixels.size() - 1);
     EXPECT_NO_THROW(ReadBytes(MakeBmp(layout)));
     layout.pixels.resize(layout.pixels.size() - 1);  // now a pixel is missing
@@ -176,7 +188,11 @@ TEST(BmpRead, LastRowMayLackItsPadding)
 
 TEST(BmpRead, IndicesBeyondThePaletteShowBlack)
 {
-    BmpLayout layout{.width = 4, .height = 1, .bitCount = 8, .palette = {0xFF0000, 0x00FF00}, .pixels = {0, 1, 7, 1}};
+    BmpLayout layout{.width = 4,
+                     .height = 1,
+                     .bitCount = 8,
+                     .palette = {0xFF0000, 0x00FF00},
+                     .pixels = {0, 1, 7, 1}};
     const QImage image = ReadBytes(MakeBmp(layout));
     EXPECT_EQ(image.pixel(0, 0), qRgb(255, 0, 0));
     EXPECT_EQ(image.pixel(2, 0), qRgb(0, 0, 0));
@@ -186,11 +202,11 @@ TEST(BmpRead, HugeDeclaredSizesInTinyFilesAreRefusedBeforeAllocating)
 {
     // {width, height, bits, compression}: each declares far more than the few bytes that follow.
     const std::tuple<int32_t, int32_t, uint16_t, uint32_t> cases[] = {
-        {30000, 30000, 24, 0},     // 2.7 GB of pixels in a 100-byte file
-        {60000, -60000, 32, 0},    // over the pixel limit, top-down
-        {2000000000, 1, 8, 0},     // one absurdly long row
+        {30000, 30000, 24, 0},   // 2.7 GB of pixels in a 100-byte file
+        {60000, -60000, 32, 0},  // over the pixel limit, top-down
+        {2000000000, 1, 8, 0},   // one absurdly long row
         {1, 2000000000, 1, 0},
-        {65536, 65536, 8, 1},      // RLE can't be measured against the file, so the limit decides
+        {65536, 65536, 8, 1},  // RLE can't be measured against the file, so the limit decides
         {INT32_MAX, INT32_MAX, 32, 0},
     };
     for (const auto& [w, h, bits, compression] : cases) {
@@ -221,15 +237,24 @@ std::map<std::string, std::pair<std::vector<uint8_t>, bool>> HostileFiles()
 {
     const int w = 32, h = 16;
     const auto pal = Palette(256);
-    const BmpLayout plain{.width = w, .height = h, .bitCount = 8, .palette = pal, .pixels = Rows8(w, h)};
-    const BmpLayout rle8{.width = w, .height = h, .bitCount = 8, .compression = 1, .palette = pal, .pixels = Rle8(w, h)};
-    BmpLayout rle4{.width = w, .height = h, .bitCount = 4, .compression = 2, .palette = Palette(16)};
+    const BmpLayout plain{
+        .width = w, .height = h, .bitCount = 8, .palette = pal, .pixels = Rows8(w, h)};
+    const BmpLayout rle8{.width = w,
+                         .height = h,
+                         .bitCount = 8,
+                         .compression = 1,
+                         .palette = pal,
+                         .pixels = Rle8(w, h)};
+    BmpLayout rle4{
+        .width = w, .height = h, .bitCount = 4, .compression = 2, .palette = Palette(16)};
     for (int y = 0; y < h; ++y)
         rle4.pixels.insert(rle4.pixels.end(), {uint8_t(w), 0x12, 0, 0});
     rle4.pixels.insert(rle4.pixels.end(), {0, 1});
 
     std::map<std::string, std::pair<std::vector<uint8_t>, bool>> files;  // name -> {bytes, loads}
-    auto add = [&files](const std::string& name, BmpLayout layout, bool loads) { files[name] = {MakeBmp(layout), loads}; };
+    auto add = [&files](const std::string& name, BmpLayout layout, bool loads) {
+        files[name] = {MakeBmp(layout), loads};
+    };
     auto cut = [](BmpLayout layout, size_t keep) {
         layout.pixels.resize(keep);
         return layout;
@@ -240,7 +265,10 @@ std::map<std::string, std::pair<std::vector<uint8_t>, bool>> HostileFiles()
     };
     add("plain", plain, true);
     add("cut-inside-pixels", cut(plain, plain.pixels.size() / 2), false);
-    BmpLayout cut24{.width = w, .height = h, .bitCount = 24, .pixels = std::vector<uint8_t>(size_t(w * 3 * h / 3), 9)};
+    BmpLayout cut24{.width = w,
+                    .height = h,
+                    .bitCount = 24,
+                    .pixels = std::vector<uint8_t>(size_t(w * 3 * h / 3), 9)};
     add("cut-inside-24-bit-pixels", cut24, false);
     BmpLayout offsetAtEnd = plain;
     offsetAtEnd.pixelOffset = int64_t(MakeBmp(plain).size());
@@ -251,16 +279,26 @@ std::map<std::string, std::pair<std::vector<uint8_t>, bool>> HostileFiles()
     add("rle8-truncated", cut(rle8, rle8.pixels.size() / 3), true);
     add("rle8-truncated-in-literal", cut(rle8, 7), true);
     add("rle4-truncated", cut(rle4, rle4.pixels.size() / 3), true);
-    add("rle8-offset-at-end", [&] { BmpLayout s = rle8; s.pixelOffset = int64_t(MakeBmp(rle8).size()); return s; }(), false);
+    add(
+        "rle8-offset-at-end",
+        [&] {
+            BmpLayout s = rle8;
+            s.pixelOffset = int64_t(MakeBmp(rle8).size());
+            return s;
+        }(),
+        false);
     add("rle8-run-past-row", with(rle8, {255, 5, 0, 0, 255, 6, 0, 1}), true);
-    add("rle8-literal-past-row", with(rle8, {20, 1, 0, 30, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                              17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 0, 1}), true);
+    add("rle8-literal-past-row",
+        with(rle8, {20, 1,  0,  30, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                    15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 0,  1}),
+        true);
     add("rle8-delta-past-row", with(rle8, {0, 2, 250, 0, 4, 9, 0, 2, 0, 3, 4, 9, 0, 1}), true);
     add("rle8-delta-past-picture", with(rle8, {4, 9, 0, 2, 0, 200, 4, 9, 0, 1}), true);
     add("rle8-no-end-marker", with(rle8, {4, 9, 0, 0, 4, 9}), true);
     add("rle4-run-past-row", with(rle4, {255, 0x34, 0, 1}), true);
-    add("rle4-literal-past-row", with(rle4, {0, 40, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF1, 0x23, 0x45,
-                                             0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56, 0x78, 0x9A, 0, 1}),
+    add("rle4-literal-past-row",
+        with(rle4, {0,    40,   0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF1, 0x23, 0x45,
+                    0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56, 0x78, 0x9A, 0,    1}),
         true);
     add("rle4-delta-past-picture", with(rle4, {0, 2, 3, 100, 8, 0x11}), true);
     return files;
@@ -288,15 +326,17 @@ std::map<std::string, std::pair<std::vector<uint8_t>, bool>> HostileFiles()
     std::_Exit(0);
 }();
 
-std::map<std::string, std::string> HashesInChild(const fs::path& dir, int perturb, const fs::path& out)
+std::map<std::string, std::string> HashesInChild(const fs::path& dir, int perturb,
+                                                 const fs::path& out)
 {
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const char* asan = std::getenv("ASAN_OPTIONS");
     // Under AddressSanitizer glibc's malloc is replaced; its own fill byte does the same job.
-    const std::string command = "PELORANT_BMP_HASH_DIR='" + dir.string() + "' MALLOC_PERTURB_=" + std::to_string(perturb) +
-                                " ASAN_OPTIONS='" + (asan ? std::string(asan) + ":" : "") +
-                                "malloc_fill_byte=" + std::to_string(perturb) + ":max_malloc_fill_size=1073741824' '" +
-                                self.string() + "' > '" + out.string() + "'";
+    const std::string command =
+        "PELORANT_BMP_HASH_DIR='" + dir.string() + "' MALLOC_PERTURB_=" + std::to_string(perturb) +
+        " ASAN_OPTIONS='" + (asan ? std::string(asan) + ":" : "") +
+        "malloc_fill_byte=" + std::to_string(perturb) + ":max_malloc_fill_size=1073741824' '" +
+        self.string() + "' > '" + out.string() + "'";
     EXPECT_EQ(testsupport::RunCommand(command), 0);
     std::map<std::string, std::string> result;
     std::ifstream in(out);
@@ -338,8 +378,12 @@ TEST(BmpRead, RunLengthPixelsThatNothingDrawsAreIndexZero)
 {
     // Row 0 of the file (the bottom row): a run of 3, then a delta to the next row, x 30; a run
     // of 5 there is cut at the row's end; then the data stops without an end marker.
-    const BmpLayout layout{.width = 32, .height = 2, .bitCount = 8, .compression = 1, .palette = Palette(256),
-                       .pixels = {3, 9, 0, 2, 27, 1, 5, 8}};
+    const BmpLayout layout{.width = 32,
+                           .height = 2,
+                           .bitCount = 8,
+                           .compression = 1,
+                           .palette = Palette(256),
+                           .pixels = {3, 9, 0, 2, 27, 1, 5, 8}};
     const QImage image = ReadBytes(MakeBmp(layout));
     const uint8_t* bottom = image.constScanLine(1);
     const uint8_t* top = image.constScanLine(0);
@@ -357,7 +401,9 @@ QImage Pattern(QImage::Format format, int w, int h)
     QImage image(w, h, QImage::Format_ARGB32);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, qRgba(x * 7 % 256, y * 13 % 256, (x + y) % 256, format == QImage::Format_ARGB32 ? (x * 40) % 256 : 255));
+            image.setPixel(x, y,
+                           qRgba(x * 7 % 256, y * 13 % 256, (x + y) % 256,
+                                 format == QImage::Format_ARGB32 ? (x * 40) % 256 : 255));
     if (format == QImage::Format_Indexed8) {
         QList<QRgb> table;
         for (int i = 0; i < 256; ++i)

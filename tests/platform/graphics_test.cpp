@@ -20,7 +20,10 @@ static_assert(!std::is_copy_constructible_v<TBitmap> && !std::is_copy_assignable
 class BitmapTest : public ::testing::Test {
 protected:
     void SetUp() override { livePalettes_ = LivePaletteCount(); }
-    void TearDown() override { EXPECT_EQ(LivePaletteCount(), livePalettes_) << "a palette handle leaked or was lost"; }
+    void TearDown() override
+    {
+        EXPECT_EQ(LivePaletteCount(), livePalettes_) << "a palette handle leaked or was lost";
+    }
 
     // An 8-bit bitmap w x h whose pixel (x, y) is (x + y) % n, with a palette of n colours.
     static void MakeIndexed(TBitmap& bitmap, int w, int h, int n)
@@ -91,7 +94,8 @@ TEST_F(BitmapTest, EightBitsConvertToTwentyFourWithThePalettesColours)
 
     bitmap.SetPixelFormat(TPixelFormat::pf24bit);
     EXPECT_EQ(bitmap.Image().format(), QImage::Format_BGR888);
-    EXPECT_EQ(bitmap.GetPalette(), nullptr);  // the handle went with the 8-bit layout (no leak: TearDown)
+    EXPECT_EQ(bitmap.GetPalette(),
+              nullptr);  // the handle went with the 8-bit layout (no leak: TearDown)
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 7; ++x) {
             const uint8_t* px = bitmap.ConstScanLine(y) + 3 * x;
@@ -105,8 +109,8 @@ TEST_F(BitmapTest, EightBitsConvertToTwentyFourWithThePalettesColours)
 TEST_F(BitmapTest, ConversionsKeepThePaletteInStepWithTheColourTable)
 {
     // {format converted to, palette entries afterwards}, each from an 8-bit bitmap of 16 colours
-    const std::pair<TPixelFormat, unsigned> cases[] = {
-        {TPixelFormat::pf1bit, 2}, {TPixelFormat::pf32bit, 0}};
+    const std::pair<TPixelFormat, unsigned> cases[] = {{TPixelFormat::pf1bit, 2},
+                                                       {TPixelFormat::pf32bit, 0}};
     for (const auto& [format, entries] : cases) {
         SCOPED_TRACE(int(format));
         TBitmap bitmap;
@@ -218,7 +222,8 @@ TEST_F(BitmapTest, TheClipboardPairCarriesThePictureDirectlyAndThroughQt)
     EXPECT_EQ(Clipboard().GetAsHandle(CF_BITMAP + 1), nullptr);
     TBitmap pasted;
     pasted.LoadFromClipboardFormat(CF_BITMAP, Clipboard().GetAsHandle(CF_BITMAP), nullptr);
-    EXPECT_EQ(pasted.Image().convertToFormat(QImage::Format_RGB32), source.Image().convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(pasted.Image().convertToFormat(QImage::Format_RGB32),
+              source.Image().convertToFormat(QImage::Format_RGB32));
 }
 
 TEST(Graphic, ChangedSetsModifiedAndTellsTheListenerAndProgressPassesItsArguments)
@@ -235,7 +240,8 @@ TEST(Graphic, ChangedSetsModifiedAndTellsTheListenerAndProgressPassesItsArgument
     TRect got;
     int stage = -1, percent = -1;
     bool redraw = false;
-    bitmap.OnProgress = [&](TObject*, TProgressStage s, uint8_t p, bool r, const TRect& rect, const std::string&) {
+    bitmap.OnProgress = [&](TObject*, TProgressStage s, uint8_t p, bool r, const TRect& rect,
+                            const std::string&) {
         stage = int(s);
         percent = p;
         redraw = r;
@@ -251,7 +257,8 @@ TEST(Graphic, ChangedSetsModifiedAndTellsTheListenerAndProgressPassesItsArgument
 // Records what a graphic declares for storing in picture data.
 class RecordingFiler : public TFiler {
 public:
-    void DefineBinaryProperty(const std::string& Name, StreamProc Read, StreamProc Write, bool HasData) override
+    void DefineBinaryProperty(const std::string& Name, StreamProc Read, StreamProc Write,
+                              bool HasData) override
     {
         name = Name;
         read = std::move(Read);
@@ -268,7 +275,7 @@ TEST(Graphic, TheDataPropertyIsStoredUnlessEmptyOrEqualToTheInheritedValue)
     enum Ancestor { none, same, other, notAGraphic };
     // {picture has pixels, inherited value, stored}
     const std::tuple<bool, Ancestor, bool> cases[] = {
-        {false, none, false}, {true, none, true},        {true, same, false},
+        {false, none, false}, {true, none, true},         {true, same, false},
         {true, other, true},  {false, notAGraphic, true}, {true, notAGraphic, true},
     };
     for (const auto& [filled, ancestor, stored] : cases) {
@@ -283,8 +290,8 @@ TEST(Graphic, TheDataPropertyIsStoredUnlessEmptyOrEqualToTheInheritedValue)
         different.SetSize(3, 1);
         TPicture picture;
         RecordingFiler filer;
-        filer.Ancestor = ancestor == same ? static_cast<TPersistent*>(&equal)
-                         : ancestor == other ? static_cast<TPersistent*>(&different)
+        filer.Ancestor = ancestor == same          ? static_cast<TPersistent*>(&equal)
+                         : ancestor == other       ? static_cast<TPersistent*>(&different)
                          : ancestor == notAGraphic ? static_cast<TPersistent*>(&picture)
                                                    : nullptr;
         bitmap.DefineProperties(filer);
@@ -353,7 +360,9 @@ protected:
         testsupport::WriteFileBytes(dir_ / "seven.tst", {7});
         testsupport::WriteFileBytes(dir_ / "empty.tst", {});
         testsupport::WriteFileBytes(dir_ / "good.BMP",
-                                    bmpfixtures::MakeBmp({.width = 3, .height = 2, .bitCount = 8,
+                                    bmpfixtures::MakeBmp({.width = 3,
+                                                          .height = 2,
+                                                          .bitCount = 8,
                                                           .palette = bmpfixtures::Palette(4),
                                                           .pixels = bmpfixtures::Rows8(3, 2)}));
         testsupport::WriteFileBytes(dir_ / "bad.bmp", {'B', 'M', 0, 0});

@@ -45,7 +45,8 @@ TEST_P(OtherFormats, AreReadAsTheirPixels)
 {
     const auto [writerFormat, expected, quality] = GetParam();
     if (!QImageWriter::supportedImageFormats().contains(writerFormat))
-        GTEST_SKIP() << writerFormat << " is not supported here: qt6-image-formats-plugins is missing";
+        GTEST_SKIP() << writerFormat
+                     << " is not supported here: qt6-image-formats-plugins is missing";
     const QImage picture = TestPicture(101, 75, 5).convertToFormat(QImage::Format_RGB888);
     TOtherFormat recognised = TOtherFormat::None;
     const TOtherPicture read = Read(Encoded(picture, writerFormat, quality), &recognised);
@@ -67,7 +68,8 @@ TEST(OtherFormats, SixteenBitsAreReducedWithRoundingNotCutOff)
     QImage deep(3, 2, QImage::Format_RGBX64);
     const uint16_t values[] = {0, 65535, 25900, 32896 + 200, 257 * 7 + 129, 257 * 7 + 128};
     for (int i = 0; i < 6; ++i)
-        deep.setPixelColor(i % 3, i / 3, QColor::fromRgba64(values[i], values[(i + 1) % 6], values[(i + 2) % 6]));
+        deep.setPixelColor(i % 3, i / 3,
+                           QColor::fromRgba64(values[i], values[(i + 1) % 6], values[(i + 2) % 6]));
     const QByteArray png = Encoded(deep, "png");
     ASSERT_EQ(uint8_t(png[24]), 16) << "Qt wrote no 16-bit PNG";  // IHDR's bit depth
     const TOtherPicture read = Read(png);
@@ -147,6 +149,7 @@ TEST_P(DamagedOtherFiles, AreRefusedInWords)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedOtherFiles,
-                         ::testing::Values("cut in its pixels", "a header of 60000 x 60000 pixels"));
+                         ::testing::Values("cut in its pixels",
+                                           "a header of 60000 x 60000 pixels"));
 
 }  // namespace

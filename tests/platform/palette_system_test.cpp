@@ -29,7 +29,8 @@ TEST(Palette, EntriesAreReadBackFromAnyStartAndCountsSayHowManyCameBack)
     PALETTEENTRY out[4] = {};
     EXPECT_EQ(GetPaletteEntries(p, 0, 256, nullptr), 3u);
     // {start, count, copied}
-    const std::tuple<unsigned, unsigned, unsigned> cases[] = {{0, 256, 3}, {1, 5, 2}, {2, 1, 1}, {3, 1, 0}, {9, 4, 0}};
+    const std::tuple<unsigned, unsigned, unsigned> cases[] = {
+        {0, 256, 3}, {1, 5, 2}, {2, 1, 1}, {3, 1, 0}, {9, 4, 0}};
     for (const auto& [start, count, copied] : cases)
         EXPECT_EQ(GetPaletteEntries(p, start, count, out), copied) << start << "," << count;
     GetPaletteEntries(p, 1, 1, out);
@@ -60,7 +61,8 @@ TEST(Palette, CopiesAreIndependentHandlesAndEachIsDeletedOnce)
     EXPECT_FALSE(DeleteObject(nullptr));
 }
 
-static_assert(!std::is_copy_constructible_v<TPaletteHandle> && !std::is_copy_assignable_v<TPaletteHandle>,
+static_assert(!std::is_copy_constructible_v<TPaletteHandle> &&
+                  !std::is_copy_assignable_v<TPaletteHandle>,
               "a palette handle has one owner");
 
 TEST(PaletteHandle, EveryHandleItTookIsDeletedOnceWhetherReplacedMovedOrDestroyed)
@@ -107,14 +109,16 @@ TEST(PaletteHandle, NoProgramCodeButTheOwnerDeletesAHandle)
         for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
             const fs::path& path = entry.path();
             if ((path.extension() != ".cpp" && path.extension() != ".h") ||
-                path == root / "platform" / "palette.cpp" || path == root / "platform" / "palette.h")
+                path == root / "platform" / "palette.cpp" ||
+                path == root / "platform" / "palette.h")
                 continue;
             std::ifstream in(path);
             int number = 0;
             for (std::string line; std::getline(in, line);) {
                 ++number;
                 if (line.substr(0, line.find("//")).find("DeleteObject(") != std::string::npos)
-                    found += "\n  " + fs::relative(path, root).string() + ":" + std::to_string(number) + ": " + line;
+                    found += "\n  " + fs::relative(path, root).string() + ":" +
+                             std::to_string(number) + ": " + line;
             }
         }
     }

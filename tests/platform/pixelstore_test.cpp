@@ -90,7 +90,8 @@ TEST_F(PixelStoreTest, ThePoolIsBoundedAndNeverHoldsWhatAFreshPictureWouldAddTo)
     {
         std::vector<QImage> pictures;
         for (int i = 0; i < 3; ++i)
-            pictures.push_back(NewPixelImage(Side, Side, QImage::Format_BGR888, TPixelFill::Zeroed));
+            pictures.push_back(
+                NewPixelImage(Side, Side, QImage::Format_BGR888, TPixelFill::Zeroed));
     }
     EXPECT_EQ(PixelStore::PooledBlocks(), PixelStore::MaxPooledBlocks);
     EXPECT_LE(PixelStore::PooledBytes(), PixelStore::MaxPooledBytes);
@@ -101,7 +102,9 @@ TEST_F(PixelStoreTest, ThePoolIsBoundedAndNeverHoldsWhatAFreshPictureWouldAddTo)
     EXPECT_TRUE(AllBytesAre(other, 0));
 
     // Small pictures come from the heap and are never pooled.
-    { const QImage small = NewPixelImage(40, 30, QImage::Format_BGR888, TPixelFill::Zeroed); }
+    {
+        const QImage small = NewPixelImage(40, 30, QImage::Format_BGR888, TPixelFill::Zeroed);
+    }
     EXPECT_EQ(PixelStore::PooledBlocks(), 0);
 }
 

@@ -14,7 +14,8 @@
 namespace {
 
 // Runs action and checks that it raises exactly the class named, with the message given.
-void ExpectRaises(const std::function<void()>& action, const char* className, const std::string& message)
+void ExpectRaises(const std::function<void()>& action, const char* className,
+                  const std::string& message)
 {
     try {
         action();
@@ -72,16 +73,19 @@ TEST(MemoryStream, FailedGrowthRaisesStreamErrorAndKeepsTheContent)
     std::vector<uint8_t> big(size_t(2) << 20);
     ExpectRaises([&] { s.WriteBuffer(big.data(), int64_t(big.size())); }, "EStreamError",
                  "Out of memory while expanding memory stream");
-    ExpectRaises([&] { s.SetSize(int64_t(3) << 20); }, "EStreamError", "Out of memory while expanding memory stream");
+    ExpectRaises([&] { s.SetSize(int64_t(3) << 20); }, "EStreamError",
+                 "Out of memory while expanding memory stream");
     TMemoryStream::SetMaxCapacityForTesting(int64_t(1) << 40);
     EXPECT_EQ(s.Size(), 4);
     EXPECT_EQ(std::memcmp(s.Memory(), "keep", 4), 0);
 
     // Sizes at the top of the range, and a write whose end would overflow the position, are
     // refused the same way.
-    ExpectRaises([&] { s.SetSize(INT64_MAX); }, "EStreamError", "Out of memory while expanding memory stream");
+    ExpectRaises([&] { s.SetSize(INT64_MAX); }, "EStreamError",
+                 "Out of memory while expanding memory stream");
     s.Seek(INT64_MAX - 2, TSeekOrigin::soBeginning);
-    ExpectRaises([&] { s.WriteBuffer("abcd", 4); }, "EStreamError", "Out of memory while expanding memory stream");
+    ExpectRaises([&] { s.WriteBuffer("abcd", 4); }, "EStreamError",
+                 "Out of memory while expanding memory stream");
 }
 
 TEST(Streams, ShortTransfersAndUnopenableFilesRaiseTheirClassWithTheirMessage)
@@ -96,22 +100,38 @@ TEST(Streams, ShortTransfersAndUnopenableFilesRaiseTheirClassWithTheirMessage)
     memory.SetPosition(0);
 
     ExpectRaises([&] { memory.ReadBuffer(buffer, 3); }, "EReadError", "Stream read error");
-    ExpectRaises([&] { TFileStream f((dir / "two.bin").string(), fmOpenRead); f.ReadBuffer(buffer, 3); },
-                 "EReadError", "Stream read error");
-    ExpectRaises([&] { TFileStream f("/dev/full", fmOpenWrite); f.WriteBuffer("abc", 3); }, "EWriteError",
-                 "Stream write error");
-    ExpectRaises([&] { TFileStream f((dir / "two.bin").string(), fmOpenRead); f.WriteBuffer("abc", 3); },
-                 "EWriteError", "Stream write error");
-    ExpectRaises([&] { TFileStream f(missing, fmOpenRead); }, "EFOpenError", "Cannot open file " + missing);
+    ExpectRaises(
+        [&] {
+            TFileStream f((dir / "two.bin").string(), fmOpenRead);
+            f.ReadBuffer(buffer, 3);
+        },
+        "EReadError", "Stream read error");
+    ExpectRaises(
+        [&] {
+            TFileStream f("/dev/full", fmOpenWrite);
+            f.WriteBuffer("abc", 3);
+        },
+        "EWriteError", "Stream write error");
+    ExpectRaises(
+        [&] {
+            TFileStream f((dir / "two.bin").string(), fmOpenRead);
+            f.WriteBuffer("abc", 3);
+        },
+        "EWriteError", "Stream write error");
+    ExpectRaises([&] { TFileStream f(missing, fmOpenRead); }, "EFOpenError",
+                 "Cannot open file " + missing);
     ExpectRaises([&] { TFileStream f(dir.Path().string(), fmOpenRead); }, "EFOpenError",
                  "Cannot open file " + dir.Path().string());
-    ExpectRaises([&] { TFileStream f(inNoFolder, fmCreate); }, "EFCreateError", "Cannot create file " + inNoFolder);
+    ExpectRaises([&] { TFileStream f(inNoFolder, fmCreate); }, "EFCreateError",
+                 "Cannot create file " + inNoFolder);
 
     // A named pipe is no file: opening it must neither wait for a writer nor write into it.
     const std::string pipe = (dir / "pipe.bmp").string();
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    ExpectRaises([&] { TFileStream f(pipe, fmOpenRead); }, "EFOpenError", "Cannot open file " + pipe);
-    ExpectRaises([&] { TFileStream f(pipe, fmCreate); }, "EFCreateError", "Cannot create file " + pipe);
+    ExpectRaises([&] { TFileStream f(pipe, fmOpenRead); }, "EFOpenError",
+                 "Cannot open file " + pipe);
+    ExpectRaises([&] { TFileStream f(pipe, fmCreate); }, "EFCreateError",
+                 "Cannot create file " + pipe);
 }
 
 TEST(FileStream, CreateTruncatesAndCopyFromCopiesTheWholeSource)
@@ -125,7 +145,8 @@ TEST(FileStream, CreateTruncatesAndCopyFromCopiesTheWholeSource)
         TFileStream f(name, fmCreate);
         EXPECT_EQ(f.CopyFrom(source, 0), 5);
     }
-    EXPECT_EQ(testsupport::ReadFileBytes(dir / "f.bin"), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "f.bin"),
+              (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
     TFileStream f(name, fmOpenRead);
     EXPECT_EQ(f.Size(), 5);
     TMemoryStream copy;
@@ -138,9 +159,9 @@ TEST(Exceptions, SystemErrorsMapToTheFileRoutinesTexts)
 {
     // {system error number, code carried, message}
     const std::tuple<int, int, const char*> cases[] = {
-        {ENOENT, 2, "File not found"},       {ENAMETOOLONG, 3, "Invalid filename"},
-        {EMFILE, 4, "Too many open files"},  {EACCES, 5, "File access denied"},
-        {ENOSPC, 101, "Disk full"},          {EIO, EIO, "I/O error 5"},
+        {ENOENT, 2, "File not found"},      {ENAMETOOLONG, 3, "Invalid filename"},
+        {EMFILE, 4, "Too many open files"}, {EACCES, 5, "File access denied"},
+        {ENOSPC, 101, "Disk full"},         {EIO, EIO, "I/O error 5"},
     };
     for (const auto& [error, code, text] : cases) {
         const EInOutError e = Errors::InOutErrorFromErrno(error);
@@ -150,7 +171,8 @@ TEST(Exceptions, SystemErrorsMapToTheFileRoutinesTexts)
     EXPECT_EQ(Errors::InOutError(100).Message(), "Read beyond end of file");
     EXPECT_EQ(Errors::InOutError(106).Message(), "Invalid numeric input");
     EXPECT_EQ(Errors::InOutError(998).Message(), "I/O error 998");
-    ExpectRaises([] { Errors::RaiseAssignError(nullptr, "TBitmap"); }, "EConvertError", "Cannot assign a nil to a TBitmap");
+    ExpectRaises([] { Errors::RaiseAssignError(nullptr, "TBitmap"); }, "EConvertError",
+                 "Cannot assign a nil to a TBitmap");
     ExpectRaises([] { Errors::RaiseOutOfMemory(); }, "EOutOfMemory", "Out of memory");
 }
 

@@ -51,9 +51,11 @@ std::vector<Finding> Table()
 
 const std::map<std::string, TFeedStep>& Steps()
 {
-    static const std::map<std::string, TFeedStep> steps = {
-        {"none", TFeedStep::None}, {"load", TFeedStep::Load}, {"decode", TFeedStep::Decode},
-        {"convert", TFeedStep::Convert}, {"compress", TFeedStep::Compress}};
+    static const std::map<std::string, TFeedStep> steps = {{"none", TFeedStep::None},
+                                                           {"load", TFeedStep::Load},
+                                                           {"decode", TFeedStep::Decode},
+                                                           {"convert", TFeedStep::Convert},
+                                                           {"compress", TFeedStep::Compress}};
     return steps;
 }
 
@@ -71,7 +73,8 @@ TEST_P(FuzzFinding, IsRefusedByItsStepOrLoadsWithItsSize)
 {
     const Finding& f = GetParam();
     ASSERT_TRUE(Steps().count(f.refusedBy)) << "unknown step in the table: " << f.refusedBy;
-    ASSERT_TRUE(f.work == "full" || f.work == "load-only") << "unknown work in the table: " << f.work;
+    ASSERT_TRUE(f.work == "full" || f.work == "load-only")
+        << "unknown work in the table: " << f.work;
     const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(Folder() / f.file);
     const std::string target = fs::path(f.file).begin()->string();
     TFeedResult result;

@@ -10,8 +10,8 @@
 namespace testsupport {
 
 struct Segment {
-    uint8_t Code = 0;            // the byte after 0xFF
-    std::vector<uint8_t> Data;   // after the length field
+    uint8_t Code = 0;           // the byte after 0xFF
+    std::vector<uint8_t> Data;  // after the length field
     bool operator==(const Segment&) const = default;
 };
 
@@ -21,7 +21,8 @@ std::vector<Segment> HeaderSegments(const std::vector<uint8_t>& jpeg);
 std::vector<Segment> MetadataSegments(const std::vector<uint8_t>& jpeg);
 // The file with the given segments inserted after SOI and, when the file has one right after
 // SOI, its JFIF APP0 header: where an encoder writes markers it is handed.
-std::vector<uint8_t> InsertAfterHeader(const std::vector<uint8_t>& jpeg, const std::vector<Segment>& segments);
+std::vector<uint8_t> InsertAfterHeader(const std::vector<uint8_t>& jpeg,
+                                       const std::vector<Segment>& segments);
 // The file without its APPn and COM segments other than a JFIF header right after SOI.
 std::vector<uint8_t> WithoutMetadata(const std::vector<uint8_t>& jpeg);
 

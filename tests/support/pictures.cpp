@@ -18,10 +18,10 @@ QImage TestPicture(int width, int height, uint32_t seed)
         uint8_t* row = picture.scanLine(y);
         for (int x = 0; x < width; ++x) {
             state = state * 1664525u + 1013904223u;
-            const int noise = int(state >> 27);  // 0..31
+            const int noise = int(state >> 27);                                           // 0..31
             row[3 * x + 0] = uint8_t((x * 255 / std::max(width - 1, 1) + noise) & 0xFF);  // blue
-            row[3 * x + 1] = uint8_t((y * 255 / std::max(height - 1, 1)) ^ noise);          // green
-            row[3 * x + 2] = uint8_t(((x + y) * 7 + noise * 3) & 0xFF);                      // red
+            row[3 * x + 1] = uint8_t((y * 255 / std::max(height - 1, 1)) ^ noise);        // green
+            row[3 * x + 2] = uint8_t(((x + y) * 7 + noise * 3) & 0xFF);                   // red
         }
     }
     return picture;
@@ -43,14 +43,18 @@ QImage PalettePicture(int width, int height)
 Bytes PpmOf(const QImage& picture)
 {
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
-    const std::string header = "P6\n" + std::to_string(rgb.width()) + " " + std::to_string(rgb.height()) + "\n255\n";
+    const std::string header =
+        "P6\n" + std::to_string(rgb.width()) + " " + std::to_string(rgb.height()) + "\n255\n";
     Bytes out(header.begin(), header.end());
     for (int y = 0; y < rgb.height(); ++y)
         out.insert(out.end(), rgb.constScanLine(y), rgb.constScanLine(y) + 3 * rgb.width());
     return out;
 }
 
-void WritePpm(const std::filesystem::path& path, const QImage& picture) { WriteFileBytes(path, PpmOf(picture)); }
+void WritePpm(const std::filesystem::path& path, const QImage& picture)
+{
+    WriteFileBytes(path, PpmOf(picture));
+}
 
 bool HaveCodecTools()
 {
@@ -63,7 +67,8 @@ bool RunTool(const std::string& tool, const std::string& args, const Bytes& inpu
     const auto in = dir / "in";
     const auto out = dir / "out";
     WriteFileBytes(in, input);
-    RunCommand(tool + " " + args + " -outfile '" + out.string() + "' '" + in.string() + "' 2>/dev/null");
+    RunCommand(tool + " " + args + " -outfile '" + out.string() + "' '" + in.string() +
+               "' 2>/dev/null");
     std::error_code ec;
     if (!std::filesystem::exists(out, ec) || std::filesystem::file_size(out, ec) == 0) {
         output.clear();
@@ -85,7 +90,10 @@ Bytes CjpegOfPpm(const std::string& switches, const Bytes& ppm)
 
 }  // namespace
 
-Bytes Cjpeg(const std::string& switches, const QImage& picture) { return CjpegOfPpm(switches, PpmOf(picture)); }
+Bytes Cjpeg(const std::string& switches, const QImage& picture)
+{
+    return CjpegOfPpm(switches, PpmOf(picture));
+}
 
 Bytes Cjpeg(const std::string& switches, const std::filesystem::path& picture)
 {
@@ -97,7 +105,8 @@ Bytes SampleJpeg(int width, int height, const std::string& switches)
     return Cjpeg(switches, TestPicture(width, height));
 }
 
-ManualClock::ManualClock(uint32_t start, uint32_t stepPerReading) : now_(start), step_(stepPerReading)
+ManualClock::ManualClock(uint32_t start, uint32_t stepPerReading)
+    : now_(start), step_(stepPerReading)
 {
     SetTickCountSource([this] {
         now_ += step_;

@@ -32,10 +32,10 @@ public:
 
 // True when cjpeg, djpeg and jpegtran are on PATH; tests that need them skip otherwise.
 bool HaveCodecTools();
-#define REQUIRE_CODEC_TOOLS()                                                   \
-    do {                                                                        \
-        if (!::testsupport::HaveCodecTools())                                   \
-            GTEST_SKIP() << "cjpeg/djpeg/jpegtran are not installed";           \
+#define REQUIRE_CODEC_TOOLS()                                                                      \
+    do {                                                                                           \
+        if (!::testsupport::HaveCodecTools())                                                      \
+            GTEST_SKIP() << "cjpeg/djpeg/jpegtran are not installed";                              \
     } while (0)
 
 // Runs `tool args -outfile out in` on the input bytes in a fresh folder; false when the tool

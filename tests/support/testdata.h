@@ -11,10 +11,10 @@ namespace testsupport {
 // The shared corpus (../shared/testdata beside the project), or an empty path when absent.
 std::filesystem::path SharedTestData();
 // Skips the calling test with a clear message when the shared corpus is absent.
-#define REQUIRE_SHARED_TESTDATA()                                                                \
-    do {                                                                                         \
-        if (::testsupport::SharedTestData().empty())                                             \
-            GTEST_SKIP() << "../shared/testdata is absent: skipping a test on the shared corpus"; \
+#define REQUIRE_SHARED_TESTDATA()                                                                  \
+    do {                                                                                           \
+        if (::testsupport::SharedTestData().empty())                                               \
+            GTEST_SKIP() << "../shared/testdata is absent: skipping a test on the shared corpus";  \
     } while (0)
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);

@@ -25,7 +25,8 @@ QImage RenderPlot(const TQualityPlotData& data, const QSize& size = {600, 300})
 
 int ColourDistance(QColor a, QColor b)
 {
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+           std::abs(a.blue() - b.blue());
 }
 
 // A size curve like a photo's: growing by about 3 % a quality, steeply above 90.
@@ -33,7 +34,8 @@ TQualityPlotData PhotoLikeData()
 {
     TQualityPlotData data;
     for (int q = 1; q <= 100; ++q)
-        data.Bytes[size_t(q)] = int64_t(4000 * std::pow(1.03, q) * (q > 90 ? std::pow(1.15, q - 90) : 1));
+        data.Bytes[size_t(q)] =
+            int64_t(4000 * std::pow(1.03, q) * (q > 90 ? std::pow(1.15, q - 90) : 1));
     data.Distances = {{10, 7.5}, {30, 4.0}, {50, 2.6}, {70, 1.8}, {80, 1.4}, {90, 0.9}, {100, 0.3}};
     data.CurrentQuality = 40;
     data.TargetDistance = 1.5;
@@ -56,7 +58,8 @@ TEST(QualityPlot, AxesMapQualitiesAndWholeDecadesBothWays)
     EXPECT_EQ(plot.BytesAxisHigh(), 1000000);
     EXPECT_NEAR(plot.YOfBytes(plot.BytesAxisLow()), plot.Frame().bottom(), 1e-9);
     EXPECT_NEAR(plot.YOfBytes(plot.BytesAxisHigh()), plot.Frame().top(), 1.0);
-    EXPECT_NEAR(plot.YOfBytes(10000) - plot.YOfBytes(100000), plot.YOfBytes(1000) - plot.YOfBytes(10000), 1e-9)
+    EXPECT_NEAR(plot.YOfBytes(10000) - plot.YOfBytes(100000),
+                plot.YOfBytes(1000) - plot.YOfBytes(10000), 1e-9)
         << "each decade is as tall as the next";
     EXPECT_GE(plot.DistanceAxisHigh(), 7.5);
     EXPECT_NEAR(plot.YOfDistance(0), plot.Frame().bottom(), 1e-9);
@@ -85,7 +88,8 @@ TEST(QualityPlot, DrawsTheCurvesAndEachMarkWhereTheAxesSay)
     EXPECT_GT(off, frame.width() / 5) << "the target line is dashed";
 
     // The suggestion: a marker on the size curve at its quality.
-    const QPoint suggested(int(std::lround(plot.XOfQuality(77))), int(std::lround(plot.YOfBytes(data.Bytes[77]))));
+    const QPoint suggested(int(std::lround(plot.XOfQuality(77))),
+                           int(std::lround(plot.YOfBytes(data.Bytes[77]))));
     EXPECT_EQ(image.pixelColor(suggested), TQualityPlotPainter::SuggestedColour);
 
     // The curves pass through their points (within the pen's width and smoothing).
@@ -93,13 +97,20 @@ TEST(QualityPlot, DrawsTheCurvesAndEachMarkWhereTheAxesSay)
         int best = 1000;
         for (int dy = -2; dy <= 2; ++dy)
             for (int dx = -1; dx <= 1; ++dx)
-                best = std::min(best, ColourDistance(image.pixelColor(int(std::lround(x)) + dx, int(std::lround(y)) + dy), colour));
+                best = std::min(best, ColourDistance(image.pixelColor(int(std::lround(x)) + dx,
+                                                                      int(std::lround(y)) + dy),
+                                                     colour));
         return best;
     };
     for (int q : {5, 20, 60, 95})
-        EXPECT_LT(near(plot.XOfQuality(q), plot.YOfBytes(data.Bytes[size_t(q)]), TQualityPlotPainter::SizeColour), 60) << q;
+        EXPECT_LT(near(plot.XOfQuality(q), plot.YOfBytes(data.Bytes[size_t(q)]),
+                       TQualityPlotPainter::SizeColour),
+                  60)
+            << q;
     for (const auto& [q, d] : data.Distances)
-        EXPECT_LT(near(plot.XOfQuality(q), plot.YOfDistance(d), TQualityPlotPainter::DistanceColour), 60) << q;
+        EXPECT_LT(
+            near(plot.XOfQuality(q), plot.YOfDistance(d), TQualityPlotPainter::DistanceColour), 60)
+            << q;
 }
 
 TEST(QualityPlot, CoarseCurveJoinsTheKnownQualitiesAndEmptyDataDrawsOnlyTheAxes)
@@ -114,8 +125,9 @@ TEST(QualityPlot, CoarseCurveJoinsTheKnownQualitiesAndEmptyDataDrawsOnlyTheAxes)
     const double y = (plot.YOfBytes(10000) + plot.YOfBytes(50000)) / 2;
     int best = 1000;
     for (int dy = -2; dy <= 2; ++dy)
-        best = std::min(best, ColourDistance(image.pixelColor(int(std::lround(x)), int(std::lround(y)) + dy),
-                                             TQualityPlotPainter::SizeColour));
+        best = std::min(
+            best, ColourDistance(image.pixelColor(int(std::lround(x)), int(std::lround(y)) + dy),
+                                 TQualityPlotPainter::SizeColour));
     EXPECT_LT(best, 60);
 
     const TQualityPlotData empty;
@@ -124,7 +136,8 @@ TEST(QualityPlot, CoarseCurveJoinsTheKnownQualitiesAndEmptyDataDrawsOnlyTheAxes)
     for (int yy = frame.top() + 1; yy < frame.bottom(); ++yy)
         for (int xx = frame.left() + 1; xx < frame.right(); ++xx) {
             const QColor c = blank.pixelColor(xx, yy);
-            ASSERT_TRUE(c == Qt::white || c.red() == c.green()) << "nothing but the grid at " << xx << "," << yy;
+            ASSERT_TRUE(c == Qt::white || c.red() == c.green())
+                << "nothing but the grid at " << xx << "," << yy;
         }
 }
 
@@ -136,7 +149,8 @@ TEST(QualityPlot, HoverTextGivesBytesAndDistanceWithTheirUnits)
     data.Distances = {{30, 2.0}, {50, 1.0}};
     // {quality, text}
     const std::pair<int, std::string> cases[] = {
-        {40, "Quality 40: 12345 bytes, butteraugli 3-norm about 1.50 at 80 nits (between measured qualities)"},
+        {40, "Quality 40: 12345 bytes, butteraugli 3-norm about 1.50 at 80 nits (between measured "
+             "qualities)"},
         {50, "Quality 50: size not computed yet, butteraugli 3-norm 1.00 at 80 nits"},
         {90, "Quality 90: size not computed yet, butteraugli 3-norm not measured here"},
         {0, "Quality 0: 999 bytes (compressed as quality 1), butteraugli 3-norm not measured here"},
@@ -146,10 +160,10 @@ TEST(QualityPlot, HoverTextGivesBytesAndDistanceWithTheirUnits)
         EXPECT_EQ(PlotPointText(data, q), text);
     // A quality measured on the whole picture reads that value, and says so.
     data.WholeDistances = {{50, 1.04}, {45, 1.21}};
-    EXPECT_EQ(PlotPointText(data, 50),
-              "Quality 50: size not computed yet, butteraugli 3-norm 1.04 at 80 nits on the whole picture");
-    EXPECT_EQ(PlotPointText(data, 45),
-              "Quality 45: size not computed yet, butteraugli 3-norm 1.21 at 80 nits on the whole picture");
+    EXPECT_EQ(PlotPointText(data, 50), "Quality 50: size not computed yet, butteraugli 3-norm 1.04 "
+                                       "at 80 nits on the whole picture");
+    EXPECT_EQ(PlotPointText(data, 45), "Quality 45: size not computed yet, butteraugli 3-norm 1.21 "
+                                       "at 80 nits on the whole picture");
 }
 
 // --- Damage map -----------------------------------------------------------------------------
@@ -175,7 +189,7 @@ TEST(HeatMap, ShowsEachPixelOrItsBlocksMaximum)
         int x, y;
         float pixel, block;
     } cases[] = {
-        {9, 10, 5.0f, 5.0f},  {8, 8, 0.25f, 5.0f},   {15, 15, 0.25f, 5.0f}, {16, 15, 0.25f, 0.25f},
+        {9, 10, 5.0f, 5.0f},   {8, 8, 0.25f, 5.0f},  {15, 15, 0.25f, 5.0f}, {16, 15, 0.25f, 0.25f},
         {7, 10, 0.25f, 0.25f}, {34, 18, 2.0f, 2.0f}, {32, 16, 0.25f, 2.0f}, {31, 16, 0.25f, 0.25f},
     };
     const QImage pixelImage = pixels.Render();
@@ -184,8 +198,10 @@ TEST(HeatMap, ShowsEachPixelOrItsBlocksMaximum)
     for (const auto& c : cases) {
         EXPECT_EQ(pixels.ValueAt(c.x, c.y), c.pixel) << c.x << "," << c.y;
         EXPECT_EQ(blocks.ValueAt(c.x, c.y), c.block) << c.x << "," << c.y;
-        EXPECT_LE(ColourDistance(pixelImage.pixelColor(c.x, c.y), THeatMapPainter::ColourOf(c.pixel)), 6);
-        EXPECT_LE(ColourDistance(blockImage.pixelColor(c.x, c.y), THeatMapPainter::ColourOf(c.block)), 6);
+        EXPECT_LE(
+            ColourDistance(pixelImage.pixelColor(c.x, c.y), THeatMapPainter::ColourOf(c.pixel)), 6);
+        EXPECT_LE(
+            ColourDistance(blockImage.pixelColor(c.x, c.y), THeatMapPainter::ColourOf(c.block)), 6);
     }
     EXPECT_EQ(pixels.ValueAt(-1, 0), std::nullopt);
     EXPECT_EQ(blocks.ValueAt(HotMap::W, 0), std::nullopt);
@@ -202,7 +218,8 @@ TEST(HeatMap, ScaleRunsFromDarkToMagentaAndClampsWhatLiesOutside)
     EXPECT_EQ(top, QColor(190, 0, 190));
     EXPECT_LT(top.lightness(), 150);
     EXPECT_LT(bottom.lightness(), 50);
-    EXPECT_GT(THeatMapPainter::ColourOf(1.0).green(), THeatMapPainter::ColourOf(1.0).red()) << "1: green";
+    EXPECT_GT(THeatMapPainter::ColourOf(1.0).green(), THeatMapPainter::ColourOf(1.0).red())
+        << "1: green";
     EXPECT_GT(THeatMapPainter::ColourOf(4.5).red(), 200) << "plain damage: red";
 
     const std::vector<float> odd = {std::nanf(""), -1.0f, 1e9f};
@@ -227,7 +244,9 @@ TEST(HeatMap, TooFewValuesMakeAnEmptyMapAndTheLegendSpansTheScale)
         THeatMapPainter::PaintLegend(painter, legend.rect(), QPalette(Qt::gray));
     }
     EXPECT_LE(ColourDistance(legend.pixelColor(6, 5), THeatMapPainter::ColourOf(0)), 30);
-    EXPECT_LE(ColourDistance(legend.pixelColor(393, 5), THeatMapPainter::ColourOf(THeatMapPainter::ScaleTop)), 30);
+    EXPECT_LE(ColourDistance(legend.pixelColor(393, 5),
+                             THeatMapPainter::ColourOf(THeatMapPainter::ScaleTop)),
+              30);
 }
 
 // {window colour, text colour}: a light and a dark theme.
@@ -253,7 +272,8 @@ TEST_P(LegendUnderPalette, LabelsTakeThePalettesTextColour)
         for (int x = 0; x < legend.width(); ++x) {
             const QColor c = legend.pixelColor(x, y);
             ASSERT_LE(ColourDistance(c, window) + ColourDistance(c, text),
-                      ColourDistance(window, text) + 60) << "at " << x << "," << y;
+                      ColourDistance(window, text) + 60)
+                << "at " << x << "," << y;
             if (ColourDistance(c, text) < 40)
                 ++textPixels;
         }
@@ -297,9 +317,11 @@ TEST(SizeDistancePlot, EachSettingsPointsSitAtTheirBytesAndDistance)
             int best = 1000;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
-                    best = std::min(best, ColourDistance(image.pixelColor(int(std::lround(plot.XOfBytes(b))) + dx,
-                                                                          int(std::lround(plot.YOfDistance(d))) + dy),
-                                                         series[i].Colour));
+                    best = std::min(
+                        best,
+                        ColourDistance(image.pixelColor(int(std::lround(plot.XOfBytes(b))) + dx,
+                                                        int(std::lround(plot.YOfDistance(d))) + dy),
+                                       series[i].Colour));
             EXPECT_LT(best, 60) << series[i].Name << " at " << b << " bytes";
         }
 }
@@ -313,9 +335,11 @@ TEST(QualityPlot, SearchedSettingsAreDrawnAsCurvesOfTheirOwnBesideTheMainOnes)
     for (const TQualityPlotSeries& s : data.Series) {
         int best = 1000;
         for (int dy = -1; dy <= 1; ++dy)
-            best = std::min(best, ColourDistance(image.pixelColor(int(std::lround(plot.XOfQuality(60))),
-                                                                  int(std::lround(plot.YOfBytes(s.Bytes[60]))) + dy),
-                                                 s.Colour));
+            best = std::min(
+                best,
+                ColourDistance(image.pixelColor(int(std::lround(plot.XOfQuality(60))),
+                                                int(std::lround(plot.YOfBytes(s.Bytes[60]))) + dy),
+                               s.Colour));
         EXPECT_LT(best, 60) << s.Name;
     }
 }

@@ -55,7 +55,8 @@ QImage PhotoLike(int width, int height, int seed = 1)
                 g = 120 + 30 * std::cos(y * 0.17) + grain;
                 b = 60 + grain / 2;
             }
-            if ((x - width * 0.3) * (x - width * 0.3) + (y - height * 0.35) * (y - height * 0.35) < width * width / 64.0)
+            if ((x - width * 0.3) * (x - width * 0.3) + (y - height * 0.35) * (y - height * 0.35) <
+                width * width / 64.0)
                 r = 240, g = 230, b = 190;  // a bright disc with a hard edge
             row[3 * x + 0] = uchar(std::clamp(int(b), 0, 255));
             row[3 * x + 1] = uchar(std::clamp(int(g), 0, 255));
@@ -111,7 +112,8 @@ protected:
     {
         window->ShowOrRaise();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); })) << "the analysis never finished";
+        ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }))
+            << "the analysis never finished";
         ASSERT_TRUE(Controller().Failure().isEmpty()) << Controller().Failure().toStdString();
     }
     TAnalysisController& Controller() { return window->Controller(); }
@@ -138,14 +140,16 @@ TEST(AnalysisTexts, SayEachFigureWithItsUnitAndWhatCouldNotBeMeasured)
     r.PsnrLuma = 34.567;
     r.PsnrRgb = std::numeric_limits<double>::infinity();
     r.Ssim = 0.98765;
-    EXPECT_EQ(ReadoutLines(r), (std::vector<std::string>{
-                                   "Quality 40: 12345 bytes, 1.234 bits per pixel",
-                                   "PSNR 34.57 dB on luma, infinite (identical) on RGB, against the source",
-                                   "SSIM 0.9877 on luma against the source (1 = identical)",
-                                   "butteraugli: not available (the installed libjxl has no butteraugli)"}));
+    EXPECT_EQ(ReadoutLines(r),
+              (std::vector<std::string>{
+                  "Quality 40: 12345 bytes, 1.234 bits per pixel",
+                  "PSNR 34.57 dB on luma, infinite (identical) on RGB, against the source",
+                  "SSIM 0.9877 on luma against the source (1 = identical)",
+                  "butteraugli: not available (the installed libjxl has no butteraugli)"}));
     r.Butteraugli3Norm = 1.234;
     r.ButteraugliMax = 5.678;
-    EXPECT_EQ(ReadoutLines(r).back(), "butteraugli 1.23 (3-norm), 5.68 (maximum) at 80 nits against the source");
+    EXPECT_EQ(ReadoutLines(r).back(),
+              "butteraugli 1.23 (3-norm), 5.68 (maximum) at 80 nits against the source");
 
     // {suggestion, current quality, headline, basis}
     const struct {
@@ -153,15 +157,20 @@ TEST(AnalysisTexts, SayEachFigureWithItsUnitAndWhatCouldNotBeMeasured)
         int current;
         std::string text, basis;
     } cases[] = {
-        {{77, 45678, true, TMetric::Butteraugli, 1.5, 20000, 30.46, 1234}, 80,
+        {{77, 45678, true, TMetric::Butteraugli, 1.5, 20000, 30.46, 1234},
+         80,
          "Suggested: 77 (45678 bytes, 30.5 % smaller than quality 90)",
-         "the lowest quality with butteraugli 3-norm at most 1.50 at 80 nits; 1234 bytes less than the current quality 80"},
-        {{95, 90000, false, TMetric::Butteraugli, 0.4, -10000, -12.5, -500}, 0,
+         "the lowest quality with butteraugli 3-norm at most 1.50 at 80 nits; 1234 bytes less than "
+         "the current quality 80"},
+        {{95, 90000, false, TMetric::Butteraugli, 0.4, -10000, -12.5, -500},
+         0,
          "Suggested: 95 (90000 bytes, 12.5 % larger than quality 90)",
          "butteraugli 3-norm 0.40 at 80 nits is reached at no quality: the knee of the size curve"},
-        {{70, 30000, true, TMetric::Ssim, 0.98, 5000, 14.3, 0}, 70,
+        {{70, 30000, true, TMetric::Ssim, 0.98, 5000, 14.3, 0},
+         70,
          "Suggested: 70 (30000 bytes, 14.3 % smaller than quality 90)",
-         "the lowest quality with SSIM on sampled tiles at least 0.980; 0 bytes less than the current quality 70"},
+         "the lowest quality with SSIM on sampled tiles at least 0.980; 0 bytes less than the "
+         "current quality 70"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SuggestionText(c.s), c.text);
@@ -205,17 +214,20 @@ TEST_F(AnalysisWindow, OpeningAfterALoadDrawsTheCurve)
     const QImage shown = window->Plot->grab().toImage();
     const TQualityPlotPainter plot = window->Plot->Painter();
     for (int q : {10, 50, 90}) {
-        const QPoint at(int(std::lround(plot.XOfQuality(q))), int(std::lround(plot.YOfBytes(sizes.Bytes[size_t(q)]))));
+        const QPoint at(int(std::lround(plot.XOfQuality(q))),
+                        int(std::lround(plot.YOfBytes(sizes.Bytes[size_t(q)]))));
         int best = 1000;
         for (int dy = -2; dy <= 2; ++dy) {
             const QColor c = shown.pixelColor(at + QPoint(0, dy));
             const QColor s = TQualityPlotPainter::SizeColour;
-            best = std::min(best, std::abs(c.red() - s.red()) + std::abs(c.green() - s.green()) + std::abs(c.blue() - s.blue()));
+            best = std::min(best, std::abs(c.red() - s.red()) + std::abs(c.green() - s.green()) +
+                                      std::abs(c.blue() - s.blue()));
         }
         EXPECT_LT(best, 60) << "the size curve passes through quality " << q;
     }
     EXPECT_EQ(window->Plot->Data().CurrentQuality, 0) << "the line at the preview's quality";
-    EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(sizes.Bytes[1])) << "the codec takes quality 0 as 1";
+    EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(sizes.Bytes[1]))
+        << "the codec takes quality 0 as 1";
     EXPECT_TRUE(window->Failure->text().isEmpty()) << window->Failure->text().toStdString();
 }
 
@@ -224,11 +236,14 @@ TEST_F(AnalysisWindow, ClickOnThePlotPreviewsThatQualityAsTheBarWould)
     Open(PhotoLike(320, 240));
     OpenWindowAndWait();
     std::vector<int> codes;
-    QObject::connect(form->ScrollBar1, &TScrollBar::Scroll, [&](int code, int&) { codes.push_back(code); });
+    QObject::connect(form->ScrollBar1, &TScrollBar::Scroll,
+                     [&](int code, int&) { codes.push_back(code); });
 
-    const QPoint at(int(std::lround(window->Plot->Painter().XOfQuality(40))), window->Plot->height() / 2);
+    const QPoint at(int(std::lround(window->Plot->Painter().XOfQuality(40))),
+                    window->Plot->height() / 2);
     QTest::mouseClick(window->Plot, Qt::LeftButton, Qt::NoModifier, at);
-    EXPECT_EQ(codes, (std::vector<int>{scPosition, scEndScroll})) << "a movement that comes to rest";
+    EXPECT_EQ(codes, (std::vector<int>{scPosition, scEndScroll}))
+        << "a movement that comes to rest";
     EXPECT_EQ(form->ScrollBar1->Position(), 40);
     EXPECT_EQ(form->Label1->Caption(), "Quality : 40");
     EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(Controller().Sizes().Bytes[40]))
@@ -253,12 +268,15 @@ TEST_F(AnalysisWindow, UseThisQualityPreviewsTheSuggestionAsAClickOnThePlotWould
     ASSERT_GE(suggested, 1);
     ASSERT_NE(form->ScrollBar1->Position(), suggested);
     std::vector<int> codes;
-    QObject::connect(form->ScrollBar1, &TScrollBar::Scroll, [&](int code, int&) { codes.push_back(code); });
+    QObject::connect(form->ScrollBar1, &TScrollBar::Scroll,
+                     [&](int code, int&) { codes.push_back(code); });
     QTest::mouseClick(window->UseSuggestion, Qt::LeftButton);
-    EXPECT_EQ(codes, (std::vector<int>{scPosition, scEndScroll})) << "a movement that comes to rest";
+    EXPECT_EQ(codes, (std::vector<int>{scPosition, scEndScroll}))
+        << "a movement that comes to rest";
     EXPECT_EQ(form->ScrollBar1->Position(), suggested);
     EXPECT_EQ(form->Label1->Caption(), "Quality : " + std::to_string(suggested));
-    EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(Controller().Sizes().Bytes[size_t(suggested)]));
+    EXPECT_EQ(form->Label2->Caption(),
+              FilesizeCaption(Controller().Sizes().Bytes[size_t(suggested)]));
 }
 
 TEST_F(AnalysisWindow, TheSuggestionIsCheckedOnTheWholePictureAsAStepOfItsOwnForEachKindOfTarget)
@@ -267,14 +285,18 @@ TEST_F(AnalysisWindow, TheSuggestionIsCheckedOnTheWholePictureAsAStepOfItsOwnFor
     OpenWindowAndWait();
     const bool distance = ButteraugliAvailable();
     ASSERT_TRUE(Controller().Check()) << "the check runs once the curve is known";
-    EXPECT_EQ(window->CheckStatus->text().toStdString().rfind("Checked on the whole picture at ", 0), 0u)
+    EXPECT_EQ(
+        window->CheckStatus->text().toStdString().rfind("Checked on the whole picture at ", 0), 0u)
         << window->CheckStatus->text().toStdString();
-    EXPECT_EQ(window->Suggestion->text().indexOf(", an estimate"), -1) << window->Suggestion->text().toStdString();
+    EXPECT_EQ(window->Suggestion->text().indexOf(", an estimate"), -1)
+        << window->Suggestion->text().toStdString();
     const std::string basis = window->SuggestionBasis->text().toStdString();
     EXPECT_TRUE(basis.find("whole picture") != std::string::npos) << basis;
     if (distance) {
-        EXPECT_FALSE(window->Plot->Data().WholeDistances.empty()) << "the whole picture's points are drawn";
-        EXPECT_NE(basis.find("a butteraugli 3-norm of at most 1.00 at 80 nits"), std::string::npos) << basis;
+        EXPECT_FALSE(window->Plot->Data().WholeDistances.empty())
+            << "the whole picture's points are drawn";
+        EXPECT_NE(basis.find("a butteraugli 3-norm of at most 1.00 at 80 nits"), std::string::npos)
+            << basis;
     }
 
     // Each kind names itself in the line; a byte budget reads the exact size curve.
@@ -289,7 +311,8 @@ TEST_F(AnalysisWindow, TheSuggestionIsCheckedOnTheWholePictureAsAStepOfItsOwnFor
             EXPECT_NE(line.find("exact size is at most"), std::string::npos) << line;
         } else {
             ASSERT_TRUE(Controller().Check());
-            EXPECT_NE(line.find(TargetText(UsableTarget(Controller().Goal()))), std::string::npos) << line;
+            EXPECT_NE(line.find(TargetText(UsableTarget(Controller().Goal()))), std::string::npos)
+                << line;
         }
     }
 }
@@ -300,7 +323,8 @@ TEST_F(AnalysisWindow, ReadoutsAreTheEnginesFiguresForTheSamePair)
     OpenWindowAndWait();
     form->ScrollBar1->MoveTo(40);
     ASSERT_TRUE(WaitUntil([&] {
-        return !Controller().Busy() && Controller().Readouts() && Controller().Readouts()->Quality == 40;
+        return !Controller().Busy() && Controller().Readouts() &&
+               Controller().Readouts()->Quality == 40;
     }));
     const TReadouts& shown = *Controller().Readouts();
 
@@ -313,8 +337,8 @@ TEST_F(AnalysisWindow, ReadoutsAreTheEnginesFiguresForTheSamePair)
     saved.Quality = 40;
     saved.Assign(Share(form->Image1).get());
     saved.EnsureCompressed();
-    const TReadouts direct =
-        MeasureReadouts(*Share(form->Image1), *DecodeForMeasuring(saved), options, 40, bytes, true, never);
+    const TReadouts direct = MeasureReadouts(*Share(form->Image1), *DecodeForMeasuring(saved),
+                                             options, 40, bytes, true, never);
     EXPECT_EQ(shown.Bytes, bytes);
     EXPECT_EQ(shown.PsnrLuma, direct.PsnrLuma);
     EXPECT_EQ(shown.PsnrRgb, direct.PsnrRgb);
@@ -331,9 +355,13 @@ TEST_F(AnalysisWindow, ReadoutsAreTheEnginesFiguresForTheSamePair)
         EXPECT_EQ(window->Map->size(), QSize(256, 200));
         const float value = direct.Map.Values[size_t(120) * 256 + 77];
         EXPECT_EQ(window->Map->TextAt({77, 120}).toStdString(),
-                  QString("Distance at (77, 120): %1 at 80 nits").arg(double(value), 0, 'f', 2).toStdString());
+                  QString("Distance at (77, 120): %1 at 80 nits")
+                      .arg(double(value), 0, 'f', 2)
+                      .toStdString());
         window->PerBlock->click();
-        ASSERT_TRUE(WaitUntil([&] { return window->Map->View() && window->Map->View()->Cells == THeatMapCells::PerBlock; }));
+        ASSERT_TRUE(WaitUntil([&] {
+            return window->Map->View() && window->Map->View()->Cells == THeatMapCells::PerBlock;
+        }));
         float block = 0;
         for (int y = 120; y < 128; ++y)
             for (int x = 72; x < 80; ++x)
@@ -355,7 +383,8 @@ TEST_F(AnalysisWindow, OfTwoPreviewsInARowOnlyTheSecondIsMeasured)
     form->ScrollBar1->MoveTo(30);
     form->ScrollBar1->MoveTo(70);
     ASSERT_TRUE(WaitUntil([&] {
-        return !Controller().Busy() && Controller().Readouts() && Controller().Readouts()->Quality == 70;
+        return !Controller().Busy() && Controller().Readouts() &&
+               Controller().Readouts()->Quality == 70;
     }));
     EXPECT_EQ(shown, std::vector<int>{70}) << "no read-outs of the superseded preview";
     ASSERT_TRUE(Controller().Readouts());
@@ -402,14 +431,17 @@ TEST_F(AnalysisWindow, AfterAWorkerDiedTheNextPreviewShowsFreshFiguresAndNoFailu
     ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
     SetButteraugliWorker(PELORANT_BUTTERAUGLI_WORKER);
     EXPECT_TRUE(Controller().DistancesFailed());
-    EXPECT_EQ(window->Failure->text().toStdString(), "The analysis failed: The butteraugli worker ended with status 3");
-    EXPECT_EQ(window->Suggestion->text().toStdString(),
-              "Suggested: not known, the analysis failed (it is tried again with the next preview)");
+    EXPECT_EQ(window->Failure->text().toStdString(),
+              "The analysis failed: The butteraugli worker ended with status 3");
+    EXPECT_EQ(
+        window->Suggestion->text().toStdString(),
+        "Suggested: not known, the analysis failed (it is tried again with the next preview)");
 
     // The worker works again: the next preview measures afresh and retries the curve.
     form->ScrollBar1->MoveTo(60);
     ASSERT_TRUE(WaitUntil([&] {
-        return !Controller().Busy() && Controller().Readouts() && Controller().Readouts()->Quality == 60;
+        return !Controller().Busy() && Controller().Readouts() &&
+               Controller().Readouts()->Quality == 60;
     })) << window->Failure->text().toStdString();
     EXPECT_TRUE(window->Failure->text().isEmpty()) << window->Failure->text().toStdString();
     EXPECT_TRUE(Controller().DistancesKnown());
@@ -440,7 +472,8 @@ TEST_F(AnalysisWindow, GrayScaleRestartsTheCurveWithOtherValues)
     const TSizeCurve grey = Controller().Sizes();
     ASSERT_TRUE(grey.Complete());
     for (int q = 1; q <= 100; ++q)
-        EXPECT_LT(grey.Bytes[size_t(q)], colour.Bytes[size_t(q)]) << "grey takes fewer bytes at " << q;
+        EXPECT_LT(grey.Bytes[size_t(q)], colour.Bytes[size_t(q)])
+            << "grey takes fewer bytes at " << q;
     EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(grey.Bytes[40]));
 }
 
@@ -477,15 +510,17 @@ TEST(AnalysisTexts, TheSearchsSuggestionNamesQualitySettingsAndSavings)
     search.Suggestion.Bytes = 212431;
     search.Suggestion.TargetReached = true;
     search.Suggestion.PercentSmallerThan90 = 38.2;
-    EXPECT_EQ(SettingsSuggestionText(search),
-              "Suggested: quality 71, 4:4:4, optimised: 212,431 bytes, 38 % smaller than quality 90 "
-              "as saved now");
+    EXPECT_EQ(
+        SettingsSuggestionText(search),
+        "Suggested: quality 71, 4:4:4, optimised: 212,431 bytes, 38 % smaller than quality 90 "
+        "as saved now");
     search.Suggestion.TargetReached = false;
     search.Suggestion.PercentSmallerThan90 = -3;
     search.Settings = {};
-    EXPECT_EQ(SettingsSuggestionText(search),
-              "Suggested: quality 71, 4:2:0, standard tables: 212,431 bytes, 3 % larger than quality "
-              "90 as saved now (no setting reaches the target: the knee of the size curve)");
+    EXPECT_EQ(
+        SettingsSuggestionText(search),
+        "Suggested: quality 71, 4:2:0, standard tables: 212,431 bytes, 3 % larger than quality "
+        "90 as saved now (no setting reaches the target: the knee of the size curve)");
 }
 
 TEST_F(AnalysisWindow, ClosingTheWindowStopsAllWork)
@@ -496,7 +531,8 @@ TEST_F(AnalysisWindow, ClosingTheWindowStopsAllWork)
     ASSERT_TRUE(WaitUntil([&] { return ThreadCount() > before; }, 10)) << "the analysis started";
     window->close();
     EXPECT_FALSE(Controller().Busy());
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= before; }, 5)) << ThreadCount() << " threads, " << before << " before";
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= before; }, 5))
+        << ThreadCount() << " threads, " << before << " before";
     QTest::qWait(200);
     EXPECT_FALSE(Controller().Sizes().Complete()) << "nothing arrives after the window closed";
     EXPECT_FALSE(Controller().Readouts());
@@ -537,7 +573,8 @@ TEST_F(TimingAnalysisWindow, WindowThreadStaysFreeWhileALargeCurveRuns)
     // all threads, and the engine's threads run several times slower; gaps of the window thread
     // then measure the sanitizer, not the program (seen: 47 to 376 ms with nothing of ours on
     // the thread). The normal build measures them.
-    GTEST_SKIP() << "a timing bound says nothing under AddressSanitizer: measured in the normal build";
+    GTEST_SKIP()
+        << "a timing bound says nothing under AddressSanitizer: measured in the normal build";
 #endif
     Open(PhotoLike(4000, 3000));  // 12 megapixels
     // The longest gap between two ticks of a 5 ms timer while the curves and the read-outs run.
@@ -593,7 +630,8 @@ TEST_F(TimingAnalysisWindow, WindowThreadStaysFreeWhileALargeCurveRuns)
     qint64 longest = longestGap();
     for (int attempt = 1; attempt < 3 && longest >= bound; ++attempt)
         longest = std::min(longest, longestGap());
-    EXPECT_LT(longest, bound) << "the window thread was blocked for " << longest << " ms in every run";
+    EXPECT_LT(longest, bound) << "the window thread was blocked for " << longest
+                              << " ms in every run";
     RecordProperty("LongestGapMs", int(longest));
 }
 

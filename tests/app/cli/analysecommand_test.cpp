@@ -56,7 +56,8 @@ protected:
         BitmapOf(picture)->SaveToFile((dir / "good.bmp").string());
         BitmapOf(picture)->SaveToFile((dir / "UPPER.BMP").string());
         WriteFileBytes(dir / "good.jpg", Cjpeg("-quality 90", picture));
-        WriteFileBytes(dir / "damaged.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00});
+        WriteFileBytes(dir / "damaged.jpg",
+                       {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00});
         // JPEG bytes under a bitmap's name: read as a bitmap, as the window reads it, and refused.
         WriteFileBytes(dir / "jpeg-inside.bmp", Cjpeg("-quality 90", picture));
         WriteFileBytes(dir / "empty.jpg", {});
@@ -71,10 +72,10 @@ protected:
     // and with the environment's assignments given ("NAME=value ...").
     int Run(const std::string& arguments, const std::string& environment = "")
     {
-        const std::string command = "cd '" + dir.Path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY " +
-                                    "-u QT_QPA_PLATFORM -u PELORANT_THREADS " + environment + " '" PELORANT_PROGRAM
-                                    "' " + arguments +
-                                    " > out.txt 2> err.txt";
+        const std::string command =
+            "cd '" + dir.Path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY " +
+            "-u QT_QPA_PLATFORM -u PELORANT_THREADS " + environment + " '" PELORANT_PROGRAM "' " +
+            arguments + " > out.txt 2> err.txt";
         const int status = testsupport::RunCommand(command);
         out = ReadText(dir / "out.txt");
         err = ReadText(dir / "err.txt");
@@ -83,9 +84,10 @@ protected:
     // The same with standard output sent where the redirection says (stderr still to err.txt).
     int RunRedirected(const std::string& arguments, const std::string& redirection)
     {
-        const std::string command = "cd '" + dir.Path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY " +
-                                    "-u QT_QPA_PLATFORM '" PELORANT_PROGRAM "' " + arguments + " " + redirection +
-                                    " 2> err.txt";
+        const std::string command = "cd '" + dir.Path().string() +
+                                    "' && env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                    "-u QT_QPA_PLATFORM '" PELORANT_PROGRAM "' " + arguments + " " +
+                                    redirection + " 2> err.txt";
         const int status = testsupport::RunCommand(command);
         err = ReadText(dir / "err.txt");
         return status;
@@ -101,8 +103,9 @@ protected:
     }
     std::string Parsed(const std::string& kind)
     {
-        const std::string command = "/usr/bin/python3 '" + (dir / "parse.py").string() + "' " + kind + " '" +
-                                    (dir / "out.txt").string() + "' > '" + (dir / "parsed.txt").string() + "'";
+        const std::string command = "/usr/bin/python3 '" + (dir / "parse.py").string() + "' " +
+                                    kind + " '" + (dir / "out.txt").string() + "' > '" +
+                                    (dir / "parsed.txt").string() + "'";
         if (testsupport::RunCommand(command) != 0)
             return "does not parse as " + kind + ":\n" + out;
         std::string text = ReadText(dir / "parsed.txt");
@@ -128,7 +131,9 @@ TEST_F(AnalyseCommand, GoodFilesGiveJsonThatParsesWithEveryQualityAndNothingOnSt
 
 TEST_F(AnalyseCommand, CsvParsesWithOneRowPerQualityAndOneSuggestionPerFile)
 {
-    ASSERT_EQ(Run("--analyze --progressive --grayscale --target 2.5 --format csv good.bmp good.jpg"), 0) << err;
+    ASSERT_EQ(
+        Run("--analyze --progressive --grayscale --target 2.5 --format csv good.bmp good.jpg"), 0)
+        << err;
     const std::string parsed = Parsed("csv");
     // 200 rows, both files, one suggested row each, and the measured qualities with an SSIM.
     EXPECT_EQ(parsed.substr(0, parsed.find(' ')), "200") << parsed;
@@ -142,13 +147,16 @@ TEST_F(AnalyseCommand, TheTableShowsUnitsReferencesAndTheSuggestion)
     EXPECT_NE(out.find("PSNR luma (dB)"), std::string::npos) << out;
     EXPECT_NE(out.find("against the source"), std::string::npos) << out;
     EXPECT_NE(out.find("Suggested quality "), std::string::npos) << out;
-    EXPECT_NE(out.find(ButteraugliAvailable() ? "at 80 nits" : "butteraugli is not available"), std::string::npos)
+    EXPECT_NE(out.find(ButteraugliAvailable() ? "at 80 nits" : "butteraugli is not available"),
+              std::string::npos)
         << out;
 }
 
 TEST_F(AnalyseCommand, BadFilesAreNamedOnStderrTheOthersStillRunAndTheStatusSaysSo)
 {
-    EXPECT_EQ(Run("--analyse --format json good.jpg missing.jpg damaged.jpg jpeg-inside.bmp good.bmp"), 1);
+    EXPECT_EQ(
+        Run("--analyse --format json good.jpg missing.jpg damaged.jpg jpeg-inside.bmp good.bmp"),
+        1);
     std::istringstream lines(err);
     std::vector<std::string> messages;
     for (std::string line; std::getline(lines, line);)
@@ -177,17 +185,18 @@ TEST_P(AnalyseUsage, AWrongCommandLineExitsWith2AndSaysWhy)
     EXPECT_EQ(out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AnalyseUsage,
-                         ::testing::Values(UsageCase{"", "no file to analyse"},
-                                           UsageCase{"--format xml good.jpg", "unknown format \"xml\""},
-                                           UsageCase{"--target abc good.jpg", "the target must be a number"},
-                                           UsageCase{"--target -1 good.jpg", "the target must be a number"},
-                                           UsageCase{"good.jpg --target", "--target needs a value"},
-                                           UsageCase{"--bogus good.jpg", "unknown option --bogus"},
-                                           UsageCase{"--threads 0 good.jpg", "the threads must be a whole number"},
-                                           UsageCase{"--threads 2x good.jpg", "the threads must be a whole number"},
-                                           UsageCase{"--threads 1025 good.jpg", "from 1 to 1024, not \"1025\""},
-                                           UsageCase{"good.jpg --threads", "--threads needs a value"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnalyseUsage,
+    ::testing::Values(UsageCase{"", "no file to analyse"},
+                      UsageCase{"--format xml good.jpg", "unknown format \"xml\""},
+                      UsageCase{"--target abc good.jpg", "the target must be a number"},
+                      UsageCase{"--target -1 good.jpg", "the target must be a number"},
+                      UsageCase{"good.jpg --target", "--target needs a value"},
+                      UsageCase{"--bogus good.jpg", "unknown option --bogus"},
+                      UsageCase{"--threads 0 good.jpg", "the threads must be a whole number"},
+                      UsageCase{"--threads 2x good.jpg", "the threads must be a whole number"},
+                      UsageCase{"--threads 1025 good.jpg", "from 1 to 1024, not \"1025\""},
+                      UsageCase{"good.jpg --threads", "--threads needs a value"}));
 
 // The threads change how the work is shared, never a figure: one thread, all of them, and a number
 // from the environment give the same bytes of output on a picture with enough bands, tiles and
@@ -199,15 +208,20 @@ TEST_F(AnalyseCommand, OneThreadGivesTheSameFiguresAsAllOfThem)
     const std::string one = out;
     ASSERT_EQ(Run("--analyse --format csv photo.jpg"), 0) << err;
     EXPECT_EQ(out, one);
-    ASSERT_EQ(Run("--analyse --format csv --progressive --grayscale --threads 1 photo.jpg"), 0) << err;
+    ASSERT_EQ(Run("--analyse --format csv --progressive --grayscale --threads 1 photo.jpg"), 0)
+        << err;
     const std::string greyOne = out;
-    ASSERT_EQ(Run("--analyse --format csv --progressive --grayscale photo.jpg", "PELORANT_THREADS=3"), 0) << err;
+    ASSERT_EQ(
+        Run("--analyse --format csv --progressive --grayscale photo.jpg", "PELORANT_THREADS=3"), 0)
+        << err;
     EXPECT_EQ(out, greyOne);
     EXPECT_EQ(err, "");
     // A mistyped variable is named and ignored; the analysis still runs.
     ASSERT_EQ(Run("--analyse --format csv photo.jpg", "PELORANT_THREADS=many"), 0) << err;
     EXPECT_EQ(out, one);
-    EXPECT_EQ(err, "pelorant: PELORANT_THREADS=\"many\" is not a number of threads from 1 to 1024; ignored\n");
+    EXPECT_EQ(
+        err,
+        "pelorant: PELORANT_THREADS=\"many\" is not a number of threads from 1 to 1024; ignored\n");
 }
 
 TEST_F(AnalyseCommand, TheEncoderSettingsGiveCjpegsBytesAndAreNamed)
@@ -222,7 +236,8 @@ TEST_F(AnalyseCommand, TheEncoderSettingsGiveCjpegsBytesAndAreNamed)
     for (const auto& [options, switches, heading] : cases) {
         SCOPED_TRACE(options);
         ASSERT_EQ(Run(std::string("--analyse ") + options + " good.bmp"), 0) << err;
-        EXPECT_NE(out.substr(0, out.find('\n')).find(heading), std::string::npos) << out.substr(0, 200);
+        EXPECT_NE(out.substr(0, out.find('\n')).find(heading), std::string::npos)
+            << out.substr(0, 200);
         ASSERT_EQ(Run(std::string("--analyse --format csv ") + options + " good.bmp"), 0) << err;
         std::istringstream lines(out);
         int checked = 0;
@@ -234,7 +249,9 @@ TEST_F(AnalyseCommand, TheEncoderSettingsGiveCjpegsBytesAndAreNamed)
             std::getline(fields, bytes, ',');
             if (quality != "1" && quality != "50" && quality != "100")
                 continue;
-            EXPECT_EQ(bytes, std::to_string(Cjpeg("-quality " + quality + " -baseline" + switches, picture).size()))
+            EXPECT_EQ(bytes,
+                      std::to_string(
+                          Cjpeg("-quality " + quality + " -baseline" + switches, picture).size()))
                 << quality;
             ++checked;
         }
@@ -258,14 +275,19 @@ class AnalyseOutput : public AnalyseCommand, public ::testing::WithParamInterfac
 TEST_P(AnalyseOutput, ThatCannotBeWrittenIsOneLineAndStatus1)
 {
     const auto& [format, redirection] = GetParam();
-    EXPECT_EQ(RunRedirected(std::string("--analyse --fast --format ") + format + " good.jpg good.bmp", redirection), 1);
+    EXPECT_EQ(
+        RunRedirected(std::string("--analyse --fast --format ") + format + " good.jpg good.bmp",
+                      redirection),
+        1);
     const std::vector<std::string> lines = ErrorLines();
     ASSERT_EQ(lines.size(), 1u) << err;
-    EXPECT_EQ(lines[0].rfind("pelorant: cannot write the analysis to standard output: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("pelorant: cannot write the analysis to standard output: ", 0), 0u)
+        << lines[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AnalyseOutput,
-                         ::testing::Values(OutputCase{"table", "> /dev/full"}, OutputCase{"json", "> /dev/full"},
+                         ::testing::Values(OutputCase{"table", "> /dev/full"},
+                                           OutputCase{"json", "> /dev/full"},
                                            OutputCase{"table", ">&-"}, OutputCase{"csv", ">&-"}));
 
 // {format, what the output holds about the warning}
@@ -275,30 +297,37 @@ class AnalyseWarning : public AnalyseCommand, public ::testing::WithParamInterfa
 TEST_P(AnalyseWarning, ATruncatedJpegIsAnalysedNamedOnStderrAndGivesStatus1)
 {
     const auto& [format, field] = GetParam();
-    EXPECT_EQ(Run(std::string("--analyse --fast --format ") + format + " truncated.jpg good.jpg"), 1);
+    EXPECT_EQ(Run(std::string("--analyse --fast --format ") + format + " truncated.jpg good.jpg"),
+              1);
     const std::vector<std::string> lines = ErrorLines();
     ASSERT_EQ(lines.size(), 1u) << err;
     EXPECT_EQ(lines[0], "pelorant: truncated.jpg: Premature end of JPEG file");
     EXPECT_NE(out.find(field), std::string::npos) << out;
     if (std::string(format) != "table")
-        EXPECT_EQ(Parsed(format).substr(0, 4), std::string(format) == "json" ? "2 tr" : "200 ") << "both analysed";
+        EXPECT_EQ(Parsed(format).substr(0, 4), std::string(format) == "json" ? "2 tr" : "200 ")
+            << "both analysed";
     else
-        EXPECT_NE(out.find("good.jpg: 64 x 48 pixels"), std::string::npos) << "the other file still runs";
+        EXPECT_NE(out.find("good.jpg: 64 x 48 pixels"), std::string::npos)
+            << "the other file still runs";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, AnalyseWarning,
-                         ::testing::Values(WarningCase{"table", "Warning: the codec says \"Premature end of JPEG file\""},
-                                           WarningCase{"csv", ",Premature end of JPEG file\n"},
-                                           WarningCase{"json", "\"warning\": \"Premature end of JPEG file\""}));
+INSTANTIATE_TEST_SUITE_P(
+    Formats, AnalyseWarning,
+    ::testing::Values(WarningCase{"table",
+                                  "Warning: the codec says \"Premature end of JPEG file\""},
+                      WarningCase{"csv", ",Premature end of JPEG file\n"},
+                      WarningCase{"json", "\"warning\": \"Premature end of JPEG file\""}));
 
 TEST_F(AnalyseCommand, CodecErrorsAddTheCodecsWordsToTheNumber)
 {
     EXPECT_EQ(Run("--analyse --fast empty.jpg"), 1);
-    EXPECT_EQ(err, "pelorant: empty.jpg: JPEG error #" + std::to_string(JERR_INPUT_EMPTY) + ": Empty input file\n");
+    EXPECT_EQ(err, "pelorant: empty.jpg: JPEG error #" + std::to_string(JERR_INPUT_EMPTY) +
+                       ": Empty input file\n");
 }
 
 // Columns: the budget's bytes against quality 60's exact size, the quality the line names.
-class AnalyseByteBudget : public AnalyseCommand, public ::testing::WithParamInterface<std::pair<int, int>> {};
+class AnalyseByteBudget : public AnalyseCommand,
+                          public ::testing::WithParamInterface<std::pair<int, int>> {};
 
 TEST_P(AnalyseByteBudget, NamesTheHighestQualityWhoseExactSizeFits)
 {
@@ -325,8 +354,10 @@ TEST_P(AnalyseByteBudget, NamesTheHighestQualityWhoseExactSizeFits)
             expected = q;
     ASSERT_EQ(expected == 60, !below) << "the case should sit at quality 60's size";
     ASSERT_EQ(Run("--analyse --max-bytes " + std::to_string(budget) + " good.bmp"), 0) << err;
-    EXPECT_NE(out.find("Suggested quality " + std::to_string(expected) + ": " + std::to_string(bytes[expected]) +
-                       " bytes, the highest quality whose exact size is at most " + std::to_string(budget) + " bytes"),
+    EXPECT_NE(out.find("Suggested quality " + std::to_string(expected) + ": " +
+                       std::to_string(bytes[expected]) +
+                       " bytes, the highest quality whose exact size is at most " +
+                       std::to_string(budget) + " bytes"),
               std::string::npos)
         << out;
 }
@@ -339,12 +370,17 @@ TEST_F(AnalyseCommand, TheSuggestionIsCheckedOnTheWholePictureUnlessFast)
     if (!ButteraugliAvailable())
         GTEST_SKIP() << "butteraugli is not available";
     ASSERT_EQ(Run("--analyse --target 5.6 good.bmp"), 0) << err;
-    EXPECT_NE(out.find("the lowest quality whose whole picture has a butteraugli 3-norm of at most 5.60 at 80 nits ("),
-              std::string::npos) << out;
+    EXPECT_NE(out.find("the lowest quality whose whole picture has a butteraugli 3-norm of at most "
+                       "5.60 at 80 nits ("),
+              std::string::npos)
+        << out;
     EXPECT_EQ(out.find("estimate from"), std::string::npos) << out;
     ASSERT_EQ(Run("--analyse --fast --max-norm 2.5 good.bmp"), 0) << err;
-    EXPECT_NE(out.find("(an estimate from sampled tiles, not checked on the whole picture)"), std::string::npos) << out;
-    EXPECT_NE(out.find("a butteraugli max norm of at most 2.50 at 80 nits"), std::string::npos) << out;
+    EXPECT_NE(out.find("(an estimate from sampled tiles, not checked on the whole picture)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("a butteraugli max norm of at most 2.50 at 80 nits"), std::string::npos)
+        << out;
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"-h", "photo.jpg"}, TCommandLine::Help, "", ""},
         ParseCase{{"--version"}, TCommandLine::Version, "", ""},
         ParseCase{{"--frobnicate"}, TCommandLine::UsageError, "", "unknown option --frobnicate"},
-        ParseCase{{"photo.jpg", "-platform"}, TCommandLine::UsageError, "", "unknown option -platform"},
+        ParseCase{
+            {"photo.jpg", "-platform"}, TCommandLine::UsageError, "", "unknown option -platform"},
         ParseCase{{"-"}, TCommandLine::Run, "-", ""},
         ParseCase{{"a.jpg", "b.jpg"}, TCommandLine::UsageError, "", "more than one file"},
         ParseCase{{""}, TCommandLine::UsageError, "", "empty"}));
@@ -74,7 +75,10 @@ struct ModeCase {
     std::string option, value, problem;
 };
 
-void PrintTo(const ModeCase& c, std::ostream* os) { PrintTo(ParseCase{c.arguments, {}, "", ""}, os); }
+void PrintTo(const ModeCase& c, std::ostream* os)
+{
+    PrintTo(ParseCase{c.arguments, {}, "", ""}, os);
+}
 
 class CommandLineModes : public ::testing::TestWithParam<ModeCase> {};
 
@@ -99,31 +103,93 @@ TEST_P(CommandLineModes, ChooseTheirOptionsAndReadTheirValues)
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLineModes,
     ::testing::Values(
-        ModeCase{{"--analyse", "--target=1.0", "a.jpg"}, TMode::Analyse, TCommandLine::Run, "target", "1.0", ""},
-        ModeCase{{"--analyze", "--target", "2", "--target", "3", "a.jpg"}, TMode::Analyse, TCommandLine::Run,
-                 "target", "3", ""},
-        ModeCase{{"a.jpg", "--grayscale", "--analyse"}, TMode::Analyse, TCommandLine::Run, "grayscale", "", ""},
-        ModeCase{{"--analyse", "--format", "-1", "a.jpg"}, TMode::Analyse, TCommandLine::Run, "format", "-1", ""},
-        ModeCase{{"--analyse", "--", "--progressive"}, TMode::Analyse, TCommandLine::Run, "progressive", "?", ""},
+        ModeCase{{"--analyse", "--target=1.0", "a.jpg"},
+                 TMode::Analyse,
+                 TCommandLine::Run,
+                 "target",
+                 "1.0",
+                 ""},
+        ModeCase{{"--analyze", "--target", "2", "--target", "3", "a.jpg"},
+                 TMode::Analyse,
+                 TCommandLine::Run,
+                 "target",
+                 "3",
+                 ""},
+        ModeCase{{"a.jpg", "--grayscale", "--analyse"},
+                 TMode::Analyse,
+                 TCommandLine::Run,
+                 "grayscale",
+                 "",
+                 ""},
+        ModeCase{{"--analyse", "--format", "-1", "a.jpg"},
+                 TMode::Analyse,
+                 TCommandLine::Run,
+                 "format",
+                 "-1",
+                 ""},
+        ModeCase{{"--analyse", "--", "--progressive"},
+                 TMode::Analyse,
+                 TCommandLine::Run,
+                 "progressive",
+                 "?",
+                 ""},
         ModeCase{{"--analyse", "--help"}, TMode::Analyse, TCommandLine::Help, "help", "", ""},
         ModeCase{{"--", "--analyse"}, TMode::Window, TCommandLine::Run, "analyse", "?", ""},
-        ModeCase{{"--progressive", "a.jpg"}, TMode::Window, TCommandLine::UsageError, "progressive", "?",
+        ModeCase{{"--progressive", "a.jpg"},
+                 TMode::Window,
+                 TCommandLine::UsageError,
+                 "progressive",
+                 "?",
                  "unknown option --progressive"},
-        ModeCase{{"--analyse", "a.jpg", "--target"}, TMode::Analyse, TCommandLine::UsageError, "target", "?",
+        ModeCase{{"--analyse", "a.jpg", "--target"},
+                 TMode::Analyse,
+                 TCommandLine::UsageError,
+                 "target",
+                 "?",
                  "--target needs a value"},
-        ModeCase{{"--analyse", "--progressive=yes", "a.jpg"}, TMode::Analyse, TCommandLine::UsageError,
-                 "progressive", "?", "--progressive takes no value"},
-        ModeCase{{"--analyse", "-x", "a.jpg"}, TMode::Analyse, TCommandLine::UsageError, "x", "?",
+        ModeCase{{"--analyse", "--progressive=yes", "a.jpg"},
+                 TMode::Analyse,
+                 TCommandLine::UsageError,
+                 "progressive",
+                 "?",
+                 "--progressive takes no value"},
+        ModeCase{{"--analyse", "-x", "a.jpg"},
+                 TMode::Analyse,
+                 TCommandLine::UsageError,
+                 "x",
+                 "?",
                  "unknown option -x"},
-        ModeCase{{"--analyse"}, TMode::Analyse, TCommandLine::UsageError, "analyse", "?", "no file to analyse"},
+        ModeCase{{"--analyse"},
+                 TMode::Analyse,
+                 TCommandLine::UsageError,
+                 "analyse",
+                 "?",
+                 "no file to analyse"},
         ModeCase{{"--compress", "-o", "-", "-"}, TMode::Compress, TCommandLine::Run, "o", "-", ""},
-        ModeCase{{"--compress", "-qoout.jpg", "a.jpg"}, TMode::Compress, TCommandLine::Run, "o", "out.jpg", ""},
-        ModeCase{{"--compress", "--max-bytes=5000", "a.jpg"}, TMode::Compress, TCommandLine::Run, "max-bytes",
-                 "5000", ""},
-        ModeCase{{"--analyse", "--compress", "a.jpg"}, TMode::Compress, TCommandLine::UsageError, "compress", "?",
+        ModeCase{{"--compress", "-qoout.jpg", "a.jpg"},
+                 TMode::Compress,
+                 TCommandLine::Run,
+                 "o",
+                 "out.jpg",
+                 ""},
+        ModeCase{{"--compress", "--max-bytes=5000", "a.jpg"},
+                 TMode::Compress,
+                 TCommandLine::Run,
+                 "max-bytes",
+                 "5000",
+                 ""},
+        ModeCase{{"--analyse", "--compress", "a.jpg"},
+                 TMode::Compress,
+                 TCommandLine::UsageError,
+                 "compress",
+                 "?",
                  "--analyse and --compress are two different modes"},
-        ModeCase{{"--analyse", "--max-bytes", "5", "a.jpg"}, TMode::Analyse, TCommandLine::UsageError, "max-bytes",
-                 "?", "unknown option --max-bytes"}));
+        ModeCase{{"--analyse", "--max-bytes", "5", "a.jpg"},
+                 TMode::Analyse,
+                 TCommandLine::UsageError,
+                 "max-bytes",
+                 "?",
+                 "unknown option --max-bytes"}));
 
 TEST(CommandLineArguments, AFileNameThatIsNoUtf8KeepsItsBytes)
 {
@@ -142,7 +208,8 @@ TEST(CommandLineHelp, EachModeListsItsOwnOptionsAndNoOther)
     const std::string analyse = HelpText(TMode::Analyse);
     EXPECT_NE(window.find("--analyse, --analyze"), std::string::npos) << window;
     EXPECT_EQ(window.find("--progressive "), std::string::npos) << window;
-    for (const char* option : {"--progressive", "--grayscale", "--target <D>", "--format <F>", "--help"})
+    for (const char* option :
+         {"--progressive", "--grayscale", "--target <D>", "--format <F>", "--help"})
         EXPECT_NE(analyse.find(option), std::string::npos) << option;
     EXPECT_EQ(analyse.find("--analyse, --analyze"), std::string::npos) << analyse;
     EXPECT_EQ(analyse.rfind("Usage: pelorant --analyse ", 0), 0u) << analyse;
@@ -175,7 +242,8 @@ struct EnvironmentCase {
 
 void PrintTo(const EnvironmentCase& c, std::ostream* os)
 {
-    *os << "DISPLAY=" << c.display << " WAYLAND_DISPLAY=" << c.wayland << " QT_QPA_PLATFORM=" << c.platform;
+    *os << "DISPLAY=" << c.display << " WAYLAND_DISPLAY=" << c.wayland
+        << " QT_QPA_PLATFORM=" << c.platform;
 }
 
 class DisplayEnvironment : public ::testing::TestWithParam<EnvironmentCase> {};
@@ -185,7 +253,8 @@ TEST_P(DisplayEnvironment, RefusesOnlyWhenNothingCouldShowTheWindow)
     const EnvironmentCase& c = GetParam();
     const std::map<std::string, std::string> environment = {
         {"DISPLAY", c.display}, {"WAYLAND_DISPLAY", c.wayland}, {"QT_QPA_PLATFORM", c.platform}};
-    const auto reason = MissingDisplayReason([&](const char* name) { return environment.at(name); });
+    const auto reason =
+        MissingDisplayReason([&](const char* name) { return environment.at(name); });
     EXPECT_EQ(reason.has_value(), c.refused);
 }
 
@@ -225,8 +294,10 @@ TEST_P(ProgramStart, PrintsItsLineAndEndsWithItsStatus)
     const RunCase& c = GetParam();
     testsupport::TempDir dir;
     // No display unless the case gives one: the start must not depend on the tester's desktop.
-    std::map<std::string, std::string> environment = {
-        {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}, {"XDG_CACHE_HOME", dir.Path().string()}};
+    std::map<std::string, std::string> environment = {{"DISPLAY", ""},
+                                                      {"WAYLAND_DISPLAY", ""},
+                                                      {"QT_QPA_PLATFORM", ""},
+                                                      {"XDG_CACHE_HOME", dir.Path().string()}};
     for (const auto& [name, value] : c.environment)
         environment[name] = value;
     std::string command = "env";
@@ -239,11 +310,12 @@ TEST_P(ProgramStart, PrintsItsLineAndEndsWithItsStatus)
     command += " " + Quoted(PELORANT_PROGRAM);
     for (const std::string& argument : c.arguments)
         command += " " + Quoted(argument);
-    command += " </dev/null >" + Quoted((dir / "out").string()) + " 2>" + Quoted((dir / "err").string());
+    command +=
+        " </dev/null >" + Quoted((dir / "out").string()) + " 2>" + Quoted((dir / "err").string());
 
     const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status)
-                                   << (WCOREDUMP(status) ? " with a core dump" : "");
+    ASSERT_TRUE(WIFEXITED(status))
+        << "ended by signal " << WTERMSIG(status) << (WCOREDUMP(status) ? " with a core dump" : "");
     EXPECT_EQ(WEXITSTATUS(status), c.status);
 
     const auto text = [&](const char* name) {
@@ -266,18 +338,29 @@ TEST_P(ProgramStart, PrintsItsLineAndEndsWithItsStatus)
 }
 
 const std::string noDisplay = "no display to show the window on";
-const std::string advice = "over \"ssh -X\" from one, or under \"xvfb-run pelorant\" for scripted use";
+const std::string advice =
+    "over \"ssh -X\" from one, or under \"xvfb-run pelorant\" for scripted use";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProgramStart,
     ::testing::Values(
         RunCase{"Help", {"--help"}, {}, 0, "  pelorant [FILE]\n", ""},
         RunCase{"Version", {"--version"}, {}, 0, "pelorant " PELORANT_VERSION "\n", ""},
-        RunCase{"UnknownOption", {"--frobnicate"}, {}, 2, "", "unknown option --frobnicate; usage: pelorant"},
-        RunCase{"TwoFiles", {"a.jpg", "b.jpg"}, {}, 2, "", "more than one file given; usage: pelorant"},
+        RunCase{"UnknownOption",
+                {"--frobnicate"},
+                {},
+                2,
+                "",
+                "unknown option --frobnicate; usage: pelorant"},
+        RunCase{
+            "TwoFiles", {"a.jpg", "b.jpg"}, {}, 2, "", "more than one file given; usage: pelorant"},
         RunCase{"NoDisplay", {}, {}, 1, "", "(neither DISPLAY nor WAYLAND_DISPLAY is set); run it"},
         RunCase{"NoDisplayWithAFile", {"photo.jpg"}, {}, 1, "", advice},
-        RunCase{"UnreachableDisplay", {}, {{"DISPLAY", ":9999"}, {"QT_QPA_PLATFORM", "xcb"}}, 1, "",
+        RunCase{"UnreachableDisplay",
+                {},
+                {{"DISPLAY", ":9999"}, {"QT_QPA_PLATFORM", "xcb"}},
+                1,
+                "",
                 noDisplay + " (could not connect to display :9999)"},
         RunCase{"UnknownPlatform", {}, {{"QT_QPA_PLATFORM", "no-such-platform"}}, 1, "", advice}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });

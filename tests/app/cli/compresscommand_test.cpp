@@ -48,10 +48,10 @@ protected:
     // Runs the program in the folder with the arguments, with no display.
     int Run(const std::string& arguments, const std::string& stdinFile = "")
     {
-        const std::string command = "cd '" + dir.Path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY " +
-                                    "-u QT_QPA_PLATFORM '" PELORANT_PROGRAM "' --compress " + arguments +
-                                    (stdinFile.empty() ? "" : " < '" + stdinFile + "'") +
-                                    " > out.txt 2> err.txt";
+        const std::string command =
+            "cd '" + dir.Path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY " +
+            "-u QT_QPA_PLATFORM '" PELORANT_PROGRAM "' --compress " + arguments +
+            (stdinFile.empty() ? "" : " < '" + stdinFile + "'") + " > out.txt 2> err.txt";
         const int status = RunCommand(command);
         out = ReadText(dir / "out.txt");
         err = ReadText(dir / "err.txt");
@@ -79,7 +79,8 @@ protected:
 // A JPEG source as a photo carries it: a picture of cjpeg's with EXIF, ICC, XMP, IPTC, a comment.
 Bytes PhotoWithMetadata(int width, int height, uint32_t seed)
 {
-    return InsertAfterHeader(Cjpeg("-quality 92", TestPicture(width, height, seed)), SampleMetadata());
+    return InsertAfterHeader(Cjpeg("-quality 92", TestPicture(width, height, seed)),
+                             SampleMetadata());
 }
 
 // Columns: the source ("jpeg" with metadata or "bmp"), quality, progressive, grayscale, strip.
@@ -130,22 +131,26 @@ TEST_P(CompressBytes, AreCjpegsForTheSourcesPixelsWithTheKeptMarkersByteForByte)
             n += 4 + int64_t(s.Data.size());
         return n;
     }();
-    EXPECT_NE(out.find(markerBytes ? "including " + std::to_string(markerBytes) + " bytes of kept metadata"
-                                   : std::string("no metadata")),
+    EXPECT_NE(out.find(markerBytes
+                           ? "including " + std::to_string(markerBytes) + " bytes of kept metadata"
+                           : std::string("no metadata")),
               std::string::npos)
         << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, CompressBytes,
-    ::testing::Values(BytesCase{"jpeg", 75, false, false, false}, BytesCase{"jpeg", 30, true, false, false},
-                      BytesCase{"jpeg", 90, false, true, false}, BytesCase{"jpeg", 75, false, false, true},
-                      BytesCase{"jpeg", 60, true, true, true}, BytesCase{"bmp", 75, false, false, false},
-                      BytesCase{"bmp", 95, true, false, true}));
+INSTANTIATE_TEST_SUITE_P(Sources, CompressBytes,
+                         ::testing::Values(BytesCase{"jpeg", 75, false, false, false},
+                                           BytesCase{"jpeg", 30, true, false, false},
+                                           BytesCase{"jpeg", 90, false, true, false},
+                                           BytesCase{"jpeg", 75, false, false, true},
+                                           BytesCase{"jpeg", 60, true, true, true},
+                                           BytesCase{"bmp", 75, false, false, false},
+                                           BytesCase{"bmp", 95, true, false, true}));
 
 // Columns: Qt's writer format, file name, whether the picture has 16 bits a channel.
 using FormatCase = std::tuple<const char*, const char*, bool>;
-class CompressOtherFormats : public CompressCommand, public ::testing::WithParamInterface<FormatCase> {};
+class CompressOtherFormats : public CompressCommand,
+                             public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(CompressOtherFormats, ReadTheirPixelsRoundedTo8Bits)
 {
@@ -160,7 +165,9 @@ TEST_P(CompressOtherFormats, ReadTheirPixelsRoundedTo8Bits)
         for (int y = 0; y < 48; ++y)
             for (int x = 0; x < 64; ++x) {
                 const QRgb c = picture.pixel(x, y);
-                auto v = [&](int c8) { return uint16_t(std::clamp(c8 * 257 + (x % 3 - 1) * 120, 0, 65535)); };
+                auto v = [&](int c8) {
+                    return uint16_t(std::clamp(c8 * 257 + (x % 3 - 1) * 120, 0, 65535));
+                };
                 wide.setPixelColor(x, y, QColor::fromRgba64(v(qRed(c)), v(qGreen(c)), v(qBlue(c))));
                 auto r = [&](int c8) { return int((uint32_t(v(c8)) * 255 + 32767) / 65535); };
                 expected.setPixel(x, y, qRgb(r(qRed(c)), r(qGreen(c)), r(qBlue(c))));
@@ -170,12 +177,14 @@ TEST_P(CompressOtherFormats, ReadTheirPixelsRoundedTo8Bits)
     ASSERT_TRUE(picture.save((dir / name).c_str(), format));
     WritePpm(dir / "expected.ppm", expected.convertToFormat(QImage::Format_BGR888));
     ASSERT_EQ(Run(std::string("--quality 85 --output-dir out ") + name), 0) << err;
-    EXPECT_EQ(File("out/" + fs::path(name).stem().string() + ".jpg"), Oracle("-quality 85 -baseline", dir / "expected.ppm"));
+    EXPECT_EQ(File("out/" + fs::path(name).stem().string() + ".jpg"),
+              Oracle("-quality 85 -baseline", dir / "expected.ppm"));
     EXPECT_EQ(out.find("16 bits a channel reduced to 8") != std::string::npos, deep) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CompressOtherFormats,
-                         ::testing::Values(FormatCase{"png", "photo.png", false}, FormatCase{"tiff", "photo.tif", false},
+                         ::testing::Values(FormatCase{"png", "photo.png", false},
+                                           FormatCase{"tiff", "photo.tif", false},
                                            FormatCase{"png", "deep.png", true}));
 
 TEST_F(CompressCommand, TheAnalysisReadsOtherFormatsAndStandardInputToo)
@@ -184,14 +193,18 @@ TEST_F(CompressCommand, TheAnalysisReadsOtherFormatsAndStandardInputToo)
     ASSERT_TRUE(picture.save((dir / "photo.png").c_str(), "png"));
     WritePpm(dir / "photo.ppm", picture.convertToFormat(QImage::Format_BGR888));
     WriteFileBytes(dir / "photo.jpg", Oracle("-quality 95", dir / "photo.ppm"));
-    const std::string command = "cd '" + dir.Path().string() + "' && env -u DISPLAY '" PELORANT_PROGRAM "' --analyse ";
-    ASSERT_EQ(RunCommand(command + "--format csv photo.png > png.csv 2> err.txt"), 0) << ReadText(dir / "err.txt");
-    ASSERT_EQ(RunCommand(command + "--format csv - < photo.jpg > stdin.csv 2> err.txt"), 0) << ReadText(dir / "err.txt");
+    const std::string command =
+        "cd '" + dir.Path().string() + "' && env -u DISPLAY '" PELORANT_PROGRAM "' --analyse ";
+    ASSERT_EQ(RunCommand(command + "--format csv photo.png > png.csv 2> err.txt"), 0)
+        << ReadText(dir / "err.txt");
+    ASSERT_EQ(RunCommand(command + "--format csv - < photo.jpg > stdin.csv 2> err.txt"), 0)
+        << ReadText(dir / "err.txt");
     // The sizes of a PNG's analysis are cjpeg's for its pixels.
     const std::string rows = ReadText(dir / "png.csv");
     const size_t at = rows.find("photo.png,75,");
     ASSERT_NE(at, std::string::npos) << rows;
-    EXPECT_EQ(std::stoll(rows.substr(at + 13)), int64_t(Oracle("-quality 75 -baseline", dir / "photo.ppm").size()));
+    EXPECT_EQ(std::stoll(rows.substr(at + 13)),
+              int64_t(Oracle("-quality 75 -baseline", dir / "photo.ppm").size()));
     EXPECT_NE(ReadText(dir / "stdin.csv").find("\n-,75,"), std::string::npos);
 }
 
@@ -233,7 +246,8 @@ TEST_F(CompressCommand, StandardInputAndOutputCarryTheSameBytesAsFiles)
 
 // Columns: the command line, the exit status, the start of its message.
 using RefusalCase = std::tuple<std::string, int, std::string>;
-class CompressRefusals : public CompressCommand, public ::testing::WithParamInterface<RefusalCase> {};
+class CompressRefusals : public CompressCommand,
+                         public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(CompressRefusals, LeaveTheInputsAsTheyWere)
 {
@@ -249,16 +263,17 @@ TEST_P(CompressRefusals, LeaveTheInputsAsTheyWere)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, CompressRefusals,
-    ::testing::Values(RefusalCase{"--quality 50 a.jpg", 2, "say where to write"},
-                      RefusalCase{"--quality 50 -o a.jpg a.jpg", 1, "a.jpg is an input; only --in-place"},
-                      RefusalCase{"--quality 50 --output-dir . a.jpg b.jpg", 1, "is an input"},
-                      RefusalCase{"--quality 50 -o x.jpg a.jpg b.jpg", 2, "-o names the file of one input"},
-                      RefusalCase{"--quality 0 -o x.jpg a.jpg", 2, "from 1 to 100"},
-                      RefusalCase{"--quality 40 --min 50 -o x.jpg a.jpg", 2, "outside --min"},
-                      RefusalCase{"--quality 50 --target 1 -o x.jpg a.jpg", 2, "only one of"},
-                      RefusalCase{"--quality 50 --in-place --skip-existing a.jpg", 2, "--skip-existing"},
-                      RefusalCase{"--quality 50 --output-dir o -", 2, "standard input (-) has no name"},
-                      RefusalCase{"--frobnicate a.jpg", 2, "unknown option --frobnicate"}));
+    ::testing::Values(
+        RefusalCase{"--quality 50 a.jpg", 2, "say where to write"},
+        RefusalCase{"--quality 50 -o a.jpg a.jpg", 1, "a.jpg is an input; only --in-place"},
+        RefusalCase{"--quality 50 --output-dir . a.jpg b.jpg", 1, "is an input"},
+        RefusalCase{"--quality 50 -o x.jpg a.jpg b.jpg", 2, "-o names the file of one input"},
+        RefusalCase{"--quality 0 -o x.jpg a.jpg", 2, "from 1 to 100"},
+        RefusalCase{"--quality 40 --min 50 -o x.jpg a.jpg", 2, "outside --min"},
+        RefusalCase{"--quality 50 --target 1 -o x.jpg a.jpg", 2, "only one of"},
+        RefusalCase{"--quality 50 --in-place --skip-existing a.jpg", 2, "--skip-existing"},
+        RefusalCase{"--quality 50 --output-dir o -", 2, "standard input (-) has no name"},
+        RefusalCase{"--frobnicate a.jpg", 2, "unknown option --frobnicate"}));
 
 // A kill at any moment of an --in-place run leaves the old file or the new one, whole, and no
 // file of the run's own beside it. The moments are spread over the run; which of the two a kill
@@ -280,8 +295,8 @@ TEST_F(CompressCommand, InPlaceKilledAtAnyMomentLeavesTheOldFileOrTheNewOne)
         if (child == 0) {
             ::chdir((dir / "run").c_str());
             ::freopen("/dev/null", "w", stdout);
-            ::execl(PELORANT_PROGRAM, PELORANT_PROGRAM, "--compress", "--quality", "60", "--in-place", "photo.jpg",
-                    static_cast<char*>(nullptr));
+            ::execl(PELORANT_PROGRAM, PELORANT_PROGRAM, "--compress", "--quality", "60",
+                    "--in-place", "photo.jpg", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
@@ -369,7 +384,8 @@ TEST_F(CompressCommand, SkipExistingContinuesAnInterruptedBatch)
     if (child == 0) {
         ::chdir(dir.Path().c_str());
         ::freopen("/dev/null", "w", stdout);
-        std::vector<std::string> args = {"pelorant", "--compress", "--target", "1.5", "--output-dir", "out"};
+        std::vector<std::string> args = {"pelorant", "--compress",   "--target",
+                                         "1.5",      "--output-dir", "out"};
         args.insert(args.end(), names.begin(), names.end());
         std::vector<char*> argv;
         for (std::string& a : args)
@@ -404,7 +420,8 @@ TEST_F(CompressCommand, SkipExistingContinuesAnInterruptedBatch)
         EXPECT_EQ(File("out/" + n), File("alone.jpg")) << n;
     }
     // Nothing but the files: a save the kill caught half-way left nothing the rerun kept.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), long(names.size()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()),
+              long(names.size()));
 }
 
 // The README's recipe for many machines, on this one with two job slots: every file as a run of
@@ -414,12 +431,14 @@ TEST_F(CompressCommand, GnuParallelRecipeWithTwoLocalSlotsGivesTheOneFileResults
     if (!HaveProgram("parallel"))
         GTEST_SKIP() << "GNU parallel is not installed (scripts/setup installs it)";
     const auto names = MakeBatch(dir, 6);
-    const std::string recipe = "cd '" + dir.Path().string() + "' && ls p*.jpg | env -u DISPLAY parallel --will-cite " +
-                               "--sshlogin 2/: --joblog jobs.log --resume '" PELORANT_PROGRAM "' --compress " +
-                               "--target 1.5 --skip-existing --quiet --output-dir spread {} > /dev/null 2>&1";
+    const std::string recipe =
+        "cd '" + dir.Path().string() + "' && ls p*.jpg | env -u DISPLAY parallel --will-cite " +
+        "--sshlogin 2/: --joblog jobs.log --resume '" PELORANT_PROGRAM "' --compress " +
+        "--target 1.5 --skip-existing --quiet --output-dir spread {} > /dev/null 2>&1";
     ASSERT_EQ(RunCommand(recipe), 0);
     ASSERT_EQ(RunCommand(recipe), 0);
-    EXPECT_EQ(std::count(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(dir / "jobs.log")),
+    EXPECT_EQ(std::count(std::istreambuf_iterator<char>(
+                             *std::make_unique<std::ifstream>(dir / "jobs.log")),
                          std::istreambuf_iterator<char>(), '\n'),
               1 + 6)
         << "the rerun ran jobs again";

@@ -43,7 +43,8 @@ fs::path MakeJpeg(const testsupport::TempDir& dir, const std::string& name, int 
                   int seed = 0)
 {
     const fs::path jpg = dir / name;
-    testsupport::WriteFileBytes(jpg, testsupport::Cjpeg("", testsupport::TestPicture(width, height, uint32_t(seed))));
+    testsupport::WriteFileBytes(
+        jpg, testsupport::Cjpeg("", testsupport::TestPicture(width, height, uint32_t(seed))));
     return jpg;
 }
 
@@ -128,8 +129,8 @@ TEST_F(Commands, OpensBitmapsByExtensionAndEverythingElseAsJpeg)
         std::string name;
         int width, height;
     } cases[] = {
-        {bmp, "a.bmp", 192, 144}, {bmp, "b.BMP", 192, 144}, {bmp, "c.bMp", 192, 144},
-        {jpg, "d.jpg", 227, 149}, {jpg, "e.JPEG", 227, 149}, {jpg, "f", 227, 149},
+        {bmp, "a.bmp", 192, 144}, {bmp, "b.BMP", 192, 144},     {bmp, "c.bMp", 192, 144},
+        {jpg, "d.jpg", 227, 149}, {jpg, "e.JPEG", 227, 149},    {jpg, "f", 227, 149},
         {jpg, "g.txt", 227, 149}, {jpg, "h.bmp.jpg", 227, 149},
     };
     for (const auto& c : cases) {
@@ -202,8 +203,10 @@ TEST_F(Commands, TheEncoderSettingsPreviewAndSaveAsCjpegWritesWithTheirSwitches)
         const char* switches;
     } steps[] = {
         {"scroll to rest at 60", [&] { ScrollTo(60); }, "-quality 60 -progressive"},
-        {"progressive off", [&] { QTest::mouseClick(form->CheckBox1, Qt::LeftButton); }, "-quality 60"},
-        {"huffman on", [&] { QTest::mouseClick(form->CheckBox5, Qt::LeftButton); }, "-quality 60 -optimize"},
+        {"progressive off", [&] { QTest::mouseClick(form->CheckBox1, Qt::LeftButton); },
+         "-quality 60"},
+        {"huffman on", [&] { QTest::mouseClick(form->CheckBox5, Qt::LeftButton); },
+         "-quality 60 -optimize"},
         {"chroma 4:2:2", [&] { QTest::keyClick(form->ComboBox1, Qt::Key_Down); },
          "-quality 60 -optimize -sample 2x1"},
         {"chroma 4:4:4", [&] { QTest::keyClick(form->ComboBox1, Qt::Key_Down); },
@@ -256,7 +259,9 @@ TEST_F(Commands, TheScrollBarPreviewsOnlyWhenItComesToRest)
     opt.sliderPosition = opt.sliderValue = bar->value();
     opt.pageStep = bar->pageStep();
     opt.state |= QStyle::State_Horizontal;
-    QPoint at = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar).center();
+    QPoint at = bar->style()
+                    ->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar)
+                    .center();
     SendMouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
     while (bar->sliderPosition() < 60 && at.x() < bar->width()) {
         at.rx() += 1;
@@ -393,8 +398,8 @@ TEST_F(Commands, CancelledDialogsChangeNothing)
     EXPECT_EQ(form->OpenDialog1->FileName, source.string());
     EXPECT_EQ(form->Label2->Caption(), label);
     EXPECT_EQ(Screen().Cursor(), crDefault);
-    EXPECT_EQ(seams.dialogTitles,
-              (std::vector<std::string>{"Select an Input File", "Select an Input File", "Save As..."}));
+    EXPECT_EQ(seams.dialogTitles, (std::vector<std::string>{"Select an Input File",
+                                                            "Select an Input File", "Save As..."}));
 }
 
 // --- A file from the command line -------------------------------------------------------------
@@ -404,7 +409,8 @@ TEST_F(Commands, AFileFromTheCommandLineLoadsAsIfTheOpenDialogHadReturnedIt)
     const fs::path bmp = MakeBmp(dir, "pic.bmp", 30, 20);
     const fs::path jpg = MakeJpeg(dir, "photo", 40, 24);
     // {file on the command line, size of both panes}
-    for (const auto& [file, size] : {std::pair{bmp, QSize(30, 20)}, std::pair{jpg, QSize(40, 24)}}) {
+    for (const auto& [file, size] :
+         {std::pair{bmp, QSize(30, 20)}, std::pair{jpg, QSize(40, 24)}}) {
         SCOPED_TRACE(file.string());
         form->OpenFile(ParseCommandLine({file.string()}).FileName);
         EXPECT_TRUE(Errors().empty()) << (Errors().empty() ? "" : Errors().front());
@@ -512,7 +518,8 @@ TEST_F(Commands, SaveAsFailuresNeverTouchAnExistingFile)
 
     // Before any picture: a clear error, no dialog, nothing written.
     form->SaveAs1Click();
-    EXPECT_EQ(Errors(), std::vector<std::string>{"There is no picture to save: open a picture first."});
+    EXPECT_EQ(Errors(),
+              std::vector<std::string>{"There is no picture to save: open a picture first."});
     EXPECT_TRUE(seams.dialogTitles.empty());
     EXPECT_FALSE(form->GroupBox1->isEnabled());
 
@@ -528,13 +535,14 @@ TEST_F(Commands, SaveAsFailuresNeverTouchAnExistingFile)
     for (const fs::path& target : {folder, underFile}) {
         seams.errors.clear();
         SaveAs(target);
-        EXPECT_EQ(Errors(), std::vector<std::string>{"Cannot create file " + target.string() + "."});
+        EXPECT_EQ(Errors(),
+                  std::vector<std::string>{"Cannot create file " + target.string() + "."});
     }
 
     // A write that fails partway (the file size limit stands in for a full disk).
     seams.errors.clear();
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old {};
+    rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     rlimit small = old;
     small.rlim_cur = 1000;
@@ -592,9 +600,15 @@ private:
 };
 
 // What is found under the scratch file's name when a preview starts.
-enum class Planted { HardLinkToAnotherFile, LinkToAnotherFile, AnotherUsersOpenFile, OurReadOnlyFile, NamedPipe };
-const char* const PlantedNames[] = {"HardLinkToAnotherFile", "LinkToAnotherFile", "AnotherUsersOpenFile",
-                                    "OurReadOnlyFile", "NamedPipe"};
+enum class Planted {
+    HardLinkToAnotherFile,
+    LinkToAnotherFile,
+    AnotherUsersOpenFile,
+    OurReadOnlyFile,
+    NamedPipe
+};
+const char* const PlantedNames[] = {"HardLinkToAnotherFile", "LinkToAnotherFile",
+                                    "AnotherUsersOpenFile", "OurReadOnlyFile", "NamedPipe"};
 
 class PlantedScratchFile : public Commands, public ::testing::WithParamInterface<Planted> {};
 
@@ -608,8 +622,12 @@ TEST_P(PlantedScratchFile, IsReplacedByAFileOfOurOwnAndNoOtherFileChanges)
     const std::string name = TempFile().string();
     int planterKeepsItOpen = -1;  // the planter reads whatever lands in the file it planted
     switch (GetParam()) {
-    case Planted::HardLinkToAnotherFile: fs::create_hard_link(other, TempFile()); break;
-    case Planted::LinkToAnotherFile: fs::create_symlink(other, TempFile()); break;
+    case Planted::HardLinkToAnotherFile:
+        fs::create_hard_link(other, TempFile());
+        break;
+    case Planted::LinkToAnotherFile:
+        fs::create_symlink(other, TempFile());
+        break;
     case Planted::AnotherUsersOpenFile:
         if (::geteuid() != 0)
             GTEST_SKIP() << "only root can make a file of another user";
@@ -622,7 +640,9 @@ TEST_P(PlantedScratchFile, IsReplacedByAFileOfOurOwnAndNoOtherFileChanges)
         testsupport::WriteFileBytes(TempFile(), otherBytes);
         fs::permissions(TempFile(), fs::perms(0400));
         break;
-    case Planted::NamedPipe: ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); break;
+    case Planted::NamedPipe:
+        ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+        break;
     }
 
     Open(MakeBmp(dir, "pic.bmp", 30, 20));
@@ -644,11 +664,11 @@ TEST_P(PlantedScratchFile, IsReplacedByAFileOfOurOwnAndNoOtherFileChanges)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, PlantedScratchFile,
-                         ::testing::Values(Planted::HardLinkToAnotherFile, Planted::LinkToAnotherFile,
-                                           Planted::AnotherUsersOpenFile, Planted::OurReadOnlyFile,
-                                           Planted::NamedPipe),
-                         [](const auto& info) { return std::string(PlantedNames[int(info.param)]); });
+INSTANTIATE_TEST_SUITE_P(
+    Commands, PlantedScratchFile,
+    ::testing::Values(Planted::HardLinkToAnotherFile, Planted::LinkToAnotherFile,
+                      Planted::AnotherUsersOpenFile, Planted::OurReadOnlyFile, Planted::NamedPipe),
+    [](const auto& info) { return std::string(PlantedNames[int(info.param)]); });
 
 TEST_F(Commands, APeerStoppedWhileHoldingTheLockFailsThePreviewAfterABoundedWait)
 {
@@ -677,8 +697,9 @@ TEST_F(Commands, APeerStoppedWhileHoldingTheLockFailsThePreviewAfterABoundedWait
     ::kill(peer, SIGKILL);
     ::waitpid(peer, nullptr, 0);
 
-    EXPECT_EQ(Errors(), std::vector<std::string>{"Another running copy of the program holds the preview file " +
-                                                 name + "."});
+    EXPECT_EQ(Errors(),
+              std::vector<std::string>{
+                  "Another running copy of the program holds the preview file " + name + "."});
     // The wait ends at its bound instead of lasting as long as the peer is stopped. The upper
     // margin is generous because the machine running the tests may be busy; the peer here would
     // hold the lock forever.
@@ -714,10 +735,17 @@ TEST(SourceRules, BitmapsAreChosenByTheLastExtensionInAnyCase)
 {
     // {file name, read as a Windows bitmap}
     const std::pair<const char*, bool> cases[] = {
-        {"/a/b.bmp", true},      {"/a/b.BMP", true},     {"b.bMp", true},
-        {"/a/b.jpg", false},     {"/a/b", false},        {"/a.bmp/b", false},
-        {"/a/b.bmp.jpg", false}, {"/a/b.jpg.bmp", true}, {"/a/.bmp", true},
-        {"/a/b.bmpx", false},    {"", false},
+        {"/a/b.bmp", true},
+        {"/a/b.BMP", true},
+        {"b.bMp", true},
+        {"/a/b.jpg", false},
+        {"/a/b", false},
+        {"/a.bmp/b", false},
+        {"/a/b.bmp.jpg", false},
+        {"/a/b.jpg.bmp", true},
+        {"/a/.bmp", true},
+        {"/a/b.bmpx", false},
+        {"", false},
     };
     for (const auto& [name, bitmap] : cases)
         EXPECT_EQ(IsBitmapFileName(name), bitmap) << name;
@@ -735,14 +763,16 @@ TEST(TemporaryFile, LivesInAFolderOfTheUsersOwn)
     SetTemporaryFolderForTesting({});
     const std::string file = PrepareTemporaryFile();
     EXPECT_EQ(file, (dir / "cache" / "pelorant" / "temp.jpg").string());
-    EXPECT_EQ(fs::status(dir / "cache" / "pelorant").permissions() & fs::perms::all, fs::perms(0700));
+    EXPECT_EQ(fs::status(dir / "cache" / "pelorant").permissions() & fs::perms::all,
+              fs::perms(0700));
 
     // An existing folder that others can read is closed, one that we can't write is opened to
     // us again; a link in its place is refused.
     for (const fs::perms mode : {fs::perms(0755), fs::perms(0500)}) {
         fs::permissions(dir / "cache" / "pelorant", mode);
         PrepareTemporaryFile();
-        EXPECT_EQ(fs::status(dir / "cache" / "pelorant").permissions() & fs::perms::all, fs::perms(0700));
+        EXPECT_EQ(fs::status(dir / "cache" / "pelorant").permissions() & fs::perms::all,
+                  fs::perms(0700));
     }
     fs::remove_all(dir / "cache" / "pelorant");
     fs::create_directory(dir / "elsewhere");
@@ -819,8 +849,8 @@ TEST(TemporaryFile, FolderFollowsTheCacheRules)
     SetTemporaryFolderForTesting({});
     for (const auto& c : cases) {
         const ScopedEnv home("HOME", c.home), cache("XDG_CACHE_HOME", c.cache);
-        EXPECT_EQ(TemporaryFolder(), c.folder) << (c.home ? c.home : "(unset)") << " "
-                                               << (c.cache ? c.cache : "(unset)");
+        EXPECT_EQ(TemporaryFolder(), c.folder)
+            << (c.home ? c.home : "(unset)") << " " << (c.cache ? c.cache : "(unset)");
     }
 }
 
@@ -842,8 +872,8 @@ TEST(TemporaryFile, TwoCopiesAndACleanerNeverMixTheirPreviews)
     const std::string peer = PELORANT_PREVIEW_PEER;
     auto run = [&](int seed) {
         const std::string out = (dir / ("peer" + std::to_string(seed))).string();
-        return "'" + peer + "' '" + folder.string() + "' " + std::to_string(seed) + " 300 >'" + out +
-               ".out' 2>'" + out + ".err'";
+        return "'" + peer + "' '" + folder.string() + "' " + std::to_string(seed) + " 300 >'" +
+               out + ".out' 2>'" + out + ".err'";
     };
     const int status = testsupport::RunCommand(run(1) + " & " + run(2) + " & wait");
     done = true;

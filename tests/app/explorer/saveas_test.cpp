@@ -28,7 +28,8 @@ protected:
         form = std::make_unique<TForm1>();
         AttachSaveOptions(*form);
         source = dir / "photo.jpg";
-        WriteFileBytes(source, InsertAfterHeader(Cjpeg("-quality 95", TestPicture(120, 90, 5)), SampleMetadata()));
+        WriteFileBytes(source, InsertAfterHeader(Cjpeg("-quality 95", TestPicture(120, 90, 5)),
+                                                 SampleMetadata()));
         seams.answers.push_back(source.string());
         form->Open1Click();
         ASSERT_TRUE(seams.errors.empty());
@@ -67,7 +68,8 @@ TEST_P(SaveAsReplacing, AsksFirstAndARefusalLeavesTheFileUntouched)
     Save(target);
     ASSERT_EQ(seams.questions.size(), 1u);
     const std::string& question = seams.questions.front();
-    EXPECT_EQ(question.find("is the picture that is open") != std::string::npos, openFile) << question;
+    EXPECT_EQ(question.find("is the picture that is open") != std::string::npos, openFile)
+        << question;
     EXPECT_NE(question.find("quality 1"), std::string::npos) << question;
     if (answer)
         EXPECT_NE(ReadFileBytes(target), before);
@@ -77,8 +79,8 @@ TEST_P(SaveAsReplacing, AsksFirstAndARefusalLeavesTheFileUntouched)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, SaveAsReplacing,
-                         ::testing::Values(ReplaceCase{true, false}, ReplaceCase{true, true}, ReplaceCase{false, false},
-                                           ReplaceCase{false, true}));
+                         ::testing::Values(ReplaceCase{true, false}, ReplaceCase{true, true},
+                                           ReplaceCase{false, false}, ReplaceCase{false, true}));
 
 TEST_F(SaveAs, ANewFileIsWrittenWithoutAQuestion)
 {
@@ -114,10 +116,12 @@ TEST_F(SaveAs, OpenReadsAPngAsItsPixelsAndSaveAsKeepsNoMetadataForIt)
     form->RadioGroup1->SetItemIndex(1);  // the Scale applies to JPEG sources only
     form->Open1Click();
     ASSERT_TRUE(seams.errors.empty()) << seams.errors.front().text;
-    EXPECT_EQ(form->Image1->Picture()->Bitmap()->Image().convertToFormat(QImage::Format_RGB888), picture);
+    EXPECT_EQ(form->Image1->Picture()->Bitmap()->Image().convertToFormat(QImage::Format_RGB888),
+              picture);
     EXPECT_EQ(form->SourceMarkers, nullptr);
     Save(dir / "from-png.jpg");
-    EXPECT_EQ(MetadataSegments(ReadFileBytes(dir / "from-png.jpg")).size(), 1u);  // the JFIF header alone
+    EXPECT_EQ(MetadataSegments(ReadFileBytes(dir / "from-png.jpg")).size(),
+              1u);  // the JFIF header alone
 }
 
 }  // namespace

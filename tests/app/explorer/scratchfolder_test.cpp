@@ -20,7 +20,10 @@ namespace fs = std::filesystem;
 namespace {
 
 struct TScratchOverride {
-    explicit TScratchOverride(const fs::path& folder) { SetTemporaryFolderForTesting(folder.string()); }
+    explicit TScratchOverride(const fs::path& folder)
+    {
+        SetTemporaryFolderForTesting(folder.string());
+    }
     ~TScratchOverride() { SetTemporaryFolderForTesting({}); }
 };
 
@@ -30,7 +33,8 @@ std::set<std::pair<std::string, std::vector<uint8_t>>> Contents(const fs::path& 
     std::set<std::pair<std::string, std::vector<uint8_t>>> found;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         found.emplace(entry.path().lexically_relative(folder).string(),
-                      entry.is_regular_file() ? testsupport::ReadFileBytes(entry.path()) : std::vector<uint8_t>{});
+                      entry.is_regular_file() ? testsupport::ReadFileBytes(entry.path())
+                                              : std::vector<uint8_t>{});
     return found;
 }
 
@@ -47,10 +51,11 @@ TEST(ScratchFolderAsRoot, InAFolderAnotherUserCanChangeIsRefused)
         PrepareTemporaryFile();
         ADD_FAILURE() << "root took a scratch folder inside another user's folder";
     } catch (const EFCreateError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file " + (home / ".cache/pelorant/temp.jpg").string() +
-                                             ": the folder " + (home / ".cache").string() +
-                                             " can be changed by another user, so the program running as root does "
-                                             "not write there");
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file " + (home / ".cache/pelorant/temp.jpg").string() +
+                      ": the folder " + (home / ".cache").string() +
+                      " can be changed by another user, so the program running as root does "
+                      "not write there");
     }
     EXPECT_FALSE(fs::exists(home / ".cache" / "pelorant"));
 }

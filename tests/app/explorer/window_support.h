@@ -36,7 +36,8 @@ private:
 class QueuedDialogs : public TFileDialogRunner {
 public:
     QueuedDialogs(std::deque<std::optional<std::string>>* answers, std::vector<std::string>* titles)
-        : answers_(answers), titles_(titles) {}
+        : answers_(answers), titles_(titles)
+    {}
     std::optional<std::string> Run(const TFileDialog& Dialog) override
     {
         titles_->push_back(Dialog.Title().toStdString());
@@ -55,7 +56,9 @@ private:
 // Answers questions from a queue (true for Yes), Yes when it is empty; records each question.
 class QueuedQuestions : public TQuestionRunner {
 public:
-    QueuedQuestions(std::deque<bool>* answers, std::vector<std::string>* asked) : answers_(answers), asked_(asked) {}
+    QueuedQuestions(std::deque<bool>* answers, std::vector<std::string>* asked)
+        : answers_(answers), asked_(asked)
+    {}
     bool Ask(const std::string&, const std::string& Text) override
     {
         asked_->push_back(Text);
@@ -79,7 +82,8 @@ public:
     {
         oldBox_ = SetMessageBoxRunner(std::make_unique<RecordingMessageBox>(&errors));
         oldDialogs_ = SetFileDialogRunner(std::make_unique<QueuedDialogs>(&answers, &dialogTitles));
-        oldQuestions_ = SetQuestionRunner(std::make_unique<QueuedQuestions>(&questionAnswers, &questions));
+        oldQuestions_ =
+            SetQuestionRunner(std::make_unique<QueuedQuestions>(&questionAnswers, &questions));
     }
     ~Seams()
     {
@@ -105,7 +109,8 @@ private:
 inline void SendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button,
                       Qt::MouseButtons buttons)
 {
-    QMouseEvent event(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+    QMouseEvent event(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons,
+                      Qt::NoModifier);
     QApplication::sendEvent(w, &event);
 }
 

@@ -47,17 +47,18 @@ TEST_F(Window, StartsWithTheStoredLayout)
 {
     EXPECT_EQ(form->windowTitle(), "Pelorant");
     EXPECT_EQ(Client()->size(), QSize(688, 434));
-    EXPECT_EQ(Client()->y(), form->menuBar()->height()) << "the client area lies below the menu bar";
+    EXPECT_EQ(Client()->y(), form->menuBar()->height())
+        << "the client area lies below the menu bar";
 
     // {component, left, top, width, height}
     const struct {
         QWidget* w;
         QRect geometry;
     } places[] = {
-        {form->Image1, {0, 0, 329, 352}},      {form->Splitter1, {329, 0, 3, 352}},
-        {form->Image2, {332, 0, 356, 352}},    {form->GroupBox1, {0, 352, 688, 82}},
-        {form->ScrollBar1, {16, 16, 273, 17}}, {form->CheckBox1, {16, 40, 137, 17}},
-        {form->CheckBox2, {160, 40, 137, 17}}, {form->CheckBox3, {304, 40, 137, 17}},
+        {form->Image1, {0, 0, 329, 352}},        {form->Splitter1, {329, 0, 3, 352}},
+        {form->Image2, {332, 0, 356, 352}},      {form->GroupBox1, {0, 352, 688, 82}},
+        {form->ScrollBar1, {16, 16, 273, 17}},   {form->CheckBox1, {16, 40, 137, 17}},
+        {form->CheckBox2, {160, 40, 137, 17}},   {form->CheckBox3, {304, 40, 137, 17}},
         {form->RadioGroup1, {480, 16, 145, 57}}, {form->CheckBox4, {24, 56, 137, 17}},
     };
     for (const auto& p : places)
@@ -66,10 +67,10 @@ TEST_F(Window, StartsWithTheStoredLayout)
     EXPECT_EQ(form->Label2->pos(), QPoint(384, 16));
 
     // Every component is found under the object name the commands use.
-    for (const char* name : {"Image1", "Splitter1", "Image2", "GroupBox1", "MainMenu1", "File1",
-                             "Open1", "SaveAs1", "Exit1", "OpenDialog1", "SaveDialog1", "ScrollBar1",
-                             "Label1", "Label2", "CheckBox1", "CheckBox2", "CheckBox3",
-                             "RadioGroup1", "CheckBox4"})
+    for (const char* name :
+         {"Image1", "Splitter1", "Image2", "GroupBox1", "MainMenu1", "File1", "Open1", "SaveAs1",
+          "Exit1", "OpenDialog1", "SaveDialog1", "ScrollBar1", "Label1", "Label2", "CheckBox1",
+          "CheckBox2", "CheckBox3", "RadioGroup1", "CheckBox4"})
         EXPECT_NE(form->findChild<QObject*>(name), nullptr) << name;
 }
 
@@ -96,7 +97,8 @@ TEST_F(Window, StartsWithTheStoredStates)
     }
     EXPECT_EQ(form->Label1->Caption(), "Quality : 1");
     EXPECT_EQ(form->Label2->Caption(), "Filesize : ???");
-    EXPECT_EQ(form->Label1->width(), form->Label1->sizeHint().width()) << "labels size to their text";
+    EXPECT_EQ(form->Label1->width(), form->Label1->sizeHint().width())
+        << "labels size to their text";
 
     const TScrollBar* bar = form->ScrollBar1;
     EXPECT_EQ(bar->orientation(), Qt::Horizontal);
@@ -168,14 +170,16 @@ TEST_F(Window, TabVisitsTheSettingsInTheStoredOrder)
     // The encoder settings come last, after the described ones; the Huffman box is skipped
     // while Progressive is ticked (it is disabled then).
     ASSERT_TRUE(form->CheckBox1->isChecked());
-    const std::vector<QWidget*> expected = {form->CheckBox1, form->CheckBox2, form->CheckBox3,
-                                            form->RadioGroup1->Button(2), form->CheckBox4,
-                                            form->ComboBox1, form->ScrollBar1};
+    const std::vector<QWidget*> expected = {
+        form->CheckBox1, form->CheckBox2, form->CheckBox3, form->RadioGroup1->Button(2),
+        form->CheckBox4, form->ComboBox1, form->ScrollBar1};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next)
             << "expected " << next->objectName().toStdString() << " / "
-            << (qobject_cast<QAbstractButton*>(next) ? qobject_cast<QAbstractButton*>(next)->text().toStdString() : "");
+            << (qobject_cast<QAbstractButton*>(next)
+                    ? qobject_cast<QAbstractButton*>(next)->text().toStdString()
+                    : "");
     }
 }
 
@@ -265,45 +269,52 @@ TEST_F(ScrollBarCodes, EveryMovementEndsWithOneEndOfScroll)
              SendMouse(bar, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
              SendMouse(bar, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
          },
-         {scLineDown, scEndScroll}, 11},
+         {scLineDown, scEndScroll},
+         11},
         {"left arrow click",
          [&] {
              const QPoint p = Part(QStyle::SC_ScrollBarSubLine).center();
              SendMouse(bar, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
              SendMouse(bar, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
          },
-         {scLineUp, scEndScroll}, 9},
+         {scLineUp, scEndScroll},
+         9},
         {"trough click right of the thumb",
          [&] {
              const QPoint p = Part(QStyle::SC_ScrollBarAddPage).center();
              SendMouse(bar, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
              SendMouse(bar, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
          },
-         {scPageDown, scEndScroll}, 11},
+         {scPageDown, scEndScroll},
+         11},
         {"right arrow key",
          [&] {
              SendKey(bar, QEvent::KeyPress, Qt::Key_Right);
              SendKey(bar, QEvent::KeyRelease, Qt::Key_Right);
          },
-         {scLineDown, scEndScroll}, 11},
+         {scLineDown, scEndScroll},
+         11},
         {"shift and right arrow key",
          [&] {
              SendKey(bar, QEvent::KeyPress, Qt::Key_Right, false, Qt::ShiftModifier);
              SendKey(bar, QEvent::KeyRelease, Qt::Key_Right, false, Qt::ShiftModifier);
          },
-         {scLineDown, scEndScroll}, 11},
+         {scLineDown, scEndScroll},
+         11},
         {"control and left arrow key",
          [&] {
              SendKey(bar, QEvent::KeyPress, Qt::Key_Left, false, Qt::ControlModifier);
              SendKey(bar, QEvent::KeyRelease, Qt::Key_Left, false, Qt::ControlModifier);
          },
-         {scLineUp, scEndScroll}, 9},
+         {scLineUp, scEndScroll},
+         9},
         {"alt and right arrow key, which belongs to the menu",
          [&] {
              SendKey(bar, QEvent::KeyPress, Qt::Key_Right, false, Qt::AltModifier);
              SendKey(bar, QEvent::KeyRelease, Qt::Key_Right, false, Qt::AltModifier);
          },
-         {}, 10},
+         {},
+         10},
         {"held left key with auto-repeat",
          [&] {
              SendKey(bar, QEvent::KeyPress, Qt::Key_Left);
@@ -311,25 +322,29 @@ TEST_F(ScrollBarCodes, EveryMovementEndsWithOneEndOfScroll)
              SendKey(bar, QEvent::KeyPress, Qt::Key_Left, true);
              SendKey(bar, QEvent::KeyRelease, Qt::Key_Left);
          },
-         {scLineUp, scLineUp, scEndScroll}, 8},
+         {scLineUp, scLineUp, scEndScroll},
+         8},
         {"End key",
          [&] {
              SendKey(bar, QEvent::KeyPress, Qt::Key_End);
              SendKey(bar, QEvent::KeyRelease, Qt::Key_End);
          },
-         {scBottom, scEndScroll}, 100},
+         {scBottom, scEndScroll},
+         100},
         {"Home key",
          [&] {
              SendKey(bar, QEvent::KeyPress, Qt::Key_Home);
              SendKey(bar, QEvent::KeyRelease, Qt::Key_Home);
          },
-         {scTop, scEndScroll}, 0},
+         {scTop, scEndScroll},
+         0},
         {"key that moves nothing",
          [&] {
              SendKey(bar, QEvent::KeyPress, Qt::Key_A);
              SendKey(bar, QEvent::KeyRelease, Qt::Key_A);
          },
-         {}, 10},
+         {},
+         10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,11 +416,13 @@ TEST_F(Window, SplitterDragIsClampedSoEachPaneKeepsThirtyPixels)
     // {distance dragged in pixels, expected left pane width}
     const struct {
         int dx, width;
-    } drags[] = {{-100, 229}, {-1000, 30}, {1000, 688 - 30 - 3}, {0, 688 - 30 - 3}, {-(655 - 329), 329}};
+    } drags[] = {
+        {-100, 229}, {-1000, 30}, {1000, 688 - 30 - 3}, {0, 688 - 30 - 3}, {-(655 - 329), 329}};
     for (const auto& d : drags) {
         const QPoint press(1, 100);
         SendMouse(splitter, QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
-        SendMouse(splitter, QEvent::MouseMove, press + QPoint(d.dx, 0), Qt::NoButton, Qt::LeftButton);
+        SendMouse(splitter, QEvent::MouseMove, press + QPoint(d.dx, 0), Qt::NoButton,
+                  Qt::LeftButton);
         QWidget* outline = nullptr;
         for (QWidget* w : Client()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             if (w->testAttribute(Qt::WA_TransparentForMouseEvents) && w->isVisible())
@@ -452,7 +469,8 @@ TEST_F(Window, PaneShowsEachPicturePixelOnOneScreenPixel)
 {
     const qreal ratio = form->Image1->devicePixelRatioF();
     if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
-        ASSERT_EQ(ratio, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()) << "the scale took effect";
+        ASSERT_EQ(ratio, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble())
+            << "the scale took effect";
     }
     // Single-pixel checks: any enlargement or smoothing breaks them.
     const QColor red(250, 20, 20), blue(20, 20, 250);
@@ -506,7 +524,9 @@ QImage Pattern(QImage::Format format, int width, int height)
     }
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.setPixelColor(x, y, QColor((x * 5) & 255, (y * 3) & 255, (x ^ y) & 255, (x + y) % 4 ? 255 : (x * 7) & 255));
+            image.setPixelColor(x, y,
+                                QColor((x * 5) & 255, (y * 3) & 255, (x ^ y) & 255,
+                                       (x + y) % 4 ? 255 : (x * 7) & 255));
     return image;
 }
 
@@ -525,9 +545,9 @@ TEST_F(Window, PaneLooksAsWithTheWholePictureWhileHoldingOnlyItsPart)
         QImage::Format format;
         int width, height;
     } cases[] = {
-        {QImage::Format_BGR888, 500, 400}, {QImage::Format_BGR888, 41, 23},
+        {QImage::Format_BGR888, 500, 400},   {QImage::Format_BGR888, 41, 23},
         {QImage::Format_Indexed8, 500, 400}, {QImage::Format_ARGB32, 300, 500},
-        {QImage::Format_Mono, 600, 200}, {QImage::Format_RGB32, 200, 600},
+        {QImage::Format_Mono, 600, 200},     {QImage::Format_RGB32, 200, 600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.format << " " << c.width << "x" << c.height);
@@ -578,7 +598,8 @@ TEST_F(Window, DialogsCarryTheStoredSettings)
     EXPECT_EQ(save->windowTitle(), "Save As...");
     EXPECT_EQ(save->nameFilters(), QStringList({"Jpeg Images (*.jpeg *.jpg *.jpe)"}));
     EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_TRUE(save->testOption(QFileDialog::DontConfirmOverwrite)) << "Qt's dialog asks nothing: Save As asks its own question";
+    EXPECT_TRUE(save->testOption(QFileDialog::DontConfirmOverwrite))
+        << "Qt's dialog asks nothing: Save As asks its own question";
     EXPECT_EQ(save->defaultSuffix(), "jpeg");
     EXPECT_TRUE(form->SaveDialog1->FileName.empty());
 }
@@ -587,8 +608,10 @@ TEST(DefaultExtension, IsAddedOnlyWhenTheNameHasNone)
 {
     // {typed name, result with default extension "jpeg"}
     const std::pair<std::string, std::string> cases[] = {
-        {"/tmp/out", "/tmp/out.jpeg"},     {"/tmp/out.jpg", "/tmp/out.jpg"},
-        {"/tmp/a.b/out", "/tmp/a.b/out.jpeg"}, {"/tmp/out.JPEG", "/tmp/out.JPEG"},
+        {"/tmp/out", "/tmp/out.jpeg"},
+        {"/tmp/out.jpg", "/tmp/out.jpg"},
+        {"/tmp/a.b/out", "/tmp/a.b/out.jpeg"},
+        {"/tmp/out.JPEG", "/tmp/out.JPEG"},
         {"", ""},
     };
     for (const auto& [typed, expected] : cases)
@@ -623,7 +646,8 @@ TEST_F(Window, OpenDialogTakesANameTypedWithoutExtensionAsTheFileWithTheDefaultO
         }
         EXPECT_EQ(dialog->result(), QDialog::Accepted) << typed;
         ASSERT_EQ(dialog->selectedFiles().size(), 1) << typed;
-        EXPECT_EQ(dialog->selectedFiles().front().toStdString(), (dir / accepted).string()) << typed;
+        EXPECT_EQ(dialog->selectedFiles().front().toStdString(), (dir / accepted).string())
+            << typed;
     }
 }
 
@@ -649,7 +673,8 @@ TEST(DefaultHandler, ShowsTheMessageWithAFullStopRule)
     } cases[] = {
         {[] { throw EJPEG(42); }, "JPEG error #42."},
         {[] { throw EInvalidGraphic("Bitmap image is not valid"); }, "Bitmap image is not valid."},
-        {[] { throw EFCreateError("Cannot create file /x/temp.jpg"); }, "Cannot create file /x/temp.jpg."},
+        {[] { throw EFCreateError("Cannot create file /x/temp.jpg"); },
+         "Cannot create file /x/temp.jpg."},
         {[] { throw Exception("Ends in a bracket (see above)"); }, "Ends in a bracket (see above)"},
         {[] { throw Exception("Already a sentence."); }, "Already a sentence."},
         {[] { throw Exception("Asks why?"); }, "Asks why?."},  // "?" sorts after "."
@@ -671,7 +696,8 @@ TEST(DefaultHandler, ShowsTheMessageWithAFullStopRule)
         }
         ASSERT_EQ(seams.errors.size(), 1u);
         EXPECT_EQ(seams.errors[0].text, *c.shown);
-        EXPECT_EQ(seams.errors[0].caption, "app_tests") << "the program file's name without extension";
+        EXPECT_EQ(seams.errors[0].caption, "app_tests")
+            << "the program file's name without extension";
     }
 }
 

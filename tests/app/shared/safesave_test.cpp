@@ -61,7 +61,8 @@ TEST(SafeSave, AKilledSaveLeavesNothingBesideTheTargetAndTheTargetWhole)
         const pid_t saver = ::fork();
         ASSERT_GE(saver, 0);
         if (saver == 0) {
-            ::execl(PELORANT_PREVIEW_PEER, PELORANT_PREVIEW_PEER, "--save", target.c_str(), nullptr);
+            ::execl(PELORANT_PREVIEW_PEER, PELORANT_PREVIEW_PEER, "--save", target.c_str(),
+                    nullptr);
             ::_exit(127);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
@@ -69,7 +70,8 @@ TEST(SafeSave, AKilledSaveLeavesNothingBesideTheTargetAndTheTargetWhole)
         int status = 0;
         ::waitpid(saver, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended by itself with " << status;
-        EXPECT_EQ(NamesIn(dir.Path()), std::set<std::string>{"photo.jpg"}) << "killed after " << delayMs << " ms";
+        EXPECT_EQ(NamesIn(dir.Path()), std::set<std::string>{"photo.jpg"})
+            << "killed after " << delayMs << " ms";
         const std::vector<uint8_t> now = ReadFileBytes(target);
         const bool whole = now == old || (now.size() > 4 && now[0] == 0xFF && now[1] == 0xD8 &&
                                           now[now.size() - 2] == 0xFF && now.back() == 0xD9);
@@ -95,7 +97,8 @@ TEST(SafeSave, NamesAsLongAsTheFolderTakesAreSaved)
 TEST(SafeSave, RemovesLeftoversOfKilledSavesButNotAnotherSavesFileNorTheUsersFiles)
 {
     testsupport::TempDir dir;
-    for (const char* name : {".pelorant-Ab3dE9", ".pelorant-held00", ".pelorant-notes.txt", ".photo.jpg.backup"})
+    for (const char* name :
+         {".pelorant-Ab3dE9", ".pelorant-held00", ".pelorant-notes.txt", ".photo.jpg.backup"})
         testsupport::WriteFileBytes(dir / name, {1, 2, 3});
     // A save still running in another copy holds its pending file locked.
     const int held = ::open((dir / ".pelorant-held00").c_str(), O_RDONLY);
@@ -103,8 +106,8 @@ TEST(SafeSave, RemovesLeftoversOfKilledSavesButNotAnotherSavesFileNorTheUsersFil
     auto jpeg = SmallPicture();
     SaveReplacingFile(*jpeg, (dir / "photo.jpg").string());
     ::close(held);
-    EXPECT_EQ(NamesIn(dir.Path()),
-              (std::set<std::string>{".pelorant-held00", ".pelorant-notes.txt", ".photo.jpg.backup", "photo.jpg"}));
+    EXPECT_EQ(NamesIn(dir.Path()), (std::set<std::string>{".pelorant-held00", ".pelorant-notes.txt",
+                                                          ".photo.jpg.backup", "photo.jpg"}));
 }
 
 TEST(SafeSave, RootKeepsTheReplacedFilesOwnerGroupAndMode)
@@ -149,9 +152,10 @@ TEST_P(RootThroughALink, FollowsItsOwnLinksAndRefusesAnotherUsers)
             SaveReplacingFile(*jpeg, link.string());
             ADD_FAILURE() << "root followed another user's link";
         } catch (const EFCreateError& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot create file " + link.string() +
-                                                 ": it is a link of another user, which the program running as root "
-                                                 "does not follow");
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot create file " + link.string() +
+                          ": it is a link of another user, which the program running as root "
+                          "does not follow");
         }
         EXPECT_EQ(ReadFileBytes(target), (std::vector<uint8_t>{1, 2, 3}));
     }
@@ -160,6 +164,7 @@ TEST_P(RootThroughALink, FollowsItsOwnLinksAndRefusesAnotherUsers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, RootThroughALink,
-                         ::testing::Values(std::make_tuple(uid_t(0), true), std::make_tuple(uid_t(4242), false)));
+                         ::testing::Values(std::make_tuple(uid_t(0), true),
+                                           std::make_tuple(uid_t(4242), false)));
 
 }  // namespace

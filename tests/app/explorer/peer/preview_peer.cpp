@@ -35,7 +35,8 @@ std::unique_ptr<TJPEGImage> ImageWithThePreviewsOptions(TForm1& form)
 
 bool SamePixels(TBitmap& a, TBitmap& b)
 {
-    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() || a.PixelFormat() != b.PixelFormat())
+    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() ||
+        a.PixelFormat() != b.PixelFormat())
         return false;
     const size_t rowBytes = size_t(a.Image().bytesPerLine());
     for (int32_t y = 0; y < a.GetHeight(); ++y)
@@ -86,7 +87,9 @@ int main(int argc, char** argv)
     QImage picture(width, height, QImage::Format_BGR888);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            picture.setPixelColor(x, y, QColor((x * 13 + seed * 70) & 255, (y * 7 + x) & 255, ((x ^ y) + seed * 40) & 255));
+            picture.setPixelColor(
+                x, y,
+                QColor((x * 13 + seed * 70) & 255, (y * 7 + x) & 255, ((x ^ y) + seed * 40) & 255));
 
     TForm1 form;
     form.Image1->Picture()->Bitmap()->SetImage(picture);
@@ -113,7 +116,8 @@ int main(int argc, char** argv)
         const bool pixelsAgree = SamePixels(decoded, *form.Image2->Picture()->Bitmap());
         if (!sizeAgrees || !pixelsAgree) {
             if (++mismatches <= 3)
-                std::fprintf(stderr, "preview %d: read-out \"%s\" for %lld bytes written, pixels %s\n", i,
+                std::fprintf(stderr,
+                             "preview %d: read-out \"%s\" for %lld bytes written, pixels %s\n", i,
                              form.Label2->Caption().c_str(), (long long)bytes.Size(),
                              pixelsAgree ? "agree" : "differ");
         }
