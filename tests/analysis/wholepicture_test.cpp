@@ -8,12 +8,37 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
 using namespace analysistest;
 
 enum class TPicture { MiddleDetail, Sky, Ramp };
+
+const char* NameOf(TPicture p)
+{
+    switch (p) {
+    case TPicture::MiddleDetail:
+        return "MiddleDetail";
+    case TPicture::Sky:
+        return "Sky";
+    case TPicture::Ramp:
+        return "Ramp";
+    }
+    return "Picture";
+}
+
+// A case's name from its fields, never from its bytes: a struct's padding holds whatever was
+// there, so a name made of it differs from the listing of the tests to their run.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info)
+{
+    const Case& c = info.param;
+    return std::string(NameOf(c.picture)) + std::to_string(c.width) + "x" +
+           std::to_string(c.height) + (c.grayscale ? "Grey" : "Colour") + "_" +
+           std::to_string(info.index);
+}
 
 QImage Make(TPicture p, int width, int height)
 {
@@ -64,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         CurveCase{TPicture::MiddleDetail, 1280, 960, false},
         CurveCase{TPicture::MiddleDetail, 800, 1100, true},
         // Damage in the smooth sky, where it shows, and in the texture below.
-        CurveCase{TPicture::Sky, 1600, 1000, false}));
+        CurveCase{TPicture::Sky, 1600, 1000, false}),
+    CaseName<CurveCase>);
 
 // Columns: picture, width, height, grey mode, target.
 struct CheckCase {
@@ -125,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{TPicture::Sky, 1600, 1000, false, {TTargetKind::Butteraugli3Norm, 1.0}},
         CheckCase{TPicture::Sky, 1280, 960, true, {TTargetKind::Butteraugli3Norm, 1.0}},
         CheckCase{TPicture::Sky, 1280, 960, false, {TTargetKind::ButteraugliMax, 3.0}},
-        CheckCase{TPicture::Ramp, 1280, 960, false, {TTargetKind::Ssim, 0.99}}));
+        CheckCase{TPicture::Ramp, 1280, 960, false, {TTargetKind::Ssim, 0.99}}),
+    CaseName<CheckCase>);
 
 // Columns: quality, progressive.
 class GreyMeasures : public ::testing::TestWithParam<std::tuple<int, bool>> {};
