@@ -167,8 +167,8 @@ TEST_F(Window, TabVisitsTheSettingsInTheStoredOrder)
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     form->RadioGroup1->SetItemIndex(2);
     form->ScrollBar1->setFocus();
-    // The encoder settings come last, after the described ones; the Huffman box is skipped
-    // while Progressive is ticked (it is disabled then).
+    // The encoder settings come last, after the window's first controls; the Huffman box is
+    // skipped while Progressive is ticked (it is disabled then).
     ASSERT_TRUE(form->CheckBox1->isChecked());
     const std::vector<QWidget*> expected = {
         form->CheckBox1, form->CheckBox2, form->CheckBox3, form->RadioGroup1->Button(2),
