@@ -291,13 +291,13 @@ struct TSettingCurve {
     TAnalysisOptions Options;
     TSizeCurve Sizes;
     std::vector<TDistancePoint> Distances;
-    TSuggestion Suggestion;  // this setting alone: its lowest quality meeting the target
+    TSuggestion Suggestion;  // this setting alone: its answer for the target
 };
 
-// The answer of the search: the smallest file meeting the target among every setting tried, its
-// savings counted against the picture as it is saved now (quality 90 and the current quality,
-// each with the caller's own options). Where no setting reaches the target, the caller's own
-// options at their knee, TargetReached false.
+// The answer of the search: the best file for the target among every setting tried (see
+// SearchSettings), its savings counted against the picture as it is saved now (quality 90 and the
+// current quality, each with the caller's own options). Where no setting reaches the target, the
+// caller's own options at their knee (a budget: at quality 1), TargetReached false.
 struct TSettingSearch {
     std::vector<TSettingCurve> Curves;  // in the order of SearchedSettings
     TAnalysisOptions Settings;          // the winner's
@@ -311,13 +311,20 @@ struct TSettingSearch {
 // own combination is always among them.
 std::vector<TAnalysisOptions> SearchedSettings(const TAnalysisOptions& options);
 
-// Searches quality x chroma x Huffman tables for the smallest file meeting the target. First the
-// coarse pass of the size curve for every combination (onCoarse receives it, the distances still
-// empty), then the distance curve of each chroma setting and the sizes near its answer; a
-// chroma setting that cannot beat the best answer so far (its largest file still smaller misses
-// the target) is measured at that one quality only. Progress runs once from 0 to 1 over all of
-// it; cancel stops it as every engine call.
-TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& options, double target,
-                              int currentQuality, const TCancelFlag& cancel,
+// Searches quality x chroma x Huffman tables for the file that best meets the target, decided by
+// the target's kind. A distance target (butteraugli's 3-norm or its max norm) or an SSIM target:
+// the smallest file meeting it, each setting's lowest quality read from its distance curve (the
+// sampled tiles, their largest distance for the max norm), or for SSIM, where the curves hold
+// butteraugli, from the whole picture's SSIM. A byte budget: each setting's highest quality whose
+// exact size fits, and of those the least damaged picture (butteraugli's 3-norm on the tiles, or
+// SSIM where butteraugli is not available), the smaller file where two are alike; nothing fits:
+// the caller's own options at quality 1, TargetReached false.
+// First the coarse pass of the size curve for every combination (onCoarse receives it, the
+// distances still empty), then the distance curve of each chroma setting and the sizes near its
+// answer; a chroma setting that cannot beat the best answer so far (its largest file still
+// smaller misses the target) is measured at that one quality only. Progress runs once from 0 to 1
+// over all of it; cancel stops it as every engine call.
+TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& options,
+                              const TTarget& target, int currentQuality, const TCancelFlag& cancel,
                               const std::function<void(const TSettingSearch&)>& onCoarse = {},
                               const TAnalysisProgress& progress = {});

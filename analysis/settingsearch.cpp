@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
+#include <map>
 
 std::string ChromaText(TJPEGChromaSubsampling chroma)
 {
@@ -75,25 +77,115 @@ void FillSizes(std::vector<TSettingCurve>& curves, const TBitmap& source24,
         cancel, progress, from, to);
 }
 
+// The value a point holds of the target's kind: its largest distance for a max-norm target,
+// else its curve's own value (the 3-norm, or an SSIM where the points are SSIM).
+double ValueOf(const TTarget& target, const TDistancePoint& p)
+{
+    return target.Kind == TTargetKind::ButteraugliMax ? p.Max : p.MetricValue;
+}
+
+// The whole picture's SSIM at the qualities, as points.
+std::vector<TDistancePoint> SsimPointsAt(const TBitmap& source24, const TAnalysisOptions& options,
+                                         const std::vector<int>& qualities,
+                                         const TCancelFlag& cancel,
+                                         const TAnalysisProgress& progress = {})
+{
+    std::vector<TDistancePoint> points;
+    for (const TQualitySimilarity& s :
+         MeasureSimilarityAt(source24, options, qualities, cancel, progress))
+        points.push_back({s.Quality, s.Similarity.Ssim, 0});
+    return points;
+}
+
+// The points an SSIM target is decided on where the distance curve holds butteraugli: the whole
+// picture's SSIM at the curve's qualities, then at every quality between the highest that misses
+// the target and the lowest that meets it, so that the lowest quality meeting it is found exactly.
+std::vector<TDistancePoint> SsimEstimate(const TBitmap& source24, const TAnalysisOptions& options,
+                                         const TTarget& target,
+                                         const std::vector<TDistancePoint>& curve,
+                                         const TCancelFlag& cancel,
+                                         const TAnalysisProgress& progress)
+{
+    std::vector<int> qualities;
+    for (const TDistancePoint& p : curve)
+        qualities.push_back(p.Quality);
+    if (qualities.empty())
+        qualities = {20, 40, 55, 65, 75, 82, 88, 93, 97};
+    const auto half = [&progress](double a, double b) {
+        if (!progress)
+            return TAnalysisProgress();
+        return TAnalysisProgress([&progress, a, b](double f) { progress(a + (b - a) * f); });
+    };
+    std::map<int, TDistancePoint> points;
+    for (const TDistancePoint& p : SsimPointsAt(source24, options, qualities, cancel, half(0, 0.5)))
+        points[p.Quality] = p;
+    int hit = 101;
+    for (const auto& [q, p] : points)
+        if (target.MetBy(p.MetricValue)) {
+            hit = q;
+            break;
+        }
+    int miss = 0;
+    for (const auto& [q, p] : points)
+        if (q < hit)
+            miss = q;
+    std::vector<int> between;
+    for (int q = miss + 1; q <= (hit == 101 ? 100 : hit - 1); ++q)
+        if (!points.count(q))
+            between.push_back(q);
+    for (const TDistancePoint& p : SsimPointsAt(source24, options, between, cancel, half(0.5, 1)))
+        points[p.Quality] = p;
+    std::vector<TDistancePoint> out;
+    for (const auto& [q, p] : points)
+        out.push_back(p);
+    return out;
+}
+
+// Adds points to a curve, in quality order, where it has none at their quality.
+void MergePoints(std::vector<TDistancePoint>& curve, const std::vector<TDistancePoint>& points)
+{
+    for (const TDistancePoint& p : points)
+        if (std::none_of(curve.begin(), curve.end(),
+                         [&](const TDistancePoint& c) { return c.Quality == p.Quality; }))
+            curve.push_back(p);
+    std::sort(curve.begin(), curve.end(), [](const TDistancePoint& a, const TDistancePoint& b) {
+        return a.Quality < b.Quality;
+    });
+}
+
 }  // namespace
 
-TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& options, double target,
-                              int currentQuality, const TCancelFlag& cancel,
+TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& options,
+                              const TTarget& requested, int currentQuality,
+                              const TCancelFlag& cancel,
                               const std::function<void(const TSettingSearch&)>& onCoarse,
                               const TAnalysisProgress& progress)
 {
     const TAnalysisCall call(source);
+    const TTarget target = UsableTarget(requested);
+    const bool budget = target.Kind == TTargetKind::Bytes;
+    // Where the curves hold butteraugli, an SSIM target is decided on the whole picture's SSIM.
+    const bool wholeSsim = target.Kind == TTargetKind::Ssim && ButteraugliAvailable();
     const std::unique_ptr<TBitmap> source24 = Source24(source);
     TSettingSearch search;
     for (const TAnalysisOptions& o : SearchedSettings(options))
         search.Curves.push_back(TSettingCurve{o, {}, {}, {}});
+    // The points each setting is decided on: its distance curve, or its SSIM on the whole picture.
+    std::vector<std::vector<TDistancePoint>> decidedOn(search.Curves.size());
     size_t own = 0;
     while (own + 1 < search.Curves.size() && !(search.Curves[own].Options == options))
         ++own;
     const bool haveCurrent = currentQuality >= 1 && currentQuality <= 100;
+    const auto part = [&progress](double a, double b) {
+        if (!progress)
+            return TAnalysisProgress();
+        return TAnalysisProgress([&progress, a, b](double f) { progress(a + (b - a) * f); });
+    };
 
-    // Shares of the progress: the coarse sizes, the distance curves, the sizes near the answers.
+    // Shares of the progress: the coarse sizes (a budget: every size), the distance curves, the
+    // sizes near the answers.
     constexpr double CoarseShare = 0.1;
+    const double sizeShare = budget ? 0.4 : CoarseShare;
     std::vector<std::pair<size_t, int>> wanted;
     for (size_t s = 0; s < search.Curves.size(); ++s)
         for (int q : CoarseQualities())
@@ -103,10 +195,19 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
     FillSizes(search.Curves, *source24, wanted, cancel, progress, 0.0, CoarseShare);
     if (onCoarse)
         onCoarse(search);
+    if (budget) {
+        // A budget is decided on the exact sizes, whatever a curve does between its coarse
+        // qualities: every quality of every setting.
+        wanted.clear();
+        for (size_t s = 0; s < search.Curves.size(); ++s)
+            for (int q = 1; q <= 100; ++q)
+                wanted.emplace_back(s, q);
+        FillSizes(search.Curves, *source24, wanted, cancel, progress, CoarseShare, sizeShare);
+    }
 
     // One distance curve per chroma setting, handed to every curve of that setting, the
     // caller's own first. A setting whose every file below the best so far misses the target
-    // is left after one quality: the distance falls as the quality rises (the curve's own
+    // is left after one quality: the damage falls as the quality rises (the curve's own
     // refinement rests on that too), so the highest quality still smaller than the best decides.
     std::vector<TJPEGChromaSubsampling> chromas = {options.Chroma};
     for (TJPEGChromaSubsampling c : {cs420, cs444, cs422})
@@ -116,26 +217,21 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
                 chromas.push_back(c);
     const std::vector<int>& coarse = CoarseQualities();
     int64_t bestBytes = 0;  // the smallest file meeting the target so far; 0: none yet
-    const bool ssim = SuggestionMetric() == TMetric::Ssim;
-    const double applied = SuggestionTarget(target);
-    const auto meets = [&](double v) { return ssim ? v >= applied : v <= applied; };
     for (size_t k = 0; k < chromas.size(); ++k) {
         std::vector<size_t> mine;
         for (size_t s = 0; s < search.Curves.size(); ++s)
             if (search.Curves[s].Options.Chroma == chromas[k])
                 mine.push_back(s);
         const TAnalysisOptions& first = search.Curves[mine.front()].Options;
-        const double share = (1.0 - CoarseShare) / double(chromas.size());
-        const double from = CoarseShare + share * double(k), to = from + share;
-        // A probe takes the first tenth of the setting's share, its curve the rest.
-        const auto part = [&progress](double a, double b) {
-            if (!progress)
-                return TAnalysisProgress();
-            return TAnalysisProgress([&progress, a, b](double f) { progress(a + (b - a) * f); });
-        };
+        const double share = (1.0 - sizeShare) / double(chromas.size());
+        const double from = sizeShare + share * double(k), to = from + share;
+        // A probe takes the first tenth of the setting's share, its curve the rest (and an SSIM
+        // target's whole-picture points the second half of that).
         const double probed = from + (to - from) / 10;
+        const double curveFrom = bestBytes > 0 ? probed : from;
+        const double curveTo = wholeSsim ? (curveFrom + to) / 2 : to;
 
-        std::vector<TDistancePoint> curve;
+        std::vector<TDistancePoint> curve, points;
         bool pruned = false;
         if (bestBytes > 0) {
             // The highest quality that might still be smaller than the best: below the lowest
@@ -152,23 +248,34 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
             }
             pruned = bound < 1;
             if (!pruned) {
-                curve = ComputeDistancesAt(*source24, first, {bound}, cancel, part(from, probed));
-                pruned = !curve.empty() && !meets(curve.front().MetricValue);
+                if (wholeSsim) {
+                    points = SsimPointsAt(*source24, first, {bound}, cancel, part(from, probed));
+                } else {
+                    curve =
+                        ComputeDistancesAt(*source24, first, {bound}, cancel, part(from, probed));
+                    points = curve;
+                }
+                pruned = !points.empty() && !target.MetBy(ValueOf(target, points.front()));
             }
         }
-        if (!pruned)
-            curve = ComputeDistanceCurve(*source24, first, target, cancel,
-                                         part(bestBytes > 0 ? probed : from, to));
-        for (size_t s : mine)
+        if (!pruned) {
+            curve =
+                ComputeDistanceCurve(*source24, first, target, cancel, part(curveFrom, curveTo));
+            points = wholeSsim
+                         ? SsimEstimate(*source24, first, target, curve, cancel, part(curveTo, to))
+                         : curve;
+        }
+        for (size_t s : mine) {
             search.Curves[s].Distances = curve;
-        if (pruned)
+            decidedOn[s] = points;
+        }
+        if (pruned || budget)
             continue;
 
         // The sizes between the coarse qualities around each answer, then the answers.
         wanted.clear();
         for (size_t s : mine) {
-            const TSettingCurve& c = search.Curves[s];
-            const TSuggestion answer = Suggest(c.Sizes, c.Distances, target, 0);
+            const TSuggestion answer = Suggest(search.Curves[s].Sizes, decidedOn[s], target, 0);
             if (!answer.TargetReached)
                 continue;
             const auto above = std::lower_bound(coarse.begin(), coarse.end(), answer.Quality);
@@ -179,28 +286,78 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
         }
         FillSizes(search.Curves, *source24, wanted, cancel, {}, 0, 1);
         for (size_t s : mine) {
-            const TSettingCurve& c = search.Curves[s];
-            const TSuggestion answer = Suggest(c.Sizes, c.Distances, target, 0);
+            const TSuggestion answer = Suggest(search.Curves[s].Sizes, decidedOn[s], target, 0);
             if (answer.TargetReached && (bestBytes == 0 || answer.Bytes < bestBytes))
                 bestBytes = answer.Bytes;
         }
     }
 
+    for (size_t s = 0; s < search.Curves.size(); ++s)
+        search.Curves[s].Suggestion = Suggest(search.Curves[s].Sizes, decidedOn[s], target, 0);
     size_t best = search.Curves.size();
-    for (size_t s = 0; s < search.Curves.size(); ++s) {
-        TSettingCurve& c = search.Curves[s];
-        c.Suggestion = Suggest(c.Sizes, c.Distances, target, 0);
-        const bool none = best == search.Curves.size();
-        if (c.Suggestion.TargetReached &&
-            (none || c.Suggestion.Bytes < search.Curves[best].Suggestion.Bytes))
-            best = s;
+    if (budget) {
+        // Every setting's best within the budget is its highest quality that fits; of those the
+        // least damaged picture wins (butteraugli's 3-norm, or SSIM where it is not available),
+        // the smaller file where two look the same. Each chroma setting is measured at its
+        // answers' qualities, on the curve's tiles.
+        const bool ssim = SuggestionMetric() == TMetric::Ssim;
+        std::vector<double> damage(search.Curves.size(), 0);
+        for (TJPEGChromaSubsampling chroma : chromas) {
+            std::vector<size_t> mine;
+            std::vector<int> qualities;
+            for (size_t s = 0; s < search.Curves.size(); ++s)
+                if (search.Curves[s].Options.Chroma == chroma) {
+                    mine.push_back(s);
+                    const TSettingCurve& c = search.Curves[s];
+                    if (c.Suggestion.TargetReached &&
+                        std::none_of(c.Distances.begin(), c.Distances.end(),
+                                     [&](const TDistancePoint& p) {
+                                         return p.Quality == c.Suggestion.Quality;
+                                     }) &&
+                        std::find(qualities.begin(), qualities.end(), c.Suggestion.Quality) ==
+                            qualities.end())
+                        qualities.push_back(c.Suggestion.Quality);
+                }
+            if (!qualities.empty()) {
+                const std::vector<TDistancePoint> at = ComputeDistancesAt(
+                    *source24, search.Curves[mine.front()].Options, qualities, cancel);
+                for (size_t s : mine)
+                    MergePoints(search.Curves[s].Distances, at);
+            }
+            for (size_t s : mine) {
+                const TSettingCurve& c = search.Curves[s];
+                damage[s] = std::numeric_limits<double>::infinity();
+                for (const TDistancePoint& p : c.Distances)
+                    if (p.Quality == c.Suggestion.Quality)
+                        damage[s] = ssim ? 1.0 - p.MetricValue : p.MetricValue;
+            }
+        }
+        for (size_t s = 0; s < search.Curves.size(); ++s) {
+            const TSettingCurve& c = search.Curves[s];
+            if (!c.Suggestion.TargetReached)
+                continue;
+            if (best == search.Curves.size() || damage[s] < damage[best] ||
+                (damage[s] == damage[best] &&
+                 c.Suggestion.Bytes < search.Curves[best].Suggestion.Bytes))
+                best = s;
+        }
+    } else {
+        for (size_t s = 0; s < search.Curves.size(); ++s) {
+            const TSettingCurve& c = search.Curves[s];
+            if (c.Suggestion.TargetReached &&
+                (best == search.Curves.size() ||
+                 c.Suggestion.Bytes < search.Curves[best].Suggestion.Bytes))
+                best = s;
+        }
     }
     if (best == search.Curves.size()) {
-        // Nothing reaches the target: the caller's own options at the knee of their full curve.
+        // Nothing reaches the target: the caller's own options at the knee of their full curve
+        // (a budget nothing fits: their quality 1).
         best = own;
         TSettingCurve& c = search.Curves[own];
-        c.Sizes = ComputeSizeCurve(*source24, c.Options, cancel);
-        c.Suggestion = Suggest(c.Sizes, c.Distances, target, 0);
+        if (!c.Sizes.Complete())
+            c.Sizes = ComputeSizeCurve(*source24, c.Options, cancel);
+        c.Suggestion = Suggest(c.Sizes, decidedOn[own], target, 0);
     }
     search.Settings = search.Curves[best].Options;
     search.Suggestion = search.Curves[best].Suggestion;

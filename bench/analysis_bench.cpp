@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -423,7 +424,7 @@ void BM_SettingSearch(benchmark::State& state)
         single = std::min(single, Seconds(start));
         start = std::chrono::steady_clock::now();
         const TSettingSearch search =
-            SearchSettings(Photo(), {}, DefaultButteraugliTarget, 90, cancel,
+            SearchSettings(Photo(), {}, TTarget{}, 90, cancel,
                            [&](const TSettingSearch&) { coarse = Seconds(start); });
         searched = std::min(searched, Seconds(start));
         answer = "quality " + std::to_string(search.Suggestion.Quality) + ", " +
@@ -488,6 +489,24 @@ void BM_ButteraugliWorkerStart(benchmark::State& state)
     state.counters["spawn_share"] = (fresh - kept) / tile;
 }
 
+// What both cancel benchmarks time: work runs on a thread of its own, cancel is set once
+// untilCancel returns (it waits for the moment), and the result is the seconds from Cancel() to
+// the work's EAbort, or -1 when the work ended without one.
+double SecondsToStop(TCancelFlag& cancel, const std::function<void()>& work,
+                     const std::function<void()>& untilCancel)
+{
+    auto running = std::async(std::launch::async, work);
+    untilCancel();
+    const auto cancelled = std::chrono::steady_clock::now();
+    cancel.Cancel();
+    try {
+        running.get();
+    } catch (const EAbort&) {
+        return Seconds(cancelled);
+    }
+    return -1;
+}
+
 // The read-outs with map on 12 megapixels, cancelled about 0.5 s after they start (and at least
 // 0.2 s into the butteraugli stage): the time reported is from Cancel() to the EAbort.
 void BM_CancelDuringButteraugli(benchmark::State& state)
@@ -519,31 +538,27 @@ void BM_CancelDuringButteraugli(benchmark::State& state)
         TCancelFlag cancel;
         std::promise<void> butteraugli;
         const auto start = std::chrono::steady_clock::now();
-        auto running = std::async(std::launch::async, [&] {
-            bool first = true;
-            MeasureReadouts(Photo(), Decoded75(), {}, 75, 1, true, cancel, [&](double f) {
-                if (f > 0.1 && std::exchange(first, false))
-                    butteraugli.set_value();  // PSNR and SSIM are done
+        const double stop = SecondsToStop(
+            cancel,
+            [&] {
+                bool first = true;
+                MeasureReadouts(Photo(), Decoded75(), {}, 75, 1, true, cancel, [&](double f) {
+                    if (f > 0.1 && std::exchange(first, false))
+                        butteraugli.set_value();  // PSNR and SSIM are done
+                });
+            },
+            [&] {
+                butteraugli.get_future().wait();
+                std::this_thread::sleep_until(
+                    std::max(start + std::chrono::milliseconds(500),
+                             std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
             });
-        });
-        butteraugli.get_future().wait();
-        std::this_thread::sleep_until(
-            std::max(start + std::chrono::milliseconds(500),
-                     std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
-        const auto cancelled = std::chrono::steady_clock::now();
-        cancel.Cancel();
-        bool aborted = false;
-        try {
-            running.get();
-        } catch (const EAbort&) {
-            aborted = true;
-        }
-        state.SetIterationTime(Seconds(cancelled));
-        stopped += Seconds(cancelled);
-        if (!aborted) {
+        if (stop < 0) {
             state.SkipWithError("the read-outs ended without EAbort");
             return;
         }
+        state.SetIterationTime(stop);
+        stopped += stop;
     }
     state.counters["round_ms"] = roundSeconds * 1000;
     state.counters["stop_in_rounds"] = stopped / double(state.iterations()) / roundSeconds;
@@ -556,23 +571,17 @@ void BM_CancelDuringSizeCurve(benchmark::State& state)
     for (auto _ : state) {
         TCancelFlag cancel;
         const auto start = std::chrono::steady_clock::now();
-        auto running = std::async(std::launch::async, [&] {
-            ComputeSizeCurve(Photo(), {true, false}, cancel);
-        });
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(300));
-        const auto cancelled = std::chrono::steady_clock::now();
-        cancel.Cancel();
-        bool aborted = false;
-        try {
-            running.get();
-        } catch (const EAbort&) {
-            aborted = true;
-        }
-        state.SetIterationTime(Seconds(cancelled));
-        if (!aborted) {
+        const double stop = SecondsToStop(
+            cancel,
+            [&] {
+                ComputeSizeCurve(Photo(), {true, false}, cancel);
+            },
+            [&] { std::this_thread::sleep_until(start + std::chrono::milliseconds(300)); });
+        if (stop < 0) {
             state.SkipWithError("the size curve ended without EAbort");
             return;
         }
+        state.SetIterationTime(stop);
     }
 }
 

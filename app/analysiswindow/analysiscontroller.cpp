@@ -132,7 +132,7 @@ void TAnalysisController::StartSearch()
     searchDone_ = false;
     emit SearchChanged();
     lanes_[SearchLane]->Submit([this, generation, source = source_, options = options_,
-                                target = goal_.Value](const TCancelFlag& cancel) {
+                                goal = goal_](const TCancelFlag& cancel) {
         RunJob(SearchLane, generation, [&]() -> std::function<void()> {
             const auto coarse = [this, generation](const TSettingSearch& partial) {
                 QMetaObject::invokeMethod(
@@ -146,7 +146,7 @@ void TAnalysisController::StartSearch()
                     Qt::QueuedConnection);
             };
             TSettingSearch found =
-                SearchSettings(*source, options, target, 0, cancel, coarse, ProgressOf(SearchLane));
+                SearchSettings(*source, options, goal, 0, cancel, coarse, ProgressOf(SearchLane));
             return [this, found = std::move(found)] {
                 search_ = found;
                 searchDone_ = true;

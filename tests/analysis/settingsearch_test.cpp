@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 
 using namespace analysistest;
 using namespace testsupport;
@@ -126,7 +128,7 @@ TEST_P(SettingSearchPicks, TheChromaThePictureNeeds)
     double last = 0;
     bool coarseSeen = false;
     const TSettingSearch search = SearchSettings(
-        *source, TAnalysisOptions{}, 1.5, 90, cancel,
+        *source, TAnalysisOptions{}, TTarget{TTargetKind::Butteraugli3Norm, 1.5}, 90, cancel,
         [&](const TSettingSearch& coarse) {
             coarseSeen = true;
             for (const TSettingCurve& c : coarse.Curves)
@@ -154,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, SettingSearchPicks,
 TEST_F(SettingSearch, SaturatedDetailNeverReachesTheTargetWith420)
 {
     const auto source = BitmapOf(SaturatedStripes(320, 240));
-    const TSettingSearch search = SearchSettings(*source, TAnalysisOptions{}, 1.5, 0, cancel);
+    const TSettingSearch search = SearchSettings(
+        *source, TAnalysisOptions{}, TTarget{TTargetKind::Butteraugli3Norm, 1.5}, 0, cancel);
     for (const TSettingCurve& c : search.Curves) {
         if (c.Options.Chroma == cs420) {
             EXPECT_FALSE(c.Suggestion.TargetReached);
@@ -193,10 +196,144 @@ TEST_F(SettingSearch, AnswerIsTheSmallestFileMeetingTheTargetOfEveryCombinationA
         }
     }
     ASSERT_LT(smallest, std::numeric_limits<int64_t>::max()) << "some combination meets the target";
-    const TSettingSearch search = SearchSettings(*source, TAnalysisOptions{}, Target, 0, cancel);
+    const TSettingSearch search = SearchSettings(
+        *source, TAnalysisOptions{}, TTarget{TTargetKind::Butteraugli3Norm, Target}, 0, cancel);
     ASSERT_TRUE(search.Suggestion.TargetReached);
     EXPECT_EQ(search.Suggestion.Bytes, smallest)
         << EncoderSettingsText(search.Settings) << " quality " << search.Suggestion.Quality;
+}
+
+// Smooth sky with a patch of saturated stripes: small enough to measure every quality of every
+// combination on the whole picture, and each chroma setting wins somewhere.
+QImage MixedPicture()
+{
+    QImage picture = SmoothPhoto(96, 80);
+    const QImage stripes = SaturatedStripes(40, 30);
+    for (int y = 0; y < stripes.height(); ++y)
+        std::copy_n(stripes.constScanLine(y), 3 * stripes.width(),
+                    picture.scanLine(y + 20) + 3 * 30);
+    return picture;
+}
+
+// Every combination at every quality of MixedPicture, measured on the whole picture: the sizes of
+// each setting and the measures of each chroma setting (the tables change no pixel). Made once.
+struct TExhaustive {
+    std::vector<TAnalysisOptions> settings;
+    std::vector<TSizeCurve> sizes;
+    std::map<TJPEGChromaSubsampling, std::array<TReadouts, 101>> readouts;
+
+    static const TExhaustive& Get()
+    {
+        static const TExhaustive all = [] {
+            const auto source = BitmapOf(MixedPicture());
+            TExhaustive e;
+            TCancelFlag never;
+            e.settings = SearchedSettings(TAnalysisOptions{});
+            for (const TAnalysisOptions& o : e.settings)
+                e.sizes.push_back(ComputeSizeCurve(*source, o, never));
+            for (TJPEGChromaSubsampling chroma : {cs420, cs422, cs444}) {
+                TAnalysisOptions o;
+                o.Chroma = chroma;
+                for (int q = 1; q <= 100; ++q)
+                    e.readouts[chroma][size_t(q)] =
+                        MeasureReadouts(*source, *RoundTrip(*source, o, q), o, q, 0, false, never);
+            }
+            return e;
+        }();
+        return all;
+    }
+};
+
+double MeasureOf(const TReadouts& r, TTargetKind kind)
+{
+    switch (kind) {
+    case TTargetKind::ButteraugliMax:
+        return r.ButteraugliMax.value_or(NAN);
+    case TTargetKind::Ssim:
+        return r.Ssim;
+    default:
+        return r.Butteraugli3Norm.value_or(NAN);
+    }
+}
+
+// Columns: the case's name, the target's kind, its value (for a budget: bytes of 4:2:0 with
+// standard tables at quality 50, plus this).
+using KindCase = std::tuple<const char*, TTargetKind, double>;
+class SettingSearchByKind : public SettingSearch, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(SettingSearchByKind, AnswerIsWhatTheKindAsksOfEveryCombinationAndQuality)
+{
+    const auto [name, kind, value] = GetParam();
+    const auto source = BitmapOf(MixedPicture());
+    const TExhaustive& all = TExhaustive::Get();
+    TTarget target{kind, value};
+    if (kind == TTargetKind::Bytes)
+        target.Value = double(all.sizes[0].Bytes[50]) + value;
+
+    // What the kind asks for, over every combination and quality: a distance or an SSIM, the
+    // smallest file meeting it; a budget, each setting's highest quality that fits, then the
+    // least damaged of those (the 3-norm), the smaller file where two are alike.
+    int64_t expectedBytes = -1;
+    double expectedDamage = 0;
+    for (size_t s = 0; s < all.settings.size(); ++s) {
+        const auto& measures = all.readouts.at(all.settings[s].Chroma);
+        if (kind == TTargetKind::Bytes) {
+            int q = 100;
+            while (q >= 1 && all.sizes[s].Bytes[size_t(q)] > int64_t(target.Value))
+                --q;
+            if (q < 1)
+                continue;
+            const double damage = *measures[size_t(q)].Butteraugli3Norm;
+            const int64_t bytes = all.sizes[s].Bytes[size_t(q)];
+            if (expectedBytes < 0 || damage < expectedDamage ||
+                (damage == expectedDamage && bytes < expectedBytes)) {
+                expectedBytes = bytes;
+                expectedDamage = damage;
+            }
+            continue;
+        }
+        for (int q = 1; q <= 100; ++q)
+            if (target.MetBy(MeasureOf(measures[size_t(q)], kind)) &&
+                (expectedBytes < 0 || all.sizes[s].Bytes[size_t(q)] < expectedBytes))
+                expectedBytes = all.sizes[s].Bytes[size_t(q)];
+    }
+    ASSERT_GT(expectedBytes, 0) << "some combination meets the target";
+
+    const TSettingSearch search = SearchSettings(*source, TAnalysisOptions{}, target, 0, cancel);
+    ASSERT_TRUE(search.Suggestion.TargetReached);
+    EXPECT_EQ(search.Suggestion.Goal, target);
+    EXPECT_EQ(search.Suggestion.Bytes, expectedBytes)
+        << EncoderSettingsText(search.Settings) << " quality " << search.Suggestion.Quality;
+    // The answer's own measure meets the target on the whole picture.
+    const TReadouts& at =
+        all.readouts.at(search.Settings.Chroma)[size_t(search.Suggestion.Quality)];
+    if (kind == TTargetKind::Bytes)
+        EXPECT_LE(double(search.Suggestion.Bytes), target.Value);
+    else
+        EXPECT_TRUE(target.MetBy(MeasureOf(at, kind))) << MeasureOf(at, kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SettingSearchByKind,
+                         ::testing::Values(KindCase{"ThreeNorm", TTargetKind::Butteraugli3Norm,
+                                                    1.5},
+                                           KindCase{"MaxNorm", TTargetKind::ButteraugliMax, 3.0},
+                                           KindCase{"Ssim", TTargetKind::Ssim, 0.97},
+                                           KindCase{"BudgetAtASize", TTargetKind::Bytes, 0},
+                                           KindCase{"BudgetJustUnderIt", TTargetKind::Bytes, -1},
+                                           KindCase{"BudgetJustOverIt", TTargetKind::Bytes, 1}),
+                         [](const auto& info) { return std::string(std::get<0>(info.param)); });
+
+TEST_F(SettingSearch, ABudgetNothingFitsGivesTheOwnSettingsAtQualityOne)
+{
+    const auto source = BitmapOf(MixedPicture());
+    TAnalysisOptions own;
+    own.Chroma = cs444;
+    const TSettingSearch search =
+        SearchSettings(*source, own, TTarget{TTargetKind::Bytes, 100}, 0, cancel);
+    EXPECT_FALSE(search.Suggestion.TargetReached);
+    EXPECT_EQ(search.Settings, own);
+    EXPECT_EQ(search.Suggestion.Quality, 1);
+    EXPECT_EQ(search.Suggestion.Goal.Kind, TTargetKind::Bytes);
 }
 
 }  // namespace
