@@ -33,5 +33,5 @@ TSettingSearch SearchEncoderSettings(const TBitmap& Source, const TAnalysisOptio
                                      const TTarget& Target, const TAnalysisProgress& Progress)
 {
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
-    return SearchSettings(Source, Options, Target.Value, 0, never, {}, Progress);
+    return SearchSettings(Source, Options, Target, 0, never, {}, Progress);
 }

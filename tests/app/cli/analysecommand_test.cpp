@@ -463,7 +463,7 @@ TEST_F(AnalyseSettings, AutoGivesEverySettingsRowsAndSuggestsTheSearchsAnswer)
 {
     const auto source = BitmapOf(QImage(QString::fromStdString((dir / "good.bmp").string())));
     TCancelFlag cancel;
-    const TSettingSearch search = SearchSettings(*source, {}, DefaultTarget().Value, 0, cancel);
+    const TSettingSearch search = SearchSettings(*source, {}, DefaultTarget(), 0, cancel);
     const std::string answer = ChromaText(search.Settings.Chroma) +
                                (search.Settings.OptimizeCoding ? "/yes" : "/no") + "/no/no";
 

@@ -511,7 +511,8 @@ TEST_F(CompressCommand, AutoWritesWithTheSearchsSettings)
     bitmap.SetImage(picture);
     bitmap.SaveToFile((dir / "in.bmp").string());
     TCancelFlag cancel;
-    const TSettingSearch search = SearchSettings(bitmap, {}, 1.5, 0, cancel);
+    const TSettingSearch search =
+        SearchSettings(bitmap, {}, TTarget{TTargetKind::Butteraugli3Norm, 1.5}, 0, cancel);
     const TAnalysisOptions& o = search.Settings;
 
     ASSERT_EQ(Run("--subsampling auto --target 1.5 --format csv -o out.jpg in.bmp"), 0) << err;
