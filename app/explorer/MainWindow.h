@@ -75,6 +75,9 @@ public:
     // The metadata segments of the source in Image1 when it was read from a JPEG file; none for
     // other sources. Save As writes them into its file while KeepMetadata1 is checked.
     std::shared_ptr<const TJPEGMarkers> SourceMarkers;
+    // The codec's first warning when the source in Image1 was decoded from a damaged JPEG file;
+    // empty for an intact file and for other sources. The analysis window names it.
+    std::string SourceWarning;
 
 signals:
     // After LoadSource has put a new source picture in Image1 (before its preview).

@@ -24,10 +24,12 @@ void TForm1::LoadSource(const std::string& FileName)
     if (IsBitmapFileName(FileName)) {
         Image1->Picture()->LoadFromFile(FileName);
         SourceMarkers = nullptr;
+        SourceWarning.clear();
     } else if (TBitmap other; LoadOtherFormat(FileName, other)) {
         // PNG, TIFF and WebP by their content, at full size whatever the Scale.
         Image1->Picture()->Bitmap()->Assign(&other);
         SourceMarkers = nullptr;
+        SourceWarning.clear();
     } else {
         auto jpeg = std::make_unique<TJPEGImage>();
         jpeg->SetScaleStep(ScaleStepFromItemIndex(RadioGroup1->ItemIndex()));
@@ -35,8 +37,9 @@ void TForm1::LoadSource(const std::string& FileName)
         TMemoryStream& bytes = *jpeg->Shared()->Data;
         auto markers = std::make_shared<const TJPEGMarkers>(
             ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size())));
-        Image1->Picture()->Bitmap()->Assign(jpeg.get());
+        Image1->Picture()->Bitmap()->Assign(jpeg.get());  // decodes, and so learns its warning
         SourceMarkers = std::move(markers);
+        SourceWarning = jpeg->CodecWarning();
     }
     emit SourceLoaded();
     GroupBox1->setEnabled(true);

@@ -92,3 +92,9 @@ std::string SuggestionMark(const TSuggestion& s)
     return s.TargetReached ? std::string(MetricName(s.Metric)) + " target met"
                            : "knee of the size curve";
 }
+
+std::string DamagedSourceText(const std::string& codecWarning)
+{
+    return "The picture's file is damaged: the codec says \"" + codecWarning +
+           "\"; the figures are those of the picture as it decoded.";
+}

@@ -25,5 +25,8 @@ std::string SuggestionBasisText(const TSuggestion& suggestion, int currentQualit
 // "Suggested quality Q: N bytes, the lowest quality measured with ...; ... smaller than
 // quality 90."
 std::string SuggestionSentence(const TSuggestion& suggestion);
+// The note a surface gives beside the analysis of a picture whose JPEG file the codec warned
+// about (truncated or corrupt data), in the codec's own words.
+std::string DamagedSourceText(const std::string& codecWarning);
 // The suggested row's mark in the command line's CSV: the target met or the knee.
 std::string SuggestionMark(const TSuggestion& suggestion);
