@@ -40,13 +40,7 @@ std::string GoalBasisText(const TSuggestion& s, const TWholeCheck* check, int cu
         text =
             "no quality's whole picture has " + TargetText(goal) + ": the knee of the size curve";
     }
-    if (currentQuality >= 1 && currentQuality <= 100) {
-        const int64_t saved = s.SavedAgainstCurrent;
-        text += "; " + std::to_string(std::abs(saved)) +
-                (saved >= 0 ? " bytes less" : " bytes more") + " than the current quality " +
-                std::to_string(currentQuality);
-    }
-    return text;
+    return text + SavedAgainstCurrentText(s, currentQuality);
 }
 
 namespace {

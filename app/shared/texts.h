@@ -21,6 +21,9 @@ std::string SuggestionText(const TSuggestion& suggestion);
 // What the suggestion stands on: the target met, or the knee where it is never met; with the
 // bytes against the current quality when there is one (1 to 100).
 std::string SuggestionBasisText(const TSuggestion& suggestion, int currentQuality);
+// That clause alone, "; N bytes less than the current quality Q", or nothing when there is no
+// current quality (outside 1 to 100).
+std::string SavedAgainstCurrentText(const TSuggestion& suggestion, int currentQuality);
 // The suggestion in one sentence with its units and references, as the command line prints it:
 // "Suggested quality Q: N bytes, the lowest quality measured with ...; ... smaller than
 // quality 90."

@@ -565,10 +565,10 @@ TEST_F(AnalysisWindow, APictureTooLargeForEveryThreadSaysOnTheProgressBarThatItR
 
 // The window thread only receives finished results and draws them; the engine works on threads
 // of its own, below the window thread's priority. Counted, not timed (the longest gap between two
-// ticks of the window thread is measured in bench/analysiswindow_bench.cpp): every lane job and
-// every progress report of the engine notes the thread it ran on, and none is the window thread;
-// meanwhile the window thread takes the results as they come (the coarse curve, the progress)
-// before the curve is whole.
+// ticks of the window thread is a benchmark: BM_AnalysisWindowGap in bench/window_bench.cpp):
+// every lane job and every progress report of the engine notes the thread it ran on, and none is
+// the window thread; meanwhile the window thread takes the results as they come (the coarse
+// curve, the progress) before the curve is whole.
 TEST_F(AnalysisWindow, NoAnalysisWorkRunsOnTheWindowThreadWhileALargeCurveRuns)
 {
     Open(PhotoLike(4000, 3000));  // 12 megapixels
