@@ -31,7 +31,16 @@ struct TModeSpec {
     const char* TooManyFiles;
     // Whether an empty argument is refused as a file name, or left to the command to report.
     bool RefuseEmptyName;
+    // Whether it compresses, and its help states the encoder settings' defaults.
+    bool Compresses;
 };
+
+// Under the help of a mode that compresses: its settings' defaults beside the window's, which
+// differ.
+const char* const DefaultsText =
+    "Defaults: baseline, standard Huffman tables, 4:2:0 (what Save As writes for a new picture;\n"
+    "the window starts with Progressive ticked, so its files have optimised tables, Optimise\n"
+    "Huffman unticked and Chroma 4:2:0). Every output names the settings it used.\n";
 
 const TModeSpec Modes[] = {
     {TMode::Window,
@@ -47,28 +56,33 @@ const TModeSpec Modes[] = {
      1,
      "",
      "more than one file given",
-     true},
+     true,
+     false},
     {TMode::Analyse,
      {"analyse", "analyze"},
      "print an analysis of each FILE instead of opening the window; --analyse --help lists its "
      "options",
-     "pelorant --analyse [--progressive] [--grayscale] [--target D] [--format table|csv|json] "
-     "[--threads N] FILE...",
+     "pelorant --analyse [--progressive] [--grayscale] [--optimize] "
+     "[--subsampling 420|422|444|auto] [--target D | --max-norm D | --ssim S | --max-bytes N] "
+     "[--fast] [--format table|csv|json] [--threads N] FILE...",
      "For each picture (a .bmp file as a Windows bitmap, any other file as JPEG data) prints the\n"
      "compressed size at every quality 1 to 100 as Save As writes it, the damage at the qualities\n"
-     "measured (PSNR in dB and SSIM of the whole picture against the source, butteraugli 3-norm "
-     "at\n"
-     "80 nits on tiles sampled across it), and the lowest quality whose butteraugli 3-norm is at\n"
-     "most the target (where it is never reached, the knee of the size curve). Also spelled\n"
-     "--analyze.",
-     "Exit status: 0 when every file was analysed, 1 when one could not be, 2 for a wrong command "
-     "line.\n",
-     "the pictures to analyse",
+     "measured (PSNR in dB and SSIM of the whole picture against the source, the butteraugli\n"
+     "3-norm at 80 nits estimated on tiles sampled across it, and on the whole picture where the\n"
+     "suggestion was checked), and the quality to pick: the lowest quality whose whole picture\n"
+     "meets the target, with the quality below it measured and missing it (where it is never\n"
+     "met, the knee of the size curve). Every measure decodes the file's bytes with the accurate\n"
+     "DCT. Also spelled --analyze.",
+     "Exit status: 0 when every file was analysed, 1 when one could not be, when the codec warned\n"
+     "about one (its analysis is still printed) or when the output could not be written, 2 for a\n"
+     "wrong command line.\n",
+     "the pictures to analyse; - reads standard input",
      1,
      0,
      "no file to analyse",
      "",
-     false},
+     false,
+     true},
     // Its files are checked with the rest of its settings (compresscommand.h).
     {TMode::Compress,
      {"compress"},
@@ -82,7 +96,8 @@ const TModeSpec Modes[] = {
      0,
      "",
      "",
-     false},
+     false,
+     true},
 };
 
 struct TOptionSpec {
@@ -105,12 +120,43 @@ const TOptionSpec Options[] = {
      {TMode::Analyse, TMode::Compress}},
     {{"grayscale"},
      "",
-     "compress to grey, as the window's Grayscale box; the source's luma is compared",
+     "compress to grey, as the window's Grayscale box; the source's luma is compared with the "
+     "file's grey as a viewer shows it (all 256 levels, no dither)",
      {TMode::Analyse, TMode::Compress}},
+    {{"optimize"},
+     "",
+     "optimised Huffman tables, as the window's Optimise Huffman box: the same pixels in fewer "
+     "bytes (progressive files always have them)",
+     {TMode::Analyse, TMode::Compress}},
+    {{"subsampling"},
+     "S",
+     "the colour's resolution, as the window's Chroma: 420 (the default), 422 or 444; auto "
+     "searches all three with standard and optimised tables for the smallest file meeting the "
+     "target and prints each setting's rows",
+     {TMode::Analyse}},
+    {{"subsampling"},
+     "S",
+     "the colour's resolution, as the window's Chroma: 420 (the default), 422 or 444; auto "
+     "searches all three with standard and optimised tables for the smallest file meeting the "
+     "target and writes with its answer",
+     {TMode::Compress}},
     {{"target"},
      "D",
-     "the butteraugli 3-norm to stay within (default 1.5); where this build has no butteraugli, "
-     "an SSIM to reach (default 0.98, used for any D above 1)",
+     "a butteraugli 3-norm to stay within (default 1.0, visually lossless); where this build has "
+     "no butteraugli, an SSIM to reach (default 0.98) takes its place",
+     {TMode::Analyse}},
+    {{"max-norm"},
+     "D",
+     "butteraugli's largest distance (max norm) to stay within instead",
+     {TMode::Analyse}},
+    {{"ssim"}, "S", "an SSIM to reach instead (0 to 1; needs no butteraugli)", {TMode::Analyse}},
+    {{"max-bytes"},
+     "N",
+     "the highest quality whose exact size is at most N bytes instead",
+     {TMode::Analyse}},
+    {{"fast"},
+     "",
+     "skip the check on the whole picture: the suggestion is an estimate",
      {TMode::Analyse}},
     {{"target"},
      "D",
@@ -129,14 +175,6 @@ const TOptionSpec Options[] = {
      {TMode::Compress}},
     {{"min"}, "Q", "keep the chosen quality at Q or above (1 unless given)", {TMode::Compress}},
     {{"max"}, "Q", "keep the chosen quality at Q or below (100 unless given)", {TMode::Compress}},
-    {{"optimize"},
-     "",
-     "optimised Huffman tables (progressive files always have them)",
-     {TMode::Compress}},
-    {{"subsampling"},
-     "S",
-     "the colour's resolution: 420 (the default), 422 or 444",
-     {TMode::Compress}},
     {{"o"},
      "FILE",
      "the file to write, for one input; - writes to standard output",
@@ -401,6 +439,8 @@ std::string HelpText(TMode Mode)
     std::string text = usage + "\n" + generated.mid(lineEnd + 1).toStdString();
     if (text.back() != '\n')
         text += "\n";
+    if (spec.Compresses)
+        text += std::string("\n") + DefaultsText;
     if (*spec.Epilogue != '\0')
         text += std::string("\n") + spec.Epilogue;
     return text;

@@ -8,6 +8,8 @@
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 
+#include <QJsonArray>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -43,6 +45,8 @@ struct TOutcome {
     std::string Error;
     bool BudgetMissed = false;  // --max-bytes: not even --min fits
     std::string Warning;        // the codec's warning about a damaged JPEG source
+    TAnalysisOptions Settings;  // what the file was (or would have been) written with
+    bool Searched = false;      // chosen by the search over chroma and tables
 };
 
 bool IsJpegExtension(const std::string& extension)
@@ -55,40 +59,41 @@ bool IsJpegExtension(const std::string& extension)
 
 // --- choosing the quality -------------------------------------------------------------------
 
-void Encode(TJPEGImage& image, const TBitmap& source, const TCompressSettings& s, int quality,
+void Encode(TJPEGImage& image, const TBitmap& source, const TAnalysisOptions& o, int quality,
             const std::shared_ptr<const TJPEGMarkers>& markers)
 {
     image.Quality = uint8_t(quality);
-    image.Progressive = s.Options.Progressive;
-    image.SetGrayscale(s.Options.Grayscale);
-    image.OptimizeCoding = s.Options.OptimizeCoding;
-    image.ChromaSubsampling = s.Options.Chroma;
+    image.Progressive = o.Progressive;
+    image.SetGrayscale(o.Grayscale);
+    image.OptimizeCoding = o.OptimizeCoding;
+    image.ChromaSubsampling = o.Chroma;
     image.Markers = markers;
     image.Assign(const_cast<TBitmap*>(&source));  // only read: compression takes a shared copy
     image.EnsureCompressed();
 }
 
-// The quality for the target, as the analysis suggests it (checked on the whole picture), then
-// kept within --min/--max. The whole-picture measures of the check are kept for the summary.
-int QualityForTarget(const TBitmap& source, const TCompressSettings& s, std::string& how,
+// The quality for the target with the settings, as the analysis suggests it (checked on the whole
+// picture), then kept within --min/--max. The whole-picture measures of the check are kept for
+// the summary. Known: the settings' distance curve when a search measured it already.
+int QualityForTarget(const TBitmap& source, const TCompressSettings& s, const TAnalysisOptions& o,
+                     std::vector<TDistancePoint> known, std::string& how,
                      std::vector<TWholeMeasure>& measured)
 {
     TCancelFlag never;
     const TTarget target = UsableTarget(s.Goal);
     std::vector<TDistancePoint> estimate;
     if (target.NeedsButteraugli()) {
-        estimate = ComputeDistanceCurve(source, s.Options, target, never);
+        estimate = known.empty() ? ComputeDistanceCurve(source, o, target, never) : known;
         if (target.Kind == TTargetKind::ButteraugliMax)
             for (TDistancePoint& p : estimate)
                 p.MetricValue = p.Max;
     }
-    const TWholeCheck check = CheckWholePicture(source, s.Options, target, estimate, never);
+    const TWholeCheck check = CheckWholePicture(source, o, target, estimate, never);
     measured = check.Measured;
     // The size curve matters only for the knee, where the target is never reached.
     TSuggestion suggestion = Suggest(TSizeCurve{}, estimate, target, 0, &check);
     if (!suggestion.TargetReached)
-        suggestion =
-            Suggest(ComputeSizeCurve(source, s.Options, never), estimate, target, 0, &check);
+        suggestion = Suggest(ComputeSizeCurve(source, o, never), estimate, target, 0, &check);
     how = suggestion.TargetReached
               ? "suggested for " + TargetText(target)
               : "the knee of the size curve: no quality reaches " + TargetText(target);
@@ -102,11 +107,11 @@ int QualityForTarget(const TBitmap& source, const TCompressSettings& s, std::str
 }
 
 // The highest quality within --min/--max whose whole file fits the budget, from the exact sizes.
-int QualityForBytes(const TBitmap& source, const TCompressSettings& s, int64_t metadataBytes,
-                    std::string& how, bool& missed)
+int QualityForBytes(const TBitmap& source, const TCompressSettings& s, const TAnalysisOptions& o,
+                    int64_t metadataBytes, std::string& how, bool& missed)
 {
     TCancelFlag never;
-    const TSizeCurve sizes = ComputeSizeCurve(source, s.Options, never);
+    const TSizeCurve sizes = ComputeSizeCurve(source, o, never);
     for (int q = s.Max; q >= s.Min; --q)
         if (sizes.Bytes[size_t(q)] + metadataBytes <= s.MaxBytes) {
             how = "the highest within " + std::to_string(s.MaxBytes) + " bytes";
@@ -135,7 +140,7 @@ void MeasureDistance(const TBitmap& source, const TCompressSettings& s,
         m = *at;
     } else {
         TCancelFlag never;
-        m = MeasureWholeAt(source, s.Options, out.Quality, kind != TTargetKind::Ssim, never);
+        m = MeasureWholeAt(source, out.Settings, out.Quality, kind != TTargetKind::Ssim, never);
     }
     out.DistanceKind = kind;
     const double value = m.ValueOf(kind);
@@ -179,6 +184,19 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     if (s.Strip && source.Markers && !source.Markers->empty())
         out.Notes.push_back("metadata left out");
 
+    // The settings: those given, or the search's answer for this picture, whose distance curve
+    // the quality's choice then starts from.
+    out.Settings = s.Encoder.Options;
+    std::vector<TDistancePoint> known;
+    if (s.Encoder.Search) {
+        const TSettingSearch search =
+            SearchEncoderSettings(*source.Picture, s.Encoder.Options, s.Goal);
+        out.Settings = search.Settings;
+        out.Searched = true;
+        for (const TSettingCurve& c : search.Curves)
+            if (c.Options == out.Settings)
+                known = c.Distances;
+    }
     std::vector<TWholeMeasure> measured;
     switch (s.Choice) {
     case TQualityChoice::Fixed:
@@ -186,16 +204,16 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
         out.How = "as given";
         break;
     case TQualityChoice::Target:
-        out.Quality = QualityForTarget(*source.Picture, s, out.How, measured);
+        out.Quality = QualityForTarget(*source.Picture, s, out.Settings, known, out.How, measured);
         break;
     case TQualityChoice::MaxBytes:
-        out.Quality =
-            QualityForBytes(*source.Picture, s, out.MetadataBytes, out.How, out.BudgetMissed);
+        out.Quality = QualityForBytes(*source.Picture, s, out.Settings, out.MetadataBytes, out.How,
+                                      out.BudgetMissed);
         break;
     }
 
     TJPEGImage image;
-    Encode(image, *source.Picture, s, out.Quality, markers);
+    Encode(image, *source.Picture, out.Settings, out.Quality, markers);
     out.OutputBytes = image.Shared()->Data->Size();
     MeasureDistance(*source.Picture, s, measured, out);
 
@@ -255,34 +273,6 @@ int64_t FileMemory(const TSourceFile& file)
 
 // --- the summary ----------------------------------------------------------------------------
 
-std::string CsvField(const std::string& s)
-{
-    if (s.find_first_of(",\"\r\n") == std::string::npos)
-        return s;
-    std::string out = "\"";
-    for (char c : s)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-std::string JsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
 const char* StatusName(TOutcome::TStatus status)
 {
     switch (status) {
@@ -328,6 +318,14 @@ std::string Notes(const TOutcome& o)
     return text;
 }
 
+// The settings written with, in the table's words.
+std::string SettingsText(const TOutcome& o)
+{
+    return (o.Settings.Progressive ? "progressive, " : "baseline, ") +
+           EncoderSettingsText(o.Settings) +
+           (o.Searched ? ", chosen by the search over chroma subsampling and Huffman tables" : "");
+}
+
 std::string TableLine(const TOutcome& o)
 {
     std::ostringstream line;
@@ -337,12 +335,13 @@ std::string TableLine(const TOutcome& o)
         line << o.Input << ": skipped, " << to << " exists";
         return line.str();
     case TOutcome::SkippedLarger:
-        line << o.Input << ": kept as it was, quality " << o.Quality << " (" << o.How << ") gives "
-             << o.OutputBytes << " bytes, not fewer than its " << o.SourceBytes;
+        line << o.Input << ": kept as it was, quality " << o.Quality << " (" << o.How << "), "
+             << SettingsText(o) << ", gives " << o.OutputBytes << " bytes, not fewer than its "
+             << o.SourceBytes;
         break;
     case TOutcome::Written:
         line << o.Input << " -> " << to << ": quality " << o.Quality << " (" << o.How << "), "
-             << o.SourceBytes << " -> " << o.OutputBytes << " bytes ("
+             << SettingsText(o) << ", " << o.SourceBytes << " -> " << o.OutputBytes << " bytes ("
              << Percent(o.SourceBytes, o.OutputBytes) << "; "
              << (o.MetadataBytes > 0
                      ? "including " + std::to_string(o.MetadataBytes) + " bytes of kept metadata"
@@ -360,9 +359,12 @@ std::string TableLine(const TOutcome& o)
     return line.str();
 }
 
-const char* const CsvHeader =
-    "input,output,status,quality,how,source_bytes,output_bytes,metadata_bytes_included,distance,"
-    "distance_metric,notes\n";
+std::string CsvHeader()
+{
+    return std::string("input,output,status,quality,how,source_bytes,output_bytes,"
+                       "metadata_bytes_included,distance,distance_metric,") +
+           SettingsCsvHeader + ",notes\n";
+}
 
 std::string CsvLine(const TOutcome& o)
 {
@@ -375,29 +377,36 @@ std::string CsvLine(const TOutcome& o)
          << (measured ? std::to_string(o.MetadataBytes) : "") << ','
          << (o.Distance ? Fixed(*o.Distance, 4) : "") << ','
          << CsvField(o.Distance ? DistanceName(o) : "") << ','
+         << (measured ? SettingsCsvFields(o.Settings) : NoSettingsCsvFields) << ','
          << CsvField(o.Status == TOutcome::Failed ? o.Error : Notes(o)) << '\n';
     return line.str();
 }
 
-std::string JsonObject(const TOutcome& o)
+QJsonObject JsonObject(const TOutcome& o)
 {
-    std::ostringstream j;
-    j << "{\"input\": " << JsonString(o.Input) << ", \"output\": " << JsonString(o.Output)
-      << ", \"status\": " << JsonString(StatusName(o.Status));
-    if (o.Status == TOutcome::Written || o.Status == TOutcome::SkippedLarger)
-        j << ", \"quality\": " << o.Quality << ", \"how\": " << JsonString(o.How)
-          << ", \"source_bytes\": " << o.SourceBytes << ", \"output_bytes\": " << o.OutputBytes
-          << ", \"metadata_bytes_included\": " << o.MetadataBytes;
-    if (o.Distance)
-        j << ", \"distance\": " << Fixed(*o.Distance, 4)
-          << ", \"distance_metric\": " << JsonString(DistanceName(o));
+    QJsonObject j{{"input", JsonText(o.Input)},
+                  {"output", JsonText(o.Output)},
+                  {"status", StatusName(o.Status)}};
+    if (o.Status == TOutcome::Written || o.Status == TOutcome::SkippedLarger) {
+        j["quality"] = o.Quality;
+        j["how"] = JsonText(o.How);
+        j["source_bytes"] = qint64(o.SourceBytes);
+        j["output_bytes"] = qint64(o.OutputBytes);
+        j["metadata_bytes_included"] = qint64(o.MetadataBytes);
+        AddSettingsJson(j, o.Settings);
+        j["searched"] = o.Searched;
+    }
+    if (o.Distance) {
+        j["distance"] = JsonNumber(*o.Distance, 4);
+        j["distance_metric"] = JsonText(DistanceName(o));
+    }
     if (o.Status == TOutcome::Failed)
-        j << ", \"error\": " << JsonString(o.Error);
-    j << ", \"notes\": [";
-    for (size_t i = 0; i < o.Notes.size(); ++i)
-        j << (i ? ", " : "") << JsonString(o.Notes[i]);
-    j << "]}";
-    return j.str();
+        j["error"] = JsonText(o.Error);
+    QJsonArray notes;
+    for (const std::string& n : o.Notes)
+        notes.append(JsonText(n));
+    j["notes"] = notes;
+    return j;
 }
 
 struct TTotals {
@@ -425,9 +434,9 @@ public:
     {
         if (s_.Quiet)
             return;
-        if (s_.Format == TCompressFormat::Csv)
-            std::fputs(CsvHeader, out_);
-        else if (s_.Format == TCompressFormat::Json)
+        if (s_.Format == TOutputFormat::Csv)
+            std::fputs(CsvHeader().c_str(), out_);
+        else if (s_.Format == TOutputFormat::Json)
             std::fputs("{\"files\": [", out_);
         std::fflush(out_);
     }
@@ -442,15 +451,18 @@ public:
     {
         if (!s_.Quiet) {
             const std::string total = TotalText();
-            if (s_.Format == TCompressFormat::Table)
+            if (s_.Format == TOutputFormat::Table)
                 std::fprintf(out_, "%s\n", total.c_str());
-            else if (s_.Format == TCompressFormat::Json)
-                std::fprintf(out_,
-                             "%s],\n \"total\": {\"written\": %d, \"skipped\": %d, \"failed\": %d, "
-                             "\"source_bytes\": %lld, \"output_bytes\": %lld, \"text\": %s}}\n",
-                             printed_ ? "\n" : "", totals_.Written, totals_.Skipped, totals_.Failed,
-                             static_cast<long long>(totals_.Before),
-                             static_cast<long long>(totals_.After), JsonString(total).c_str());
+            else if (s_.Format == TOutputFormat::Json) {
+                const QJsonObject totals{{"written", totals_.Written},
+                                         {"skipped", totals_.Skipped},
+                                         {"failed", totals_.Failed},
+                                         {"source_bytes", qint64(totals_.Before)},
+                                         {"output_bytes", qint64(totals_.After)},
+                                         {"text", JsonText(total)}};
+                std::fprintf(out_, "%s],\n \"total\": %s}\n", printed_ ? "\n" : "",
+                             JsonDocumentText(totals, false).c_str());
+            }
             std::fflush(out_);
         }
         return totals_.Failed > 0 || missed_ ? 1 : 0;
@@ -473,13 +485,14 @@ private:
         std::fflush(err_);
         if (s_.Quiet)
             return;
-        if (s_.Format == TCompressFormat::Table) {
+        if (s_.Format == TOutputFormat::Table) {
             if (o.Status != TOutcome::Failed)
                 std::fprintf(out_, "%s\n", TableLine(o).c_str());
-        } else if (s_.Format == TCompressFormat::Csv) {
+        } else if (s_.Format == TOutputFormat::Csv) {
             std::fputs(CsvLine(o).c_str(), out_);
         } else {
-            std::fprintf(out_, "%s\n  %s", printed_ ? "," : "", JsonObject(o).c_str());
+            std::fprintf(out_, "%s\n  %s", printed_ ? "," : "",
+                         JsonDocumentText(JsonObject(o), false).c_str());
         }
         printed_ = true;
         std::fflush(out_);
@@ -529,6 +542,15 @@ std::string CompressSettingsProblem(const TCompressSettings& s)
                std::to_string(s.Min) + " and --max " + std::to_string(s.Max);
     if (s.Choice == TQualityChoice::MaxBytes && s.MaxBytes <= 0)
         return "--max-bytes must be a number of bytes above 0";
+    if (s.Encoder.Search && s.Choice == TQualityChoice::Fixed)
+        return "--subsampling auto searches for a target; with --quality give 420, 422 or 444";
+    if (s.Encoder.Search) {
+        const TTarget searched = s.Choice == TQualityChoice::MaxBytes
+                                     ? TTarget{TTargetKind::Bytes, double(s.MaxBytes)}
+                                     : s.Goal;
+        if (const std::string problem = SearchTargetProblem(searched); !problem.empty())
+            return problem;
+    }
     const int places = int(!s.Output.empty()) + int(!s.OutputDir.empty()) + int(s.InPlace);
     if (places > 1)
         return "give only one of -o, --output-dir and --in-place";
@@ -662,19 +684,7 @@ std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommand
         else
             into = static_cast<std::remove_reference_t<decltype(into)>>(d);
     };
-    s.Options.Progressive = Line.IsSet("progressive");
-    s.Options.Grayscale = Line.IsSet("grayscale");
-    s.Options.OptimizeCoding = Line.IsSet("optimize");
-    if (const auto value = Line.Value("subsampling")) {
-        if (*value == "420")
-            s.Options.Chroma = cs420;
-        else if (*value == "422")
-            s.Options.Chroma = cs422;
-        else if (*value == "444")
-            s.Options.Chroma = cs444;
-        else
-            problem = "unknown subsampling \"" + *value + "\" (420, 422 or 444)";
-    }
+    problem = ReadEncoderChoice(Line, s.Encoder);
     const bool kindGiven = Line.IsSet("target-kind");
     if (const auto value = Line.Value("target-kind"); value && problem.empty()) {
         const std::optional<TTargetKind> kind = TargetKindFromKey(*value);
@@ -697,16 +707,8 @@ std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommand
     s.Output = Line.Value("o").value_or("");
     s.OutputDir = Line.Value("output-dir").value_or("");
     s.Suffix = Line.Value("suffix").value_or("");
-    if (const auto format = Line.Value("format"); format && problem.empty()) {
-        if (*format == "table")
-            s.Format = TCompressFormat::Table;
-        else if (*format == "csv")
-            s.Format = TCompressFormat::Csv;
-        else if (*format == "json")
-            s.Format = TCompressFormat::Json;
-        else
-            problem = "unknown format \"" + *format + "\" (table, csv or json)";
-    }
+    if (problem.empty())
+        problem = ReadOutputFormat(Line, s.Format);
     const bool quality = Line.IsSet("quality"), target = Line.IsSet("target"),
                bytes = Line.IsSet("max-bytes");
     if (problem.empty() && int(quality) + int(target) + int(bytes) > 1)

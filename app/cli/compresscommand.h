@@ -10,6 +10,8 @@
 
 #include "analysis/analysis.h"
 #include "app/cli/commandline.h"
+#include "app/cli/output.h"
+#include "app/cli/settingsoption.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,11 +20,12 @@
 #include <variant>
 #include <vector>
 
-enum class TCompressFormat { Table, Csv, Json };
 enum class TQualityChoice { Target, Fixed, MaxBytes };
 
 struct TCompressSettings {
-    TAnalysisOptions Options;
+    // The encoder settings, or with Encoder.Search (--subsampling auto, for a target only) those
+    // the search over chroma subsampling and Huffman tables answers for each input.
+    TEncoderChoice Encoder;
     TQualityChoice Choice = TQualityChoice::Target;
     int Quality = 0;       // Fixed
     TTarget Goal;          // Target: its kind and value
@@ -37,7 +40,7 @@ struct TCompressSettings {
     bool SkipExisting = false;
     bool Strip = false;
     bool Quiet = false;
-    TCompressFormat Format = TCompressFormat::Table;
+    TOutputFormat Format = TOutputFormat::Table;
     std::vector<std::string> Files;  // "-": standard input
 };
 

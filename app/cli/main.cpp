@@ -17,16 +17,10 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
 
 int main(int argc, char** argv)
 {
     ApplyThreadsFromEnvironment();
-    // The analysis reads its own options for now (analysecommand.cpp); it needs no window and no
-    // display and runs before anything else.
-    if (argc > 1 &&
-        (std::strcmp(argv[1], "--analyse") == 0 || std::strcmp(argv[1], "--analyze") == 0))
-        return RunAnalyseCommand(argc, argv);
     const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (line.Action) {
     case TCommandLine::Help:
@@ -44,9 +38,7 @@ int main(int argc, char** argv)
     // The modes without a window need no display: they run before anything else.
     switch (line.Mode) {
     case TMode::Analyse:
-        // Not first on the line (the first is taken above): refused, as it always was.
-        std::fputs(UsageText(TMode::Window, "--analyse must come first").c_str(), stderr);
-        return 2;
+        return RunAnalyseCommand(line);
     case TMode::Compress:
         return RunCompressCommand(line);
     case TMode::Window:

@@ -71,29 +71,61 @@ std::string SavedAgainstCurrentText(const TSuggestion& s, int currentQuality)
            " than the current quality " + std::to_string(currentQuality);
 }
 
-std::string SuggestionSentence(const TSuggestion& s)
+std::string SuggestionSentence(const TSuggestion& s, std::optional<double> valueBelow,
+                               const TAnalysisOptions* searched)
 {
-    const bool ssim = SsimTarget(s);
+    const TTarget& goal = s.Goal;
     std::ostringstream out;
-    out << "Suggested quality " << s.Quality << ": " << s.Bytes << " bytes, ";
-    const std::string target =
-        ssim ? "SSIM of at least " + Fixed(s.Target, 4) + " against the source"
-             : "butteraugli 3-norm of at most " + Fixed(s.Target, 2) + " at 80 nits";
-    if (s.TargetReached)
-        out << "the lowest quality measured with a " << target;
-    else
-        out << "the knee of the size curve: no quality measured reaches a " << target;
-    if (ssim)
+    out << "Suggested quality " << s.Quality;
+    if (searched)
+        out << ", " << EncoderSettingsText(*searched);
+    if (s.Estimate)
+        out << " (an estimate from sampled tiles, not checked on the whole picture)";
+    out << ": " << s.Bytes << " bytes, ";
+    const int decimals = goal.Kind == TTargetKind::Ssim ? 4 : 2;
+    if (goal.Kind == TTargetKind::Bytes) {
+        if (s.TargetReached)
+            out << "the highest quality whose exact size is " << TargetText(goal);
+        else
+            out << "the smallest: no quality fits in " << TargetText(goal);
+    } else if (s.Estimate) {
+        if (s.TargetReached)
+            out << "the lowest quality measured with " << TargetText(goal);
+        else
+            out << "the knee of the size curve: no quality measured reaches " << TargetText(goal);
+    } else if (s.TargetReached) {
+        out << "the lowest quality whose whole picture has " << TargetText(goal) << " ("
+            << Fixed(s.Value.value_or(0), decimals);
+        if (valueBelow)
+            out << "; quality " << s.Quality - 1 << ": " << Fixed(*valueBelow, decimals);
+        out << ")";
+        if (!s.Monotone)
+            out << "; not monotone: a higher quality measured above the target";
+    } else {
+        out << "the knee of the size curve: no quality's whole picture reaches "
+            << TargetText(goal);
+    }
+    if (!ButteraugliAvailable() && goal.Kind == TTargetKind::Ssim)
         out << " (butteraugli is not available in this build)";
+    if (searched)
+        out << ", searched over chroma subsampling and Huffman tables";
     out << "; " << s.SavedAgainst90 << " bytes (" << Fixed(s.PercentSmallerThan90, 1)
-        << " %) smaller than quality 90.";
+        << " %) smaller than quality 90" << (searched ? " with the settings given." : ".");
     return out.str();
 }
 
 std::string SuggestionMark(const TSuggestion& s)
 {
-    return s.TargetReached ? std::string(MetricName(s.Metric)) + " target met"
-                           : "knee of the size curve";
+    std::string mark;
+    if (s.TargetReached)
+        mark = TargetKindName(s.Goal.Kind) + " target met: " + TargetText(s.Goal);
+    else if (s.Goal.Kind == TTargetKind::Bytes)
+        mark = "smallest: no quality within " + TargetText(s.Goal);
+    else
+        mark = "knee of the size curve";
+    if (s.Estimate)
+        mark += " (estimate)";
+    return mark;
 }
 
 std::string DamagedSourceText(const std::string& codecWarning)

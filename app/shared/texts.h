@@ -5,6 +5,7 @@
 
 #include "analysis/analysis.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,18 @@ std::string SuggestionBasisText(const TSuggestion& suggestion, int currentQualit
 // current quality (outside 1 to 100).
 std::string SavedAgainstCurrentText(const TSuggestion& suggestion, int currentQuality);
 // The suggestion in one sentence with its units and references, as the command line prints it:
-// "Suggested quality Q: N bytes, the lowest quality measured with ...; ... smaller than
-// quality 90."
-std::string SuggestionSentence(const TSuggestion& suggestion);
+// "Suggested quality Q: N bytes, the lowest quality whose whole picture has ... (V; quality
+// Q-1: W); ... smaller than quality 90." How it was decided: checked on the whole picture (with
+// the value at the quality below when it was measured: valueBelow) or an estimate, the target met
+// or the knee. Searched names the settings a search over them chose ("Suggested quality Q,
+// 4:4:4, optimised: ..."), whose savings are against quality 90 with the settings given.
+std::string SuggestionSentence(const TSuggestion& suggestion,
+                               std::optional<double> valueBelow = std::nullopt,
+                               const TAnalysisOptions* searched = nullptr);
 // The note a surface gives beside the analysis of a picture whose JPEG file the codec warned
 // about (truncated or corrupt data), in the codec's own words.
 std::string DamagedSourceText(const std::string& codecWarning);
-// The suggested row's mark in the command line's CSV: the target met or the knee.
+// The suggested row's mark in the command line's CSV: the target's kind and value met, the
+// smallest quality where no quality fits a byte budget, or the knee; "(estimate)" after it when
+// it was not checked on the whole picture.
 std::string SuggestionMark(const TSuggestion& suggestion);

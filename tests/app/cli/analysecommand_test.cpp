@@ -1,6 +1,7 @@
 // The command line `pelorant --analyse`, run as the program itself with no display: good, bad
 // and mixed lists of files, the messages and exit status, and output that parses as CSV and JSON.
 #include "analysis/analysis.h"
+#include "app/cli/analysecommand.h"
 #include "platform/graphics.h"
 #include "tests/support/pictures.h"
 #include "tests/support/testdata.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <variant>
 #include <sstream>
 
 #include <jpeglib.h>
@@ -127,6 +129,22 @@ TEST_F(AnalyseCommand, GoodFilesGiveJsonThatParsesWithEveryQualityAndNothingOnSt
     for (const char* name : {"good.bmp:100:", "UPPER.BMP:100:", "good.jpg:100:"})
         EXPECT_NE(parsed.find(name), std::string::npos) << parsed;
     EXPECT_EQ(parsed.find("False"), std::string::npos) << "a quality without bytes: " << parsed;
+}
+
+TEST_F(AnalyseCommand, AFileNameThatIsNoUtf8StillGivesJsonThatParses)
+{
+    // The bytes of a Latin-1 name: no UTF-8 decoder takes them as they are.
+    const std::string name = "caf\xe9 \x93quoted\x94.jpg";
+    std::filesystem::copy_file(dir / "good.jpg", dir / name);
+    ASSERT_EQ(Run("--analyse --fast --format=json --target=2.5 good.jpg '" + name + "'"), 0) << err;
+    const std::string parsed = Parsed("json");
+    EXPECT_EQ(parsed.substr(0, 2), "2 ") << parsed;
+    EXPECT_NE(parsed.find("caf\xef\xbf\xbd \xef\xbf\xbdquoted\xef\xbf\xbd.jpg:100:"),
+              std::string::npos)
+        << "each byte that is no UTF-8 read as U+FFFD: " << parsed;
+    // CSV carries the name's own bytes.
+    ASSERT_EQ(Run("--analyse --fast --format csv '" + name + "'"), 0) << err;
+    EXPECT_NE(out.find("\n" + name + ",1,"), std::string::npos) << out;
 }
 
 TEST_F(AnalyseCommand, CsvParsesWithOneRowPerQualityAndOneSuggestionPerFile)
@@ -266,6 +284,216 @@ TEST_F(AnalyseCommand, HelpDescribesTheOptions)
     EXPECT_EQ(Run("--analyse --help"), 0);
     EXPECT_NE(out.find("--target D"), std::string::npos) << out;
     EXPECT_NE(out.find("80 nits"), std::string::npos) << out;
+    for (const char* option : {"--subsampling 420|422|444|auto", "--max-norm <D>", "--ssim <S>",
+                               "--max-bytes <N>", "--fast", "--optimize", "--threads <N>"})
+        EXPECT_NE(out.find(option), std::string::npos) << option;
+    EXPECT_NE(out.find("Defaults: baseline, standard Huffman tables, 4:2:0"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Exit status: 0 when every file was analysed"), std::string::npos) << out;
+    EXPECT_EQ(err, "");
+}
+
+// --- the request read from the command line ------------------------------------------------------
+
+// {name, arguments after --analyse, part of the problem ("" for none), the target's kind and
+//  value (0: the build's default target), whether the settings are searched}
+struct RequestCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string problem;
+    TTargetKind kind;
+    double value;
+    bool search;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
+class AnalyseRequest : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(AnalyseRequest, ReadsTheTargetAndTheSettingsOrSaysWhatIsWrong)
+{
+    const RequestCase& c = GetParam();
+    std::vector<std::string> arguments = {"--analyse"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    arguments.push_back("a.jpg");
+    const TCommandLine line = ParseCommandLine(arguments);
+    ASSERT_EQ(line.Action, TCommandLine::Run) << line.Problem;
+    const auto read = ReadAnalyseRequest(line);
+    if (!c.problem.empty()) {
+        ASSERT_TRUE(std::holds_alternative<std::string>(read));
+        EXPECT_NE(std::get<std::string>(read).find(c.problem), std::string::npos)
+            << std::get<std::string>(read);
+        return;
+    }
+    ASSERT_TRUE(std::holds_alternative<TAnalyseRequest>(read)) << std::get<std::string>(read);
+    const TAnalyseRequest& r = std::get<TAnalyseRequest>(read);
+    // Value 0: the default target of this build.
+    const TTarget expected = c.value == 0 ? DefaultTarget() : TTarget{c.kind, c.value};
+    EXPECT_EQ(r.Target.Kind, expected.Kind);
+    EXPECT_EQ(r.Target.Value, expected.Value);
+    EXPECT_EQ(r.Encoder.Search, c.search);
+    EXPECT_EQ(r.Files, std::vector<std::string>{"a.jpg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnalyseRequest,
+    ::testing::Values(
+        RequestCase{"Default", {}, "", {}, 0, false},
+        RequestCase{
+            "TargetWithEquals", {"--target=2.5"}, "", TTargetKind::Butteraugli3Norm, 2.5, false},
+        RequestCase{"LastTargetCounts",
+                    {"--target", "2", "--target", "3"},
+                    "",
+                    TTargetKind::Butteraugli3Norm,
+                    3,
+                    false},
+        RequestCase{"MaxNorm", {"--max-norm", "1.5"}, "", TTargetKind::ButteraugliMax, 1.5, false},
+        RequestCase{"Ssim", {"--ssim=0.99"}, "", TTargetKind::Ssim, 0.99, false},
+        RequestCase{"MaxBytes", {"--max-bytes", "25000"}, "", TTargetKind::Bytes, 25000, false},
+        RequestCase{"Auto",
+                    {"--subsampling", "auto", "--target", "1.2"},
+                    "",
+                    TTargetKind::Butteraugli3Norm,
+                    1.2,
+                    true},
+        RequestCase{"TwoKindsOfTarget",
+                    {"--target", "1", "--ssim", "0.9"},
+                    "one target only",
+                    {},
+                    0,
+                    false},
+        RequestCase{"SsimAbove1", {"--ssim", "1.5"}, "--ssim must be at most 1", {}, 0, false},
+        RequestCase{"NegativeMaxNorm",
+                    {"--max-norm=-1"},
+                    "--max-norm must be a number above 0",
+                    {},
+                    0,
+                    false},
+        RequestCase{"InfiniteTarget",
+                    {"--target", "inf"},
+                    "the target must be a number above 0",
+                    {},
+                    0,
+                    false},
+        RequestCase{"FractionOfAByte",
+                    {"--max-bytes", "10.5"},
+                    "--max-bytes must be a whole number of bytes",
+                    {},
+                    0,
+                    false},
+        RequestCase{"UnknownSubsampling",
+                    {"--subsampling=411"},
+                    "unknown subsampling \"411\"",
+                    {},
+                    0,
+                    false},
+        RequestCase{"UnknownFormat", {"--format", "xml"}, "unknown format \"xml\"", {}, 0, false},
+        RequestCase{"ThreadsOutOfRange",
+                    {"--threads=0"},
+                    "the threads must be a whole number",
+                    {},
+                    0,
+                    false}),
+    [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
+// --- the encoder settings in every output
+// ----------------------------------------------------------
+
+// Reads the CSV rows back as "subsampling/optimized/progressive/grayscale quality bytes", the
+// settings seen first, and the suggested row.
+const char* const SettingsScript = R"(
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1], newline='')))
+key = lambda r: '/'.join((r['subsampling'], r['optimized'], r['progressive'], r['grayscale']))
+keys = []
+for r in rows:
+    if key(r) not in keys:
+        keys.append(key(r))
+print(' '.join(keys))
+print(' '.join('suggested %s %s %s' % (key(r), r['quality'], r['bytes']) for r in rows if r['suggested']))
+for r in rows:
+    print('%s %s %s' % (key(r), r['quality'], r['bytes']))
+)";
+
+class AnalyseSettings : public AnalyseCommand {
+protected:
+    // The CSV output read by SettingsScript: its lines.
+    std::vector<std::string> SettingsRows()
+    {
+        std::ofstream(dir / "settings.py") << SettingsScript;
+        EXPECT_EQ(testsupport::RunCommand("/usr/bin/python3 '" + (dir / "settings.py").string() +
+                                          "' '" + (dir / "out.txt").string() + "' > '" +
+                                          (dir / "rows.txt").string() + "'"),
+                  0);
+        std::istringstream rows(ReadText(dir / "rows.txt"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(rows, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(AnalyseSettings, EveryRowAndTheJsonNameTheSettingsGiven)
+{
+    // {options, the rows' settings, the JSON's}
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"", "4:2:0/no/no/no", "\"subsampling\": \"4:2:0\""},
+        {"--optimize --subsampling 444", "4:4:4/yes/no/no", "\"subsampling\": \"4:4:4\""},
+        {"--subsampling=422 --progressive", "4:2:2/yes/yes/no", "\"progressive\": true"},
+        {"--grayscale --subsampling 444", "none/no/no/yes", "\"subsampling\": \"none\""},
+    };
+    for (const auto& [options, key, json] : cases) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(Run(std::string("--analyse --fast --format csv ") + options + " good.bmp"), 0)
+            << err;
+        const std::vector<std::string> rows = SettingsRows();
+        ASSERT_GE(rows.size(), 102u) << out;
+        EXPECT_EQ(rows[0], key) << "one setting, named on every row";
+        EXPECT_EQ(rows[1].rfind(std::string("suggested ") + key + " ", 0), 0u) << rows[1];
+        ASSERT_EQ(Run(std::string("--analyse --fast --format json ") + options + " good.bmp"), 0)
+            << err;
+        EXPECT_NE(out.find(json), std::string::npos) << out.substr(0, 400);
+        EXPECT_NE(out.find("\"searched\": false"), std::string::npos) << out.substr(0, 400);
+    }
+}
+
+// --subsampling auto: the search's rows for every setting, and the suggestion for the setting the
+// search answers, measured again in full; with --fast its quality and bytes are the search's.
+TEST_F(AnalyseSettings, AutoGivesEverySettingsRowsAndSuggestsTheSearchsAnswer)
+{
+    const auto source = BitmapOf(QImage(QString::fromStdString((dir / "good.bmp").string())));
+    TCancelFlag cancel;
+    const TSettingSearch search = SearchSettings(*source, {}, DefaultTarget().Value, 0, cancel);
+    const std::string answer = ChromaText(search.Settings.Chroma) +
+                               (search.Settings.OptimizeCoding ? "/yes" : "/no") + "/no/no";
+
+    ASSERT_EQ(Run("--analyse --fast --subsampling auto --format csv good.bmp"), 0) << err;
+    const std::vector<std::string> rows = SettingsRows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0],
+              "4:2:0/no/no/no 4:2:0/yes/no/no 4:2:2/no/no/no 4:2:2/yes/no/no 4:4:4/no/no/no "
+              "4:4:4/yes/no/no");
+    EXPECT_EQ(rows[1], "suggested " + answer + " " + std::to_string(search.Suggestion.Quality) +
+                           " " + std::to_string(search.Suggestion.Bytes));
+    // The answer's setting has every quality; every row's bytes are its setting's size.
+    int answerRows = 0;
+    for (size_t i = 2; i < rows.size(); ++i)
+        answerRows += rows[i].rfind(answer + " ", 0) == 0;
+    EXPECT_EQ(answerRows, 100);
+
+    ASSERT_EQ(Run("--analyse --subsampling auto --format json good.bmp"), 0) << err;
+    EXPECT_EQ(Parsed("json").substr(0, 2), "1 ") << out.substr(0, 300);
+    EXPECT_NE(out.find("\"searched\": true"), std::string::npos) << out.substr(0, 300);
+    EXPECT_NE(out.find("\"settings_searched\": ["), std::string::npos);
+    ASSERT_EQ(Run("--analyse --subsampling auto good.bmp"), 0) << err;
+    EXPECT_NE(out.find("chosen by the search over chroma subsampling and Huffman tables"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Suggested quality "), std::string::npos) << out;
+    EXPECT_NE(out.find(", " + EncoderSettingsText(search.Settings) + ": "), std::string::npos)
+        << "the suggestion names the settings: " << out;
+    EXPECT_NE(out.find("smaller than quality 90 with the settings given."), std::string::npos)
+        << out;
 }
 
 // {format, redirection of standard output}

@@ -184,12 +184,60 @@ INSTANTIATE_TEST_SUITE_P(
                  "compress",
                  "?",
                  "--analyse and --compress are two different modes"},
-        ModeCase{{"--analyse", "--max-bytes", "5", "a.jpg"},
+        ModeCase{{"--analyse", "--in-place", "a.jpg"},
                  TMode::Analyse,
                  TCommandLine::UsageError,
-                 "max-bytes",
+                 "in-place",
                  "?",
-                 "unknown option --max-bytes"}));
+                 "unknown option --in-place"},
+        ModeCase{{"--analyse", "--max-bytes", "5", "a.jpg"},
+                 TMode::Analyse,
+                 TCommandLine::Run,
+                 "max-bytes",
+                 "5",
+                 ""},
+        ModeCase{{"--analyse", "--subsampling=auto", "a.jpg"},
+                 TMode::Analyse,
+                 TCommandLine::Run,
+                 "subsampling",
+                 "auto",
+                 ""},
+        ModeCase{{"--analyse", "a.jpg", "--max-norm=2.5", "--fast"},
+                 TMode::Analyse,
+                 TCommandLine::Run,
+                 "max-norm",
+                 "2.5",
+                 ""},
+        ModeCase{{"--analyse", "--optimize", "--ssim", "0.99", "-"},
+                 TMode::Analyse,
+                 TCommandLine::Run,
+                 "optimize",
+                 "",
+                 ""},
+        ModeCase{{"--analyse", "--fast=yes", "a.jpg"},
+                 TMode::Analyse,
+                 TCommandLine::UsageError,
+                 "fast",
+                 "?",
+                 "--fast takes no value"},
+        ModeCase{{"--analyse", "a.jpg", "--subsampling"},
+                 TMode::Analyse,
+                 TCommandLine::UsageError,
+                 "subsampling",
+                 "?",
+                 "--subsampling needs a value"},
+        ModeCase{{"--compress", "--fast", "a.jpg"},
+                 TMode::Compress,
+                 TCommandLine::UsageError,
+                 "fast",
+                 "?",
+                 "unknown option --fast"},
+        ModeCase{{"--compress", "--subsampling", "auto", "-o", "b.jpg", "a.jpg"},
+                 TMode::Compress,
+                 TCommandLine::Run,
+                 "subsampling",
+                 "auto",
+                 ""}));
 
 TEST(CommandLineArguments, AFileNameThatIsNoUtf8KeepsItsBytes)
 {
@@ -213,6 +261,27 @@ TEST(CommandLineHelp, EachModeListsItsOwnOptionsAndNoOther)
         EXPECT_NE(analyse.find(option), std::string::npos) << option;
     EXPECT_EQ(analyse.find("--analyse, --analyze"), std::string::npos) << analyse;
     EXPECT_EQ(analyse.rfind("Usage: pelorant --analyse ", 0), 0u) << analyse;
+    const std::string compress = HelpText(TMode::Compress);
+    for (const char* option : {"--optimize", "--subsampling <S>", "--target-kind <K>", "-o <FILE>"})
+        EXPECT_NE(compress.find(option), std::string::npos) << option;
+    for (const char* option : {"--fast", "--max-norm", "--threads"})
+        EXPECT_EQ(compress.find(option), std::string::npos) << option;
+}
+
+// The modes that compress state their defaults and the window's, which differ; the window's help
+// has none of it.
+TEST(CommandLineHelp, TheCompressingModesStateTheDefaultsOfTheCommandLineAndOfTheWindow)
+{
+    for (const TMode mode : {TMode::Analyse, TMode::Compress}) {
+        const std::string help = HelpText(mode);
+        EXPECT_NE(help.find("Defaults: baseline, standard Huffman tables, 4:2:0"),
+                  std::string::npos)
+            << help;
+        EXPECT_NE(help.find("the window starts with Progressive ticked"), std::string::npos)
+            << help;
+        EXPECT_NE(help.find("auto"), std::string::npos) << help;
+    }
+    EXPECT_EQ(HelpText(TMode::Window).find("Defaults:"), std::string::npos);
 }
 
 TEST(CommandLineArguments, AnAbsoluteNameIsKeptAsGiven)
@@ -224,8 +293,10 @@ TEST(CommandLineHelp, ListsEveryFormOfTheCommand)
 {
     const std::string help = HelpText();
     for (const char* line : {"  pelorant [FILE]\n",
-                             "  pelorant --analyse [--progressive] [--grayscale] [--target D] "
-                             "[--format table|csv|json] [--threads N] FILE...\n",
+                             "  pelorant --analyse [--progressive] [--grayscale] [--optimize] "
+                             "[--subsampling 420|422|444|auto] [--target D | --max-norm D | "
+                             "--ssim S | --max-bytes N] [--fast] [--format table|csv|json] "
+                             "[--threads N] FILE...\n",
                              "  pelorant --compress [--quality Q | --target D | --max-bytes N] "
                              "[options] FILE...\n",
                              "  pelorant --help | --version\n"})

@@ -2,6 +2,7 @@
 // cjpeg with the source's metadata put in, sources of other formats, standard input and output,
 // the rules that keep the user's files (no write over an input, a kill leaves a whole file, the
 // skips), and a batch against runs of one file each, by itself and spread by GNU parallel.
+#include "analysis/analysis.h"
 #include "platform/graphics.h"
 #include "tests/support/jpegsegments.h"
 #include "tests/support/pictures.h"
@@ -462,6 +463,87 @@ TEST_F(CompressCommand, MaxBytesTakesTheHighestQualityWhoseWholeFileFits)
     // A budget that no quality meets: the lowest allowed is written, and the run says so.
     EXPECT_EQ(Run("--max-bytes 100 --min 5 -o tiny.jpg in.jpg"), 1);
     EXPECT_NE(err.find("no quality from 5 fits 100 bytes"), std::string::npos) << err;
+}
+
+// The encoder settings each file was written with, in the summary's every form: the CSV's
+// columns and the bytes cjpeg writes with them, the table's words, the JSON's members.
+TEST_F(CompressCommand, EveryOutputNamesTheSettingsItWroteWith)
+{
+    WritePpm(dir / "in.ppm", TestPicture(101, 75, 6));
+    TBitmap bitmap;
+    bitmap.SetImage(TestPicture(101, 75, 6));
+    bitmap.SaveToFile((dir / "in.bmp").string());
+    // {options, cjpeg's switches, the CSV's settings columns, the table's words}
+    const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
+        {"", "", "4:2:0,no,no,no", "baseline, 4:2:0, standard tables"},
+        {"--optimize --subsampling 444", " -optimize -sample 1x1", "4:4:4,yes,no,no",
+         "baseline, 4:4:4, optimised"},
+        {"--progressive --subsampling=422", " -progressive -sample 2x1", "4:2:2,yes,yes,no",
+         "progressive, 4:2:2, progressive (optimised)"},
+        {"--grayscale", " -grayscale", "none,no,no,yes", "baseline, grey, standard tables"},
+    };
+    for (const auto& [options, switches, columns, words] : cases) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(Run(std::string("--quality 60 --format csv -o out.jpg ") + options + " in.bmp"),
+                  0)
+            << err;
+        EXPECT_NE(out.find(std::string(",") + columns + ","), std::string::npos) << out;
+        EXPECT_NE(out.find("subsampling,optimized,progressive,grayscale"), std::string::npos);
+        EXPECT_EQ(File("out.jpg"),
+                  Oracle(std::string("-quality 60 -baseline") + switches, dir / "in.ppm"));
+        ASSERT_EQ(Run(std::string("--quality 60 -o out.jpg ") + options + " in.bmp"), 0) << err;
+        EXPECT_NE(out.find(std::string("quality 60 (as given), ") + words + ", "),
+                  std::string::npos)
+            << out;
+    }
+    ASSERT_EQ(Run("--quality 60 --format json --optimize -o out.jpg in.bmp"), 0) << err;
+    EXPECT_NE(out.find("\"optimized\":true"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"subsampling\":\"4:2:0\""), std::string::npos) << out;
+}
+
+// --subsampling auto: the search's settings for the picture, then the quality for the target with
+// them as without the search; the file is cjpeg's with those settings at that quality.
+TEST_F(CompressCommand, AutoWritesWithTheSearchsSettings)
+{
+    const QImage picture = TestPicture(96, 64, 8);
+    WritePpm(dir / "in.ppm", picture);
+    TBitmap bitmap;
+    bitmap.SetImage(picture);
+    bitmap.SaveToFile((dir / "in.bmp").string());
+    TCancelFlag cancel;
+    const TSettingSearch search = SearchSettings(bitmap, {}, 1.5, 0, cancel);
+    const TAnalysisOptions& o = search.Settings;
+
+    ASSERT_EQ(Run("--subsampling auto --target 1.5 --format csv -o out.jpg in.bmp"), 0) << err;
+    std::istringstream lines(out);
+    std::string header, row;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    const std::string columns =
+        ChromaText(o.Chroma) + (o.OptimizeCoding ? ",yes" : ",no") + ",no,no";
+    EXPECT_NE(row.find("," + columns + ","), std::string::npos) << row;
+    const int quality = std::stoi(row.substr(row.find(",written,") + 9));
+    const std::string sample = o.Chroma == cs444 ? "1x1" : o.Chroma == cs422 ? "2x1" : "2x2";
+    EXPECT_EQ(File("out.jpg"),
+              Oracle("-quality " + std::to_string(quality) + " -baseline -sample " + sample +
+                         (o.OptimizeCoding ? " -optimize" : ""),
+                     dir / "in.ppm"));
+    // The same quality as a run that is given those settings.
+    ASSERT_EQ(Run("--target 1.5 --format csv -o given.jpg --subsampling " +
+                  ChromaText(o.Chroma).erase(1, 1).erase(2, 1) +
+                  (o.OptimizeCoding ? " --optimize" : "") + " in.bmp"),
+              0)
+        << err;
+    EXPECT_EQ(File("given.jpg"), File("out.jpg"));
+    ASSERT_EQ(Run("--subsampling auto --target 1.5 -o out.jpg in.bmp"), 0) << err;
+    EXPECT_NE(out.find("chosen by the search over chroma subsampling and Huffman tables"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(Run("--subsampling auto --format json -o out.jpg in.bmp"), 0) << err;
+    EXPECT_NE(out.find("\"searched\":true"), std::string::npos) << out;
+    // A fixed quality leaves nothing to search for.
+    EXPECT_EQ(Run("--subsampling auto --quality 50 -o out.jpg in.bmp"), 2);
+    EXPECT_NE(err.find("--subsampling auto searches for a target"), std::string::npos) << err;
 }
 
 }  // namespace

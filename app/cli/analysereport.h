@@ -1,0 +1,56 @@
+// What `pelorant --analyse` is asked and what it finds: the request read from the command line,
+// and for each file its rows (one per quality and setting) and its suggestion, which the writers
+// (analysewriters.h) print.
+#pragma once
+
+#include "analysis/analysis.h"
+#include "app/cli/output.h"
+#include "app/cli/settingsoption.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TAnalyseRequest {
+    TEncoderChoice Encoder;
+    TTarget Target = DefaultTarget();
+    bool Fast = false;                // --fast: no check on the whole picture
+    std::optional<unsigned> Threads;  // --threads N
+    TOutputFormat Format = TOutputFormat::Table;
+    std::vector<std::string> Files;
+};
+
+struct TReportRow {
+    int Quality = 0;
+    int64_t Bytes = 0;
+    double BitsPerPixel = 0;
+    TAnalysisOptions Settings;  // what the row was compressed with
+    // At the qualities measured: PSNR and SSIM of the whole picture, butteraugli on the tiles.
+    std::optional<TSimilarity> Similarity;
+    std::optional<double> Butteraugli;
+    // Measured on the whole picture by the check.
+    std::optional<double> WholeButteraugli;
+    std::optional<double> WholeMax;
+};
+
+struct TSettingAnswer {
+    TAnalysisOptions Settings;
+    TSuggestion Suggestion;
+};
+
+struct TFileReport {
+    std::string File;
+    int32_t Width = 0, Height = 0;
+    // The settings the suggestion is for: those given, or the search's answer.
+    TAnalysisOptions Settings;
+    bool Searched = false;  // --subsampling auto
+    // Qualities 1 to 100 with Settings; after a search, before and after them, each other
+    // setting's qualities that the search compressed, in the order it searched them.
+    std::vector<TReportRow> Rows;
+    TSuggestion Suggestion;
+    std::optional<TWholeCheck> Check;
+    // After a search: each setting's own answer on the sampled tiles, in the search's order.
+    std::vector<TSettingAnswer> Answers;
+    std::string Warning;  // the codec's warning about the file, empty when none
+};

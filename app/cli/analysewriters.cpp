@@ -1,0 +1,223 @@
+#include "app/cli/analysewriters.h"
+
+#include "app/shared/texts.h"
+
+#include <QJsonArray>
+
+namespace {
+
+// The check's value at the quality below the suggestion, where it measured that one.
+std::optional<double> ValueBelow(const TFileReport& r)
+{
+    if (r.Check)
+        for (const TWholeMeasure& m : r.Check->Measured)
+            if (m.Quality == r.Suggestion.Quality - 1)
+                return m.ValueOf(r.Suggestion.Goal.Kind);
+    return std::nullopt;
+}
+
+bool IsSuggested(const TFileReport& r, const TReportRow& row)
+{
+    return row.Quality == r.Suggestion.Quality && row.Settings == r.Settings;
+}
+
+class TTableWriter : public TReportWriter {
+public:
+    explicit TTableWriter(std::FILE* out) : out_(out) {}
+
+    void File(const TFileReport& r) override
+    {
+        const TAnalysisOptions& o = r.Settings;
+        std::fprintf(out_, "%s: %d x %d pixels, %s%s, %s%s\n", r.File.c_str(), r.Width, r.Height,
+                     o.Progressive ? "progressive" : "baseline", o.Grayscale ? ", grey" : "",
+                     EncoderSettingsText(o).c_str(),
+                     r.Searched ? ", chosen by the search over chroma subsampling and Huffman "
+                                  "tables"
+                                : "");
+        const bool distance = ButteraugliAvailable();
+        std::fprintf(out_, "%7s %10s %10s %14s %13s %8s  %-13s %s\n", "quality", "bytes",
+                     "bits/pixel", "PSNR luma (dB)", "PSNR RGB (dB)", "SSIM", "butteraugli",
+                     "butteraugli 3-norm / max at 80 nits, whole picture");
+        std::fprintf(out_, "%7s %10s %10s %14s %13s %8s  %s\n", "", "", "", "", "", "",
+                     "(estimate)");
+        for (const TReportRow& row : r.Rows) {
+            if (!(row.Settings == r.Settings))
+                continue;  // the other settings of a search: their answers follow
+            std::string psnrLuma, psnrRgb, ssim, butteraugli, whole;
+            if (row.Similarity) {
+                psnrLuma = Fixed(row.Similarity->PsnrLuma, 2);
+                psnrRgb = Fixed(row.Similarity->PsnrRgb, 2);
+                ssim = Fixed(row.Similarity->Ssim, 4);
+                butteraugli = !distance         ? "not available"
+                              : row.Butteraugli ? Fixed(*row.Butteraugli, 3)
+                                                : "";
+            }
+            if (row.WholeButteraugli && row.WholeMax)
+                whole = Fixed(*row.WholeButteraugli, 3) + " / " + Fixed(*row.WholeMax, 2);
+            char line[256];
+            std::snprintf(line, sizeof line, "%7d %10lld %10.3f %14s %13s %8s  %-13s %s",
+                          row.Quality, static_cast<long long>(row.Bytes), row.BitsPerPixel,
+                          psnrLuma.c_str(), psnrRgb.c_str(), ssim.c_str(), butteraugli.c_str(),
+                          whole.c_str());
+            std::string text = line;
+            text.erase(text.find_last_not_of(' ') + 1);  // the empty columns of an unmeasured row
+            std::fprintf(out_, "%s\n", text.c_str());
+        }
+        std::fprintf(out_, "PSNR and SSIM are of the whole picture against the source, at the "
+                           "qualities measured; the\n"
+                           "butteraugli estimate is from tiles sampled across the picture.\n");
+        if (r.Searched) {
+            std::fprintf(out_, "Each setting's answer, estimated on the sampled tiles:\n");
+            for (const TSettingAnswer& a : r.Answers) {
+                const TSuggestion& s = a.Suggestion;
+                std::fprintf(out_, "  %-28s %s\n", EncoderSettingsText(a.Settings).c_str(),
+                             s.TargetReached ? ("quality " + std::to_string(s.Quality) + ", " +
+                                                std::to_string(s.Bytes) + " bytes")
+                                                   .c_str()
+                                             : "the target is met at no quality measured");
+            }
+        }
+        if (!r.Warning.empty())
+            std::fprintf(out_, "Warning: the codec says \"%s\" about this file.\n",
+                         r.Warning.c_str());
+        std::fprintf(out_, "%s\n\n", ReportSuggestionText(r).c_str());
+    }
+
+private:
+    std::FILE* out_;
+};
+
+class TCsvWriter : public TReportWriter {
+public:
+    explicit TCsvWriter(std::FILE* out) : out_(out) {}
+
+    void Begin() override
+    {
+        std::fprintf(out_,
+                     "file,quality,bytes,bits_per_pixel,psnr_luma_db,psnr_rgb_db,ssim,"
+                     "butteraugli_3norm_80nits,suggested,butteraugli_3norm_whole,"
+                     "butteraugli_max_whole,%s,warning\n",
+                     SettingsCsvHeader);
+    }
+
+    void File(const TFileReport& r) override
+    {
+        const std::string mark = SuggestionMark(r.Suggestion);
+        for (const TReportRow& row : r.Rows) {
+            const auto& s = row.Similarity;
+            const auto number = [](const std::optional<double>& v) {
+                return v ? Fixed(*v, 4) : std::string();
+            };
+            std::fprintf(
+                out_, "%s,%d,%lld,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", CsvField(r.File).c_str(),
+                row.Quality, static_cast<long long>(row.Bytes), Fixed(row.BitsPerPixel, 4).c_str(),
+                s ? Fixed(s->PsnrLuma, 4).c_str() : "", s ? Fixed(s->PsnrRgb, 4).c_str() : "",
+                s ? Fixed(s->Ssim, 6).c_str() : "", number(row.Butteraugli).c_str(),
+                CsvField(IsSuggested(r, row) ? mark : "").c_str(),
+                number(row.WholeButteraugli).c_str(), number(row.WholeMax).c_str(),
+                SettingsCsvFields(row.Settings).c_str(), CsvField(r.Warning).c_str());
+        }
+    }
+
+private:
+    std::FILE* out_;
+};
+
+// The array of files, each one object, written as each file is done.
+class TJsonWriter : public TReportWriter {
+public:
+    explicit TJsonWriter(std::FILE* out) : out_(out) {}
+
+    void Begin() override { std::fprintf(out_, "["); }
+
+    void File(const TFileReport& r) override
+    {
+        QJsonArray rows;
+        for (const TReportRow& row : r.Rows) {
+            QJsonObject o{{"quality", row.Quality},
+                          {"bytes", qint64(row.Bytes)},
+                          {"bits_per_pixel", JsonNumber(row.BitsPerPixel, 4)}};
+            AddSettingsJson(o, row.Settings);
+            if (row.Similarity) {
+                o["psnr_luma_db"] = JsonNumber(row.Similarity->PsnrLuma, 4);
+                o["psnr_rgb_db"] = JsonNumber(row.Similarity->PsnrRgb, 4);
+                o["ssim"] = JsonNumber(row.Similarity->Ssim, 6);
+            }
+            if (row.Butteraugli)
+                o["butteraugli_3norm_80nits"] = JsonNumber(*row.Butteraugli, 4);
+            if (row.WholeButteraugli)
+                o["butteraugli_3norm_whole"] = JsonNumber(*row.WholeButteraugli, 4);
+            if (row.WholeMax)
+                o["butteraugli_max_whole"] = JsonNumber(*row.WholeMax, 4);
+            if (IsSuggested(r, row))
+                o["suggested"] = true;
+            rows.append(o);
+        }
+        const TSuggestion& s = r.Suggestion;
+        QJsonObject suggestion{
+            {"quality", s.Quality},
+            {"bytes", qint64(s.Bytes)},
+            {"target_reached", s.TargetReached},
+            {"metric", QString::fromUtf8(MetricName(s.Metric))},
+            {"target", JsonNumber(s.Target, 4)},
+            {"target_kind", QString::fromStdString(TargetKindKey(s.Goal.Kind))},
+            {"estimate", s.Estimate},
+            {"monotone", s.Monotone},
+            {"saved_against_90", qint64(s.SavedAgainst90)},
+            {"percent_smaller_than_90", JsonNumber(s.PercentSmallerThan90, 2)},
+            {"text", JsonText(ReportSuggestionText(r))}};
+        if (s.Value)
+            suggestion["value"] = JsonNumber(*s.Value, 4);
+        AddSettingsJson(suggestion, r.Settings);
+        QJsonObject file{{"file", JsonText(r.File)},
+                         {"width", r.Width},
+                         {"height", r.Height},
+                         {"searched", r.Searched},
+                         {"butteraugli_available", ButteraugliAvailable()},
+                         {"rows", rows},
+                         {"suggestion", suggestion}};
+        AddSettingsJson(file, r.Settings);
+        if (!r.Warning.empty())
+            file["warning"] = JsonText(r.Warning);
+        if (r.Searched) {
+            QJsonArray answers;
+            for (const TSettingAnswer& a : r.Answers) {
+                QJsonObject o{{"target_reached", a.Suggestion.TargetReached},
+                              {"quality", a.Suggestion.Quality},
+                              {"bytes", qint64(a.Suggestion.Bytes)}};
+                AddSettingsJson(o, a.Settings);
+                answers.append(o);
+            }
+            file["settings_searched"] = answers;
+        }
+        std::fprintf(out_, "%s%s", first_ ? "\n" : ",\n", JsonDocumentText(file, true).c_str());
+        first_ = false;
+    }
+
+    void End() override { std::fprintf(out_, "%s]\n", first_ ? "" : "\n"); }
+
+private:
+    std::FILE* out_;
+    bool first_ = true;
+};
+
+}  // namespace
+
+std::string ReportSuggestionText(const TFileReport& Report)
+{
+    return SuggestionSentence(Report.Suggestion, ValueBelow(Report),
+                              Report.Searched ? &Report.Settings : nullptr);
+}
+
+std::unique_ptr<TReportWriter> MakeReportWriter(const TAnalyseRequest& Request, std::FILE* Out)
+{
+    switch (Request.Format) {
+    case TOutputFormat::Csv:
+        return std::make_unique<TCsvWriter>(Out);
+    case TOutputFormat::Json:
+        return std::make_unique<TJsonWriter>(Out);
+    case TOutputFormat::Table:
+        break;
+    }
+    return std::make_unique<TTableWriter>(Out);
+}

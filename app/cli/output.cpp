@@ -1,0 +1,84 @@
+#include "app/cli/output.h"
+
+#include <QJsonDocument>
+
+#include <cmath>
+
+std::string ReadOutputFormat(const TCommandLine& Line, TOutputFormat& Format)
+{
+    const std::optional<std::string> value = Line.Value("format");
+    if (!value)
+        return "";
+    if (*value == "table")
+        Format = TOutputFormat::Table;
+    else if (*value == "csv")
+        Format = TOutputFormat::Csv;
+    else if (*value == "json")
+        Format = TOutputFormat::Json;
+    else
+        return "unknown format \"" + *value + "\" (table, csv or json)";
+    return "";
+}
+
+std::string CsvField(const std::string& Text)
+{
+    if (Text.find_first_of(",\"\r\n") == std::string::npos)
+        return Text;
+    std::string out = "\"";
+    for (char c : Text)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+QString JsonText(const std::string& Bytes)
+{
+    // Qt's UTF-8 decoder puts U+FFFD for every byte it cannot read, whatever the locale says.
+    return QString::fromUtf8(Bytes.data(), qsizetype(Bytes.size()));
+}
+
+QJsonValue JsonNumber(double Value, int Decimals)
+{
+    if (std::isinf(Value))
+        return QStringLiteral("inf");
+    if (std::isnan(Value))
+        return QJsonValue::Null;
+    const double scale = std::pow(10.0, Decimals);
+    return std::round(Value * scale) / scale;
+}
+
+std::string JsonDocumentText(const QJsonObject& Object, bool Indented)
+{
+    QByteArray text =
+        QJsonDocument(Object).toJson(Indented ? QJsonDocument::Indented : QJsonDocument::Compact);
+    while (text.endsWith('\n'))
+        text.chop(1);
+    return text.toStdString();
+}
+
+std::string SubsamplingName(const TAnalysisOptions& Options)
+{
+    return Options.Grayscale ? "none" : ChromaText(Options.Chroma);
+}
+
+bool OptimisedTables(const TAnalysisOptions& Options)
+{
+    return Options.OptimizeCoding || Options.Progressive;
+}
+
+const char* const SettingsCsvHeader = "subsampling,optimized,progressive,grayscale";
+const char* const NoSettingsCsvFields = ",,,";
+
+std::string SettingsCsvFields(const TAnalysisOptions& Options)
+{
+    const auto yes = [](bool b) { return std::string(b ? "yes" : "no"); };
+    return SubsamplingName(Options) + "," + yes(OptimisedTables(Options)) + "," +
+           yes(Options.Progressive) + "," + yes(Options.Grayscale);
+}
+
+void AddSettingsJson(QJsonObject& Object, const TAnalysisOptions& Options)
+{
+    Object["subsampling"] = QString::fromStdString(SubsamplingName(Options));
+    Object["optimized"] = OptimisedTables(Options);
+    Object["progressive"] = Options.Progressive;
+    Object["grayscale"] = Options.Grayscale;
+}

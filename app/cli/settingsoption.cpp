@@ -1,0 +1,37 @@
+#include "app/cli/settingsoption.h"
+
+std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice)
+{
+    Choice.Options.Progressive = Line.IsSet("progressive");
+    Choice.Options.Grayscale = Line.IsSet("grayscale");
+    Choice.Options.OptimizeCoding = Line.IsSet("optimize");
+    const std::optional<std::string> value = Line.Value("subsampling");
+    if (!value)
+        return "";
+    if (*value == "420")
+        Choice.Options.Chroma = cs420;
+    else if (*value == "422")
+        Choice.Options.Chroma = cs422;
+    else if (*value == "444")
+        Choice.Options.Chroma = cs444;
+    else if (*value == "auto")
+        Choice.Search = true;
+    else
+        return "unknown subsampling \"" + *value + "\" (420, 422, 444 or auto)";
+    return "";
+}
+
+std::string SearchTargetProblem(const TTarget& Target)
+{
+    // The search decides by a butteraugli 3-norm (an SSIM where butteraugli is not available).
+    if (Target.Kind != TTargetKind::Butteraugli3Norm)
+        return "--subsampling auto searches for a butteraugli 3-norm (--target) only";
+    return "";
+}
+
+TSettingSearch SearchEncoderSettings(const TBitmap& Source, const TAnalysisOptions& Options,
+                                     const TTarget& Target, const TAnalysisProgress& Progress)
+{
+    TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
+    return SearchSettings(Source, Options, Target.Value, 0, never, {}, Progress);
+}

@@ -1,0 +1,25 @@
+// The encoder settings as both command-line modes read them: --progressive, --grayscale,
+// --optimize and --subsampling 420|422|444|auto, where auto asks for the search over chroma
+// subsampling and Huffman tables (analysis/analysis.h, SearchSettings) instead of one setting.
+#pragma once
+
+#include "analysis/analysis.h"
+#include "app/cli/commandline.h"
+
+#include <string>
+
+struct TEncoderChoice {
+    // The settings given; with Search, where the search starts (progressive and grey stay).
+    TAnalysisOptions Options;
+    bool Search = false;  // --subsampling auto
+};
+
+// The settings of the command line into Choice; the problem with them, empty when none.
+std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice);
+
+// Why the search cannot take the target (empty when it can).
+std::string SearchTargetProblem(const TTarget& Target);
+// The search for the command line: from the settings given, for the target, run to its end.
+TSettingSearch SearchEncoderSettings(const TBitmap& Source, const TAnalysisOptions& Options,
+                                     const TTarget& Target,
+                                     const TAnalysisProgress& Progress = {});
