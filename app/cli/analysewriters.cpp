@@ -108,14 +108,14 @@ public:
             const auto number = [](const std::optional<double>& v) {
                 return v ? Fixed(*v, 4) : std::string();
             };
-            std::fprintf(
-                out_, "%s,%d,%lld,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", CsvField(r.File).c_str(),
-                row.Quality, static_cast<long long>(row.Bytes), Fixed(row.BitsPerPixel, 4).c_str(),
-                s ? Fixed(s->PsnrLuma, 4).c_str() : "", s ? Fixed(s->PsnrRgb, 4).c_str() : "",
-                s ? Fixed(s->Ssim, 6).c_str() : "", number(row.Butteraugli).c_str(),
-                CsvField(IsSuggested(r, row) ? mark : "").c_str(),
-                number(row.WholeButteraugli).c_str(), number(row.WholeMax).c_str(),
-                SettingsCsvFields(row.Settings).c_str(), CsvField(r.Warning).c_str());
+            std::fprintf(out_, "%s,%d,%lld,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n",
+                         CsvField(r.File).c_str(), row.Quality, static_cast<long long>(row.Bytes),
+                         Fixed(row.BitsPerPixel, 4).c_str(), s ? Fixed(s->PsnrLuma, 4).c_str() : "",
+                         s ? Fixed(s->PsnrRgb, 4).c_str() : "", s ? Fixed(s->Ssim, 6).c_str() : "",
+                         number(row.Butteraugli).c_str(),
+                         CsvField(IsSuggested(r, row) ? mark : "").c_str(),
+                         number(row.WholeButteraugli).c_str(), number(row.WholeMax).c_str(),
+                         SettingsCsvFields(row.Settings).c_str(), CsvField(r.Warning).c_str());
         }
     }
 
@@ -154,18 +154,17 @@ public:
             rows.append(o);
         }
         const TSuggestion& s = r.Suggestion;
-        QJsonObject suggestion{
-            {"quality", s.Quality},
-            {"bytes", qint64(s.Bytes)},
-            {"target_reached", s.TargetReached},
-            {"metric", QString::fromUtf8(MetricName(s.Metric))},
-            {"target", JsonNumber(s.Target, 4)},
-            {"target_kind", QString::fromStdString(TargetKindKey(s.Goal.Kind))},
-            {"estimate", s.Estimate},
-            {"monotone", s.Monotone},
-            {"saved_against_90", qint64(s.SavedAgainst90)},
-            {"percent_smaller_than_90", JsonNumber(s.PercentSmallerThan90, 2)},
-            {"text", JsonText(ReportSuggestionText(r))}};
+        QJsonObject suggestion{{"quality", s.Quality},
+                               {"bytes", qint64(s.Bytes)},
+                               {"target_reached", s.TargetReached},
+                               {"metric", QString::fromUtf8(MetricName(s.Metric))},
+                               {"target", JsonNumber(s.Target, 4)},
+                               {"target_kind", QString::fromStdString(TargetKindKey(s.Goal.Kind))},
+                               {"estimate", s.Estimate},
+                               {"monotone", s.Monotone},
+                               {"saved_against_90", qint64(s.SavedAgainst90)},
+                               {"percent_smaller_than_90", JsonNumber(s.PercentSmallerThan90, 2)},
+                               {"text", JsonText(ReportSuggestionText(r))}};
         if (s.Value)
             suggestion["value"] = JsonNumber(*s.Value, 4);
         AddSettingsJson(suggestion, r.Settings);

@@ -21,5 +21,4 @@ std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice);
 std::string SearchTargetProblem(const TTarget& Target);
 // The search for the command line: from the settings given, for the target, run to its end.
 TSettingSearch SearchEncoderSettings(const TBitmap& Source, const TAnalysisOptions& Options,
-                                     const TTarget& Target,
-                                     const TAnalysisProgress& Progress = {});
+                                     const TTarget& Target, const TAnalysisProgress& Progress = {});

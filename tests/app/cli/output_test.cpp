@@ -28,8 +28,7 @@ TEST_P(CsvFields, AreQuotedOnlyWhenTheyMustBe)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CsvFields,
-    ::testing::Values(CsvCase{"Plain", "photo.jpg", "photo.jpg"},
-                      CsvCase{"Empty", "", ""},
+    ::testing::Values(CsvCase{"Plain", "photo.jpg", "photo.jpg"}, CsvCase{"Empty", "", ""},
                       CsvCase{"Comma", "a,b.jpg", "\"a,b.jpg\""},
                       CsvCase{"Quote", "say \"cheese\".jpg", "\"say \"\"cheese\"\".jpg\""},
                       CsvCase{"LineFeed", "two\nlines", "\"two\nlines\""},
@@ -68,15 +67,15 @@ TEST_P(JsonTexts, GiveAValidDocumentThatReadsBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JsonTexts,
-    ::testing::Values(
-        JsonCase{"Plain", "photo.jpg", "photo.jpg"},
-        JsonCase{"QuoteAndBackslash", "a\"b\\c", "a\"b\\c"},
-        JsonCase{"ControlCharacters", "tab\there\x01", "tab\there\x01"},
-        JsonCase{"Utf8", "caf\xc3\xa9.jpg", QString::fromUtf8("caf\xc3\xa9.jpg")},
-        JsonCase{"Latin1", "caf\xe9 \x93quoted\x94.jpg",
-                 QStringLiteral("caf\ufffd \ufffdquoted\ufffd.jpg")},
-        JsonCase{"CutUtf8", "caf\xc3", QStringLiteral("caf\ufffd")},
-        JsonCase{"EncodedSurrogate", "\xed\xa0\x80", QStringLiteral("\ufffd\ufffd\ufffd")}),
+    ::testing::Values(JsonCase{"Plain", "photo.jpg", "photo.jpg"},
+                      JsonCase{"QuoteAndBackslash", "a\"b\\c", "a\"b\\c"},
+                      JsonCase{"ControlCharacters", "tab\there\x01", "tab\there\x01"},
+                      JsonCase{"Utf8", "caf\xc3\xa9.jpg", QString::fromUtf8("caf\xc3\xa9.jpg")},
+                      JsonCase{"Latin1", "caf\xe9 \x93quoted\x94.jpg",
+                               QStringLiteral("caf\ufffd \ufffdquoted\ufffd.jpg")},
+                      JsonCase{"CutUtf8", "caf\xc3", QStringLiteral("caf\ufffd")},
+                      JsonCase{"EncodedSurrogate", "\xed\xa0\x80",
+                               QStringLiteral("\ufffd\ufffd\ufffd")}),
     [](const ::testing::TestParamInfo<JsonCase>& info) { return std::string(info.param.name); });
 
 TEST(JsonNumbers, AreRoundedAsTheTableShowsThemAndInfinityIsAString)
@@ -87,8 +86,7 @@ TEST(JsonNumbers, AreRoundedAsTheTableShowsThemAndInfinityIsAString)
     EXPECT_EQ(JsonNumber(std::numeric_limits<double>::infinity(), 4).toString(), "inf");
     EXPECT_TRUE(JsonNumber(std::nan(""), 4).isNull());
     // The document carries the rounded value, not a long tail of digits.
-    EXPECT_EQ(JsonDocumentText(QJsonObject{{"v", JsonNumber(0.1 + 0.2, 4)}}, false),
-              "{\"v\":0.3}");
+    EXPECT_EQ(JsonDocumentText(QJsonObject{{"v", JsonNumber(0.1 + 0.2, 4)}}, false), "{\"v\":0.3}");
 }
 
 // {name, settings, the CSV columns}
@@ -120,13 +118,13 @@ TEST_P(SettingsColumns, NameTheSettingsAlikeInCsvAndJson)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsColumns,
-    ::testing::Values(
-        SettingsCase{"Defaults", {}, "4:2:0,no,no,no"},
-        SettingsCase{"Optimised444", {false, false, true, cs444}, "4:4:4,yes,no,no"},
-        // The codec optimises every progressive file.
-        SettingsCase{"Progressive422", {true, false, false, cs422}, "4:2:2,yes,yes,no"},
-        // Grey has no colour to subsample.
-        SettingsCase{"Grey", {false, true, false, cs444}, "none,no,no,yes"}),
+    ::testing::Values(SettingsCase{"Defaults", {}, "4:2:0,no,no,no"},
+                      SettingsCase{"Optimised444", {false, false, true, cs444}, "4:4:4,yes,no,no"},
+                      // The codec optimises every progressive file.
+                      SettingsCase{
+                          "Progressive422", {true, false, false, cs422}, "4:2:2,yes,yes,no"},
+                      // Grey has no colour to subsample.
+                      SettingsCase{"Grey", {false, true, false, cs444}, "none,no,no,yes"}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) {
         return std::string(info.param.name);
     });
