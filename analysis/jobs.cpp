@@ -15,6 +15,8 @@ std::atomic<unsigned> threadsSet{0};
 // running a job of RunJobs now.
 thread_local unsigned callCap = 0;
 thread_local bool insideJob = false;
+// The threads this thread's engine calls share with others' (none: not shared).
+thread_local const TSharedThreads* callShare = nullptr;
 
 // Marks the thread as running jobs while it lives.
 struct TInsideJobs {
@@ -38,8 +40,28 @@ unsigned JobThreads()
 {
     if (insideJob)
         return 1;
-    const unsigned threads = AnalysisThreads();
+    unsigned threads = AnalysisThreads();
+    if (callShare)
+        threads = std::min(threads, callShare->Share());
     return callCap == 0 ? threads : std::min(threads, callCap);
+}
+
+TSharedThreads::TMember::TMember(TSharedThreads& shared) : shared_(shared), previous_(callShare)
+{
+    shared_.members_.fetch_add(1);
+    callShare = &shared_;
+}
+
+TSharedThreads::TMember::~TMember()
+{
+    callShare = previous_;
+    shared_.members_.fetch_sub(1);
+}
+
+unsigned TSharedThreads::Share() const
+{
+    const unsigned members = std::max(1u, members_.load());
+    return (threads_ + members - 1) / members;
 }
 
 TThreadCap::TThreadCap(unsigned threads) : previous_(callCap)

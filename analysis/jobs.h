@@ -32,6 +32,8 @@
 
 #include "analysis/analysis.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 
@@ -56,7 +58,8 @@ void RunJobs(size_t count, const std::function<void(size_t index)>& job, const T
 void ThrowIfCancelled(const TCancelFlag& cancel);
 
 // The threads RunJobs would start from this thread now: 1 inside a job, else AnalysisThreads()
-// (analysis.h) or the fewer an engine call's memory allows (TThreadCap).
+// (analysis.h) or the fewer an engine call's memory allows (TThreadCap) or its share of threads
+// used side by side with other calls (TSharedThreads).
 unsigned JobThreads();
 
 // Holds this thread's engine call to at most `threads` threads while it lives (the memory
@@ -70,4 +73,37 @@ public:
 
 private:
     unsigned previous_;
+};
+
+// The analysis threads shared out among engine calls made side by side on threads of their own
+// (the files of a batch). While a thread is a member, each RunJobs it makes gets the threads
+// divided by the members at that moment, rounded up: as members leave (their files done, none
+// left to take), the ones still working get the processors they free, so the last file of a
+// batch does not run on the one thread it had among fifteen. The division is made anew at every
+// RunJobs, never in the middle of one. An engine call's results do not depend on its threads.
+class TSharedThreads {
+public:
+    explicit TSharedThreads(unsigned threads) : threads_(std::max(1u, threads)) {}
+    TSharedThreads(const TSharedThreads&) = delete;
+    TSharedThreads& operator=(const TSharedThreads&) = delete;
+
+    // Makes this thread a member while it lives.
+    class TMember {
+    public:
+        explicit TMember(TSharedThreads& shared);
+        ~TMember();
+        TMember(const TMember&) = delete;
+        TMember& operator=(const TMember&) = delete;
+
+    private:
+        TSharedThreads& shared_;
+        const TSharedThreads* previous_;
+    };
+
+    // The threads one member's RunJobs gets now.
+    unsigned Share() const;
+
+private:
+    const unsigned threads_;
+    std::atomic<unsigned> members_{0};
 };

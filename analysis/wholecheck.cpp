@@ -121,13 +121,13 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
         const std::optional<double> e = estimateAt(q);
         if (!e)
             return std::nullopt;
-        // Only a measurement within the estimate's own range scales it: beyond its ends the
-        // estimate is its end value, which says nothing about how the damage changes there.
+        // A measurement beyond the estimate's ends (quality 100, where the check looks first when
+        // the estimate meets the target nowhere) scales it by the end value: a rough scale, but
+        // one that brings the next measure near the answer, where an unscaled estimate that is
+        // a third too high would leave the search stepping down from 100.
         double ratio = 1;
         int nearest = 1000;
         for (const auto& [wq, w] : whole) {
-            if (wq < estimated.begin()->first || wq > estimated.rbegin()->first)
-                continue;
             const std::optional<double> ew = estimateAt(wq);
             if (ew && *ew > 0 && std::abs(wq - q) < nearest) {
                 nearest = std::abs(wq - q);
@@ -138,6 +138,8 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
     };
 
     int stride = 1;
+    int sameSide = 0;      // measures in a row after the first that moved the same end
+    bool lastMet = false;  // whether the last measure met the target
     for (int step = 0; step < MaxWholeMeasures; ++step) {
         int hi = 101;  // the lowest quality measured that meets the target
         for (const auto& [q, d] : whole)
@@ -155,7 +157,18 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
         }
         const int first = lo + 1, last = hi == 101 ? 100 : hi - 1;
         int next = (first + last) / 2;
-        if (step < FollowEstimateFor && !estimated.empty()) {
+        if (lo >= 1 && hi <= 100 && sameSide < 2) {
+            // Measured on both sides: the whole picture's own damage, read linearly between the
+            // two ends, says where the target is crossed far better than the samples' shape (on a
+            // picture whose damage the samples miss, that shape is off by a third). The quality
+            // just above the crossing is measured, or the one below the end that meets when the
+            // crossing lies in the last step. Three measures in a row at the same end mean the
+            // damage bends away from the line: the bracket is then halved once.
+            const double dLo = whole[lo], dHi = whole[hi];
+            const double t = dLo > dHi ? (dLo - limit) / (dLo - dHi) : 0.5;
+            const double crossing = double(lo) + std::clamp(t, 0.0, 1.0) * double(hi - lo);
+            next = std::clamp(int(std::ceil(crossing - 1e-9)), first, last);
+        } else if (step < FollowEstimateFor && !estimated.empty()) {
             // Where no quality in the bracket is expected to meet, the search steps down from hi,
             // a step twice as long each time it meets again.
             next = std::max(first, hi == 101 ? 100 : hi - stride);
@@ -178,6 +191,9 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
         if (std::isnan(value))
             break;  // butteraugli measures nothing here (a picture below 8 x 8 pixels)
         whole[next] = damageOf(value);
+        const bool met = meets(whole[next]);
+        sameSide = step > 0 && met == lastMet ? sameSide + 1 : 0;
+        lastMet = met;
         check.Measured.push_back(std::move(m));
     }
     std::sort(check.Measured.begin(), check.Measured.end(),

@@ -650,14 +650,15 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
         summary.Done(i, std::move(outcome));
     };
     // The cores are shared out: as many files at once as there are threads (fewer when there
-    // are fewer files), each file's own engine calls on its share. A file's result does not
-    // depend on the threads it runs on, so it is what a run on that file alone gives.
+    // are fewer files), each file's own engine calls on its share, which grows as the files
+    // left run out and their threads end. A file's result does not depend on the threads it
+    // runs on, so it is what a run on that file alone gives.
     const unsigned threads = std::max(1u, AnalysisThreads());
     const size_t together = std::min<size_t>(threads, s.Files.size());
-    const unsigned share = std::max(1u, unsigned(threads / together));
+    TSharedThreads shared(threads);
     std::atomic<size_t> next{0};
     auto worker = [&] {
-        const TThreadCap cap(share);  // this thread's engine calls, within the file's share
+        const TSharedThreads::TMember member(shared);
         for (size_t i = next++; i < s.Files.size(); i = next++)
             run(i);
     };

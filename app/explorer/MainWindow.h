@@ -75,6 +75,10 @@ public:
     // The metadata segments of the source in Image1 when it was read from a JPEG file; none for
     // other sources. Save As writes them into its file while KeepMetadata1 is checked.
     std::shared_ptr<const TJPEGMarkers> SourceMarkers;
+    // What reading the source in Image1 changed or found, in words: "alpha flattened on white",
+    // "16 bits a channel reduced to 8", a damaged JPEG file's codec warning ("Premature end of
+    // JPEG file"). Empty for most files.
+    std::vector<std::string> SourceNotes;
 
 signals:
     // After LoadSource has put a new source picture in Image1 (before its preview).

@@ -21,10 +21,11 @@
 
 void TForm1::LoadSource(const std::string& FileName)
 {
+    std::vector<std::string> notes;
     if (IsBitmapFileName(FileName)) {
         Image1->Picture()->LoadFromFile(FileName);
         SourceMarkers = nullptr;
-    } else if (TBitmap other; LoadOtherFormat(FileName, other)) {
+    } else if (TBitmap other; LoadOtherFormat(FileName, other, &notes)) {
         // PNG, TIFF and WebP by their content, at full size whatever the Scale.
         Image1->Picture()->Bitmap()->Assign(&other);
         SourceMarkers = nullptr;
@@ -36,8 +37,11 @@ void TForm1::LoadSource(const std::string& FileName)
         auto markers = std::make_shared<const TJPEGMarkers>(
             ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size())));
         Image1->Picture()->Bitmap()->Assign(jpeg.get());
+        if (!jpeg->CodecWarning().empty())
+            notes.push_back(jpeg->CodecWarning());
         SourceMarkers = std::move(markers);
     }
+    SourceNotes = std::move(notes);
     emit SourceLoaded();
     GroupBox1->setEnabled(true);
     RunPreview();

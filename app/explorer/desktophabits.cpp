@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QSettings>
+#include <QStatusBar>
 #include <QUrl>
 
 #include <algorithm>
@@ -117,6 +118,7 @@ TDesktopHabits::TDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows)
         window->installEventFilter(this);
     }
     connect(&form_, &TForm1::SourceLoaded, this, &TDesktopHabits::RememberOpened);
+    connect(&form_, &TForm1::SourceLoaded, this, &TDesktopHabits::ShowSourceNotes);
     // After the command: a failed open leaves no picture and the title names none.
     connect(form_.Open1, &QAction::triggered, this, &TDesktopHabits::UpdateTitle);
     for (QCheckBox* box : {form_.CheckBox1, form_.CheckBox2, form_.CheckBox3, form_.CheckBox4})
@@ -225,10 +227,33 @@ void TDesktopHabits::OpenNamed(const QString& path)
     UpdateTitle();
 }
 
+void TDesktopHabits::ShowSourceNotes()
+{
+    // Made on the first note, so a window that never has one is exactly the stored window.
+    if (form_.SourceNotes.empty()) {
+        if (QStatusBar* bar = form_.findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly))
+            bar->hide();
+        return;
+    }
+    QStringList notes;
+    for (const std::string& note : form_.SourceNotes)
+        notes << QString::fromStdString(note);
+    QStatusBar* bar = form_.statusBar();
+    bar->setObjectName("SourceNotes");
+    bar->showMessage(QFileInfo(QString::fromStdString(form_.OpenDialog1->FileName)).fileName() +
+                     ": " + notes.join("; "));
+    bar->show();
+}
+
 void TDesktopHabits::UpdateTitle()
 {
     TGraphic* source = form_.Image1->Picture()->Graphic();
     const bool shown = source && !source->GetEmpty() && !form_.OpenDialog1->FileName.empty();
+    if (!shown) {
+        // A failed open leaves no picture, and nothing to say about one.
+        form_.SourceNotes.clear();
+        ShowSourceNotes();
+    }
     form_.setWindowTitle(
         shown ? QFileInfo(QString::fromStdString(form_.OpenDialog1->FileName)).fileName() +
                     " - Pelorant"

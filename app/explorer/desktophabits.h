@@ -3,8 +3,10 @@
 // menu), File > Open Recent, a file dropped on any of the program's windows opens as File > Open
 // would, the title names the open file, tool tips on the settings, PageUp and a click in the
 // quality bar's trough move by ten, and the windows' sizes and places, the dialogs' folders and
-// the option boxes' states are kept between runs in QSettings. Where nothing is kept yet (a first
-// run), nothing is changed: the window starts exactly as stored.
+// the option boxes' states are kept between runs in QSettings, and what reading a file changed or
+// found (an alpha channel flattened on white, a damaged JPEG file's warning) is said in a status
+// line that shows only while there is something to say. Where nothing is kept yet (a first run),
+// nothing is changed: the window starts exactly as stored.
 #pragma once
 
 #include <QObject>
@@ -56,6 +58,7 @@ private:
     void FillRecentMenu();
     void OpenNamed(const QString& path);
     void UpdateTitle();
+    void ShowSourceNotes();
 
     TForm1& form_;
     std::vector<QWidget*> extra_;

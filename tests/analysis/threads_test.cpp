@@ -6,13 +6,18 @@
 
 #include "analysis/budget.h"
 #include "analysis/butteraugli.h"
+#include "analysis/jobs.h"
 #include "analysis/processors.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include <sched.h>
 #include <sys/wait.h>
@@ -298,6 +303,61 @@ TEST_F(Budget, ThreadsSetByHandOverrideTheProcessorsAndTheBudgetStillHoldsThem)
     SetAnalysisThreads(0);
     SetAnalysisMemoryBudget(0);
     EXPECT_EQ(AnalysisThreads(), ProcessorsAllowed());
+}
+
+// How many threads one RunJobs call ran its jobs on, from this thread. The jobs wait for each
+// other until as many have started as the call may use, so every thread it started is seen.
+size_t ThreadsOneCallUses()
+{
+    const size_t expected = JobThreads();
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<std::thread::id> seen;
+    TCancelFlag cancel;
+    RunJobs(
+        expected * 4,
+        [&](size_t) {
+            std::unique_lock<std::mutex> guard(lock);
+            seen.insert(std::this_thread::get_id());
+            changed.notify_all();
+            changed.wait(guard, [&] { return seen.size() >= expected; });
+        },
+        cancel);
+    return seen.size();
+}
+
+// Files side by side share the threads: each gets the threads over the files still running,
+// rounded up, anew at each call, so the last file gets them all back; a cap still holds.
+TEST(SharedThreads, EachMemberGetsItsShareAndTheLastOneAllOfThem)
+{
+    SetAnalysisThreads(12);
+    TSharedThreads shared(12);
+    EXPECT_EQ(shared.Share(), 12u) << "no member yet";
+    // {members, threads each}: 12 / 5 rounds up to 3.
+    for (const auto& [members, share] :
+         std::vector<std::pair<unsigned, size_t>>{{1, 12}, {2, 6}, {5, 3}, {12, 1}, {20, 1}}) {
+        // The other members stand for files still running on other threads.
+        std::vector<std::unique_ptr<TSharedThreads::TMember>> others;
+        while (others.size() + 1 < members)
+            others.push_back(std::make_unique<TSharedThreads::TMember>(shared));
+        size_t used = 0;
+        std::thread file([&] {
+            const TSharedThreads::TMember me(shared);
+            used = ThreadsOneCallUses();
+        });
+        file.join();
+        EXPECT_EQ(used, share) << members << " members";
+        while (!others.empty())
+            others.pop_back();  // the last made leaves first
+    }
+    EXPECT_EQ(shared.Share(), 12u) << "every member gone";
+    {
+        const TSharedThreads::TMember alone(shared);
+        const TThreadCap cap(4);
+        EXPECT_EQ(ThreadsOneCallUses(), 4u) << "a cap still holds within the share";
+    }
+    EXPECT_EQ(JobThreads(), 12u) << "no longer a member: all threads";
+    SetAnalysisThreads(0);
 }
 
 }  // namespace

@@ -154,6 +154,48 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{TPicture::Ramp, 1280, 960, false, {TTargetKind::Ssim, 0.99}}),
     CaseName<CheckCase>);
 
+// The check reads the crossing from its own whole-picture measures once it has one on each side,
+// so an estimate that is a third off (the samples missing where the damage is) costs a measure or
+// two more, not a search of the whole range: a bisection over 1..100 takes seven. The answer is
+// the one an accurate estimate leads to. Columns: the factor the estimate is off by.
+class MisleadingEstimate : public ::testing::TestWithParam<double> {};
+
+TEST_P(MisleadingEstimate, CostsAFewWholePictureMeasuresAndGivesTheSameAnswer)
+{
+    if (!ButteraugliAvailable())
+        GTEST_SKIP() << "butteraugli is not available";
+    const auto source = BitmapOf(SkyPicture(1280, 960));
+    const TAnalysisOptions options;
+    const TTarget target{TTargetKind::Butteraugli3Norm, 1.0};
+    TCancelFlag never;
+    const std::vector<TDistancePoint> estimate =
+        ComputeDistanceCurve(*source, options, target, never);
+    const TWholeCheck honest = CheckWholePicture(*source, options, target, estimate, never);
+    ASSERT_TRUE(honest.Reached && honest.Bracketed);
+
+    std::vector<TDistancePoint> misleading = estimate;
+    for (TDistancePoint& p : misleading) {
+        p.MetricValue *= GetParam();
+        p.Max *= GetParam();
+    }
+    const TWholeCheck check = CheckWholePicture(*source, options, target, misleading, never);
+    EXPECT_TRUE(check.Reached && check.Bracketed);
+    EXPECT_EQ(check.Quality, honest.Quality);
+    const auto listed = [](const TWholeCheck& c) {
+        std::string text;
+        for (const TWholeMeasure& m : c.Measured)
+            text += " " + std::to_string(m.Quality) + ":" + std::to_string(*m.Butteraugli3Norm);
+        return text;
+    };
+    EXPECT_LE(check.Measured.size(), 5u) << "measured" << listed(check);
+    EXPECT_LE(honest.Measured.size(), 4u) << "measured" << listed(honest);
+}
+
+INSTANTIATE_TEST_SUITE_P(OffBy, MisleadingEstimate, ::testing::Values(0.6, 0.75, 1.35),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return "Times" + std::to_string(int(info.param * 100));
+                         });
+
 // Columns: quality, progressive.
 class GreyMeasures : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 

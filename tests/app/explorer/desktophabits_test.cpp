@@ -1,11 +1,13 @@
 // The desktop habits around the main window: a first run with no settings looks exactly as the
 // stored window, what the user set survives a restart (a fake settings file), a dropped file
 // opens, the read-outs never run into the Scale group, and extra windows on a small screen keep
-// clear of the settings and read-outs.
+// clear of the settings and read-outs, and a status line says what reading a file changed.
 #include "tests/app/explorer/window_support.h"
 
 #include "app/explorer/desktophabits.h"
 #include "app/shared/commandrules.h"
+#include "jpeg/jpeg.h"
+#include "platform/streams.h"
 #include "tests/support/testdata.h"
 
 #include <QCheckBox>
@@ -13,6 +15,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSettings>
+#include <QStatusBar>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -242,3 +245,51 @@ TEST(ExtraWindowPlace, GoesBesideWhereThereIsRoomAndNeverOverTheReadouts)
 }
 
 }  // namespace
+
+// What reading a file changed or found is said in a status line, only while it applies: none for
+// a plain file (the window stays as stored), the alpha a PNG lost, a truncated JPEG's warning.
+TEST_F(Habits, AStatusLineSaysWhatReadingTheFileChanged)
+{
+    Start();
+    const auto status = [&]() -> QString {
+        auto* bar = form->findChild<QStatusBar*>("SourceNotes");
+        return bar && bar->isVisible() ? bar->currentMessage() : QString();
+    };
+    const fs::path plain = MakeBmp(dir, "plain.bmp", 40, 30);
+    form->OpenFile(plain.string());
+    EXPECT_EQ(form->findChild<QStatusBar*>(), nullptr) << "no note, no status line";
+
+    QImage translucent(40, 30, QImage::Format_ARGB32);
+    translucent.fill(QColor(200, 30, 30, 100));
+    const fs::path png = dir / "translucent.png";
+    ASSERT_TRUE(translucent.save(QString::fromStdString(png.string()), "png"));
+    form->OpenFile(png.string());
+    EXPECT_EQ(status(), "translucent.png: alpha flattened on white");
+
+    // Half of a JPEG file: the picture opens, as the codec reads it, and the status line says so.
+    QImage detail(256, 192, QImage::Format_BGR888);
+    for (int y = 0; y < detail.height(); ++y)
+        for (int x = 0; x < detail.width(); ++x)
+            detail.setPixelColor(x, y, QColor(x * 7 % 256, y * 5 % 256, (x ^ y) % 256));
+    TBitmap source;
+    source.SetImage(detail);
+    TJPEGImage jpeg;
+    jpeg.Assign(&source);
+    TMemoryStream bytes;
+    jpeg.SaveToStream(bytes);
+    const fs::path truncated = dir / "truncated.jpg";
+    {
+        std::FILE* f = std::fopen(truncated.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.Memory(), 1, size_t(bytes.Size() / 2), f);
+        std::fclose(f);
+    }
+    form->OpenFile(truncated.string());
+    EXPECT_TRUE(form->GroupBox1->isEnabled());
+    EXPECT_EQ(status(), "truncated.jpg: Premature end of JPEG file");
+
+    form->OpenFile(plain.string());
+    EXPECT_EQ(status(), QString()) << "the next plain file takes the note away";
+    form->OpenFile((dir / "missing.bmp").string());
+    EXPECT_EQ(status(), QString());
+}
