@@ -10,10 +10,12 @@
 #include "bench/cases.h"
 
 #include "app/compare/comparecanvas.h"
+#include "app/compare/compareview.h"
 #include "app/compare/regionpreview.h"
 #include "platform/graphics.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QPainter>
 
 #include <memory>
@@ -100,6 +102,47 @@ void BM_RegionPreview(benchmark::State& state)
 }
 
 BENCHMARK(BM_RegionPreview)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseManualTime();
+
+// The same change seen in the compare view itself (1600 x 1000 pixels of panel at 100 %, side by
+// side): from the change to the part on screen painted, against from the change to the whole
+// preview shown, which is made off the window thread. The product stops its whole preview once
+// the part is painted, so that it never runs beside the next pair's work.
+// Columns: progressive.
+void BM_ChangeInView(benchmark::State& state)
+{
+    TCompareView view;
+    view.Canvas->setMinimumSize(2 * 1600 + 4, 1000);
+    view.show();
+    auto source = std::make_shared<TBitmap>();
+    source->SetImage(Photo(24));
+    view.SetSource(source, {});
+    view.Canvas->SetZoom(1.0);
+    view.Canvas->CentreOn(QPointF(3000, 2000));
+    TPreviewSettings settings;
+    settings.Quality = 90;
+    settings.Progressive = state.range(0) != 0;
+    QImage shown(view.Canvas->size(), QImage::Format_RGB32);
+    const auto product = [&] {
+        view.ChangePreview(settings);
+        view.Canvas->render(&shown);
+        view.Stop();
+    };
+    const auto reference = [&] {
+        QEventLoop loop;
+        QObject::connect(&view, &TCompareView::PreviewArrived, &loop, &QEventLoop::quit);
+        view.ChangePreview(settings);
+        loop.exec();
+        view.Canvas->render(&shown);
+    };
+    RunPaired(state, product, reference);
+}
+
+BENCHMARK(BM_ChangeInView)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -56,11 +57,13 @@ TCompareView::TCompareView(QWidget* parent, Qt::WindowFlags flags) : QWidget(par
 {
     setObjectName("Compare");
     setWindowTitle("Compare");
-    lane_ = std::make_unique<TWorkLane>([this](TWorkLane::TJob job) {
+    const auto release = [this](TWorkLane::TJob job) {
         // The job holds bitmaps: let it go on the window thread.
         QMetaObject::invokeMethod(
             this, [job = std::move(job)] {}, Qt::QueuedConnection);
-    });
+    };
+    lane_ = std::make_unique<TWorkLane>(release);
+    wholeLane_ = std::make_unique<TWorkLane>(release);
 
     auto* layout = new QVBoxLayout(this);
     auto* controls = new QHBoxLayout;
@@ -155,11 +158,13 @@ TCompareView::TCompareView(QWidget* parent, Qt::WindowFlags flags) : QWidget(par
 TCompareView::~TCompareView()
 {
     Stop();
+    wholeLane_.reset();
     lane_.reset();
 }
 
 void TCompareView::SetSource(std::shared_ptr<const TBitmap> source, const TAnalysisOptions& options)
 {
+    CancelWhole();
     CancelDamage();
     source_ = std::move(source);
     options_ = options;
@@ -176,6 +181,13 @@ void TCompareView::SetSource(std::shared_ptr<const TBitmap> source, const TAnaly
 }
 
 void TCompareView::SetPreview(std::shared_ptr<const TBitmap> decoded, int quality, int64_t bytes)
+{
+    CancelWhole();
+    shownChange_ = 0;
+    ShowPreview(std::move(decoded), quality, bytes);
+}
+
+void TCompareView::ShowPreview(std::shared_ptr<const TBitmap> decoded, int quality, int64_t bytes)
 {
     CancelDamage();
     decoded_ = std::move(decoded);
@@ -197,13 +209,153 @@ void TCompareView::CancelDamage()
     damageWorking_ = false;
     setWindowTitle("Compare");
     lane_->Stop();
-    Progress->hide();
+    if (!wholeWorking_)
+        Progress->hide();
+}
+
+void TCompareView::CancelWhole()
+{
+    // The result of the change under way, should it still arrive, is of an older change now.
+    ++change_;
+    wholeLane_->Stop();
+    if (!std::exchange(wholeWorking_, false))
+        return;
+    Canvas->ClearPreviewPatch();
+    if (!damageWorking_)
+        Progress->hide();
 }
 
 void TCompareView::Stop()
 {
+    CancelWhole();
     CancelDamage();
     worstRequested_ = false;
+}
+
+TCompareView::TWholeCounts TCompareView::WholeCounts() const
+{
+    return {wholeStarted_.load(), wholeFinished_.load(), wholeCancelled_.load(),
+            wholeDropped_,        wholeShown_,           wholeFailed_};
+}
+
+bool TCompareView::ShowRegion(const TPreviewSettings& settings)
+{
+    // Only a partial view gains from it (at Fit the region is the whole picture), and only
+    // settings whose region equals the whole preview's pixels show one.
+    const TCompareViewport& v = Canvas->Viewport();
+    if (v.Scale() < 1.0 || !RegionPreviewExact(settings))
+        return false;
+    const QRect visible = v.VisiblePart().toAlignedRect() & source_->Image().rect();
+    if (visible.isEmpty())
+        return false;
+    try {
+        const TRegionPreview region = PreviewRegion(*source_, visible, settings);
+        if (region.Pixels.isNull())
+            return false;
+        // Only the requested part: the margin around it is there for the codec, and its outer
+        // pixels (the chroma and the smoothing at the cut) need not be the whole preview's, which
+        // a pan before the whole arrives would show.
+        Canvas->SetPreviewPatch(region.Pixels.copy(visible.translated(-region.Area.topLeft())),
+                                visible.topLeft());
+        Canvas->repaint();
+        return true;
+    } catch (const std::exception&) {
+        // The whole preview follows and reports its own failure; the region is only a head start.
+        Canvas->ClearPreviewPatch();
+        return false;
+    }
+}
+
+void TCompareView::ChangePreview(const TPreviewSettings& settings)
+{
+    CancelWhole();
+    CancelDamage();
+    if (!source_)
+        return;
+    const uint64_t change = change_;
+    // The shown preview's map is not the coming one's.
+    damage_.reset();
+    worst_.clear();
+    worstIndex_ = -1;
+    Canvas->SetDamage(nullptr, {});
+    const bool region = ShowRegion(settings);
+    wholeWorking_ = true;
+    fraction_ = 0;
+    Progress->setValue(0);
+    Progress->show();
+    Status->setText(QString("Preview at quality %1: %2the whole picture is on its way...")
+                        .arg(settings.Quality)
+                        .arg(region ? "the part on screen is shown, " : ""));
+    const auto progress = [this](double f) {
+        fraction_.store(f);
+        if (!progressPosted_.exchange(true))
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    progressPosted_ = false;
+                    Progress->setValue(int(std::lround(fraction_.load() * 1000)));
+                },
+                Qt::QueuedConnection);
+    };
+    wholeLane_->Submit([this, change, settings, progress, source = source_,
+                        patch = Canvas->PreviewPatch(),
+                        origin = Canvas->PreviewPatchOrigin()](const TCancelFlag& cancel) {
+        ++wholeStarted_;
+        const std::thread::id thread = std::this_thread::get_id();
+        std::shared_ptr<TBitmap> decoded;
+        int64_t bytes = 0;
+        int64_t differing = 0;
+        QString failure;
+        try {
+            decoded = std::make_shared<TBitmap>();
+            decoded->SetImage(PreviewWhole(*source, settings, &cancel.Flag(), &bytes,
+                                           [&cancel, &progress](double f) {
+                                               if (!cancel.Cancelled())
+                                                   progress(f);
+                                           }));
+            // Off the window thread too: a screenful against the same pixels of the whole.
+            if (!patch.isNull())
+                differing = DifferingPixels(patch, origin, decoded->Image());
+        } catch (const EAbort&) {
+            ++wholeCancelled_;
+            return;  // cancelled: a newer state has taken its place
+        } catch (const std::exception& error) {
+            failure = QString("Preview at quality %1: the preview failed: %2")
+                          .arg(settings.Quality)
+                          .arg(QString::fromStdString(error.what()).simplified());
+        } catch (...) {
+            failure = QString("Preview at quality %1: the preview failed for an unknown reason")
+                          .arg(settings.Quality);
+        }
+        ++wholeFinished_;
+        QMetaObject::invokeMethod(
+            this,
+            [this, change, thread, decoded, bytes, differing, failure, quality = settings.Quality] {
+                if (change != change_) {
+                    ++wholeDropped_;  // a newer change, source or preview took its place
+                    return;
+                }
+                wholeWorking_ = false;
+                Progress->hide();
+                if (!failure.isEmpty()) {
+                    ++wholeFailed_;
+                    Canvas->ClearPreviewPatch();
+                    worstRequested_ = false;
+                    Status->setText(failure);
+                    emit PreviewArrived();
+                    return;
+                }
+                ++wholeShown_;
+                shownChange_ = change;
+                shownThread_ = thread;
+                shownDiffering_ = differing;
+                // The whole takes the part's place: the pixels on screen change only where the
+                // two differ, which they never should.
+                ShowPreview(decoded, quality, bytes);
+                emit PreviewArrived();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool TCompareView::DamageWanted() const
@@ -223,7 +375,9 @@ void TCompareView::ApplyDamageChoices()
 
 void TCompareView::StartDamage()
 {
-    if (!source_ || !decoded_ || damageWorking_)
+    // While a change's whole preview is on its way the shown one is not what is measured: its
+    // map follows when the new preview arrives.
+    if (!source_ || !decoded_ || damageWorking_ || wholeWorking_)
         return;
     if (!ButteraugliAvailable()) {
         Status->setText("Damage map: not available (the installed libjxl has no butteraugli)");

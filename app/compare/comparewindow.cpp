@@ -34,10 +34,17 @@ TCompareWindow::TCompareWindow(TMainWindowLink& link)
         ScheduleFollow();
     });
     connect(&link_, &TMainWindowLink::PreviewStarting, this, [this] {
-        // The map of the shown preview is stale once a new one is on its way.
+        // Inside the main window's command, before it compresses: the window makes its own
+        // preview of the same source at the same settings, the part on screen painted at once.
         if (isVisible()) {
-            CancelDamage();
-            ShowRegionFirst();
+            if (link_.SourceKey() != sourceKey_) {
+                FollowSource();  // a new source, loaded just before its preview
+                sourceLoaded_ = false;
+            } else {
+                SetOptions(BoxOptions(link_));
+            }
+            ChangePreview(PreviewSettings());
+            ownPreview_ = true;
         }
         ScheduleFollow();
     });
@@ -94,25 +101,24 @@ void TCompareWindow::Follow()
     followPosted_ = false;
     const bool source = std::exchange(sourceLoaded_, false);
     const bool preview = std::exchange(previewShown_, false);
+    const bool own = std::exchange(ownPreview_, false);
     if (!isVisible())
         return;
-    if (source || link_.SourceKey() != sourceKey_)
+    bool followed = false;
+    if (source || link_.SourceKey() != sourceKey_) {
         FollowSource();
-    else
+        followed = true;
+    } else {
         SetOptions(BoxOptions(link_));
-    if (preview || source)
+    }
+    // The window's own preview of the change is on its way or shown: the main window's is the
+    // same picture, and taking it too would only measure its damage twice.
+    if (followed || (preview && !own))
         FollowPreview();
-    // A preview that failed after its region was shown: the region goes with it.
-    if (std::exchange(regionShown_, false) && !preview)
-        Canvas->ClearPreviewPatch();
 }
 
-void TCompareWindow::ShowRegionFirst()
+TPreviewSettings TCompareWindow::PreviewSettings() const
 {
-    // Inside the main window's command, before it compresses the whole picture: the part on
-    // screen is compressed and decoded alone at the new settings and painted at once. Only a
-    // partial view gains from it (at Fit the region is the whole picture), and only settings
-    // whose region equals the whole preview's pixels show one.
     TPreviewSettings settings;
     const TAnalysisOptions options = link_.Options();
     settings.Quality = link_.Quality();
@@ -122,23 +128,7 @@ void TCompareWindow::ShowRegionFirst()
     settings.Smoothing = JPEGDefaults.Smoothing;  // the preview decodes with the default
     settings.OptimizeCoding = options.OptimizeCoding;
     settings.Chroma = options.Chroma;
-    const std::shared_ptr<const TBitmap> bitmap = link_.Source();
-    const TCompareViewport& v = Canvas->Viewport();
-    if (!bitmap || link_.SourceKey() != sourceKey_ || v.Scale() < 1.0 ||
-        !RegionPreviewExact(settings))
-        return;
-    const QRect visible = v.VisiblePart().toAlignedRect();
-    try {
-        const TRegionPreview region = PreviewRegion(*bitmap, visible, settings);
-        if (region.Pixels.isNull())
-            return;
-        Canvas->SetPreviewPatch(region.Pixels, region.Area.topLeft());
-        regionShown_ = true;
-        Canvas->repaint();
-    } catch (const std::exception&) {
-        // The whole preview follows and reports its own failure; the region is only a head start.
-        Canvas->ClearPreviewPatch();
-    }
+    return settings;
 }
 
 void TCompareWindow::FollowSource()

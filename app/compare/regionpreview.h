@@ -7,8 +7,11 @@
 //
 // One exception: a grey preview decoded accurately is dithered to 236 levels by error diffusion,
 // which carries each pixel's error along the whole picture; no region can reproduce it, and
-// RegionPreviewExact says so. Ordered dithering (the fast decoding) repeats every 16 pixels, which
-// the grid keeps.
+// RegionPreviewExact says so: the region step is skipped there, never shown approximately.
+// Ordered dithering (the fast decoding) repeats every 16 pixels, which the grid keeps.
+//
+// Cancelling: a set cancel flag stops the codec at its next row, and the call then throws EAbort
+// instead of returning what the codec had made so far; a cancelled call never returns pixels.
 #pragma once
 
 #include "jpeg/jpeg.h"
@@ -17,7 +20,8 @@
 #include <QRect>
 
 #include <atomic>
-#include <optional>
+#include <cstdint>
+#include <functional>
 
 class TBitmap;
 
@@ -45,9 +49,20 @@ struct TRegionPreview {
 // The area a region is cut to for a picture of the given size.
 QRect RegionArea(QRect region, QSize picture);
 // Compresses and decodes the area of region (clipped to the source) with the settings. cancel,
-// when given, stops it (EAbort).
+// when given and set, stops it with EAbort.
 TRegionPreview PreviewRegion(const TBitmap& source, QRect region, const TPreviewSettings& settings,
                              const std::atomic<bool>* cancel = nullptr);
-// The whole preview with the same settings, as the main window makes it but in memory.
+
+// Called with the fraction done, 0 to 1 (the compression the first half, the decoding the
+// second), on the thread that makes the preview, at the codec's own notifications.
+using TPreviewProgress = std::function<void(double fraction)>;
+// The whole preview with the same settings, as the main window makes it but in memory; bytes, when
+// given, receives the size of the compressed file (what the main window's size read-out shows).
+// cancel, when given and set, stops it with EAbort.
 QImage PreviewWhole(const TBitmap& source, const TPreviewSettings& settings,
-                    const std::atomic<bool>* cancel = nullptr);
+                    const std::atomic<bool>* cancel = nullptr, int64_t* bytes = nullptr,
+                    const TPreviewProgress& progress = {});
+
+// The pixels of part (whose top left is origin in whole's coordinates) that differ from the same
+// pixels of whole, by colour; pixels of part outside whole count as differing.
+int64_t DifferingPixels(const QImage& part, QPoint origin, const QImage& whole);
