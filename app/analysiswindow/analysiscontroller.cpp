@@ -237,10 +237,18 @@ void TAnalysisController::Finished(Lane lane)
     emit ProgressChanged();
 }
 
+void TAnalysisController::NoteWork()
+{
+    workReports_.fetch_add(1, std::memory_order_relaxed);
+    if (std::this_thread::get_id() == windowThread_)
+        workOnWindowThread_.fetch_add(1, std::memory_order_relaxed);
+}
+
 TAnalysisProgress TAnalysisController::ProgressOf(Lane lane)
 {
     // Called from the engine's threads, often: store the fraction and post at most one update.
     return [this, lane](double fraction) {
+        NoteWork();
         fraction_[size_t(lane)].store(fraction);
         if (!progressPosted_.exchange(true))
             QMetaObject::invokeMethod(
@@ -256,6 +264,7 @@ TAnalysisProgress TAnalysisController::ProgressOf(Lane lane)
 void TAnalysisController::RunJob(Lane lane, uint64_t generation,
                                  const std::function<std::function<void()>()>& work)
 {
+    NoteWork();
     std::function<void()> deliver;
     try {
         deliver = work();

@@ -14,7 +14,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/lanes.h"
-#include "app/analysiswindow/heatmap.h"
+#include "app/shared/heatmap.h"
 
 #include <QImage>
 #include <QObject>
@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 // A rendered damage map: the distances, the painter that knows each pixel's shown value, and the
@@ -98,6 +99,11 @@ public:
     double Progress() const;
     // The one line the window shows: the source's refusal, else the first failed lane's.
     QString Failure() const;
+    // Where the work ran: how many of the lanes' jobs and of the engine's progress reports there
+    // were, and how many of them ran on the thread that made the controller (the window thread):
+    // none, for the window stays free while the engine works.
+    int64_t WorkReports() const { return workReports_.load(); }
+    int64_t WorkReportsOnWindowThread() const { return workOnWindowThread_.load(); }
 
 signals:
     void SizesChanged();
@@ -128,6 +134,8 @@ private:
     // starts again or is cancelled: a new preview does not show the old preview's failure.
     void Fail(int lane, const QString& message);
     void Finished(Lane lane);
+    // Counts a job or a progress report on the thread it runs on.
+    void NoteWork();
 
     std::shared_ptr<const TBitmap> source_;
     bool refused_ = false;
@@ -154,6 +162,9 @@ private:
     std::array<bool, LaneCount> working_{};
     std::array<std::atomic<double>, LaneCount> fraction_{};
     std::atomic<bool> progressPosted_{false};
+    const std::thread::id windowThread_ = std::this_thread::get_id();
+    std::atomic<int64_t> workReports_{0};
+    std::atomic<int64_t> workOnWindowThread_{0};
     // Last: the lanes go (and join their threads) before anything their jobs post into.
     std::array<std::unique_ptr<TWorkLane>, LaneCount> lanes_;
 };

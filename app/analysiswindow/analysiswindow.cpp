@@ -1,171 +1,55 @@
 #include "app/analysiswindow/analysiswindow.h"
 
-#include "app/analysiswindow/damagemapwidget.h"
-#include "app/analysiswindow/qualityplotwidget.h"
 #include "app/shared/mainwindowlink.h"
-#include "app/analysiswindow/sizedistanceplot.h"
+#include "ui_analysiswindow.h"
 
-#include <QButtonGroup>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QEvent>
-#include <QHBoxLayout>
-#include <QKeyEvent>
+#include <QHideEvent>
 #include <QLabel>
-#include <QPushButton>
-#include <QMenu>
-#include <QMenuBar>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QToolTip>
-#include <QVBoxLayout>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
-
-std::vector<TTargetKind> OfferedTargetKinds()
-{
-    if (!ButteraugliAvailable())
-        return {TTargetKind::Ssim, TTargetKind::Bytes};
-    return {TTargetKind::Butteraugli3Norm, TTargetKind::ButteraugliMax, TTargetKind::Ssim,
-            TTargetKind::Bytes};
-}
-
-std::string GoalBasisText(const TSuggestion& s, const TWholeCheck* check, int currentQuality)
-{
-    const TTarget& goal = s.Goal;
-    std::string text;
-    if (goal.Kind == TTargetKind::Bytes) {
-        text = s.TargetReached
-                   ? "the highest quality whose exact size is " + TargetText(goal)
-                   : "no quality fits in " + TargetText(goal) + ": the smallest, quality 1";
-    } else if (!check) {
-        text = s.TargetReached ? "estimated from sampled tiles: the lowest quality measured with " +
-                                     TargetText(goal)
-                               : "estimated from sampled tiles: no quality measured reaches " +
-                                     TargetText(goal) + ", so the knee of the size curve";
-        text += "; checking it on the whole picture";
-    } else if (s.TargetReached) {
-        text = "the lowest quality whose whole picture has " + TargetText(goal);
-        for (const TWholeMeasure& m : check->Measured)
-            if (m.Quality == s.Quality - 1)
-                text += " (quality " + std::to_string(m.Quality) + ": " +
-                        Fixed(m.ValueOf(goal.Kind), goal.Kind == TTargetKind::Ssim ? 4 : 2) + ")";
-        if (!s.Monotone)
-            text += "; the damage does not fall steadily with quality here: a higher quality "
-                    "measured worse";
-    } else {
-        text =
-            "no quality's whole picture has " + TargetText(goal) + ": the knee of the size curve";
-    }
-    if (currentQuality >= 1 && currentQuality <= 100) {
-        const int64_t saved = s.SavedAgainstCurrent;
-        text += "; " + std::to_string(std::abs(saved)) +
-                (saved >= 0 ? " bytes less" : " bytes more") + " than the current quality " +
-                std::to_string(currentQuality);
-    }
-    return text;
-}
-
-namespace {
-
-// 212431 as "212,431".
-std::string Grouped(int64_t value)
-{
-    std::string digits = std::to_string(value < 0 ? -value : value);
-    for (int i = int(digits.size()) - 3; i > 0; i -= 3)
-        digits.insert(size_t(i), ",");
-    return (value < 0 ? "-" : "") + digits;
-}
-
-}  // namespace
-
-std::string SettingsSuggestionText(const TSettingSearch& search)
-{
-    const TSuggestion& s = search.Suggestion;
-    const bool smaller = s.PercentSmallerThan90 >= 0;
-    std::string text = "Suggested: quality " + std::to_string(s.Quality) + ", " +
-                       EncoderSettingsText(search.Settings) + ": " + Grouped(s.Bytes) + " bytes, " +
-                       Fixed(std::abs(s.PercentSmallerThan90), 0) +
-                       (smaller ? " % smaller" : " % larger") + " than quality 90 as saved now";
-    if (!s.TargetReached)
-        text += " (no setting reaches the target: the knee of the size curve)";
-    return text;
-}
-
-std::vector<TQualityPlotSeries> SearchSeries(const TSettingSearch& search)
-{
-    std::vector<TQualityPlotSeries> series;
-    for (size_t i = 0; i < search.Curves.size(); ++i) {
-        const TSettingCurve& c = search.Curves[i];
-        TQualityPlotSeries s;
-        s.Name = EncoderSettingsText(c.Options);
-        s.Bytes = c.Sizes.Bytes;
-        for (const TDistancePoint& p : c.Distances)
-            s.Distances.emplace_back(p.Quality, p.MetricValue);
-        s.Colour = SeriesColour(i);
-        series.push_back(std::move(s));
-    }
-    return series;
-}
-
-TSizeDistanceWidget::TSizeDistanceWidget(QWidget* parent) : QWidget(parent)
-{
-    setMinimumSize(360, 160);
-}
-
-void TSizeDistanceWidget::SetData(std::vector<TQualityPlotSeries> series, double target)
-{
-    series_ = std::move(series);
-    target_ = target;
-    update();
-}
-
-void TSizeDistanceWidget::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    TSizeDistancePainter(series_, target_, rect()).Paint(painter);
-}
 
 // --- The window -----------------------------------------------------------------------------
 
 TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
-    : QWidget(link.Window(), Qt::Window), link_(link),
-      controller_(std::make_unique<TAnalysisController>())
+    : QWidget(link.Window(), Qt::Window), ui_(std::make_unique<Ui::TQualityAnalysisWindow>()),
+      link_(link), controller_(std::make_unique<TAnalysisController>())
 {
-    setObjectName("QualityAnalysis");
-    setWindowTitle("Quality Analysis");
-    auto* layout = new QVBoxLayout(this);
+    ui_->setupUi(this);
+    Plot = ui_->Plot;
+    Readouts = {ui_->Readout1, ui_->Readout2, ui_->Readout3, ui_->Readout4};
+    Suggestion = ui_->Suggestion;
+    UseSuggestion = ui_->UseSuggestion;
+    SuggestionBasis = ui_->SuggestionBasis;
+    TargetKind = ui_->TargetKind;
+    TargetLabel = ui_->TargetLabel;
+    Target = ui_->Target;
+    CheckStatus = ui_->CheckStatus;
+    SourceWarning = ui_->SourceWarning;
+    ReadoutsBasis = ui_->ReadoutsBasis;
+    SearchBox = ui_->SearchBox;
+    UseSettings = ui_->UseSettings;
+    SizeDistance = ui_->SizeDistance;
+    PerPixel = ui_->PerPixel;
+    PerBlock = ui_->PerBlock;
+    MapArea = ui_->MapArea;
+    Map = ui_->Map;
+    MapReadout = ui_->MapReadout;
+    Progress = ui_->Progress;
+    Failure = ui_->Failure;
 
-    Plot = new TQualityPlotWidget(this);
-    layout->addWidget(Plot, 3);
-
-    for (int i = 0; i < 4; ++i) {
-        auto* line = new QLabel(this);
-        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        Readouts.push_back(line);
-        layout->addWidget(line);
-    }
-
-    auto* suggestionRow = new QHBoxLayout;
-    Suggestion = new QLabel(this);
-    QFont bold = Suggestion->font();
-    bold.setBold(true);
-    Suggestion->setFont(bold);
-    suggestionRow->addWidget(Suggestion, 1);
-    UseSuggestion = new QPushButton("Use this quality", this);
-    UseSuggestion->setEnabled(false);
-    suggestionRow->addWidget(UseSuggestion);
-    // Without butteraugli the suggestion stands on an SSIM to reach instead of a distance.
-    const bool distance = ButteraugliAvailable();
-    TargetKind = new QComboBox(this);
+    // The kinds offered depend on the installed libjxl (without butteraugli: SSIM and bytes);
+    // the first one's label, range and default value go into the target box.
     for (TTargetKind kind : OfferedTargetKinds()) {
         TargetKind->addItem(kind == TTargetKind::Bytes
                                 ? "at most N bytes"
@@ -173,82 +57,15 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
         kindValues_.push_back(DefaultTargetValue(kind));
     }
     kindValues_.back() = 100000;  // a byte budget has no default of its own: a start to change
-    suggestionRow->addWidget(TargetKind);
-    TargetLabel = new QLabel(distance ? "Target butteraugli distance:" : "Target SSIM:", this);
-    suggestionRow->addWidget(TargetLabel);
-    Target = new QDoubleSpinBox(this);
-    Target->setRange(distance ? 0.3 : 0.5, distance ? 10.0 : 1.0);
-    Target->setSingleStep(distance ? 0.1 : 0.005);
-    Target->setDecimals(distance ? 1 : 3);
-    Target->setValue(distance ? DefaultButteraugliTarget : DefaultSsimTarget);
-    Target->setKeyboardTracking(false);  // a typed value counts once it is complete
-    suggestionRow->addWidget(Target);
-    layout->addLayout(suggestionRow);
-    SuggestionBasis = new QLabel(this);
-    SuggestionBasis->setWordWrap(true);
-    layout->addWidget(SuggestionBasis);
-    CheckStatus = new QLabel(this);
-    layout->addWidget(CheckStatus);
-    ReadoutsBasis = new QLabel(
-        "The read-outs measure the bytes Save As writes at the preview's quality, decoded with the "
-        "accurate "
-        "DCT (grey with all its levels, no dither), whatever the preview's display options.",
-        this);
-    ReadoutsBasis->setWordWrap(true);
-    layout->insertWidget(layout->indexOf(Readouts.front()), ReadoutsBasis);
-    auto* searchRow = new QHBoxLayout;
-    SearchBox = new QCheckBox("&Search chroma and Huffman tables for the smallest file", this);
-    SearchBox->setToolTip("Measures 4:2:0, 4:2:2 and 4:4:4 with standard and optimised tables "
-                          "(progressive files are always optimised) and suggests the smallest "
-                          "file that meets the target");
-    searchRow->addWidget(SearchBox);
-    searchRow->addStretch(1);
-    UseSettings = new QPushButton("Use these settings", this);
-    UseSettings->setEnabled(false);
-    searchRow->addWidget(UseSettings);
-    layout->addLayout(searchRow);
-    SizeDistance = new TSizeDistanceWidget(this);
-    SizeDistance->setVisible(false);
-    layout->addWidget(SizeDistance, 2);
-
-    auto* mapRow = new QHBoxLayout;
-    mapRow->addWidget(new QLabel("Damage map:", this));
-    PerPixel = new QRadioButton("per pixel", this);
-    PerBlock = new QRadioButton("per 8 x 8 block (its largest distance)", this);
-    PerPixel->setChecked(true);
-    auto* cells = new QButtonGroup(this);
-    cells->addButton(PerPixel);
-    cells->addButton(PerBlock);
-    mapRow->addWidget(PerPixel);
-    mapRow->addWidget(PerBlock);
-    mapRow->addStretch(1);
-    layout->addLayout(mapRow);
-    layout->addWidget(new TDamageLegend(this));
-
-    MapArea = new QScrollArea(this);
-    Map = new TDamageMapWidget;
-    MapArea->setWidget(Map);
-    MapArea->setWidgetResizable(false);
-    layout->addWidget(MapArea, 4);
-    MapReadout = new QLabel(this);
-    layout->addWidget(MapReadout);
-
-    Progress = new QProgressBar(this);
-    Progress->setRange(0, 1000);
-    Progress->setTextVisible(false);
-    layout->addWidget(Progress);
-    Failure = new QLabel(this);
-    Failure->setStyleSheet("color: #b00000");
-    layout->addWidget(Failure);
-    resize(700, 800);
+    OnTargetKindChanged(0);
 
     connect(Plot, &TQualityPlotWidget::QualityChosen, &link_, &TMainWindowLink::MoveQualityTo);
     connect(UseSuggestion, &QPushButton::clicked, this, [this] {
         if (suggestedQuality_ >= 0)
             link_.MoveQualityTo(suggestedQuality_);
     });
-    // Work starts only when there is a source, which there is only while the window is shown.
-    controller_->SetGoal(Goal());
+    // Work starts only when there is a source, which there is only while the window is shown
+    // (OnTargetKindChanged has given the controller the first goal).
     connect(Target, &QDoubleSpinBox::valueChanged, this, [this](double value) {
         kindValues_[size_t(TargetKind->currentIndex())] = value;
         controller_->SetGoal(Goal());
@@ -383,6 +200,18 @@ void TQualityAnalysisWindow::FollowSource()
 {
     sourceKey_ = link_.SourceKey();
     controller_->SetSource(link_.Source(), link_.Options());
+    ShowSourceWarning();
+}
+
+void TQualityAnalysisWindow::ShowSourceWarning()
+{
+    // Said of the picture the analysis has: none when there is none.
+    const std::string warning = controller_->HasSource() || controller_->SourceRefused()
+                                    ? link_.SourceWarning()
+                                    : std::string();
+    SourceWarning->setText(
+        QString::fromStdString(warning.empty() ? "" : DamagedSourceText(warning)));
+    SourceWarning->setVisible(!warning.empty());
 }
 
 void TQualityAnalysisWindow::FollowPreview()

@@ -4,60 +4,35 @@
 // notifications (a new source, a finished preview) and the panes' pictures; it answers back only
 // as the quality bar would: a click on the plot moves the bar and ends the movement, so the main
 // window previews exactly as after a scroll that comes to rest.
-// With the window closed nothing runs.
+// With the window closed nothing runs. Its layout, texts and first states live in
+// analysiswindow.ui; what depends on the installed libjxl (the target kinds) is set here.
 #pragma once
 
 #include "app/analysiswindow/analysiscontroller.h"
+#include "app/analysiswindow/analysistexts.h"
 #include "app/analysiswindow/damagemapwidget.h"
 #include "app/analysiswindow/qualityplotwidget.h"
+#include "app/analysiswindow/sizedistancewidget.h"
 #include "app/shared/texts.h"
 
 #include <QWidget>
 
 #include <memory>
-#include <string>
 #include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
-class QPushButton;
 class QLabel;
-class QPushButton;
 class QProgressBar;
+class QPushButton;
 class QRadioButton;
 class QScrollArea;
 class TMainWindowLink;
 
-// What the suggestion stands on for a target of any kind, checked or not: the kind and value,
-// whether the whole picture was measured (and the quality below it), an estimate otherwise, and a
-// curve that does not fall steadily.
-std::string GoalBasisText(const TSuggestion& suggestion, const TWholeCheck* check,
-                          int currentQuality);
-// The kinds the target box offers here, in its order (without butteraugli: SSIM and bytes).
-std::vector<TTargetKind> OfferedTargetKinds();
-
-// The search's answer with its settings: "Suggested: quality 71, 4:4:4, optimised: 212,431
-// bytes, 38 % smaller than quality 90 as saved now".
-std::string SettingsSuggestionText(const TSettingSearch& search);
-// The searched settings' curves for the plots, each in its colour.
-std::vector<TQualityPlotSeries> SearchSeries(const TSettingSearch& search);
-
-// The size-against-distance view of the search (app/analysiswindow/sizedistanceplot.h).
-class TSizeDistanceWidget : public QWidget {
-public:
-    explicit TSizeDistanceWidget(QWidget* parent = nullptr);
-    void SetData(std::vector<TQualityPlotSeries> series, double target);
-    const std::vector<TQualityPlotSeries>& Series() const { return series_; }
-    QSize sizeHint() const override { return {640, 240}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::vector<TQualityPlotSeries> series_;
-    double target_ = 0;
-};
+namespace Ui {
+class TQualityAnalysisWindow;
+}
 
 class TQualityAnalysisWindow : public QWidget {
     Q_OBJECT
@@ -79,7 +54,10 @@ public:
     QComboBox* TargetKind;  // what the target is: a 3-norm, a max norm, an SSIM, a byte budget
     QLabel* TargetLabel;
     QDoubleSpinBox* Target;
-    QLabel* CheckStatus;    // the whole-picture check of the suggestion, its own step
+    QLabel* CheckStatus;  // the whole-picture check of the suggestion, its own step
+    // The codec's warning about the source's file (truncated or corrupt data), shown only then:
+    // the figures are those of the picture as it decoded.
+    QLabel* SourceWarning;
     QLabel* ReadoutsBasis;  // what the read-outs measure
     // The search over chroma and Huffman tables, its view, and the button that puts its answer
     // into the main window.
@@ -109,10 +87,12 @@ private:
     void ShowPlot();
     void ShowReadouts();
     void ShowProgress();
+    void ShowSourceWarning();
     void OnTargetKindChanged(int index);
     TTarget Goal() const;
     void UseSearchedSettings();
 
+    std::unique_ptr<Ui::TQualityAnalysisWindow> ui_;
     TMainWindowLink& link_;
     int suggestedQuality_ = -1;  // the suggestion shown; -1: none
     std::unique_ptr<TAnalysisController> controller_;

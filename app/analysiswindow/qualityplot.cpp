@@ -1,5 +1,7 @@
 #include "app/analysiswindow/qualityplot.h"
 
+#include "app/analysiswindow/plotaxes.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -7,45 +9,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 namespace {
 
-constexpr int LeftMargin = 62;
-constexpr int RightMargin = 46;
-constexpr int TopMargin = 22;
-constexpr int BottomMargin = 34;
-
-int64_t PowerOfTen(int exponent)
-{
-    int64_t v = 1;
-    for (int i = 0; i < exponent; ++i)
-        v *= 10;
-    return v;
-}
-
-// "1 kB", "10 MB": decades of bytes, in the decimal units file sizes are given in.
-QString DecadeText(int64_t bytes)
-{
-    static const char* units[] = {"B", "kB", "MB", "GB", "TB"};
-    int unit = 0;
-    while (bytes >= 1000 && unit < 4) {
-        bytes /= 1000;
-        ++unit;
-    }
-    return QString("%1 %2").arg(bytes).arg(units[unit]);
-}
-
-QString DistanceText(double d) { return QString::number(d, 'f', d == std::floor(d) ? 0 : 1); }
+const QMargins Margins(62, 22, 46, 34);  // left, top, right, bottom
 
 }  // namespace
 
 TQualityPlotPainter::TQualityPlotPainter(const TQualityPlotData& data, const QRect& area)
     : data_(data), area_(area)
 {
-    frame_ = area.adjusted(LeftMargin, TopMargin, -RightMargin, -BottomMargin);
-    if (frame_.width() < 10 || frame_.height() < 10)
-        frame_ =
-            QRect(area.topLeft(), QSize(std::max(area.width(), 10), std::max(area.height(), 10)));
+    frame_ = PlotFrame(area, Margins);
 
     int64_t lo = 0, hi = 0;
     const auto take = [&](int64_t b) {
@@ -59,14 +34,8 @@ TQualityPlotPainter::TQualityPlotPainter(const TQualityPlotData& data, const QRe
         for (const TQualityPlotSeries& s : data.Series)
             take(s.Bytes[size_t(q)]);
     }
-    if (hi > 0) {
-        const int loExp = int(std::floor(std::log10(double(lo))));
-        int hiExp = int(std::ceil(std::log10(double(hi))));
-        if (hiExp <= loExp)
-            hiExp = loExp + 1;
-        bytesLow_ = PowerOfTen(std::max(loExp, 0));
-        bytesHigh_ = PowerOfTen(std::min(hiExp, 18));
-    }
+    if (hi > 0)
+        std::tie(bytesLow_, bytesHigh_) = WholeDecades(lo, hi);
 
     double top = std::max(data.TargetDistance, 0.0);
     for (const auto& [q, d] : data.Distances)
@@ -74,9 +43,7 @@ TQualityPlotPainter::TQualityPlotPainter(const TQualityPlotData& data, const QRe
     for (const TQualityPlotSeries& s : data.Series)
         for (const auto& [q, d] : s.Distances)
             top = std::max(top, d);
-    top *= 1.1;
-    const double step = top <= 3 ? 0.5 : top <= 8 ? 1 : top <= 20 ? 2 : 5;
-    distanceHigh_ = std::max(1.0, std::ceil(top / step) * step);
+    distanceHigh_ = DistanceAxisTop(top);
 }
 
 double TQualityPlotPainter::XOfQuality(double quality) const
@@ -92,14 +59,13 @@ int TQualityPlotPainter::QualityAtX(double x) const
 
 double TQualityPlotPainter::YOfBytes(int64_t bytes) const
 {
-    const double lo = std::log10(double(bytesLow_)), hi = std::log10(double(bytesHigh_));
-    const double v = std::log10(double(std::max<int64_t>(bytes, 1)));
-    return frame_.bottom() - (v - lo) * (frame_.height() - 1) / (hi - lo);
+    return frame_.bottom() -
+           LogAxisOffset(double(bytes), double(bytesLow_), double(bytesHigh_), frame_.height() - 1);
 }
 
 double TQualityPlotPainter::YOfDistance(double distance) const
 {
-    return frame_.bottom() - distance * (frame_.height() - 1) / distanceHigh_;
+    return frame_.bottom() - LinearAxisOffset(distance, distanceHigh_, frame_.height() - 1);
 }
 
 void TQualityPlotPainter::Paint(QPainter& painter) const
@@ -117,8 +83,7 @@ void TQualityPlotPainter::Paint(QPainter& painter) const
 void TQualityPlotPainter::PaintAxes(QPainter& painter) const
 {
     const QFontMetrics metrics(painter.font());
-    const int textHeight = metrics.height();
-    painter.setPen(QColor(225, 225, 225));
+    painter.setPen(PlotGridColour);
     for (int q = 10; q < 100; q += 10)
         painter.drawLine(QPointF(XOfQuality(q), frame_.top()),
                          QPointF(XOfQuality(q), frame_.bottom()));
@@ -135,40 +100,26 @@ void TQualityPlotPainter::PaintAxes(QPainter& painter) const
                                  frame_.bottom() + 4 + metrics.ascent()),
                          text);
     }
-    const QString quality = "quality";
-    painter.drawText(QPointF(frame_.center().x() - metrics.horizontalAdvance(quality) / 2.0,
-                             frame_.bottom() + 4 + textHeight + metrics.ascent()),
-                     quality);
+    PaintTitleBelow(painter, frame_, "quality");
 
     painter.setPen(SizeColour);
     for (int64_t b = bytesLow_; b <= bytesHigh_; b *= 10) {
         const double y = YOfBytes(b);
         painter.drawLine(QPointF(frame_.left() - 3, y), QPointF(frame_.left(), y));
-        const QString text = DecadeText(b);
+        const QString text = BytesText(double(b));
         painter.drawText(QPointF(frame_.left() - 5 - metrics.horizontalAdvance(text),
                                  y + metrics.ascent() / 2.0 - 1),
                          text);
         if (b > bytesHigh_ / 10)
             break;
     }
-    painter.drawText(QPointF(area_.left() + 2, area_.top() + metrics.ascent() + 2),
-                     "size in bytes (log)");
+    PaintCornerTitle(painter, area_, "size in bytes (log)", Qt::LeftEdge);
 
     painter.setPen(DistanceColour);
-    const double step = distanceHigh_ <= 3    ? 0.5
-                        : distanceHigh_ <= 8  ? 1
-                        : distanceHigh_ <= 20 ? 2
-                                              : 5;
-    for (double d = 0; d <= distanceHigh_ + 1e-9; d += step) {
-        const double y = YOfDistance(d);
-        painter.drawLine(QPointF(frame_.right(), y), QPointF(frame_.right() + 3, y));
-        painter.drawText(QPointF(frame_.right() + 5, y + metrics.ascent() / 2.0 - 1),
-                         DistanceText(d));
-    }
-    const QString distance = QString::fromStdString(data_.DistanceName + data_.DistanceReference);
-    painter.drawText(QPointF(area_.right() - 2 - metrics.horizontalAdvance(distance),
-                             area_.top() + metrics.ascent() + 2),
-                     distance);
+    PaintDistanceTicks(painter, frame_, distanceHigh_, Qt::RightEdge);
+    PaintCornerTitle(painter, area_,
+                     QString::fromStdString(data_.DistanceName + data_.DistanceReference),
+                     Qt::RightEdge);
 }
 
 void TQualityPlotPainter::PaintCurves(QPainter& painter) const

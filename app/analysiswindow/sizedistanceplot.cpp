@@ -1,5 +1,7 @@
 #include "app/analysiswindow/sizedistanceplot.h"
 
+#include "app/analysiswindow/plotaxes.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,21 +11,7 @@
 
 namespace {
 
-constexpr int LeftMargin = 46;
-constexpr int RightMargin = 12;
-constexpr int TopMargin = 22;
-constexpr int BottomMargin = 34;
-
-QString BytesText(double bytes)
-{
-    static const char* units[] = {"B", "kB", "MB", "GB"};
-    int unit = 0;
-    while (bytes >= 1000 && unit < 3) {
-        bytes /= 1000;
-        ++unit;
-    }
-    return QString("%1 %2").arg(std::lround(bytes)).arg(units[unit]);
-}
+const QMargins Margins(46, 22, 12, 34);  // left, top, right, bottom
 
 }  // namespace
 
@@ -40,36 +28,31 @@ TSizeDistancePainter::TSizeDistancePainter(const std::vector<TQualityPlotSeries>
                                            double target, const QRect& area)
     : series_(series), target_(target), area_(area)
 {
-    frame_ = area.adjusted(LeftMargin, TopMargin, -RightMargin, -BottomMargin);
-    if (frame_.width() < 10 || frame_.height() < 10)
-        frame_ =
-            QRect(area.topLeft(), QSize(std::max(area.width(), 10), std::max(area.height(), 10)));
-    double lo = 0, hi = 0, top = std::max(target, 0.0);
+    frame_ = PlotFrame(area, Margins);
+    int64_t lo = 0, hi = 0;
+    double top = std::max(target, 0.0);
     for (const TQualityPlotSeries& s : series)
         for (const auto& [b, d] : Points(s)) {
-            lo = lo == 0 ? double(b) : std::min(lo, double(b));
-            hi = std::max(hi, double(b));
+            lo = lo == 0 ? b : std::min(lo, b);
+            hi = std::max(hi, b);
             top = std::max(top, d);
         }
     if (hi > 0) {
-        bytesLow_ = std::pow(10.0, std::floor(std::log10(lo)));
-        bytesHigh_ = std::pow(10.0, std::max(std::ceil(std::log10(hi)), std::log10(bytesLow_) + 1));
+        const auto [low, high] = WholeDecades(lo, hi);
+        bytesLow_ = double(low);
+        bytesHigh_ = double(high);
     }
-    top *= 1.1;
-    const double step = top <= 3 ? 0.5 : top <= 8 ? 1 : top <= 20 ? 2 : 5;
-    distanceHigh_ = std::max(1.0, std::ceil(top / step) * step);
+    distanceHigh_ = DistanceAxisTop(top);
 }
 
 double TSizeDistancePainter::XOfBytes(int64_t bytes) const
 {
-    const double lo = std::log10(bytesLow_), hi = std::log10(bytesHigh_);
-    const double v = std::log10(double(std::max<int64_t>(bytes, 1)));
-    return frame_.left() + (v - lo) * (frame_.width() - 1) / (hi - lo);
+    return frame_.left() + LogAxisOffset(double(bytes), bytesLow_, bytesHigh_, frame_.width() - 1);
 }
 
 double TSizeDistancePainter::YOfDistance(double distance) const
 {
-    return frame_.bottom() - distance * (frame_.height() - 1) / distanceHigh_;
+    return frame_.bottom() - LinearAxisOffset(distance, distanceHigh_, frame_.height() - 1);
 }
 
 void TSizeDistancePainter::Paint(QPainter& painter) const
@@ -86,7 +69,7 @@ void TSizeDistancePainter::Paint(QPainter& painter) const
             if (v > bytesHigh_ * 1.0001)
                 break;
             const double x = XOfBytes(int64_t(v));
-            painter.setPen(QColor(225, 225, 225));
+            painter.setPen(PlotGridColour);
             painter.drawLine(QPointF(x, frame_.top()), QPointF(x, frame_.bottom()));
             painter.setPen(Qt::black);
             const QString text = BytesText(v);
@@ -95,24 +78,9 @@ void TSizeDistancePainter::Paint(QPainter& painter) const
                              text);
         }
     }
-    const QString across = "size in bytes (log)";
-    painter.drawText(QPointF(frame_.center().x() - metrics.horizontalAdvance(across) / 2.0,
-                             frame_.bottom() + 4 + metrics.height() + metrics.ascent()),
-                     across);
-    const double step = distanceHigh_ <= 3    ? 0.5
-                        : distanceHigh_ <= 8  ? 1
-                        : distanceHigh_ <= 20 ? 2
-                                              : 5;
-    for (double d = 0; d <= distanceHigh_ + 1e-9; d += step) {
-        const double y = YOfDistance(d);
-        painter.drawLine(QPointF(frame_.left() - 3, y), QPointF(frame_.left(), y));
-        const QString text = QString::number(d, 'f', d == std::floor(d) ? 0 : 1);
-        painter.drawText(QPointF(frame_.left() - 5 - metrics.horizontalAdvance(text),
-                                 y + metrics.ascent() / 2.0 - 1),
-                         text);
-    }
-    painter.drawText(QPointF(area_.left() + 2, area_.top() + metrics.ascent() + 2),
-                     "distance against size, one curve a setting");
+    PaintTitleBelow(painter, frame_, "size in bytes (log)");
+    PaintDistanceTicks(painter, frame_, distanceHigh_, Qt::LeftEdge);
+    PaintCornerTitle(painter, area_, "distance against size, one curve a setting", Qt::LeftEdge);
 
     painter.setClipRect(frame_.adjusted(-4, -4, 5, 5));
     if (target_ > 0) {

@@ -1,7 +1,7 @@
 #include "app/compare/compareview.h"
 
-#include "app/analysiswindow/analysiscontroller.h"
-#include "app/analysiswindow/heatmap.h"
+#include "analysis/lanes.h"
+#include "app/shared/heatmap.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 

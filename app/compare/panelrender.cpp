@@ -1,6 +1,6 @@
 #include "app/compare/panelrender.h"
 
-#include "app/analysiswindow/heatmap.h"
+#include "app/shared/heatmap.h"
 
 #include <algorithm>
 #include <array>

@@ -79,6 +79,9 @@ public:
     // "16 bits a channel reduced to 8", a damaged JPEG file's codec warning ("Premature end of
     // JPEG file"). Empty for most files.
     std::vector<std::string> SourceNotes;
+    // The codec's first warning when the source in Image1 was decoded from a damaged JPEG file;
+    // empty for an intact file and for other sources. The analysis window names it.
+    std::string SourceWarning;
 
 signals:
     // After LoadSource has put a new source picture in Image1 (before its preview).

@@ -25,10 +25,12 @@ void TForm1::LoadSource(const std::string& FileName)
     if (IsBitmapFileName(FileName)) {
         Image1->Picture()->LoadFromFile(FileName);
         SourceMarkers = nullptr;
+        SourceWarning.clear();
     } else if (TBitmap other; LoadOtherFormat(FileName, other, &notes)) {
         // PNG, TIFF and WebP by their content, at full size whatever the Scale.
         Image1->Picture()->Bitmap()->Assign(&other);
         SourceMarkers = nullptr;
+        SourceWarning.clear();
     } else {
         auto jpeg = std::make_unique<TJPEGImage>();
         jpeg->SetScaleStep(ScaleStepFromItemIndex(RadioGroup1->ItemIndex()));
@@ -36,10 +38,11 @@ void TForm1::LoadSource(const std::string& FileName)
         TMemoryStream& bytes = *jpeg->Shared()->Data;
         auto markers = std::make_shared<const TJPEGMarkers>(
             ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size())));
-        Image1->Picture()->Bitmap()->Assign(jpeg.get());
+        Image1->Picture()->Bitmap()->Assign(jpeg.get());  // decodes, and so learns its warning
         if (!jpeg->CodecWarning().empty())
             notes.push_back(jpeg->CodecWarning());
         SourceMarkers = std::move(markers);
+        SourceWarning = jpeg->CodecWarning();
     }
     SourceNotes = std::move(notes);
     emit SourceLoaded();

@@ -63,6 +63,8 @@ qint64 TForm1Link::SourceKey() const
     return bitmap ? bitmap->Image().cacheKey() : 0;
 }
 
+std::string TForm1Link::SourceWarning() const { return form_.SourceWarning; }
+
 void TForm1Link::MoveQualityTo(int Quality)
 {
     // The bar takes no input while the settings are disabled (no picture yet).

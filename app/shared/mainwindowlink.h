@@ -11,6 +11,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <string>
 
 class QAction;
 class QKeySequence;
@@ -36,6 +37,9 @@ public:
     virtual std::shared_ptr<const TBitmap> Preview() const = 0;
     // Changes whenever the source pane's pixels do; 0 when it is empty.
     virtual qint64 SourceKey() const = 0;
+    // The codec's first warning when the source pane's picture was decoded from a damaged JPEG
+    // file ("Premature end of JPEG file"); empty for an intact file and for other kinds.
+    virtual std::string SourceWarning() const = 0;
     // Moves the quality bar to Quality as a thumb dragged there and released, so the main window
     // previews exactly as after a scroll that comes to rest. Nothing while the settings are
     // disabled (no picture yet).

@@ -59,13 +59,16 @@ std::string SuggestionBasisText(const TSuggestion& s, int currentQuality)
         text = "the lowest quality with " + measure + (ssim ? " at least " : " at most ") + target;
     else
         text = measure + " " + target + " is reached at no quality: the knee of the size curve";
-    if (currentQuality >= 1 && currentQuality <= 100) {
-        const int64_t saved = s.SavedAgainstCurrent;
-        text += "; " + std::to_string(std::abs(saved)) +
-                (saved >= 0 ? " bytes less" : " bytes more") + " than the current quality " +
-                std::to_string(currentQuality);
-    }
-    return text;
+    return text + SavedAgainstCurrentText(s, currentQuality);
+}
+
+std::string SavedAgainstCurrentText(const TSuggestion& s, int currentQuality)
+{
+    if (currentQuality < 1 || currentQuality > 100)
+        return {};
+    const int64_t saved = s.SavedAgainstCurrent;
+    return "; " + std::to_string(std::abs(saved)) + (saved >= 0 ? " bytes less" : " bytes more") +
+           " than the current quality " + std::to_string(currentQuality);
 }
 
 std::string SuggestionSentence(const TSuggestion& s, std::optional<double> valueBelow,
@@ -123,4 +126,10 @@ std::string SuggestionMark(const TSuggestion& s)
     if (s.Estimate)
         mark += " (estimate)";
     return mark;
+}
+
+std::string DamagedSourceText(const std::string& codecWarning)
+{
+    return "The picture's file is damaged: the codec says \"" + codecWarning +
+           "\"; the figures are those of the picture as it decoded.";
 }

@@ -22,6 +22,9 @@ std::string SuggestionText(const TSuggestion& suggestion);
 // What the suggestion stands on: the target met, or the knee where it is never met; with the
 // bytes against the current quality when there is one (1 to 100).
 std::string SuggestionBasisText(const TSuggestion& suggestion, int currentQuality);
+// That clause alone, "; N bytes less than the current quality Q", or nothing when there is no
+// current quality (outside 1 to 100).
+std::string SavedAgainstCurrentText(const TSuggestion& suggestion, int currentQuality);
 // The suggestion in one sentence with its units and references, as the command line prints it:
 // "Suggested quality Q: N bytes, the lowest quality whose whole picture has ... (V; quality
 // Q-1: W); ... smaller than quality 90." How it was decided: checked on the whole picture (with
@@ -31,6 +34,9 @@ std::string SuggestionBasisText(const TSuggestion& suggestion, int currentQualit
 std::string SuggestionSentence(const TSuggestion& suggestion,
                                std::optional<double> valueBelow = std::nullopt,
                                const TAnalysisOptions* searched = nullptr);
+// The note a surface gives beside the analysis of a picture whose JPEG file the codec warned
+// about (truncated or corrupt data), in the codec's own words.
+std::string DamagedSourceText(const std::string& codecWarning);
 // The suggested row's mark in the command line's CSV: the target's kind and value met, the
 // smallest quality where no quality fits a byte budget, or the knee; "(estimate)" after it when
 // it was not checked on the whole picture.

@@ -4,6 +4,7 @@
 #include "tests/support/testdata.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -115,5 +116,11 @@ ManualClock::ManualClock(uint32_t start, uint32_t stepPerReading)
 }
 
 ManualClock::~ManualClock() { SetTickCountSource({}); }
+
+int ColourDistance(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+           std::abs(a.blue() - b.blue());
+}
 
 }  // namespace testsupport

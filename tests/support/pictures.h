@@ -5,6 +5,7 @@
 
 #include "platform/graphics.h"
 
+#include <QColor>
 #include <QImage>
 
 #include <cstdint>
@@ -20,6 +21,8 @@ using Bytes = std::vector<uint8_t>;
 QImage TestPicture(int width, int height, uint32_t seed = 1);
 // An 8-bit picture with a 256-colour table.
 QImage PalettePicture(int width, int height);
+// How far apart two colours are: the sum of their channels' differences (0 to 765).
+int ColourDistance(const QColor& a, const QColor& b);
 // The picture as a binary PPM file (what cjpeg reads), in memory or written to a file.
 Bytes PpmOf(const QImage& picture);
 void WritePpm(const std::filesystem::path& path, const QImage& picture);

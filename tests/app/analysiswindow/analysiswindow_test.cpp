@@ -1,7 +1,8 @@
 // The quality-analysis window beside the main window, on real photo-like pictures: it draws the
 // curve of the loaded picture, a click on the plot previews that quality exactly as the quality
-// bar would, an option box restarts the curves, the read-outs are the engine's own figures, the
-// window thread stays free while a large curve runs, and closing the window stops everything.
+// bar would, an option box restarts the curves, the read-outs are the engine's own figures, no
+// analysis work runs on the window thread while a large curve runs, a damaged file's warning is
+// named, and closing the window stops everything.
 #include "tests/app/explorer/window_support.h"
 
 #include "analysis/analysis.h"
@@ -9,10 +10,12 @@
 #include "app/analysiswindow/analysiswindow.h"
 #include "app/explorer/mainwindowlink.h"
 #include "app/shared/commandrules.h"
+#include "platform/streams.h"
 #include "tests/support/testdata.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
@@ -20,11 +23,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QThreadPool>
-#include <QTimer>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -561,78 +563,161 @@ TEST_F(AnalysisWindow, APictureTooLargeForEveryThreadSaysOnTheProgressBarThatItR
     window->close();
 }
 
-// A person's stutter is a time, so this one check stays a time. Its suite's name puts it in the
-// CTest label "timing", run alone (RUN_SERIAL): the rest of the suite's load is not on the
-// machine while it measures (tests/CMakeLists.txt).
-class TimingAnalysisWindow : public AnalysisWindow {};
-
-TEST_F(TimingAnalysisWindow, WindowThreadStaysFreeWhileALargeCurveRuns)
+// The window thread only receives finished results and draws them; the engine works on threads
+// of its own, below the window thread's priority. Counted, not timed (the longest gap between two
+// ticks of the window thread is a benchmark: BM_AnalysisWindowGap in bench/window_bench.cpp):
+// every lane job and every progress report of the engine notes the thread it ran on, and none is
+// the window thread; meanwhile the window thread takes the results as they come (the coarse
+// curve, the progress) before the curve is whole.
+TEST_F(AnalysisWindow, NoAnalysisWorkRunsOnTheWindowThreadWhileALargeCurveRuns)
 {
-#ifdef __SANITIZE_ADDRESS__
-    // Under AddressSanitizer every allocation goes through the sanitizer's allocator, shared by
-    // all threads, and the engine's threads run several times slower; gaps of the window thread
-    // then measure the sanitizer, not the program (seen: 47 to 376 ms with nothing of ours on
-    // the thread). The normal build measures them.
-    GTEST_SKIP()
-        << "a timing bound says nothing under AddressSanitizer: measured in the normal build";
-#endif
     Open(PhotoLike(4000, 3000));  // 12 megapixels
-    // The longest gap between two ticks of a 5 ms timer while the curves and the read-outs run.
-    // The window thread only receives finished results and draws them; the engine works on its
-    // own threads, below the window thread's priority. 50 ms is what a person notices as a
-    // stutter. The bound is measured generously in two ways: the timer's own period is added
-    // (a tick that falls just after a stall is measured from the tick before it), and the time
-    // the thread spent ready but waiting for a processor is taken off, as the kernel counts it
-    // (/proc/thread-self/schedstat): on a machine shared with other builds that wait is theirs,
-    // while our own work on this thread, or a wait for a lock, still counts in full.
-    const auto waitedNs = [] {
-        std::ifstream stat("/proc/thread-self/schedstat");
-        long long running = 0, waiting = 0;
-        stat >> running >> waiting;
-        return waiting;
-    };
-    // One whole curve with the window open: the longest gap between two ticks.
-    const auto longestGap = [&] {
-        QElapsedTimer clock;
-        qint64 last = 0, longest = 0;
-        long long lastWait = 0;
-        QTimer ticker;
-        ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            const long long wait = waitedNs();
-            longest = std::max(longest, now - last - (wait - lastWait) / 1000000);
-            last = now;
-            lastWait = wait;
-        });
-        window->ShowOrRaise();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-        clock.start();
-        lastWait = waitedNs();
-        ticker.start();
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (Controller().Sizes().Complete() || !Controller().Busy() || clock.elapsed() > 300000)
-                loop.quit();
-        });
-        poll.start(20);
-        loop.exec();
-        ticker.stop();
-        EXPECT_TRUE(Controller().Sizes().Complete()) << Controller().Failure().toStdString();
-        window->close();
-        return longest;
-    };
-    // A stall of the machine's own (another program's burst of work, the kernel reclaiming
-    // memory) can fall on any one run; a stall of ours falls on every run. So the curve is run
-    // up to three times and the shortest of the longest gaps is held to the bound.
-    const qint64 bound = 50 + 5;
-    qint64 longest = longestGap();
-    for (int attempt = 1; attempt < 3 && longest >= bound; ++attempt)
-        longest = std::min(longest, longestGap());
-    EXPECT_LT(longest, bound) << "the window thread was blocked for " << longest
-                              << " ms in every run";
-    RecordProperty("LongestGapMs", int(longest));
+    int partialCurves = 0, progressWhileWorking = 0;
+    QObject counting;  // the counting ends with the test, before the controller's last signals
+    QObject::connect(&Controller(), &TAnalysisController::SizesChanged, &counting, [&] {
+        const TSizeCurve& sizes = Controller().Sizes();
+        if (!sizes.Complete() && std::any_of(sizes.Bytes.begin() + 1, sizes.Bytes.end(),
+                                             [](int64_t b) { return b > 0; }))
+            ++partialCurves;
+    });
+    QObject::connect(&Controller(), &TAnalysisController::ProgressChanged, &counting, [&] {
+        if (Controller().Busy() && !Controller().Sizes().Complete())
+            ++progressWhileWorking;
+    });
+    window->ShowOrRaise();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Controller().Sizes().Complete() || !Controller().Busy(); }, 300));
+    ASSERT_TRUE(Controller().Sizes().Complete()) << Controller().Failure().toStdString();
+    EXPECT_GT(Controller().WorkReports(), 100) << "the jobs and the engine report as they work";
+    EXPECT_EQ(Controller().WorkReportsOnWindowThread(), 0)
+        << "analysis work ran on the window thread";
+    EXPECT_GE(partialCurves, 1) << "the coarse curve is shown while the rest is computed";
+    EXPECT_GE(progressWhileWorking, 2) << "the window thread took the progress as it came";
+    window->close();
+}
+
+// A damaged JPEG file is analysed as it decoded, and the window names the codec's warning beside
+// the suggestion; an intact file, or a bitmap, shows no note.
+// Columns: the case's name, the bytes kept from the front of a JPEG file (0: all; -1: a bitmap
+// file), the codec's warning expected in the note (empty: no note).
+struct DamagedSourceCase {
+    const char* name;
+    int keep;
+    const char* warning;
+};
+
+void PrintTo(const DamagedSourceCase& c, std::ostream* out) { *out << c.name; }
+
+class AnalysisWindowSources : public AnalysisWindow,
+                              public ::testing::WithParamInterface<DamagedSourceCase> {};
+
+TEST_P(AnalysisWindowSources, NameTheCodecsWarningAboutADamagedFile)
+{
+    const DamagedSourceCase& c = GetParam();
+    const QImage picture = PhotoLike(320, 240);
+    std::string file = (dir / "photo.bmp").string();
+    if (c.keep >= 0) {
+        auto bitmap = std::make_shared<TBitmap>();
+        bitmap->SetImage(picture);
+        TJPEGImage jpeg;
+        jpeg.Quality = 90;
+        jpeg.Assign(bitmap.get());
+        jpeg.EnsureCompressed();
+        TMemoryStream& bytes = *jpeg.Shared()->Data;
+        const int64_t kept = c.keep > 0 ? std::min<int64_t>(c.keep, bytes.Size()) : bytes.Size();
+        ASSERT_LT(c.keep, bytes.Size()) << "the cut falls inside the file";
+        file = (dir / "photo.jpg").string();
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.Memory()), std::streamsize(kept));
+    } else {
+        ASSERT_TRUE(picture.save(QString::fromStdString(file), "BMP"));
+    }
+    seams.answers = {file};
+    form->Open1Click();
+    ASSERT_TRUE(seams.errors.empty()) << seams.errors.front().text;
+    QApplication::processEvents();
+    OpenWindowAndWait();
+    EXPECT_TRUE(Controller().Sizes().Complete()) << "the picture is analysed as it decoded";
+    if (*c.warning) {
+        EXPECT_TRUE(window->SourceWarning->isVisible());
+        EXPECT_EQ(window->SourceWarning->text().toStdString(), DamagedSourceText(c.warning));
+    } else {
+        EXPECT_FALSE(window->SourceWarning->isVisible());
+        EXPECT_TRUE(window->SourceWarning->text().isEmpty());
+    }
+
+    // The next picture, intact, takes the note away.
+    Open(PhotoLike(320, 240, 2));
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
+    EXPECT_FALSE(window->SourceWarning->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AnalysisWindowSources,
+    ::testing::Values(DamagedSourceCase{"TruncatedJpeg", 6000, "Premature end of JPEG file"},
+                      DamagedSourceCase{"WholeJpeg", 0, ""}, DamagedSourceCase{"Bitmap", -1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AnalysisTexts, TheDamagedFilesNoteGivesTheCodecsOwnWords)
+{
+    EXPECT_EQ(DamagedSourceText("Premature end of JPEG file"),
+              "The picture's file is damaged: the codec says \"Premature end of JPEG file\"; the "
+              "figures are those of the picture as it decoded.");
+}
+
+// The window as its stored layout makes it: every control with its caption and first state, in
+// its place from the top (the plot, the read-outs' basis and lines, the suggestion's row, ...).
+TEST_F(AnalysisWindow, StartsWithTheStoredLayoutAndStates)
+{
+    EXPECT_EQ(window->objectName(), "QualityAnalysis");
+    EXPECT_EQ(window->windowTitle(), "Quality Analysis");
+    EXPECT_EQ(window->size(), QSize(700, 800));
+    EXPECT_EQ(window->UseSuggestion->text(), "Use this quality");
+    EXPECT_FALSE(window->UseSuggestion->isEnabled());
+    EXPECT_EQ(window->UseSettings->text(), "Use these settings");
+    EXPECT_FALSE(window->UseSettings->isEnabled());
+    EXPECT_EQ(window->SearchBox->text(), "&Search chroma and Huffman tables for the smallest file");
+    EXPECT_FALSE(window->SearchBox->isChecked());
+    EXPECT_TRUE(window->Suggestion->font().bold());
+    EXPECT_EQ(window->ReadoutsBasis->text().toStdString(),
+              "The read-outs measure the bytes Save As writes at the preview's quality, decoded "
+              "with the accurate DCT (grey with all its levels, no dither), whatever the "
+              "preview's display options.");
+    EXPECT_EQ(window->PerPixel->text(), "per pixel");
+    EXPECT_EQ(window->PerBlock->text(), "per 8 x 8 block (its largest distance)");
+    EXPECT_TRUE(window->PerPixel->isChecked());
+    EXPECT_EQ(window->Map->parentWidget(), window->MapArea->viewport()) << "the map scrolls";
+    EXPECT_FALSE(window->MapArea->widgetResizable()) << "the map stays at natural size";
+    EXPECT_EQ(window->Progress->maximum(), 1000);
+    EXPECT_FALSE(window->Progress->isTextVisible());
+    EXPECT_FALSE(window->Target->keyboardTracking()) << "a typed value counts once complete";
+    const bool distance = ButteraugliAvailable();
+    EXPECT_EQ(window->TargetLabel->text(),
+              distance ? "Target butteraugli distance:" : "Target SSIM:");
+    EXPECT_EQ(window->Target->value(), distance ? DefaultButteraugliTarget : DefaultSsimTarget);
+    EXPECT_EQ(window->TargetKind->count(), int(OfferedTargetKinds().size()));
+    EXPECT_EQ(window->TargetKind->itemText(window->TargetKind->count() - 1), "at most N bytes");
+
+    // From the top: the plot, the read-outs' basis above the four lines, the suggestion's row
+    // (its caption left of Use this quality and the target), then the search, the map, the bar.
+    const std::vector<QWidget*> column = {
+        window->Plot,       window->ReadoutsBasis,   window->Readouts[0], window->Readouts[3],
+        window->Suggestion, window->SuggestionBasis, window->SearchBox,   window->MapArea,
+        window->MapReadout, window->Progress,        window->Failure};
+    window->ShowOrRaise();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->Progress->show();
+    window->Failure->setText("x");
+    QApplication::processEvents();
+    for (size_t i = 1; i < column.size(); ++i)
+        EXPECT_LT(column[i - 1]->geometry().top(), column[i]->geometry().top())
+            << "widget " << i << " below widget " << i - 1;
+    EXPECT_LT(window->Suggestion->x(), window->UseSuggestion->x());
+    EXPECT_LT(window->UseSuggestion->x(), window->TargetKind->x());
+    EXPECT_LT(window->TargetLabel->x(), window->Target->x());
+    EXPECT_LT(window->SearchBox->x(), window->UseSettings->x());
+    EXPECT_GT(window->MapArea->height(), window->MapReadout->height()) << "the map takes room";
 }
 
 }  // namespace

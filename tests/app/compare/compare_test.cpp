@@ -3,7 +3,7 @@
 // visiting damaged spots in falling order of distance.
 #include "app/compare/compareview.h"
 #include "app/compare/worstareas.h"
-#include "app/analysiswindow/heatmap.h"
+#include "app/shared/heatmap.h"
 #include "tests/support/pictures.h"
 
 #include <QApplication>

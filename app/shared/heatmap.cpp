@@ -1,4 +1,4 @@
-#include "app/analysiswindow/heatmap.h"
+#include "app/shared/heatmap.h"
 
 #include <QFontMetrics>
 #include <QLinearGradient>

@@ -1,7 +1,8 @@
-// The damage map of the analysis window, painted from plain numbers: a butteraugli distance per
-// pixel becomes a colour on one fixed scale (so two qualities can be compared by eye), either
-// pixel by pixel or as the maximum of each 8 x 8 block (the unit a JPEG encoder works in), with
-// a legend that names the scale. No widget and no engine: tests render it into a QImage.
+// The damage map that the analysis window and the compare view both show, painted from plain
+// numbers: a butteraugli distance per pixel becomes a colour on one fixed scale (so two qualities
+// and two windows can be compared by eye), either pixel by pixel or as the maximum of each 8 x 8
+// block (the unit a JPEG encoder works in), with a legend that names the scale. No widget and no
+// engine: tests render it into a QImage.
 #pragma once
 
 #include <QColor>
