@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -680,10 +681,15 @@ std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommand
             return;
         char* end = nullptr;
         const double d = std::strtod(value->c_str(), &end);
+        using T = std::remove_reference_t<decltype(into)>;
         if (value->empty() || *end != '\0' || !std::isfinite(d))
             problem = "--" + option + " needs a number, not \"" + *value + "\"";
+        // A value its type cannot hold has no conversion (the cast would be undefined).
+        else if (std::is_integral_v<T> && (d < double(std::numeric_limits<T>::min()) ||
+                                           d >= -double(std::numeric_limits<T>::min())))
+            problem = "--" + option + " is out of range: \"" + *value + "\"";
         else
-            into = static_cast<std::remove_reference_t<decltype(into)>>(d);
+            into = static_cast<T>(d);
     };
     problem = ReadEncoderChoice(Line, s.Encoder);
     const bool kindGiven = Line.IsSet("target-kind");

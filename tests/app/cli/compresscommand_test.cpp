@@ -274,7 +274,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"--quality 50 --target 1 -o x.jpg a.jpg", 2, "only one of"},
         RefusalCase{"--quality 50 --in-place --skip-existing a.jpg", 2, "--skip-existing"},
         RefusalCase{"--quality 50 --output-dir o -", 2, "standard input (-) has no name"},
-        RefusalCase{"--frobnicate a.jpg", 2, "unknown option --frobnicate"}));
+        RefusalCase{"--frobnicate a.jpg", 2, "unknown option --frobnicate"},
+        // Numbers no quality or size can be, refused before they are converted.
+        RefusalCase{"--quality 1e300 -o x.jpg a.jpg", 2, "--quality is out of range"},
+        RefusalCase{"--max-bytes=1e30 -o x.jpg a.jpg", 2, "--max-bytes is out of range"},
+        RefusalCase{"--min -5e9 -o x.jpg a.jpg", 2, "--min is out of range"},
+        RefusalCase{"--subsampling 411 -o x.jpg a.jpg", 2, "unknown subsampling \"411\""}));
 
 // A kill at any moment of an --in-place run leaves the old file or the new one, whole, and no
 // file of the run's own beside it. The moments are spread over the run; which of the two a kill
