@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QWindow>
 #include <QPainter>
 
 #include <memory>
@@ -109,27 +110,29 @@ BENCHMARK(BM_RegionPreview)
     ->UseManualTime();
 
 // The same change seen in the compare view itself (1600 x 1000 pixels of panel at 100 %, side by
-// side): from the change to the part on screen painted, against from the change to the whole
-// preview shown, which is made off the window thread. The product stops its whole preview once
-// the part is painted, so that it never runs beside the next pair's work.
+// side, on an exposed window, so that the view's own repaint paints): from the change to the part
+// on screen painted, against from the change to the whole preview shown, which is made off the
+// window thread. The product stops its whole preview once the part is painted, so that it never
+// runs beside the next pair's work.
 // Columns: progressive.
 void BM_ChangeInView(benchmark::State& state)
 {
     TCompareView view;
     view.Canvas->setMinimumSize(2 * 1600 + 4, 1000);
     view.show();
+    while (!view.windowHandle() || !view.windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     auto source = std::make_shared<TBitmap>();
     source->SetImage(Photo(24));
     view.SetSource(source, {});
     view.Canvas->SetZoom(1.0);
     view.Canvas->CentreOn(QPointF(3000, 2000));
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
     TPreviewSettings settings;
     settings.Quality = 90;
     settings.Progressive = state.range(0) != 0;
-    QImage shown(view.Canvas->size(), QImage::Format_RGB32);
     const auto product = [&] {
-        view.ChangePreview(settings);
-        view.Canvas->render(&shown);
+        view.ChangePreview(settings);  // paints the part before it returns
         view.Stop();
     };
     const auto reference = [&] {
@@ -137,7 +140,7 @@ void BM_ChangeInView(benchmark::State& state)
         QObject::connect(&view, &TCompareView::PreviewArrived, &loop, &QEventLoop::quit);
         view.ChangePreview(settings);
         loop.exec();
-        view.Canvas->render(&shown);
+        view.Canvas->repaint();
     };
     RunPaired(state, product, reference);
 }

@@ -186,9 +186,14 @@ QPointF TCompareCanvas::DeviceAnchor(QPointF widgetPoint) const
 QImage TCompareCanvas::PicturePanel(const QImage& picture, bool withDamage, QRect part) const
 {
     const QColor background = palette().color(QPalette::Dark);
-    QImage panel = RenderPicturePanel(picture, viewport_, background, part);
     // The preview's panel: the new settings' region over the previous whole, and no damage of the
-    // previous preview over the new region.
+    // previous preview over the new region. A region that covers all that shows is drawn alone.
+    const bool patchCoversView = withDamage && !patch_.isNull() &&
+                                 QRect(patchOrigin_, patch_.size())
+                                     .contains(viewport_.VisiblePart().toAlignedRect() &
+                                               QRect(QPoint(0, 0), source_.size()));
+    QImage panel =
+        RenderPicturePanel(patchCoversView ? QImage() : picture, viewport_, background, part);
     if (withDamage && !patch_.isNull()) {
         OverlayPatch(panel, patch_, patchOrigin_, viewport_, part);
         panel.setDevicePixelRatio(Ratio());
@@ -200,7 +205,16 @@ QImage TCompareCanvas::PicturePanel(const QImage& picture, bool withDamage, QRec
     return panel;
 }
 
-void TCompareCanvas::paintEvent(QPaintEvent*)
+void TCompareCanvas::RepaintPreview()
+{
+    const auto panels = Panels();
+    const auto rects = PanelRects();
+    for (size_t i = 0; i < panels.size(); ++i)
+        if (panels[i] == TComparePanel::Preview || panels[i] == TComparePanel::SplitPicture)
+            repaint(rects[i]);
+}
+
+void TCompareCanvas::paintEvent(QPaintEvent* event)
 {
     // Moved to a screen of another scale since the last resize: the panels follow its density.
     UpdatePanelSize();
@@ -221,6 +235,9 @@ void TCompareCanvas::paintEvent(QPaintEvent*)
     };
     for (size_t i = 0; i < panels.size(); ++i) {
         const QRect r = rects[i];
+        // Only the panels asked for are drawn (the painter is clipped to them anyway).
+        if (!r.intersects(event->rect()))
+            continue;
         switch (panels[i]) {
         case TComparePanel::Source:
             painter.drawImage(r.topLeft(), PicturePanel(source_, false));

@@ -35,6 +35,8 @@ public:
     // comes (SetPreview) or the patch is cleared; pixels of the area whose top left is origin.
     void SetPreviewPatch(const QImage& pixels, QPoint origin);
     void ClearPreviewPatch();
+    // Paints the panel that shows the preview now, before the caller goes on (the others stay).
+    void RepaintPreview();
     bool HasPreviewPatch() const { return !patch_.isNull(); }
     const QImage& PreviewPatch() const { return patch_; }
     QPoint PreviewPatchOrigin() const { return patchOrigin_; }

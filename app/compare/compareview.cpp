@@ -257,7 +257,7 @@ bool TCompareView::ShowRegion(const TPreviewSettings& settings)
         // a pan before the whole arrives would show.
         Canvas->SetPreviewPatch(region.Pixels.copy(visible.translated(-region.Area.topLeft())),
                                 visible.topLeft());
-        Canvas->repaint();
+        Canvas->RepaintPreview();
         return true;
     } catch (const std::exception&) {
         // The whole preview follows and reports its own failure; the region is only a head start.

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -212,6 +213,54 @@ TEST_F(CompareCanvas, DamageOverlayAndPanelSitOnThePreviewsPixels)
             ASSERT_EQ(shot.pixel(rects[0].left() + x, y), source.pixel(p));
         }
 }
+
+// The part of a coming preview shown over the previous one: its own pixels inside it, the
+// previous preview's outside, the source untouched; whether the part covers all that shows (then
+// it is drawn alone) or only some of it.
+// {name, the part's margin around the visible part in picture pixels (negative: smaller than it)}
+struct PatchCase {
+    const char* name;
+    int margin;
+};
+
+class PreviewPatch : public CompareCanvas, public ::testing::WithParamInterface<PatchCase> {};
+
+TEST_P(PreviewPatch, ShowsItsPixelsInsideAndThePreviousPreviewOutside)
+{
+    Show({301, 203});
+    canvas->SetZoom(4.0);
+    canvas->CentreOn({150.5, 101.5});
+    const QRect visible = canvas->Viewport().VisiblePart().toAlignedRect() & source.rect();
+    const QRect area = visible.adjusted(-GetParam().margin, -GetParam().margin, GetParam().margin,
+                                        GetParam().margin) &
+                       source.rect();
+    const QImage coming = CoordinatePattern(301, 203).mirrored(true, false);
+    canvas->SetPreviewPatch(coming.copy(area), area.topLeft());
+    const QImage shot = Grab();
+    const auto rects = canvas->PanelRects();
+    ASSERT_EQ(rects.size(), 2u);
+    const TCompareViewport& v = canvas->Viewport();
+    int inside = 0, outside = 0;
+    for (int y = CaptionRows; y < rects[1].height(); y += 3)
+        for (int x = 0; x < rects[1].width(); x += 3) {
+            const QPoint p = v.PixelAt({x, y});
+            if (!source.rect().contains(p))
+                continue;
+            const bool inPatch = area.contains(p);
+            (inPatch ? inside : outside)++;
+            ASSERT_EQ(shot.pixel(rects[1].left() + x, y),
+                      inPatch ? coming.pixel(p) : preview.pixel(p))
+                << "at (" << x << ", " << y << ")";
+            ASSERT_EQ(shot.pixel(rects[0].left() + x, y), source.pixel(p));
+        }
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(outside > 0, GetParam().margin < 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, PreviewPatch,
+                         ::testing::Values(PatchCase{"covering_the_view", 16},
+                                           PatchCase{"inside_the_view", -20}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompareViewport, ZoomOutEndsAtFitAndAStepDownFromFitStaysThere)
 {
