@@ -125,11 +125,6 @@ std::variant<TAnalyseRequest, std::string> ReadAnalyseRequest(const TCommandLine
         if (!problem.empty())
             return problem;
     }
-    if (r.Encoder.Search) {
-        problem = SearchTargetProblem(r.Target);
-        if (!problem.empty())
-            return problem;
-    }
     r.Files = Line.Files;
     return r;
 }

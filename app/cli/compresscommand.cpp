@@ -190,8 +190,14 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     out.Settings = s.Encoder.Options;
     std::vector<TDistancePoint> known;
     if (s.Encoder.Search) {
+        // A byte budget holds the kept metadata too: the picture's own bytes get what is left.
+        const TTarget searched =
+            s.Choice == TQualityChoice::MaxBytes
+                ? TTarget{TTargetKind::Bytes,
+                          double(std::max<int64_t>(1, s.MaxBytes - out.MetadataBytes))}
+                : s.Goal;
         const TSettingSearch search =
-            SearchEncoderSettings(*source.Picture, s.Encoder.Options, s.Goal);
+            SearchEncoderSettings(*source.Picture, s.Encoder.Options, searched);
         out.Settings = search.Settings;
         out.Searched = true;
         for (const TSettingCurve& c : search.Curves)
@@ -545,13 +551,6 @@ std::string CompressSettingsProblem(const TCompressSettings& s)
         return "--max-bytes must be a number of bytes above 0";
     if (s.Encoder.Search && s.Choice == TQualityChoice::Fixed)
         return "--subsampling auto searches for a target; with --quality give 420, 422 or 444";
-    if (s.Encoder.Search) {
-        const TTarget searched = s.Choice == TQualityChoice::MaxBytes
-                                     ? TTarget{TTargetKind::Bytes, double(s.MaxBytes)}
-                                     : s.Goal;
-        if (const std::string problem = SearchTargetProblem(searched); !problem.empty())
-            return problem;
-    }
     const int places = int(!s.Output.empty()) + int(!s.OutputDir.empty()) + int(s.InPlace);
     if (places > 1)
         return "give only one of -o, --output-dir and --in-place";

@@ -21,14 +21,6 @@ std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice)
     return "";
 }
 
-std::string SearchTargetProblem(const TTarget& Target)
-{
-    // The search decides by a butteraugli 3-norm (an SSIM where butteraugli is not available).
-    if (Target.Kind != TTargetKind::Butteraugli3Norm)
-        return "--subsampling auto searches for a butteraugli 3-norm (--target) only";
-    return "";
-}
-
 TSettingSearch SearchEncoderSettings(const TBitmap& Source, const TAnalysisOptions& Options,
                                      const TTarget& Target, const TAnalysisProgress& Progress)
 {

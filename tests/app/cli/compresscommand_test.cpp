@@ -547,6 +547,22 @@ TEST_F(CompressCommand, AutoWritesWithTheSearchsSettings)
         << out;
     ASSERT_EQ(Run("--subsampling auto --format json -o out.jpg in.bmp"), 0) << err;
     EXPECT_NE(out.find("\"searched\":true"), std::string::npos) << out;
+    // A byte budget: the search's least damaged settings whose file fits, and the file fits.
+    const int64_t budget = int64_t(File("out.jpg").size()) * 3 / 4;
+    ASSERT_EQ(Run("--subsampling auto --max-bytes " + std::to_string(budget) +
+                  " --format csv -o budget.jpg in.bmp"),
+              0)
+        << err;
+    EXPECT_LE(int64_t(File("budget.jpg").size()), budget);
+    const TSettingSearch fits =
+        SearchSettings(bitmap, {}, TTarget{TTargetKind::Bytes, double(budget)}, 0, cancel);
+    std::istringstream budgetLines(out);
+    std::getline(budgetLines, header);
+    std::getline(budgetLines, row);
+    EXPECT_NE(row.find("," + ChromaText(fits.Settings.Chroma) +
+                       (fits.Settings.OptimizeCoding ? ",yes" : ",no") + ",no,no,"),
+              std::string::npos)
+        << row;
     // A fixed quality leaves nothing to search for.
     EXPECT_EQ(Run("--subsampling auto --quality 50 -o out.jpg in.bmp"), 2);
     EXPECT_NE(err.find("--subsampling auto searches for a target"), std::string::npos) << err;
