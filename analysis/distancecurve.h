@@ -26,8 +26,8 @@ public:
     // runs from `from` to `to`.
     std::vector<TDistancePoint> MeasureAt(const std::vector<int>& qualities,
                                           const TCancelFlag& cancel,
-                                          const TAnalysisProgress& progress = {},
-                                          double from = 0.0, double to = 1.0) const;
+                                          const TAnalysisProgress& progress = {}, double from = 0.0,
+                                          double to = 1.0) const;
 
 private:
     struct TImpl;
