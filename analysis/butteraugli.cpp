@@ -70,20 +70,6 @@ namespace {
 
 constexpr int32_t TileSize = 320;
 
-// The part [x0, x0 + w) x [y0, y0 + h) of a plane, as a plane of its own.
-TPlane Region(const TPlane& p, int32_t x0, int32_t y0, int32_t w, int32_t h)
-{
-    TPlane r;
-    r.Width = w;
-    r.Height = h;
-    r.Channels = p.Channels;
-    r.Data.resize(size_t(w) * size_t(h) * size_t(p.Channels));
-    for (int32_t y = 0; y < h; ++y)
-        std::copy_n(p.Row(y0 + y) + size_t(x0) * size_t(p.Channels), size_t(w) * size_t(p.Channels),
-                    r.Row(y));
-    return r;
-}
-
 const char* const WorkerName = "pelorant-butteraugli";
 
 std::mutex workerLock;  // guards the path below
@@ -248,6 +234,67 @@ std::vector<float> ButteraugliMapOf(const TPlane& source, const TPlane& distorte
     return MapOf(source, distorted, cancel, libraryNorm3);
 }
 
+TPlane PlaneRegion(const TPlane& p, int32_t x0, int32_t y0, int32_t w, int32_t h)
+{
+    TPlane r;
+    r.Width = w;
+    r.Height = h;
+    r.Channels = p.Channels;
+    r.Data.resize(size_t(w) * size_t(h) * size_t(p.Channels));
+    for (int32_t y = 0; y < h; ++y)
+        std::copy_n(p.Row(y0 + y) + size_t(x0) * size_t(p.Channels), size_t(w) * size_t(p.Channels),
+                    r.Row(y));
+    return r;
+}
+
+std::vector<TButteraugliTile> ButteraugliTiles(int32_t width, int32_t height)
+{
+    const int32_t columns = (width + TileSize - 1) / TileSize;
+    const int32_t rows = (height + TileSize - 1) / TileSize;
+    std::vector<TButteraugliTile> tiles;
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < columns; ++c) {
+            TButteraugliTile t;
+            t.cx = c * TileSize;
+            t.cy = r * TileSize;
+            t.cw = std::min(TileSize, width - t.cx);
+            t.ch = std::min(TileSize, height - t.cy);
+            t.x0 = std::max(0, t.cx - ButteraugliContext);
+            t.y0 = std::max(0, t.cy - ButteraugliContext);
+            t.x1 = std::min(width, t.cx + t.cw + ButteraugliContext);
+            t.y1 = std::min(height, t.cy + t.ch + ButteraugliContext);
+            tiles.push_back(t);
+        }
+    return tiles;
+}
+
+std::vector<size_t> ButteraugliTileOrder(const std::vector<TButteraugliTile>& tiles)
+{
+    std::vector<size_t> order(tiles.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return tiles[a].Pixels() > tiles[b].Pixels(); });
+    return order;
+}
+
+TDistanceSums ButteraugliTileSums(const TButteraugliTile& t, const TPlane& sourceCut,
+                                  const TPlane& distortedCut, const TCancelFlag& cancel, float* map,
+                                  int32_t mapWidth)
+{
+    const std::vector<float> distances = ButteraugliMapOf(sourceCut, distortedCut, cancel);
+    TDistanceSums s;
+    for (int32_t y = t.cy; y < t.cy + t.ch; ++y) {
+        const float* in =
+            distances.data() + size_t(y - t.y0) * size_t(t.x1 - t.x0) + size_t(t.cx - t.x0);
+        for (int32_t x = 0; x < t.cw; ++x)
+            s.AddValue(in[x]);
+        if (map)
+            std::copy_n(in, size_t(t.cw), map + size_t(y) * size_t(mapWidth) + size_t(t.cx));
+    }
+    return s;
+}
+
 std::optional<TButteraugliResult> ButteraugliCompare(const TPlane& source, const TPlane& distorted,
                                                      bool withMap, const TCancelFlag& cancel,
                                                      const TAnalysisProgress& progress)
@@ -255,56 +302,24 @@ std::optional<TButteraugliResult> ButteraugliCompare(const TPlane& source, const
     if (!ButteraugliAvailable() || source.Width < 8 || source.Height < 8)
         return std::nullopt;
     const int32_t width = source.Width, height = source.Height;
-    const int32_t columns = (width + TileSize - 1) / TileSize;
-    const int32_t rows = (height + TileSize - 1) / TileSize;
     TButteraugliResult out;
     if (withMap) {
         out.Map.Width = width;
         out.Map.Height = height;
         ResizeLarge(out.Map.Values, size_t(width) * size_t(height));
     }
-    // A tile's core and the cut-out around it (the core with its context, clipped to the picture).
-    struct TCut {
-        int32_t cx, cy, cw, ch, x0, y0, x1, y1;
-        int64_t Pixels() const { return int64_t(x1 - x0) * (y1 - y0); }
-    };
-    const auto cutOf = [&](size_t tile) {
-        TCut c;
-        c.cx = int32_t(tile % size_t(columns)) * TileSize;
-        c.cy = int32_t(tile / size_t(columns)) * TileSize;
-        c.cw = std::min(TileSize, width - c.cx);
-        c.ch = std::min(TileSize, height - c.cy);
-        c.x0 = std::max(0, c.cx - ButteraugliContext);
-        c.y0 = std::max(0, c.cy - ButteraugliContext);
-        c.x1 = std::min(width, c.cx + c.cw + ButteraugliContext);
-        c.y1 = std::min(height, c.cy + c.ch + ButteraugliContext);
-        return c;
-    };
-    std::vector<TDistanceSums> sums(size_t(columns) * size_t(rows));
-    // The largest cut-outs first: the smaller ones at the picture's edges then fill the end of
-    // the stage, where otherwise a few full tiles would run while the other threads wait.
-    std::vector<size_t> order(sums.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return cutOf(a).Pixels() > cutOf(b).Pixels(); });
+    const std::vector<TButteraugliTile> tiles = ButteraugliTiles(width, height);
+    std::vector<TDistanceSums> sums(tiles.size());
+    const std::vector<size_t> order = ButteraugliTileOrder(tiles);
     RunJobs(
         sums.size(),
         [&](size_t job) {
             const size_t tile = order[job];
-            const auto [cx, cy, cw, ch, x0, y0, x1, y1] = cutOf(tile);
-            const std::vector<float> map =
-                ButteraugliMapOf(Region(source, x0, y0, x1 - x0, y1 - y0),
-                                 Region(distorted, x0, y0, x1 - x0, y1 - y0), cancel);
-            TDistanceSums& s = sums[tile];
-            for (int32_t y = cy; y < cy + ch; ++y) {
-                const float* in = map.data() + size_t(y - y0) * size_t(x1 - x0) + size_t(cx - x0);
-                for (int32_t x = 0; x < cw; ++x)
-                    s.AddValue(in[x]);
-                if (withMap)
-                    std::copy_n(in, size_t(cw),
-                                out.Map.Values.data() + size_t(y) * size_t(width) + size_t(cx));
-            }
+            const TButteraugliTile& t = tiles[tile];
+            sums[tile] =
+                ButteraugliTileSums(t, PlaneRegion(source, t.x0, t.y0, t.x1 - t.x0, t.y1 - t.y0),
+                                    PlaneRegion(distorted, t.x0, t.y0, t.x1 - t.x0, t.y1 - t.y0),
+                                    cancel, withMap ? out.Map.Values.data() : nullptr, width);
         },
         cancel, progress);
     TDistanceSums total;

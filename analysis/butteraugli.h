@@ -33,6 +33,27 @@ std::optional<TButteraugliResult> ButteraugliCompare(const TPlane& source, const
                                                      bool withMap, const TCancelFlag& cancel,
                                                      const TAnalysisProgress& progress = {});
 
+// The tiles ButteraugliCompare cuts a picture into, for callers that put the tiles of several
+// pictures on the job pool in one list: each core and the cut-out around it (its context, clipped
+// to the picture), in the tiles' own order (row by row). The total of TileSums over the tiles,
+// added up in this order, is what ButteraugliCompare reports.
+struct TButteraugliTile {
+    int32_t cx, cy, cw, ch;  // the core
+    int32_t x0, y0, x1, y1;  // the cut-out
+    int64_t Pixels() const { return int64_t(x1 - x0) * (y1 - y0); }
+};
+std::vector<TButteraugliTile> ButteraugliTiles(int32_t width, int32_t height);
+// The tiles' indices, largest cut-outs first: the order to run them in, so that the smaller ones
+// at the picture's edges fill the end of the stage.
+std::vector<size_t> ButteraugliTileOrder(const std::vector<TButteraugliTile>& tiles);
+// One tile's sums over its core, from the cut-outs of both pictures (the tile's x1 - x0 by y1 - y0
+// pixels); the core's distances are copied into map (row-major, mapWidth across) when given.
+TDistanceSums ButteraugliTileSums(const TButteraugliTile& tile, const TPlane& sourceCut,
+                                  const TPlane& distortedCut, const TCancelFlag& cancel,
+                                  float* map = nullptr, int32_t mapWidth = 0);
+// The part [x0, x0 + w) x [y0, y0 + h) of a plane, as a plane of its own.
+TPlane PlaneRegion(const TPlane& plane, int32_t x0, int32_t y0, int32_t w, int32_t h);
+
 // One butteraugli call on whole planes (no tiling, one core, in a worker process of its own): the
 // map, row-major, and when asked the 3-norm libjxl reports for it. Up to 4 megapixels. A cancel
 // kills the worker and raises EAbort within about 10 ms. Throws when butteraugli is not available,

@@ -17,6 +17,8 @@
 // decoder's smoothing across block edges and butteraugli's reach); the 3-norm is taken over the
 // weighted sums of the cores' pixels. Without butteraugli the tiles give their SSIM instead,
 // weighted the same way.
+#include "analysis/distancecurve.h"
+
 #include "analysis/butteraugli.h"
 #include "analysis/budget.h"
 #include "analysis/compression.h"
@@ -268,51 +270,70 @@ TTarget RefinementTarget(const TTarget& requested)
 
 }  // namespace
 
-std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
-                                                 const TAnalysisOptions& options, double target,
-                                                 const TCancelFlag& cancel,
-                                                 const TAnalysisProgress& progress)
+struct TSampledTiles::TImpl {
+    TAnalysisOptions options;
+    bool ssim = false;
+    std::vector<TTile> tiles;
+};
+
+TSampledTiles::TSampledTiles(const TBitmap& source24, const TAnalysisOptions& options,
+                             const TCancelFlag& cancel)
+    : impl_(std::make_unique<TImpl>())
 {
-    const double applied = SuggestionTarget(target);
-    const TTarget t = ButteraugliAvailable() ? TTarget{TTargetKind::Butteraugli3Norm, applied}
-                                             : TTarget{TTargetKind::Ssim, applied};
-    return ComputeDistanceCurve(source, options, t, cancel, progress);
+    impl_->options = options;
+    impl_->ssim = SuggestionMetric() == TMetric::Ssim;
+    impl_->tiles = SampleTiles(source24, options, cancel);
 }
 
-std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
-                                                 const TAnalysisOptions& options,
-                                                 const TTarget& requested,
-                                                 const TCancelFlag& cancel,
-                                                 const TAnalysisProgress& progress)
+TSampledTiles::~TSampledTiles() = default;
+
+bool TSampledTiles::Measurable() const
 {
-    const TAnalysisCall call(source);
-    const bool ssim = SuggestionMetric() == TMetric::Ssim;
+    // Butteraugli measures nothing on pictures below 8 x 8 pixels.
+    return impl_->ssim || (impl_->tiles.front().w >= 8 && impl_->tiles.front().h >= 8);
+}
+
+const TAnalysisOptions& TSampledTiles::Options() const { return impl_->options; }
+
+std::vector<TDistancePoint> TSampledTiles::MeasureAt(const std::vector<int>& qualities,
+                                                     const TCancelFlag& cancel,
+                                                     const TAnalysisProgress& progress, double from,
+                                                     double to) const
+{
+    const std::vector<TTile>& tiles = impl_->tiles;
+    std::vector<TTileResult> results(qualities.size() * tiles.size());
+    RunJobs(
+        results.size(),
+        [&](size_t i) {
+            results[i] = MeasureTile(tiles[i % tiles.size()], impl_->options,
+                                     qualities[i / tiles.size()], cancel);
+        },
+        cancel, progress, from, to);
+    std::vector<TDistancePoint> points;
+    for (size_t k = 0; k < qualities.size(); ++k)
+        points.push_back(PointOf(tiles, results, k, qualities[k], impl_->ssim));
+    return points;
+}
+
+std::vector<TDistancePoint> DistanceCurveOn(const TSampledTiles& tiles, const TTarget& requested,
+                                            const TCancelFlag& cancel,
+                                            const TAnalysisProgress& progress)
+{
+    if (!tiles.Measurable())
+        return {};
     const TTarget target = RefinementTarget(requested);
     const bool byMax = target.Kind == TTargetKind::ButteraugliMax;
-    const std::unique_ptr<TBitmap> source24 = Source24(source);
-    const std::vector<TTile> tiles = SampleTiles(*source24, options, cancel);
-    // Butteraugli measures nothing on pictures below 8 x 8 pixels.
-    if (!ssim && (tiles.front().w < 8 || tiles.front().h < 8))
-        return {};
-
     std::map<int, TDistancePoint> measured;
     const auto meets = [&](const TDistancePoint& p) {
         return target.MetBy(byMax ? p.Max : p.MetricValue);
     };
     const int expected = int(FirstQualities.size()) + 2 * RefineRounds;
     auto measure = [&](const std::vector<int>& qualities) {
-        std::vector<TTileResult> results(qualities.size() * tiles.size());
         const double from = double(measured.size()) / expected;
         const double to = double(measured.size() + qualities.size()) / expected;
-        RunJobs(
-            results.size(),
-            [&](size_t i) {
-                results[i] = MeasureTile(tiles[i % tiles.size()], options,
-                                         qualities[i / tiles.size()], cancel);
-            },
-            cancel, progress, from, std::min(1.0, to));
-        for (size_t k = 0; k < qualities.size(); ++k)
-            measured[qualities[k]] = PointOf(tiles, results, k, qualities[k], ssim);
+        for (const TDistancePoint& p :
+             tiles.MeasureAt(qualities, cancel, progress, from, std::min(1.0, to)))
+            measured[p.Quality] = p;
     };
 
     measure(FirstQualities);
@@ -351,6 +372,28 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
     return curve;
 }
 
+std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
+                                                 const TAnalysisOptions& options, double target,
+                                                 const TCancelFlag& cancel,
+                                                 const TAnalysisProgress& progress)
+{
+    const double applied = SuggestionTarget(target);
+    const TTarget t = ButteraugliAvailable() ? TTarget{TTargetKind::Butteraugli3Norm, applied}
+                                             : TTarget{TTargetKind::Ssim, applied};
+    return ComputeDistanceCurve(source, options, t, cancel, progress);
+}
+
+std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
+                                                 const TAnalysisOptions& options,
+                                                 const TTarget& requested,
+                                                 const TCancelFlag& cancel,
+                                                 const TAnalysisProgress& progress)
+{
+    const TAnalysisCall call(source);
+    const std::unique_ptr<TBitmap> source24 = Source24(source);
+    return DistanceCurveOn(TSampledTiles(*source24, options, cancel), requested, cancel, progress);
+}
+
 std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
                                                const TAnalysisOptions& options,
                                                const std::vector<int>& qualities,
@@ -358,21 +401,9 @@ std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
                                                const TAnalysisProgress& progress)
 {
     const TAnalysisCall call(source);
-    const bool ssim = SuggestionMetric() == TMetric::Ssim;
     const std::unique_ptr<TBitmap> source24 = Source24(source);
-    const std::vector<TTile> tiles = SampleTiles(*source24, options, cancel);
-    if (!ssim && (tiles.front().w < 8 || tiles.front().h < 8))
+    const TSampledTiles tiles(*source24, options, cancel);
+    if (!tiles.Measurable())
         return {};
-    std::vector<TTileResult> results(qualities.size() * tiles.size());
-    RunJobs(
-        results.size(),
-        [&](size_t i) {
-            const int quality = qualities[i / tiles.size()];
-            results[i] = MeasureTile(tiles[i % tiles.size()], options, quality, cancel);
-        },
-        cancel, progress);
-    std::vector<TDistancePoint> points;
-    for (size_t k = 0; k < qualities.size(); ++k)
-        points.push_back(PointOf(tiles, results, k, qualities[k], ssim));
-    return points;
+    return tiles.MeasureAt(qualities, cancel, progress);
 }

@@ -7,12 +7,15 @@
 // bracket a setting's answer are compressed afterwards; the rest of each curve is never needed.
 #include "analysis/budget.h"
 #include "analysis/compression.h"
+#include "analysis/distancecurve.h"
 #include "analysis/jobs.h"
 
 #include <algorithm>
 #include <climits>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 
 std::string ChromaText(TJPEGChromaSubsampling chroma)
 {
@@ -153,6 +156,99 @@ void MergePoints(std::vector<TDistancePoint>& curve, const std::vector<TDistance
     });
 }
 
+// The chroma settings after the first are not given a whole curve: their answer can only win
+// below the highest quality still smaller than the best answer so far, and it is found there by
+// bisection on the tiles. The first setting's curve, scaled by the measurements nearest to a
+// quality, predicts where the target falls: the first rounds measure the prediction and the
+// qualities either side of it, the later ones thirds of what is left, until the lowest quality
+// meeting the target has the one below it measured missing.
+constexpr int BisectionRounds = 6;
+constexpr int PredictedRounds = 2;
+
+std::vector<TDistancePoint> BisectBelow(const TSampledTiles& tiles, const TTarget& target,
+                                        const TDistancePoint& probe,
+                                        const std::vector<TDistancePoint>& reference,
+                                        const TCancelFlag& cancel,
+                                        const TAnalysisProgress& progress)
+{
+    // Damage, larger is worse, whatever the kind.
+    const auto damageOf = [&](const TDistancePoint& p) {
+        const double v = ValueOf(target, p);
+        return target.Kind == TTargetKind::Ssim ? 1.0 - v : v;
+    };
+    const double limit = target.Kind == TTargetKind::Ssim ? 1.0 - target.Value : target.Value;
+    std::map<int, double> known;
+    for (const TDistancePoint& p : reference)
+        known[p.Quality] = damageOf(p);
+    const auto referenceAt = [&](int q) -> std::optional<double> {
+        if (known.empty())
+            return std::nullopt;
+        auto above = known.lower_bound(q);
+        if (above == known.end())
+            return std::prev(above)->second;
+        if (above->first == q || above == known.begin())
+            return above->second;
+        const auto below = std::prev(above);
+        const double t = double(q - below->first) / double(above->first - below->first);
+        return below->second + t * (above->second - below->second);
+    };
+
+    std::map<int, TDistancePoint> measured = {{probe.Quality, probe}};
+    for (int round = 0; round < BisectionRounds; ++round) {
+        int hit = 0;  // the lowest quality measured that meets the target
+        for (const auto& [q, p] : measured)
+            if (damageOf(p) <= limit) {
+                hit = q;
+                break;
+            }
+        int miss = 0;  // the highest below it that misses
+        for (const auto& [q, p] : measured)
+            if (q < hit)
+                miss = q;
+        if (hit <= 1 || miss == hit - 1)
+            break;
+        const int low = miss + 1, high = hit - 1;
+        std::vector<int> next;
+        if (round < PredictedRounds && !known.empty()) {
+            int predicted = hit;
+            for (int q = low; q <= high && predicted == hit; ++q) {
+                // Scaled by the measurement nearest to q.
+                double ratio = 1;
+                int nearest = 1000;
+                for (const auto& [mq, p] : measured)
+                    if (const std::optional<double> r = referenceAt(mq);
+                        r && *r > 0 && std::abs(mq - q) < nearest) {
+                        nearest = std::abs(mq - q);
+                        ratio = damageOf(p) / *r;
+                    }
+                if (const std::optional<double> r = referenceAt(q); r && *r * ratio <= limit)
+                    predicted = q;
+            }
+            for (int q : {predicted - 1, predicted, predicted + 1})
+                if (q >= low && q <= high)
+                    next.push_back(q);
+        } else {
+            const int span = high - low + 1;
+            if (span <= 3) {
+                for (int q = low; q <= high; ++q)
+                    next.push_back(q);
+            } else {
+                next = {low + span / 3, low + 2 * span / 3};
+            }
+        }
+        const double from = double(round) / BisectionRounds,
+                     to = double(round + 1) / BisectionRounds;
+        for (const TDistancePoint& p : tiles.MeasureAt(next, cancel, progress, from, to))
+            measured[p.Quality] = p;
+    }
+    if (progress)
+        progress(1.0);
+    std::vector<TDistancePoint> points;
+    for (const auto& [q, p] : measured)
+        points.push_back(p);
+    return points;
+}
+
 }  // namespace
 
 TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& options,
@@ -217,6 +313,9 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
                 chromas.push_back(c);
     const std::vector<int>& coarse = CoarseQualities();
     int64_t bestBytes = 0;  // the smallest file meeting the target so far; 0: none yet
+    // Each chroma setting's tiles, chosen once for all its measures.
+    std::vector<std::unique_ptr<TSampledTiles>> tilesOf(chromas.size());
+    std::vector<TDistancePoint> reference;  // the first chroma setting's curve
     for (size_t k = 0; k < chromas.size(); ++k) {
         std::vector<size_t> mine;
         for (size_t s = 0; s < search.Curves.size(); ++s)
@@ -230,9 +329,11 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
         const double probed = from + (to - from) / 10;
         const double curveFrom = bestBytes > 0 ? probed : from;
         const double curveTo = wholeSsim ? (curveFrom + to) / 2 : to;
+        tilesOf[k] = std::make_unique<TSampledTiles>(*source24, first, cancel);
+        const TSampledTiles& tiles = *tilesOf[k];
 
         std::vector<TDistancePoint> curve, points;
-        bool pruned = false;
+        bool pruned = false, bisected = false;
         if (bestBytes > 0) {
             // The highest quality that might still be smaller than the best: below the lowest
             // coarse quality at which both tables are at least as large.
@@ -251,20 +352,28 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
                 if (wholeSsim) {
                     points = SsimPointsAt(*source24, first, {bound}, cancel, part(from, probed));
                 } else {
-                    curve =
-                        ComputeDistancesAt(*source24, first, {bound}, cancel, part(from, probed));
+                    curve = tiles.Measurable()
+                                ? tiles.MeasureAt({bound}, cancel, part(from, probed))
+                                : std::vector<TDistancePoint>{};
                     points = curve;
                 }
                 pruned = !points.empty() && !target.MetBy(ValueOf(target, points.front()));
+                if (!pruned && !wholeSsim && !points.empty()) {
+                    curve = BisectBelow(tiles, target, points.front(), reference, cancel,
+                                        part(probed, to));
+                    points = curve;
+                    bisected = true;
+                }
             }
         }
-        if (!pruned) {
-            curve =
-                ComputeDistanceCurve(*source24, first, target, cancel, part(curveFrom, curveTo));
+        if (!pruned && !bisected) {
+            curve = DistanceCurveOn(tiles, target, cancel, part(curveFrom, curveTo));
             points = wholeSsim
                          ? SsimEstimate(*source24, first, target, curve, cancel, part(curveTo, to))
                          : curve;
         }
+        if (k == 0)
+            reference = curve;
         for (size_t s : mine) {
             search.Curves[s].Distances = curve;
             decidedOn[s] = points;
@@ -318,9 +427,10 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
                             qualities.end())
                         qualities.push_back(c.Suggestion.Quality);
                 }
-            if (!qualities.empty()) {
-                const std::vector<TDistancePoint> at = ComputeDistancesAt(
-                    *source24, search.Curves[mine.front()].Options, qualities, cancel);
+            const TSampledTiles& tiles = *tilesOf[size_t(
+                std::find(chromas.begin(), chromas.end(), chroma) - chromas.begin())];
+            if (!qualities.empty() && tiles.Measurable()) {
+                const std::vector<TDistancePoint> at = tiles.MeasureAt(qualities, cancel);
                 for (size_t s : mine)
                     MergePoints(search.Curves[s].Distances, at);
             }

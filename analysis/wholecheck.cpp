@@ -9,9 +9,13 @@
 #include "jpeg/jpeg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <optional>
 
 double TWholeMeasure::ValueOf(TTargetKind kind) const
 {
@@ -29,45 +33,196 @@ double TWholeMeasure::ValueOf(TTargetKind kind) const
     return none;
 }
 
+namespace {
+
+// What every whole-picture measure of one check compares against, made once for all of them:
+// the source as a 24-bit bitmap for the encodes, its rows and luma for PSNR and SSIM, and for
+// butteraugli its red, green, blue plane (grey: its luma as R = G = B).
+struct TWholeSource {
+    const TBitmap& source;
+    std::unique_ptr<TBitmap> source24;
+    TPictureRows rows;
+    TPlane luma;
+    TPlane rgb;  // empty unless butteraugli is measured
+
+    TWholeSource(const TBitmap& picture, const TAnalysisOptions& options, bool butteraugli,
+                 const TCancelFlag& cancel)
+        : source(picture), source24(Source24(picture)), rows(picture.Image())
+    {
+        const int32_t width = rows.Width(), height = rows.Height();
+        luma = NewPlane(width, height, 1);
+        RunJobs(
+            SimilarityBands(height),
+            [&](size_t band) {
+                const int32_t first = int32_t(band) * SimilarityBandRows;
+                const int32_t last = std::min(height, first + SimilarityBandRows);
+                std::vector<uint8_t> scratch;
+                for (int32_t y = first; y < last; ++y)
+                    rows.Luma(y, luma.Row(y), scratch);
+            },
+            cancel);
+        if (!butteraugli)
+            return;
+        rgb = RgbPlaneOf(source, cancel);
+        if (options.Grayscale)
+            rgb = RgbFromLuma(LumaPlaneOf(rgb, cancel), cancel);
+    }
+};
+
+// The part of a decoded picture butteraugli compares, as red, green, blue (grey: its luma as
+// R = G = B), made as RgbPlaneOf (and LumaPlaneOf, RgbFromLuma) make it of the whole picture.
+TPlane DecodedCut(const QImage& decoded, const TButteraugliTile& t, bool grey,
+                  const TCancelFlag& cancel)
+{
+    TBitmap part;
+    part.SetImage(decoded.copy(t.x0, t.y0, t.x1 - t.x0, t.y1 - t.y0));
+    TPlane rgb = RgbPlaneOf(part, cancel);
+    if (grey)
+        rgb = RgbFromLuma(LumaPlaneOf(rgb, cancel), cancel);
+    return rgb;
+}
+
+// One quality of a batch, from its decode to its last band and tile.
+struct TWholeState {
+    std::mutex lock;
+    std::condition_variable changed;
+    enum { Pending, Ready, Failed } state = Pending;
+    std::unique_ptr<TBitmap> decoded;
+    std::optional<TPictureRows> rows;
+    int64_t bytes = 0;
+    std::vector<TSimilaritySums> bands;
+    std::vector<TDistanceSums> tiles;
+    std::atomic<size_t> jobsLeft{0};
+
+    void Settle(bool ready)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            state = ready ? Ready : Failed;
+        }
+        changed.notify_all();
+    }
+    bool AwaitDecoded()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return state != Pending; });
+        return state == Ready;
+    }
+    // After a band or a tile: the decoded picture goes with the quality's last job.
+    void Done()
+    {
+        if (jobsLeft.fetch_sub(1) == 1) {
+            rows.reset();
+            decoded.reset();
+        }
+    }
+};
+
+// Several qualities measured on the whole picture at once, in one list of jobs: every quality's
+// encode and decode first (each one job, as the codec runs on one thread), then each quality's
+// bands of PSNR and SSIM and its butteraugli tiles, largest first. The encodes and decodes of the
+// qualities run side by side instead of one after the other while the other threads wait, and
+// the tiles of all fill the threads' rounds together. A band or tile waits for its quality's
+// decode, which always comes before it in the list (see analysis/similarity_at.cpp). Each result
+// is the one a quality measured alone gives: the sums are kept per band and per tile and added up
+// in their own order.
+std::vector<TWholeMeasure> MeasureWholeTogether(const TWholeSource& s,
+                                                const TAnalysisOptions& options,
+                                                const std::vector<int>& qualities,
+                                                bool withButteraugli, const TCancelFlag& cancel,
+                                                const TAnalysisProgress& progress)
+{
+    const int32_t width = s.rows.Width(), height = s.rows.Height();
+    const bool distance = withButteraugli && ButteraugliAvailable() && width >= 8 && height >= 8;
+    const std::vector<TButteraugliTile> tiles =
+        distance ? ButteraugliTiles(width, height) : std::vector<TButteraugliTile>{};
+    const std::vector<size_t> tileOrder = ButteraugliTileOrder(tiles);
+    const size_t bandCount = SimilarityBands(height);
+    std::vector<TWholeState> states(qualities.size());
+    for (TWholeState& q : states) {
+        q.bands.resize(bandCount);
+        q.tiles.resize(tiles.size());
+        q.jobsLeft.store(bandCount + tiles.size());
+    }
+    // A job is (quality, kind, index).
+    enum TKind { Decode, Band, Tile };
+    struct TJob {
+        size_t quality;
+        TKind kind;
+        size_t index;
+    };
+    std::vector<TJob> jobs;
+    for (size_t i = 0; i < qualities.size(); ++i)
+        jobs.push_back({i, Decode, 0});
+    for (size_t i = 0; i < qualities.size(); ++i) {
+        for (size_t b = 0; b < bandCount; ++b)
+            jobs.push_back({i, Band, b});
+        for (size_t t : tileOrder)
+            jobs.push_back({i, Tile, t});
+    }
+    RunJobs(
+        jobs.size(),
+        [&](size_t index) {
+            const TJob job = jobs[index];
+            TWholeState& q = states[job.quality];
+            if (job.kind == Decode) {
+                try {
+                    const std::unique_ptr<TJPEGImage> image =
+                        CompressedAt(*s.source24, options, qualities[job.quality], cancel);
+                    q.bytes = CompressedBytes(*image);
+                    q.decoded = DecodedOf(*image, cancel);
+                    CheckSameSize(s.source.Image(), q.decoded->Image());
+                    q.rows.emplace(q.decoded->Image());
+                } catch (...) {
+                    q.Settle(false);
+                    throw;
+                }
+                q.Settle(true);
+                return;
+            }
+            if (!q.AwaitDecoded())
+                return;  // the decode's own failure ends the stage
+            if (job.kind == Band) {
+                q.bands[job.index] =
+                    MeasureBand(s.rows, *q.rows, &s.luma, job.index, !options.Grayscale, cancel);
+            } else {
+                const TButteraugliTile& t = tiles[job.index];
+                q.tiles[job.index] = ButteraugliTileSums(
+                    t, PlaneRegion(s.rgb, t.x0, t.y0, t.x1 - t.x0, t.y1 - t.y0),
+                    DecodedCut(q.decoded->Image(), t, options.Grayscale, cancel), cancel);
+            }
+            q.Done();
+        },
+        cancel, progress);
+
+    std::vector<TWholeMeasure> out;
+    for (size_t i = 0; i < qualities.size(); ++i) {
+        TWholeMeasure m;
+        m.Quality = qualities[i];
+        m.Bytes = states[i].bytes;
+        m.Similarity = SimilarityOf(states[i].bands, width, height, options.Grayscale);
+        if (distance) {
+            TDistanceSums total;
+            for (const TDistanceSums& t : states[i].tiles)
+                total.Add(t);
+            m.Butteraugli3Norm = total.Norm3();
+            m.ButteraugliMax = total.Max;
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+}  // namespace
+
 TWholeMeasure MeasureWholeAt(const TBitmap& source, const TAnalysisOptions& options, int quality,
                              bool withButteraugli, const TCancelFlag& cancel,
                              const TAnalysisProgress& progress)
 {
     const TAnalysisCall call(source);
-    TWholeMeasure m;
-    m.Quality = quality;
-    std::unique_ptr<TBitmap> decoded;
-    {
-        const std::unique_ptr<TBitmap> source24 = Source24(source);
-        const std::unique_ptr<TJPEGImage> image = CompressedAt(*source24, options, quality, cancel);
-        m.Bytes = CompressedBytes(*image);
-        decoded = DecodeForMeasuring(*image, &cancel.Flag());
-        ThrowIfCancelled(cancel);
-    }
     const bool distance = withButteraugli && ButteraugliAvailable();
-    const double similarityShare = distance ? 0.1 : 1.0;
-    m.Similarity = MeasureSimilarity(source, *decoded, options, cancel, [&](double f) {
-        if (progress)
-            progress(f * similarityShare);
-    });
-    if (!distance)
-        return m;
-    TPlane sourceRgb = RgbPlaneOf(source, cancel);
-    TPlane decodedRgb = RgbPlaneOf(*decoded, cancel);
-    decoded.reset();
-    if (options.Grayscale) {
-        sourceRgb = RgbFromLuma(LumaPlaneOf(sourceRgb, cancel), cancel);
-        decodedRgb = RgbFromLuma(LumaPlaneOf(decodedRgb, cancel), cancel);
-    }
-    const auto result = ButteraugliCompare(sourceRgb, decodedRgb, false, cancel, [&](double f) {
-        if (progress)
-            progress(similarityShare + (1.0 - similarityShare) * f);
-    });
-    if (result) {
-        m.Butteraugli3Norm = result->Norm3;
-        m.ButteraugliMax = result->Max;
-    }
-    return m;
+    const TWholeSource whole(source, options, distance, cancel);
+    return MeasureWholeTogether(whole, options, {quality}, distance, cancel, progress).front();
 }
 
 namespace {
@@ -115,9 +270,9 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
         return below->second + t * (above->second - below->second);
     };
 
-    std::map<int, double> whole;  // quality: damage measured on the whole picture
+    using TWhole = std::map<int, double>;  // quality: damage measured on the whole picture
     // The estimate scaled to the whole picture by the measurement nearest to q.
-    const auto predicted = [&](int q) -> std::optional<double> {
+    const auto predicted = [&](const TWhole& whole, int q) -> std::optional<double> {
         const std::optional<double> e = estimateAt(q);
         if (!e)
             return std::nullopt;
@@ -137,10 +292,15 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
         return *e * ratio;
     };
 
-    int stride = 1;
-    int sameSide = 0;      // measures in a row after the first that moved the same end
-    bool lastMet = false;  // whether the last measure met the target
-    for (int step = 0; step < MaxWholeMeasures; ++step) {
+    // What the search carries from one measure to the next besides the measures themselves.
+    struct TState {
+        int stride = 1;
+        int sameSide = 0;      // measures in a row after the first that moved the same end
+        bool lastMet = false;  // whether the last measure met the target
+    };
+    // The quality the search measures at this step, from what is measured so far; 0 once the
+    // bracket is found.
+    const auto nextQuality = [&](const TWhole& whole, int step, TState& state) {
         int hi = 101;  // the lowest quality measured that meets the target
         for (const auto& [q, d] : whole)
             if (meets(d)) {
@@ -151,49 +311,96 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
         for (const auto& [q, d] : whole)
             if (q < hi)
                 lo = q;
-        if ((hi <= 100 && (hi == 1 || lo == hi - 1)) || (hi == 101 && whole.count(100))) {
-            check.Bracketed = true;
-            break;
-        }
+        if ((hi <= 100 && (hi == 1 || lo == hi - 1)) || (hi == 101 && whole.count(100)))
+            return 0;
         const int first = lo + 1, last = hi == 101 ? 100 : hi - 1;
         int next = (first + last) / 2;
-        if (lo >= 1 && hi <= 100 && sameSide < 2) {
+        if (lo >= 1 && hi <= 100 && state.sameSide < 2) {
             // Measured on both sides: the whole picture's own damage, read linearly between the
             // two ends, says where the target is crossed far better than the samples' shape (on a
             // picture whose damage the samples miss, that shape is off by a third). The quality
             // just above the crossing is measured, or the one below the end that meets when the
             // crossing lies in the last step. Three measures in a row at the same end mean the
             // damage bends away from the line: the bracket is then halved once.
-            const double dLo = whole[lo], dHi = whole[hi];
+            const double dLo = whole.at(lo), dHi = whole.at(hi);
             const double t = dLo > dHi ? (dLo - limit) / (dLo - dHi) : 0.5;
             const double crossing = double(lo) + std::clamp(t, 0.0, 1.0) * double(hi - lo);
             next = std::clamp(int(std::ceil(crossing - 1e-9)), first, last);
         } else if (step < FollowEstimateFor && !estimated.empty()) {
             // Where no quality in the bracket is expected to meet, the search steps down from hi,
             // a step twice as long each time it meets again.
-            next = std::max(first, hi == 101 ? 100 : hi - stride);
+            next = std::max(first, hi == 101 ? 100 : hi - state.stride);
             bool found = false;
             for (int q = first; q <= last && !found; ++q)
-                if (const std::optional<double> p = predicted(q); p && meets(*p)) {
+                if (const std::optional<double> p = predicted(whole, q); p && meets(*p)) {
                     next = q;
                     found = true;
                 }
-            stride = found ? 1 : stride * 2;
+            state.stride = found ? 1 : state.stride * 2;
         }
-        // Measure k spans [1 - 2^-k, 1 - 2^-(k+1)] of the progress.
-        const double from = 1.0 - std::ldexp(1.0, -step), to = 1.0 - std::ldexp(1.0, -step - 1);
-        TWholeMeasure m =
-            MeasureWholeAt(source, options, next, target.NeedsButteraugli(), cancel, [&](double f) {
-                if (progress)
-                    progress(from + (to - from) * f);
-            });
+        return next;
+    };
+    const auto measuredAt = [&](TWhole& whole, int step, TState& state, int q, double damage) {
+        whole[q] = damage;
+        const bool met = meets(damage);
+        state.sameSide = step > 0 && met == state.lastMet ? state.sameSide + 1 : 0;
+        state.lastMet = met;
+    };
+
+    // Progress only rises: a quality measured ahead that the search then did not take has
+    // reported beyond the step that follows it.
+    double reported = 0;
+    const auto report = [&](double f) {
+        if (progress && f > reported)
+            progress(reported = f);
+    };
+    std::optional<TWholeSource> planes;
+    TWhole whole;
+    TState state;
+    // A quality measured together with the one before it, on the guess that the estimate holds
+    // there: the quality the search takes next when the one before measures as predicted. When
+    // the estimate is right (the suggestion, then the quality below it) both run side by side,
+    // their encodes and decodes at once; when it is not, the guess is dropped and the search goes
+    // on exactly as it would without it.
+    std::optional<TWholeMeasure> ahead;
+    for (int step = 0; step < MaxWholeMeasures; ++step) {
+        const int next = nextQuality(whole, step, state);
+        if (next == 0) {
+            check.Bracketed = true;
+            break;
+        }
+        TWholeMeasure m;
+        if (ahead && ahead->Quality == next) {
+            m = std::move(*ahead);
+            ahead.reset();
+        } else {
+            std::vector<int> qualities = {next};
+            if (const std::optional<double> p = predicted(whole, next);
+                p && step + 1 < MaxWholeMeasures) {
+                TWhole guess = whole;
+                TState guessed = state;
+                measuredAt(guess, step, guessed, next, *p);
+                if (const int after = nextQuality(guess, step + 1, guessed); after != 0)
+                    qualities.push_back(after);
+            }
+            // Measure k spans [1 - 2^-k, 1 - 2^-(k+1)] of the progress; two at once, both spans.
+            const double from = 1.0 - std::ldexp(1.0, -step);
+            const double to = 1.0 - std::ldexp(1.0, -step - int(qualities.size()));
+            if (!planes)
+                planes.emplace(source, options, target.NeedsButteraugli() && ButteraugliAvailable(),
+                               cancel);
+            std::vector<TWholeMeasure> together =
+                MeasureWholeTogether(*planes, options, qualities, target.NeedsButteraugli(), cancel,
+                                     [&](double f) { report(from + (to - from) * f); });
+            m = std::move(together.front());
+            ahead.reset();
+            if (together.size() > 1)
+                ahead = std::move(together[1]);
+        }
         const double value = m.ValueOf(target.Kind);
         if (std::isnan(value))
             break;  // butteraugli measures nothing here (a picture below 8 x 8 pixels)
-        whole[next] = damageOf(value);
-        const bool met = meets(whole[next]);
-        sameSide = step > 0 && met == lastMet ? sameSide + 1 : 0;
-        lastMet = met;
+        measuredAt(whole, step, state, next, damageOf(value));
         check.Measured.push_back(std::move(m));
     }
     std::sort(check.Measured.begin(), check.Measured.end(),
@@ -208,7 +415,6 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
         for (const auto& [q, d] : whole)
             if (q > check.Quality && !meets(d))
                 check.Monotone = false;
-    if (progress)
-        progress(1.0);
+    report(1.0);
     return check;
 }
