@@ -694,18 +694,19 @@ TEST_F(Commands, APeerStoppedWhileHoldingTheLockFailsThePreviewAfterABoundedWait
     const auto start = std::chrono::steady_clock::now();
     Open(source);
     const auto waited = std::chrono::steady_clock::now() - start;
+    // The wait ended although the peer is still stopped with the lock: it is bounded by the
+    // program, not by the peer, which would hold the lock forever. (No upper time: a busy machine
+    // only makes the bound's wait longer.)
+    int status = 0;
+    EXPECT_EQ(::waitpid(peer, &status, WNOHANG | WUNTRACED), peer) << "the peer stopped";
+    EXPECT_TRUE(WIFSTOPPED(status)) << "the peer is still stopped, holding the lock";
     ::kill(peer, SIGKILL);
     ::waitpid(peer, nullptr, 0);
 
     EXPECT_EQ(Errors(),
               std::vector<std::string>{
                   "Another running copy of the program holds the preview file " + name + "."});
-    // The wait ends at its bound instead of lasting as long as the peer is stopped. The upper
-    // margin is generous because the machine running the tests may be busy; the peer here would
-    // hold the lock forever.
-    const auto bound = std::chrono::milliseconds(TemporaryFileLockWaitMilliseconds);
-    EXPECT_GE(waited, bound);
-    EXPECT_LT(waited, bound + std::chrono::seconds(10));
+    EXPECT_GE(waited, std::chrono::milliseconds(TemporaryFileLockWaitMilliseconds));
     EXPECT_EQ(Size(form->Image1), QSize(30, 20)) << "the source is shown";
     EXPECT_EQ(form->Label2->Caption(), "Filesize : ???");
     EXPECT_EQ(Screen().Cursor(), crDefault);
