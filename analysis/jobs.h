@@ -34,8 +34,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 
 // Runs job(0) .. job(count - 1), each once, on up to JobThreads() threads started for this
 // call, and returns when all have run. The threads take the next index in order, so a caller
@@ -73,6 +75,33 @@ public:
 
 private:
     unsigned previous_;
+};
+
+// What later jobs of one RunJobs wait for (a quality's decode, before its bands and tiles): the job
+// that makes it settles it once, ready or failed, and the jobs after it in the list wait. RunJobs'
+// threads take jobs in order, so the job that settles it is already running when one waits.
+class TJobGate {
+public:
+    void Settle(bool ready)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            state_ = ready ? Ready : Failed;
+        }
+        changed_.notify_all();
+    }
+    // True once settled ready; false when it failed (its failure is the stage's).
+    bool Await()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [&] { return state_ != Pending; });
+        return state_ == Ready;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    enum { Pending, Ready, Failed } state_ = Pending;
 };
 
 // The analysis threads shared out among engine calls made side by side on threads of their own

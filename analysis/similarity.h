@@ -51,6 +51,10 @@ inline size_t SimilarityBands(int32_t height)
     return size_t((height + SimilarityBandRows - 1) / SimilarityBandRows);
 }
 
+// The picture's whole luma plane, made in bands on the analysis threads: made once, it serves
+// MeasureBand for many decoded pictures.
+TPlane LumaPlaneInBands(const TPictureRows& rows, const TCancelFlag& cancel);
+
 // One band of decoded against source (same size). sourceLuma, when given, is the source's whole
 // luma plane, made once for many decoded pictures; else the band makes its own.
 TSimilaritySums MeasureBand(const TPictureRows& source, const TPictureRows& decoded,

@@ -24,32 +24,31 @@ namespace {
 
 // One quality's decoded picture, from its decode to its last band.
 struct TQualityState {
-    std::mutex lock;
-    std::condition_variable changed;
-    enum { Pending, Ready, Failed } state = Pending;
+    TJobGate decodedGate;  // settled by the quality's decode
     std::unique_ptr<TBitmap> decoded;
     std::optional<TPictureRows> rows;
     std::atomic<size_t> bandsLeft{0};
     std::vector<TSimilaritySums> bands;
-
-    void Settle(bool ready)
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            state = ready ? Ready : Failed;
-        }
-        changed.notify_all();
-    }
-    // True once decoded; false when the decode failed (its failure is the stage's).
-    bool AwaitDecoded()
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return state != Pending; });
-        return state == Ready;
-    }
 };
 
 }  // namespace
+
+TPlane LumaPlaneInBands(const TPictureRows& rows, const TCancelFlag& cancel)
+{
+    const int32_t height = rows.Height();
+    TPlane luma = NewPlane(rows.Width(), height, 1);
+    RunJobs(
+        SimilarityBands(height),
+        [&](size_t band) {
+            const int32_t first = int32_t(band) * SimilarityBandRows;
+            const int32_t last = std::min(height, first + SimilarityBandRows);
+            std::vector<uint8_t> scratch;
+            for (int32_t y = first; y < last; ++y)
+                rows.Luma(y, luma.Row(y), scratch);
+        },
+        cancel);
+    return luma;
+}
 
 std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source,
                                                     const TAnalysisOptions& options,
@@ -63,17 +62,7 @@ std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source,
     const TPictureRows sourceRows(image);
     const int32_t width = image.width(), height = image.height();
     // The source's luma, once for every quality.
-    TPlane sourceLuma = NewPlane(width, height, 1);
-    RunJobs(
-        SimilarityBands(height),
-        [&](size_t band) {
-            const int32_t first = int32_t(band) * SimilarityBandRows;
-            const int32_t last = std::min(height, first + SimilarityBandRows);
-            std::vector<uint8_t> scratch;
-            for (int32_t y = first; y < last; ++y)
-                sourceRows.Luma(y, sourceLuma.Row(y), scratch);
-        },
-        cancel);
+    const TPlane sourceLuma = LumaPlaneInBands(sourceRows, cancel);
 
     const size_t bandCount = SimilarityBands(height);
     std::vector<TQualityState> states(qualities.size());
@@ -112,13 +101,13 @@ std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source,
                     s.rows.emplace(s.decoded->Image());
                     ready = true;
                 } catch (...) {
-                    s.Settle(false);
+                    s.decodedGate.Settle(false);
                     throw;
                 }
-                s.Settle(ready);
+                s.decodedGate.Settle(ready);
                 return;
             }
-            if (!s.AwaitDecoded())
+            if (!s.decodedGate.Await())
                 return;  // the decode's own failure ends the stage
             s.bands[job.band] =
                 MeasureBand(sourceRows, *s.rows, &sourceLuma, job.band, !options.Grayscale, cancel);

@@ -49,18 +49,7 @@ struct TWholeSource {
                  const TCancelFlag& cancel)
         : source(picture), source24(Source24(picture)), rows(picture.Image())
     {
-        const int32_t width = rows.Width(), height = rows.Height();
-        luma = NewPlane(width, height, 1);
-        RunJobs(
-            SimilarityBands(height),
-            [&](size_t band) {
-                const int32_t first = int32_t(band) * SimilarityBandRows;
-                const int32_t last = std::min(height, first + SimilarityBandRows);
-                std::vector<uint8_t> scratch;
-                for (int32_t y = first; y < last; ++y)
-                    rows.Luma(y, luma.Row(y), scratch);
-            },
-            cancel);
+        luma = LumaPlaneInBands(rows, cancel);
         if (!butteraugli)
             return;
         rgb = RgbPlaneOf(source, cancel);
@@ -84,9 +73,7 @@ TPlane DecodedCut(const QImage& decoded, const TButteraugliTile& t, bool grey,
 
 // One quality of a batch, from its decode to its last band and tile.
 struct TWholeState {
-    std::mutex lock;
-    std::condition_variable changed;
-    enum { Pending, Ready, Failed } state = Pending;
+    TJobGate decodedGate;  // settled by the quality's decode
     std::unique_ptr<TBitmap> decoded;
     std::optional<TPictureRows> rows;
     int64_t bytes = 0;
@@ -94,20 +81,6 @@ struct TWholeState {
     std::vector<TDistanceSums> tiles;
     std::atomic<size_t> jobsLeft{0};
 
-    void Settle(bool ready)
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            state = ready ? Ready : Failed;
-        }
-        changed.notify_all();
-    }
-    bool AwaitDecoded()
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return state != Pending; });
-        return state == Ready;
-    }
     // After a band or a tile: the decoded picture goes with the quality's last job.
     void Done()
     {
@@ -174,13 +147,13 @@ std::vector<TWholeMeasure> MeasureWholeTogether(const TWholeSource& s,
                     CheckSameSize(s.source.Image(), q.decoded->Image());
                     q.rows.emplace(q.decoded->Image());
                 } catch (...) {
-                    q.Settle(false);
+                    q.decodedGate.Settle(false);
                     throw;
                 }
-                q.Settle(true);
+                q.decodedGate.Settle(true);
                 return;
             }
-            if (!q.AwaitDecoded())
+            if (!q.decodedGate.Await())
                 return;  // the decode's own failure ends the stage
             if (job.kind == Band) {
                 q.bands[job.index] =

@@ -162,6 +162,21 @@ TCompareView::~TCompareView()
     lane_.reset();
 }
 
+TAnalysisProgress TCompareView::PostedProgress()
+{
+    return [this](double f) {
+        fraction_.store(f);
+        if (!progressPosted_.exchange(true))
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    progressPosted_ = false;
+                    Progress->setValue(int(std::lround(fraction_.load() * 1000)));
+                },
+                Qt::QueuedConnection);
+    };
+}
+
 void TCompareView::SetSource(std::shared_ptr<const TBitmap> source, const TAnalysisOptions& options)
 {
     CancelWhole();
@@ -286,17 +301,7 @@ void TCompareView::ChangePreview(const TPreviewSettings& settings)
     Status->setText(QString("Preview at quality %1: %2the whole picture is on its way...")
                         .arg(settings.Quality)
                         .arg(region ? "the part on screen is shown, " : ""));
-    const auto progress = [this](double f) {
-        fraction_.store(f);
-        if (!progressPosted_.exchange(true))
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    progressPosted_ = false;
-                    Progress->setValue(int(std::lround(fraction_.load() * 1000)));
-                },
-                Qt::QueuedConnection);
-    };
+    const auto progress = PostedProgress();
     wholeLane_->Submit([this, change, settings, progress, source = source_,
                         patch = Canvas->PreviewPatch(),
                         origin = Canvas->PreviewPatchOrigin()](const TCancelFlag& cancel) {
@@ -397,17 +402,7 @@ void TCompareView::StartDamage()
     Progress->show();
     Status->setText(QString("Damage map: measuring the preview at quality %1 against the source...")
                         .arg(quality_));
-    const auto progress = [this](double f) {
-        fraction_.store(f);
-        if (!progressPosted_.exchange(true))
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    progressPosted_ = false;
-                    Progress->setValue(int(std::lround(fraction_.load() * 1000)));
-                },
-                Qt::QueuedConnection);
-    };
+    const auto progress = PostedProgress();
     lane_->Submit([this, generation, progress, source = source_, decoded = decoded_,
                    options = options_, quality = quality_,
                    bytes = bytes_](const TCancelFlag& cancel) {

@@ -136,6 +136,9 @@ private:
     uint64_t generation_ = 0;
     std::atomic<double> fraction_{0};
     std::atomic<bool> progressPosted_{false};
+    // Progress from a lane's thread for the bar: the latest fraction, posted to the window thread
+    // at most once until the window has shown it.
+    TAnalysisProgress PostedProgress();
     // The changes: the latest, the one shown, and what their whole previews came to.
     uint64_t change_ = 0;
     bool wholeWorking_ = false;
