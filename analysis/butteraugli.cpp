@@ -18,10 +18,10 @@
 // read-outs cut a picture the same way, so the two give the same figure for the same quality.
 //
 // A libjxl call cannot be interrupted, and a tile of 512 x 512 pixels with its context
-// (640 x 640) takes about 0.5 s on one core of a quiet machine, several on a busy one. So every call runs in a child
-// process of our own, the worker pelorant-butteraugli (analysis/worker), which a cancel kills:
-// the stage stops within the 10 ms its wait looks at the flag, plus the kill. The worker is looked
-// for only beside the running program and in ../libexec/pelorant from it (or where
+// (640 x 640) takes about 0.5 s on one core of a quiet machine, several on a busy one. So every
+// call runs in a child process of our own, the worker pelorant-butteraugli (analysis/worker), which
+// a cancel kills: the stage stops within the 10 ms its wait looks at the flag, plus the kill. The
+// worker is looked for only beside the running program and in ../libexec/pelorant from it (or where
 // SetButteraugliWorker says), never in a folder others may write to; a missing worker is an error
 // that names where it was looked for, not a quiet fallback.
 #include "analysis/butteraugli.h"
@@ -133,8 +133,8 @@ EInvalidGraphicOperation NotComputed(const TPlane& source)
 // How long one exchange may take before its worker is taken as hung and killed. It is there to
 // end a worker that will never answer, not to judge a slow one: a tile of 640 x 640 pixels takes
 // about 0.5 s of a core, and a machine loaded many times over has been seen to take 100 times
-// that, so the bound is 120 s and 200 us a pixel more (202 s for such a tile). PELORANT_WORKER_DEADLINE_MS
-// sets another bound (the tests' hung workers).
+// that, so the bound is 120 s and 200 us a pixel more (202 s for such a tile).
+// PELORANT_WORKER_DEADLINE_MS sets another bound (the tests' hung workers).
 std::chrono::milliseconds ExchangeDeadline(size_t pixels)
 {
     if (const char* set = std::getenv("PELORANT_WORKER_DEADLINE_MS")) {
