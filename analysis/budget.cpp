@@ -25,9 +25,10 @@ constexpr int64_t BytesPerPixel = 15;
 // 3 bytes each) and a decode under way. Measured at 12 megapixels, progressive: 11.5 bytes a pixel
 // on one thread, 80 on 15, so 4.9 for each thread beyond the first.
 constexpr int64_t BytesPerPixelPerThread = 8;
-// One butteraugli worker: libjxl on a 448 x 448 cut-out of the read-outs, measured at 60 to 65
-// MiB resident (26 MiB on the distance curve's smaller cut-outs).
-constexpr int64_t WorkerBytes = int64_t(80) << 20;
+// One butteraugli worker: libjxl on a 640 x 640 cut-out (the read-outs' and the whole-picture
+// check's tiles), measured at 111 to 115 MiB resident (26 MiB on the distance curve's smaller
+// cut-outs).
+constexpr int64_t WorkerBytes = int64_t(128) << 20;
 
 std::atomic<int64_t> budgetSet{0};
 

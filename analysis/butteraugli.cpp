@@ -10,11 +10,18 @@
 // The API has no blue-green-red input and aborts the process on a one-channel picture, so it is
 // always given red, green, blue, grey as R = G = B.
 //
-// A libjxl call cannot be interrupted, and a tile of 320 x 320 pixels with its context
-// (448 x 448) takes about 0.4 s on one core of a busy machine. So every call runs in a child
-// process of our own, the worker pelorant-butteraugli (analysis/worker), which a cancel kills:
-// the stage stops within the 10 ms its wait looks at the flag, plus the kill. The worker is looked
-// for only beside the running program and in ../libexec/pelorant from it (or where
+// Tiles of 512 x 512 pixels: with their context (640 x 640) a call measures 1.56 times the
+// pixels of its core, where tiles of 320 (448 x 448) measured 1.96 times; a pixel costs libjxl
+// about the same up to cut-outs of some 1,100 pixels a side and more beyond. A 12-megapixel
+// picture still gives 48 calls, three rounds of 16 threads, and the read-outs' workers hold about
+// 1.7 GiB together (115 MiB each). The whole-picture measures of the suggestion's check and the
+// read-outs cut a picture the same way, so the two give the same figure for the same quality.
+//
+// A libjxl call cannot be interrupted, and a tile of 512 x 512 pixels with its context
+// (640 x 640) takes about 0.5 s on one core of a quiet machine, several on a busy one. So every
+// call runs in a child process of our own, the worker pelorant-butteraugli (analysis/worker), which
+// a cancel kills: the stage stops within the 10 ms its wait looks at the flag, plus the kill. The
+// worker is looked for only beside the running program and in ../libexec/pelorant from it (or where
 // SetButteraugliWorker says), never in a folder others may write to; a missing worker is an error
 // that names where it was looked for, not a quiet fallback.
 #include "analysis/butteraugli.h"
@@ -68,7 +75,7 @@ double TDistanceSums::Norm3() const
 
 namespace {
 
-constexpr int32_t TileSize = 320;
+constexpr int32_t TileSize = 512;
 
 const char* const WorkerName = "pelorant-butteraugli";
 
@@ -124,10 +131,10 @@ EInvalidGraphicOperation NotComputed(const TPlane& source)
 }
 
 // How long one exchange may take before its worker is taken as hung and killed. It is there to
-// end a worker that will never answer, not to judge a slow one: a tile of 448 x 448 pixels takes
-// about 0.4 s of a core, and a machine loaded many times over has been seen to take 40 s, so the
-// bound is 120 s and 200 us a pixel more (160 s for such a tile). PELORANT_WORKER_DEADLINE_MS
-// sets another bound (the tests' hung workers).
+// end a worker that will never answer, not to judge a slow one: a tile of 640 x 640 pixels takes
+// about 0.5 s of a core, and a machine loaded many times over has been seen to take 100 times
+// that, so the bound is 120 s and 200 us a pixel more (202 s for such a tile).
+// PELORANT_WORKER_DEADLINE_MS sets another bound (the tests' hung workers).
 std::chrono::milliseconds ExchangeDeadline(size_t pixels)
 {
     if (const char* set = std::getenv("PELORANT_WORKER_DEADLINE_MS")) {

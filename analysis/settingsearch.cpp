@@ -4,7 +4,10 @@
 // What it costs is the distance curves: one per chroma setting, since Huffman tables change no
 // pixel. Sizes are cheap beside them, so every combination gets the size curve's coarse pass
 // first (what the plot shows at once), and only the qualities between the coarse ones that
-// bracket a setting's answer are compressed afterwards; the rest of each curve is never needed.
+// bracket a setting's answer, or where a later setting's sizes cross the best file so far, are
+// compressed afterwards; the rest of each curve is never needed. Once one chroma setting has an
+// answer, the others are measured only where they could still give a smaller file: most are
+// left after one measure.
 #include "analysis/budget.h"
 #include "analysis/compression.h"
 #include "analysis/distancecurve.h"
@@ -56,10 +59,13 @@ std::vector<TAnalysisOptions> SearchedSettings(const TAnalysisOptions& options)
 
 namespace {
 
-// Compresses each (setting, quality) pair not known yet into its curve, longest first.
+// Compresses each (setting, quality) pair not known yet into its curve, longest first. The jobs
+// given first run on the same threads before them (the chroma settings' tiles, on the coarse
+// pass): alone, each would leave all threads but one idle.
 void FillSizes(std::vector<TSettingCurve>& curves, const TBitmap& source24,
                const std::vector<std::pair<size_t, int>>& wanted, const TCancelFlag& cancel,
-               const TAnalysisProgress& progress, double from, double to)
+               const TAnalysisProgress& progress, double from, double to,
+               const std::vector<std::function<void()>>& first = {})
 {
     std::vector<std::pair<size_t, int>> jobs;
     for (const auto& [setting, q] : wanted)
@@ -71,13 +77,63 @@ void FillSizes(std::vector<TSettingCurve>& curves, const TBitmap& source24,
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     // Each job writes its own element only.
     RunJobs(
-        jobs.size(),
+        first.size() + jobs.size(),
         [&](size_t i) {
-            const auto [setting, q] = jobs[i];
+            if (i < first.size()) {
+                first[i]();
+                return;
+            }
+            const auto [setting, q] = jobs[i - first.size()];
             curves[setting].Sizes.Bytes[size_t(q)] =
                 CompressedBytes(*CompressedAt(source24, curves[setting].Options, q, cancel));
         },
         cancel, progress, from, to);
+}
+
+// Where a chroma setting's smallest file (of its curves `mine`) grows past `best`: the lowest
+// coarse quality at which every table is at least as large (101: none is), and the coarse quality
+// below it (0: none). The sizes grow with the quality; between these two the crossing lies.
+std::pair<int, int> CrossingOf(const std::vector<TSettingCurve>& curves,
+                               const std::vector<size_t>& mine, int64_t best)
+{
+    int below = 0;
+    for (int q : CoarseQualities()) {
+        int64_t smallest = INT64_MAX;
+        for (size_t s : mine)
+            smallest = std::min(smallest, curves[s].Sizes.Bytes[size_t(q)]);
+        if (smallest >= best)
+            return {below, q};
+        below = q;
+    }
+    return {below, 101};
+}
+
+// The qualities between the two ends of the crossing, for every table of the setting.
+void AddCrossing(std::vector<std::pair<size_t, int>>& wanted,
+                 const std::vector<TSettingCurve>& curves, const std::vector<size_t>& mine,
+                 int64_t best)
+{
+    const auto [below, above] = CrossingOf(curves, mine, best);
+    for (size_t s : mine)
+        for (int q = std::max(1, below + 1); q < std::min(above, 101); ++q)
+            wanted.emplace_back(s, q);
+}
+
+// The highest quality at which some table of the setting is still smaller than `best`, from the
+// exact sizes around the crossing (AddCrossing's, compressed); 0 where none is. A size not known
+// counts as smaller: the bound may be too high, never too low.
+int HighestSmaller(const std::vector<TSettingCurve>& curves, const std::vector<size_t>& mine,
+                   int64_t best)
+{
+    const auto [below, above] = CrossingOf(curves, mine, best);
+    if (above > 100)
+        return 100;
+    int bound = below;
+    for (int q = std::max(1, below + 1); q < above; ++q)
+        for (size_t s : mine)
+            if (curves[s].Sizes.Bytes[size_t(q)] < best)
+                bound = q;
+    return bound;
 }
 
 // The value a point holds of the target's kind: its largest distance for a max-norm target,
@@ -288,7 +344,29 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
             wanted.emplace_back(s, q);
     if (haveCurrent && own < search.Curves.size())
         wanted.emplace_back(own, currentQuality);
-    FillSizes(search.Curves, *source24, wanted, cancel, progress, 0.0, CoarseShare);
+    // The chroma settings in the order they are measured, the caller's own first, and the curves
+    // of each (one a table).
+    std::vector<TJPEGChromaSubsampling> chromas = {options.Chroma};
+    for (TJPEGChromaSubsampling c : {cs420, cs444, cs422})
+        for (const TSettingCurve& curve : search.Curves)
+            if (curve.Options.Chroma == c &&
+                std::find(chromas.begin(), chromas.end(), c) == chromas.end())
+                chromas.push_back(c);
+    std::vector<std::vector<size_t>> curvesOf(chromas.size());
+    for (size_t k = 0; k < chromas.size(); ++k)
+        for (size_t s = 0; s < search.Curves.size(); ++s)
+            if (search.Curves[s].Options.Chroma == chromas[k])
+                curvesOf[k].push_back(s);
+    // Each chroma setting's tiles, chosen once for all its measures, on the coarse pass's threads:
+    // the choice is one encode and one decode of the whole picture, on one thread.
+    std::vector<std::unique_ptr<TSampledTiles>> tilesOf(chromas.size());
+    std::vector<std::function<void()>> choices;
+    for (size_t k = 0; k < chromas.size(); ++k)
+        choices.emplace_back([&, k] {
+            tilesOf[k] = std::make_unique<TSampledTiles>(
+                *source24, search.Curves[curvesOf[k].front()].Options, cancel);
+        });
+    FillSizes(search.Curves, *source24, wanted, cancel, progress, 0.0, CoarseShare, choices);
     if (onCoarse)
         onCoarse(search);
     if (budget) {
@@ -302,25 +380,17 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
     }
 
     // One distance curve per chroma setting, handed to every curve of that setting, the
-    // caller's own first. A setting whose every file below the best so far misses the target
-    // is left after one quality: the damage falls as the quality rises (the curve's own
-    // refinement rests on that too), so the highest quality still smaller than the best decides.
-    std::vector<TJPEGChromaSubsampling> chromas = {options.Chroma};
-    for (TJPEGChromaSubsampling c : {cs420, cs444, cs422})
-        for (const TSettingCurve& curve : search.Curves)
-            if (curve.Options.Chroma == c &&
-                std::find(chromas.begin(), chromas.end(), c) == chromas.end())
-                chromas.push_back(c);
+    // caller's own first. Once a file meets the target, a later chroma setting can only win at a
+    // quality where one of its tables is still smaller than that file; the sizes around that
+    // quality are compressed to find it exactly, and the setting is measured there first. Where
+    // that misses the target, the setting is left after this one quality: the damage falls as
+    // the quality rises (the curve's own refinement rests on that too), so every smaller file of
+    // the setting misses it as well.
     const std::vector<int>& coarse = CoarseQualities();
     int64_t bestBytes = 0;  // the smallest file meeting the target so far; 0: none yet
-    // Each chroma setting's tiles, chosen once for all its measures.
-    std::vector<std::unique_ptr<TSampledTiles>> tilesOf(chromas.size());
     std::vector<TDistancePoint> reference;  // the first chroma setting's curve
     for (size_t k = 0; k < chromas.size(); ++k) {
-        std::vector<size_t> mine;
-        for (size_t s = 0; s < search.Curves.size(); ++s)
-            if (search.Curves[s].Options.Chroma == chromas[k])
-                mine.push_back(s);
+        const std::vector<size_t>& mine = curvesOf[k];
         const TAnalysisOptions& first = search.Curves[mine.front()].Options;
         const double share = (1.0 - sizeShare) / double(chromas.size());
         const double from = sizeShare + share * double(k), to = from + share;
@@ -329,24 +399,15 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
         const double probed = from + (to - from) / 10;
         const double curveFrom = bestBytes > 0 ? probed : from;
         const double curveTo = wholeSsim ? (curveFrom + to) / 2 : to;
-        tilesOf[k] = std::make_unique<TSampledTiles>(*source24, first, cancel);
         const TSampledTiles& tiles = *tilesOf[k];
 
         std::vector<TDistancePoint> curve, points;
         bool pruned = false, bisected = false;
         if (bestBytes > 0) {
-            // The highest quality that might still be smaller than the best: below the lowest
-            // coarse quality at which both tables are at least as large.
-            int bound = 100;
-            for (int q : coarse) {
-                int64_t smallest = INT64_MAX;
-                for (size_t s : mine)
-                    smallest = std::min(smallest, search.Curves[s].Sizes.Bytes[size_t(q)]);
-                if (smallest >= bestBytes) {
-                    bound = q - 1;
-                    break;
-                }
-            }
+            wanted.clear();
+            AddCrossing(wanted, search.Curves, mine, bestBytes);
+            FillSizes(search.Curves, *source24, wanted, cancel, {}, 0, 1);
+            const int bound = HighestSmaller(search.Curves, mine, bestBytes);
             pruned = bound < 1;
             if (!pruned) {
                 if (wholeSsim) {
@@ -381,8 +442,11 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
         if (pruned || budget)
             continue;
 
-        // The sizes between the coarse qualities around each answer, then the answers.
+        // The sizes between the coarse qualities around each answer, then the answers. With them,
+        // the sizes where the later chroma settings cross the largest the best file can be (its
+        // bracket's top), so that the next setting finds its crossing compressed already.
         wanted.clear();
+        int64_t atMost = bestBytes;  // what the best file can be at most once these are known
         for (size_t s : mine) {
             const TSuggestion answer = Suggest(search.Curves[s].Sizes, decidedOn[s], target, 0);
             if (!answer.TargetReached)
@@ -392,7 +456,13 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
             const int low = above == coarse.begin() ? 1 : *(above - 1);
             for (int q = low; q <= high; ++q)
                 wanted.emplace_back(s, q);
+            const int64_t top = search.Curves[s].Sizes.Bytes[size_t(high)];
+            if (top > 0 && (atMost == 0 || top < atMost))
+                atMost = top;
         }
+        if (atMost > 0)
+            for (size_t later = k + 1; later < chromas.size(); ++later)
+                AddCrossing(wanted, search.Curves, curvesOf[later], atMost);
         FillSizes(search.Curves, *source24, wanted, cancel, {}, 0, 1);
         for (size_t s : mine) {
             const TSuggestion answer = Suggest(search.Curves[s].Sizes, decidedOn[s], target, 0);

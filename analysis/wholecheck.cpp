@@ -334,7 +334,10 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
     // there: the quality the search takes next when the one before measures as predicted. When
     // the estimate is right (the suggestion, then the quality below it) both run side by side,
     // their encodes and decodes at once; when it is not, the guess is dropped and the search goes
-    // on exactly as it would without it.
+    // on exactly as it would without it. The guess is made only with processors to spare: when
+    // this call has less than half the analysis threads (files of a batch side by side), the
+    // others' work keeps them busy, and a dropped guess would take processor time from it.
+    const bool guessAhead = 2 * JobThreads() >= AnalysisThreads();
     std::optional<TWholeMeasure> ahead;
     for (int step = 0; step < MaxWholeMeasures; ++step) {
         const int next = nextQuality(whole, step, state);
@@ -349,7 +352,7 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
         } else {
             std::vector<int> qualities = {next};
             if (const std::optional<double> p = predicted(whole, next);
-                p && step + 1 < MaxWholeMeasures) {
+                guessAhead && p && step + 1 < MaxWholeMeasures) {
                 TWhole guess = whole;
                 TState guessed = state;
                 measuredAt(guess, step, guessed, next, *p);

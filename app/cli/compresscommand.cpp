@@ -275,7 +275,7 @@ private:
 int64_t FileMemory(const TSourceFile& file)
 {
     return 2 * file.Bytes->Size() + file.Pixels() * (PictureChainBytesPerPixel + 21) +
-           (int64_t(64) << 20);
+           (int64_t(128) << 20);
 }
 
 // --- the summary ----------------------------------------------------------------------------

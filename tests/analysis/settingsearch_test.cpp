@@ -165,6 +165,59 @@ TEST_F(SettingSearch, SaturatedDetailNeverReachesTheTargetWith420)
     }
 }
 
+// Columns: the case's name, the target. The smooth picture's answer is 4:2:0; the other chroma
+// settings are measured once each, at the highest quality where one of their tables is still
+// smaller than the answer (not at all where none is): a probe any lower could drop a setting that
+// wins above it, any higher measures a quality that cannot win.
+using LoserCase = std::tuple<const char*, TTarget>;
+class SettingSearchLosers : public SettingSearch,
+                            public ::testing::WithParamInterface<LoserCase> {};
+
+TEST_P(SettingSearchLosers, AreMeasuredOnceWhereTheyCouldStillBeSmaller)
+{
+    const auto [name, target] = GetParam();
+    const auto source = BitmapOf(SmoothPhoto(320, 240));
+    const TSettingSearch search = SearchSettings(*source, TAnalysisOptions{}, target, 0, cancel);
+    ASSERT_TRUE(search.Suggestion.TargetReached);
+    ASSERT_EQ(search.Settings.Chroma, cs420) << EncoderSettingsText(search.Settings);
+    const int64_t answer = search.Suggestion.Bytes;
+    for (TJPEGChromaSubsampling chroma : {cs422, cs444}) {
+        SCOPED_TRACE(ChromaText(chroma));
+        // Every quality of both tables, compressed apart from the search.
+        TAnalysisOptions o;
+        o.Chroma = chroma;
+        const TSizeCurve standard = ComputeSizeCurve(*source, o, cancel);
+        o.OptimizeCoding = true;
+        const TSizeCurve optimised = ComputeSizeCurve(*source, o, cancel);
+        const auto smallest = [&](int q) {
+            return std::min(standard.Bytes[size_t(q)], optimised.Bytes[size_t(q)]);
+        };
+        for (const TSettingCurve& c : search.Curves) {
+            if (c.Options.Chroma != chroma)
+                continue;
+            if (c.Distances.empty()) {
+                // Not measured at all: even quality 1 is no smaller.
+                EXPECT_GE(smallest(1), answer);
+                continue;
+            }
+            ASSERT_EQ(c.Distances.size(), 1u);
+            const int probe = c.Distances.front().Quality;
+            EXPECT_LT(smallest(probe), answer) << "quality " << probe;
+            if (probe < 100) {
+                EXPECT_GE(smallest(probe + 1), answer) << "quality " << probe + 1;
+            }
+            EXPECT_FALSE(c.Suggestion.TargetReached);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, SettingSearchLosers,
+    ::testing::Values(LoserCase{"ThreeNorm1_5", TTarget{TTargetKind::Butteraugli3Norm, 1.5}},
+                      LoserCase{"ThreeNorm2_5", TTarget{TTargetKind::Butteraugli3Norm, 2.5}},
+                      LoserCase{"MaxNorm3", TTarget{TTargetKind::ButteraugliMax, 3.0}}),
+    [](const auto& info) { return std::string(std::get<0>(info.param)); });
+
 TEST_F(SettingSearch, AnswerIsTheSmallestFileMeetingTheTargetOfEveryCombinationAndQuality)
 {
     // Small enough to measure every quality of every combination on the whole picture.
