@@ -275,8 +275,9 @@ bool TCompareView::ShowRegion(const TPreviewSettings& settings)
         // Only the requested part: the margin around it is there for the codec, and its outer
         // pixels (the chroma and the smoothing at the cut) need not be the whole preview's, which
         // a pan before the whole arrives would show.
-        Canvas->SetPreviewPatch(region.Pixels.copy(visible.translated(-region.Area.topLeft())),
-                                visible.topLeft());
+        Canvas->SetPreviewPatch(
+            SharedPart(region.Pixels, visible.translated(-region.Area.topLeft())),
+            visible.topLeft());
         Canvas->RepaintPreview();
         return true;
     } catch (const std::exception&) {

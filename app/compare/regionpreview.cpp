@@ -100,9 +100,9 @@ TRegionPreview PreviewRegion(const TBitmap& source, QRect region, const TPreview
     preview.Area = RegionArea(region, source.Image().size());
     if (preview.Area.isEmpty())
         return preview;
-    // A copy of the area's rows only (a few megabytes for a screenful), never of the picture.
+    // The area's rows of the source itself: the encoder only reads them.
     TBitmap part;
-    part.SetImage(source.Image().copy(preview.Area));
+    part.SetImage(SharedPart(source.Image(), preview.Area));
     preview.Pixels = RoundTrip(part, s, cancel);
     return preview;
 }
@@ -112,6 +112,24 @@ QImage PreviewWhole(const TBitmap& source, const TPreviewSettings& s,
                     const TPreviewProgress& progress)
 {
     return RoundTrip(source, s, cancel, bytes, progress);
+}
+
+QImage SharedPart(const QImage& image, QRect rect)
+{
+    rect &= image.rect();
+    if (rect.isEmpty() || image.colorCount() > 0 || image.depth() % 8 != 0)
+        return image.copy(rect);
+    auto* owner = new QImage(image);
+    const uchar* bits = owner->constBits() + rect.top() * owner->bytesPerLine() +
+                        rect.left() * (owner->depth() / 8);
+    QImage part(
+        bits, rect.width(), rect.height(), owner->bytesPerLine(), owner->format(),
+        [](void* held) { delete static_cast<QImage*>(held); }, owner);
+    if (part.isNull()) {
+        delete owner;
+        return image.copy(rect);
+    }
+    return part;
 }
 
 int64_t DifferingPixels(const QImage& part, QPoint origin, const QImage& whole)

@@ -63,6 +63,12 @@ QImage PreviewWhole(const TBitmap& source, const TPreviewSettings& settings,
                     const std::atomic<bool>* cancel = nullptr, int64_t* bytes = nullptr,
                     const TPreviewProgress& progress = {});
 
+// The pixels of rect (clipped to image) as an image of their own without copying them: a read-only
+// image on image's rows that keeps them until its last copy goes (a screenful's copy costs a couple
+// of milliseconds of a change's wait). Pixels with a colour table or narrower than a byte are
+// copied.
+QImage SharedPart(const QImage& image, QRect rect);
+
 // The pixels of part (whose top left is origin in whole's coordinates) that differ from the same
 // pixels of whole, by colour; pixels of part outside whole count as differing.
 int64_t DifferingPixels(const QImage& part, QPoint origin, const QImage& whole);

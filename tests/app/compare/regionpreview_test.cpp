@@ -152,6 +152,47 @@ TEST(DifferingPixels, CountsOnlyThePixelsThatDifferAndThoseOutsideTheWhole)
     EXPECT_EQ(DifferingPixels(whole.copy(40, 0, 30, 20), {40, 0}, whole), 6 * 20);
 }
 
+// A part of a picture taken without a copy holds the same pixels as a copy of it, keeps them after
+// the picture is gone, and shares the picture's rows where it can.
+// {name, format, rect (clipped to the 61 x 43 picture), shares the picture's rows}
+struct SharedPartCase {
+    const char* name;
+    QImage::Format format;
+    QRect rect;
+    bool shares;
+};
+
+const SharedPartCase SharedPartCases[] = {
+    {"bgr888_odd_place", QImage::Format_BGR888, {13, 7, 31, 19}, true},
+    {"rgb32_clipped_at_the_far_edges", QImage::Format_RGB32, {40, 30, 50, 50}, true},
+    {"grey_one_pixel", QImage::Format_Grayscale8, {60, 42, 1, 1}, true},
+    {"indexed_copied", QImage::Format_Indexed8, {5, 5, 20, 20}, false},
+    {"mono_copied", QImage::Format_Mono, {3, 9, 17, 11}, false},
+};
+
+class SharedPartOf : public ::testing::TestWithParam<SharedPartCase> {};
+
+TEST_P(SharedPartOf, HoldsTheSamePixelsAsACopyAfterThePictureIsGone)
+{
+    const SharedPartCase c = GetParam();
+    auto picture =
+        std::make_unique<QImage>(testsupport::TestPicture(61, 43, 4).convertToFormat(c.format));
+    const QImage copied = picture->copy(c.rect & picture->rect());
+    const QImage part = SharedPart(*picture, c.rect);
+    const uchar* rows = picture->constBits();
+    const bool inside =
+        part.constBits() >= rows && part.constBits() < rows + picture->sizeInBytes();
+    EXPECT_EQ(inside, c.shares);
+    picture.reset();
+    ASSERT_EQ(part.size(), copied.size());
+    for (int y = 0; y < part.height(); ++y)
+        for (int x = 0; x < part.width(); ++x)
+            ASSERT_EQ(part.pixel(x, y), copied.pixel(x, y)) << "at (" << x << ", " << y << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SharedPartOf, ::testing::ValuesIn(SharedPartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Waits for the view's whole previews to end and arrive, looking at them structurally: every job
 // begun has ended, and every result has been shown or dropped. No time limit: the run's own
 // deadline catches a hang.
