@@ -3,8 +3,9 @@
 //
 // Which tiles. The picture is cut into a grid of 256 x 256 cells that covers all of it. A probe
 // compression at quality 75, decoded as the measures decode, ranks the cells by how much it
-// damages each: its squared error over its own contrast (error in a flat sky shows, the same
-// error in foliage hides). The ranking is cut into strata, the most damaged cell alone and the
+// damages each: the error of its brightness over the contrast of its brightness (error in a flat
+// sky shows, the same error in foliage hides), plus the error of its colour, which brightness
+// hides little of. The ranking is cut into strata, the most damaged cell alone and the
 // rest in strata that each hold an equal share of half the cells and half the probe's damage,
 // so the damaged part of a picture gets more of the tiles than its area. Each stratum is measured
 // on its cell closest to the stratum's mean damage, and counts with the pixels of the whole
@@ -57,8 +58,14 @@ struct TCell {
 };
 
 // The grid's cells, each with the probe's damage. The probe is compressed and decoded as the
-// measures do it; its error is taken on red, green and blue against the source's variance in the
-// cell, with a floor of 25 (a grey level of 5) so that flat cells do not divide by nothing.
+// measures do it. Its damage to a 16 x 16 block is the squared error of the block's luma over the
+// luma's variance in the block, with a floor of 25 (a grey level of 5) so that flat blocks do not
+// divide by nothing, plus the squared error of its chroma (Cb and Cr, as the codec makes them)
+// over that floor alone. Masking is by the brightness's contrast: a flat saturated colour has
+// none, and the damage chroma subsampling does at its edges is the largest butteraugli finds on
+// such a picture. (A variance taken over red, green and blue together counted the difference
+// between a saturated colour's channels as contrast, and the estimate missed a quarter of the
+// whole picture's 3-norm on photos with saturated discs.)
 std::vector<TCell> RankedCells(const TBitmap& source24, const TAnalysisOptions& options,
                                const TCancelFlag& cancel)
 {
@@ -81,9 +88,20 @@ std::vector<TCell> RankedCells(const TBitmap& source24, const TAnalysisOptions& 
         decoded = DecodeForMeasuring(*probe, &cancel.Flag());
     }
     const QImage& out = decoded->Image();
-    // One job per row of cells. Each cell's damage is the mean over its 16 x 16 blocks of the
-    // block's squared error over the block's own variance: masking is local, and a flat block
-    // beside fine detail shows the ringing that the detail beside it hides.
+    // Where red and blue sit in a pixel of either picture (both are 24-bit).
+    const auto redAt = [](const QImage& i) { return i.format() == QImage::Format_BGR888 ? 2 : 0; };
+    const int sourceRed = redAt(image), probeRed = redAt(out);
+    struct TYcc {
+        double y, cb, cr;
+    };
+    const auto ycc = [](const uint8_t* p, int red) {
+        const double r = p[red], g = p[1], b = p[2 - red];
+        return TYcc{0.299 * r + 0.587 * g + 0.114 * b, -0.168736 * r - 0.331264 * g + 0.5 * b,
+                    0.5 * r - 0.418688 * g - 0.081312 * b};
+    };
+    // One job per row of cells. Each cell's damage is the root mean square over its 16 x 16
+    // blocks of the block's damage: masking is local, and a flat block beside fine detail shows
+    // the ringing that the detail beside it hides.
     RunJobs(
         size_t(rows),
         [&](size_t r) {
@@ -95,22 +113,25 @@ std::vector<TCell> RankedCells(const TBitmap& source24, const TAnalysisOptions& 
                     for (int32_t bx = cell.x; bx < cell.x + cell.w; bx += BlockGrid) {
                         const int32_t bw = std::min(BlockGrid, cell.x + cell.w - bx);
                         const int32_t bh = std::min(BlockGrid, cell.y + cell.h - by);
-                        double sum = 0, squares = 0, error = 0;
+                        double sum = 0, squares = 0, lumaError = 0, chromaError = 0;
                         for (int32_t y = by; y < by + bh; ++y) {
                             const uint8_t* a = image.constScanLine(y) + size_t(bx) * 3;
                             const uint8_t* b = out.constScanLine(y) + size_t(bx) * 3;
-                            for (int32_t i = 0; i < bw * 3; ++i) {
-                                const double v = a[i];
-                                const double e = v - double(b[i]);
-                                sum += v;
-                                squares += v * v;
-                                error += e * e;
+                            for (int32_t i = 0; i < bw; ++i) {
+                                const TYcc s = ycc(a + 3 * i, sourceRed);
+                                const TYcc d = ycc(b + 3 * i, probeRed);
+                                sum += s.y;
+                                squares += s.y * s.y;
+                                lumaError += (s.y - d.y) * (s.y - d.y);
+                                chromaError +=
+                                    (s.cb - d.cb) * (s.cb - d.cb) + (s.cr - d.cr) * (s.cr - d.cr);
                             }
                         }
-                        const double n = double(bw) * double(bh) * 3;
+                        const double n = double(bw) * double(bh);
                         const double mean = sum / n;
                         const double variance = std::max(0.0, squares / n - mean * mean);
-                        const double damage = error / n / (variance + 25.0);
+                        const double damage =
+                            lumaError / n / (variance + 25.0) + chromaError / (2 * n) / 25.0;
                         total += damage * damage;
                         ++blocks;
                     }

@@ -124,6 +124,41 @@ QImage SkyPicture(int width, int height)
     return image;
 }
 
+QImage DiscsPicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_BGR888);
+    TGrain grain(5);
+    // Discs of flat saturated colour, placed and sized by the picture's sides.
+    struct TDisc {
+        double x, y, r;
+        int red, green, blue;
+    };
+    const double side = std::min(width, height);
+    const TDisc discs[] = {{0.62 * width, 0.30 * height, 0.09 * side, 255, 20, 30},
+                           {0.18 * width, 0.55 * height, 0.07 * side, 20, 220, 40},
+                           {0.80 * width, 0.72 * height, 0.06 * side, 200, 0, 220}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double t = double(y) / height;
+            const double g = grain.Noise(2);
+            double r = 90 + 60 * t + g, gr = 140 + 50 * t + g, b = 230 - 40 * t + g;
+            if (t > 0.4 && t < 0.6) {  // a band of fine texture
+                const double tex = 40 * std::sin(x / 7.0) * std::cos(y / 11.0) + grain.Noise(30);
+                r = 0.8 * (110 + tex);
+                gr = 110 + tex;
+                b = 0.6 * (110 + tex);
+            }
+            for (const TDisc& d : discs)
+                if ((x - d.x) * (x - d.x) + (y - d.y) * (y - d.y) < d.r * d.r) {
+                    r = d.red + g;
+                    gr = d.green + g;
+                    b = d.blue + g;
+                }
+            Put(image, x, y, r, gr, b);
+        }
+    return image;
+}
+
 QImage GreyRampPicture(int width, int height)
 {
     QImage image(width, height, QImage::Format_BGR888);

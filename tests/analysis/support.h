@@ -17,9 +17,12 @@ std::unique_ptr<TBitmap> RoundTrip(const TBitmap& source, const TAnalysisOptions
 // Photo-like pictures made in code, the same for the same size. Middle detail: flat, slowly
 // shaded edges around fine saturated colour detail in the middle third (all the damage sits
 // there). Sky: a smooth sky with faint grain over the upper three fifths, textured ground with
-// saturated patches below. Grey ramp: grey levels 0 to 255 across, with faint grain.
+// saturated patches below. Discs: a sky with grain, a band of fine texture across the middle
+// and three discs of flat saturated colour (a flat colour has no contrast to hide the damage at
+// its edges). Grey ramp: grey levels 0 to 255 across, with faint grain.
 QImage MiddleDetailPicture(int width, int height);
 QImage SkyPicture(int width, int height);
+QImage DiscsPicture(int width, int height);
 QImage GreyRampPicture(int width, int height);
 // The same, decoded for measuring (the accurate DCT, grey with no dither).
 std::unique_ptr<TBitmap> RoundTripForMeasuring(const TBitmap& source,

@@ -14,7 +14,7 @@ namespace {
 
 using namespace analysistest;
 
-enum class TPicture { MiddleDetail, Sky, Ramp };
+enum class TPicture { MiddleDetail, Sky, Discs, Ramp };
 
 const char* NameOf(TPicture p)
 {
@@ -23,6 +23,8 @@ const char* NameOf(TPicture p)
         return "MiddleDetail";
     case TPicture::Sky:
         return "Sky";
+    case TPicture::Discs:
+        return "Discs";
     case TPicture::Ramp:
         return "Ramp";
     }
@@ -47,6 +49,8 @@ QImage Make(TPicture p, int width, int height)
         return MiddleDetailPicture(width, height);
     case TPicture::Sky:
         return SkyPicture(width, height);
+    case TPicture::Discs:
+        return DiscsPicture(width, height);
     case TPicture::Ramp:
         return GreyRampPicture(width, height);
     }
@@ -89,7 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         CurveCase{TPicture::MiddleDetail, 1280, 960, false},
         CurveCase{TPicture::MiddleDetail, 800, 1100, true},
         // Damage in the smooth sky, where it shows, and in the texture below.
-        CurveCase{TPicture::Sky, 1600, 1000, false}),
+        CurveCase{TPicture::Sky, 1600, 1000, false},
+        // Saturated discs of flat colour: their edges carry the worst damage, and contrast taken
+        // over red, green and blue together counted the colour itself as texture that hides it.
+        CurveCase{TPicture::Discs, 1600, 1200, false}),
     CaseName<CurveCase>);
 
 // Columns: picture, width, height, grey mode, target.
