@@ -37,11 +37,23 @@ void TCompareCanvas::SetSource(const QImage& source)
     emit ViewChanged();
 }
 
+void TCompareCanvas::UpdatePanels(bool preview, bool damage)
+{
+    const auto panels = Panels();
+    const auto rects = PanelRects();
+    for (size_t i = 0; i < panels.size(); ++i) {
+        const bool showsPreview =
+            panels[i] == TComparePanel::Preview || panels[i] == TComparePanel::SplitPicture;
+        if ((preview && showsPreview) || (damage && panels[i] == TComparePanel::Damage))
+            update(rects[i]);
+    }
+}
+
 void TCompareCanvas::SetPreviewPatch(const QImage& pixels, QPoint origin)
 {
     patch_ = pixels;
     patchOrigin_ = origin;
-    update();
+    UpdatePanels(true, false);
 }
 
 void TCompareCanvas::ClearPreviewPatch()
@@ -49,22 +61,27 @@ void TCompareCanvas::ClearPreviewPatch()
     if (patch_.isNull())
         return;
     patch_ = {};
-    update();
+    UpdatePanels(true, false);
 }
 
 void TCompareCanvas::SetPreview(const QImage& preview)
 {
     patch_ = {};
     preview_ = preview.size() == source_.size() ? preview : QImage();
-    update();
+    UpdatePanels(true, false);
 }
 
 void TCompareCanvas::SetDamage(std::shared_ptr<const void> owner, TDistanceView map)
 {
     const bool fits = !map.Empty() && QSize(map.Width, map.Height) == source_.size();
+    // No map before and none now: nothing on screen changes (a change of quality clears it).
+    if (!fits && damage_.Empty()) {
+        damageOwner_.reset();
+        return;
+    }
     damageOwner_ = fits ? std::move(owner) : nullptr;
     damage_ = fits ? map : TDistanceView{};
-    update();
+    UpdatePanels(true, true);
 }
 
 void TCompareCanvas::SetLayout(TCompareLayout layout)
@@ -192,15 +209,16 @@ QImage TCompareCanvas::PicturePanel(const QImage& picture, bool withDamage, QRec
                                  QRect(patchOrigin_, patch_.size())
                                      .contains(viewport_.VisiblePart().toAlignedRect() &
                                                QRect(QPoint(0, 0), source_.size()));
-    QImage panel =
-        RenderPicturePanel(patchCoversView ? QImage() : picture, viewport_, background, part);
-    if (withDamage && !patch_.isNull()) {
-        OverlayPatch(panel, patch_, patchOrigin_, viewport_, part);
-        panel.setDevicePixelRatio(Ratio());
-        return panel;
+    QImage panel;
+    if (patchCoversView) {
+        panel = RenderPatchPanel(patch_, patchOrigin_, viewport_, background, part);
+    } else {
+        panel = RenderPicturePanel(picture, viewport_, background, part);
+        if (withDamage && !patch_.isNull())
+            OverlayPatch(panel, patch_, patchOrigin_, viewport_, part);
+        else if (withDamage && overlay_ && !damage_.Empty())
+            OverlayDamage(panel, damage_, viewport_, opacity_, part);
     }
-    if (withDamage && overlay_ && !damage_.Empty())
-        OverlayDamage(panel, damage_, viewport_, opacity_, part);
     panel.setDevicePixelRatio(Ratio());
     return panel;
 }
@@ -219,9 +237,16 @@ void TCompareCanvas::paintEvent(QPaintEvent* event)
     // Moved to a screen of another scale since the last resize: the panels follow its density.
     UpdatePanelSize();
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
     const auto panels = Panels();
     const auto rects = PanelRects();
+    // The panels' pictures are opaque and cover their rectangles when the device pixels divide
+    // evenly; only the rest is filled, so a repaint of one panel fills nothing it then covers.
+    QRegion uncovered = event->region();
+    if (QSizeF(viewport_.PanelSize()) / Ratio() == QSizeF(rects.front().size()))
+        for (const QRect& r : rects)
+            uncovered -= r;
+    for (const QRect& r : uncovered)
+        painter.fillRect(r, palette().color(QPalette::Window));
     const QColor background = palette().color(QPalette::Dark);
     const QFontMetrics metrics(font());
     const auto caption = [&](const QRect& r, const QString& text, Qt::Alignment side) {

@@ -85,6 +85,8 @@ protected:
 
 private:
     void UpdatePanelSize();
+    // Asks for a repaint of the panels that show the preview, the damage map, or both.
+    void UpdatePanels(bool preview, bool damage);
     QPointF DeviceAnchor(QPointF widgetPoint) const;
     double Ratio() const;
     QImage PicturePanel(const QImage& picture, bool withDamage, QRect part = {}) const;

@@ -123,6 +123,11 @@ TCompareView::TCompareView(QWidget* parent, Qt::WindowFlags flags) : QWidget(par
     Progress->setRange(0, 1000);
     Progress->setTextVisible(false);
     Progress->setMaximumWidth(200);
+    // Its room is kept while it is hidden: a bar that came and went with every change would
+    // resize the canvas twice a change, shifting the picture and repainting every panel.
+    QSizePolicy keep = Progress->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    Progress->setSizePolicy(keep);
     Progress->hide();
     statusRow->addWidget(Progress);
     layout->addLayout(statusRow);

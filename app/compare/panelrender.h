@@ -44,5 +44,10 @@ void OverlayDamage(QImage& panel, const TDistanceView& map, const TCompareViewpo
 // RenderPicturePanel with the same viewport, at and above 100 % (below it the panel is left).
 void OverlayPatch(QImage& panel, const QImage& patch, QPoint origin,
                   const TCompareViewport& viewport, QRect part = {});
+// The panel of patch alone, of the viewport's panel size: what OverlayPatch over any panel of
+// RenderPicturePanel shows where the patch holds all of the picture that the part of the panel
+// shows, without drawing what it covers first; every pixel it does not cover gets the background.
+QImage RenderPatchPanel(const QImage& patch, QPoint origin, const TCompareViewport& viewport,
+                        QColor background, QRect part = {});
 // The whole picture shrunk to fit a box (for the overview), by the same sampling.
 QImage RenderThumbnail(const QImage& picture, QSize box);

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -260,6 +261,251 @@ TEST_P(PreviewPatch, ShowsItsPixelsInsideAndThePreviousPreviewOutside)
 INSTANTIATE_TEST_SUITE_P(Parts, PreviewPatch,
                          ::testing::Values(PatchCase{"covering_the_view", 16},
                                            PatchCase{"inside_the_view", -20}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The panels at and above 100 %, for every pixel format a bitmap may hold: each panel pixel is the
+// picture pixel under its centre (TCompareViewport::PixelAt), or the background off the picture
+// and outside the part drawn. The coming preview's part drawn over a panel shows its own pixels
+// inside it and the panel's outside; drawn alone (the part covers all that shows) it equals that.
+// {name, format, zoom (0 = fit), picture size, panel size, picture point at the panel's centre,
+//  the part of the panel drawn (empty: all)}
+struct PanelCase {
+    const char* name;
+    QImage::Format format;
+    double zoom;
+    QSize picture, panel;
+    QPointF centre;
+    QRect part;
+};
+
+QImage InFormat(const QImage& picture, QImage::Format format)
+{
+    // Indexed pictures through Qt's own palette conversion; the rest converted directly.
+    return format == QImage::Format_Indexed8
+               ? picture.convertToFormat(format, Qt::ThresholdDither | Qt::AvoidDither)
+               : picture.convertToFormat(format);
+}
+
+class PanelRender : public ::testing::TestWithParam<PanelCase> {};
+
+TEST_P(PanelRender, EveryPanelPixelIsThePicturePixelUnderItsCentre)
+{
+    const PanelCase c = GetParam();
+    const QImage picture =
+        InFormat(testsupport::TestPicture(c.picture.width(), c.picture.height(), 5), c.format);
+    const QImage coming =
+        InFormat(testsupport::TestPicture(c.picture.width(), c.picture.height(), 9), c.format);
+    TCompareViewport v;
+    v.SetPictureSize(c.picture);
+    v.SetPanelSize(c.panel);
+    v.SetZoom(c.zoom);
+    v.CentreOn(c.centre);
+    ASSERT_GE(v.Scale(), 1.0);
+    const QColor background(40, 50, 60);
+    const QRgb ground = background.rgb();
+    const QRect drawn = c.part.isNull() ? QRect(QPoint(0, 0), c.panel) : c.part;
+    const QRect visible = v.VisiblePart().toAlignedRect() & QRect(QPoint(0, 0), c.picture);
+    // The coming part: one covering what shows (with an odd margin), one inside it.
+    const QRect covering = visible.adjusted(-3, -5, 7, 2) & QRect(QPoint(0, 0), c.picture);
+    const QRect inner = visible.adjusted(visible.width() / 4, visible.height() / 3,
+                                         -visible.width() / 5, -visible.height() / 4);
+    ASSERT_FALSE(inner.isEmpty());
+    // A panel of another background made and dropped first: the next panel of its size is likely
+    // given its memory, so a pixel the drawing leaves unwritten shows.
+    const auto dropOne = [&] { RenderPicturePanel(picture, v, QColor(1, 2, 3), c.part); };
+    dropOne();
+    const QImage panel = RenderPicturePanel(picture, v, background, c.part);
+    QImage over = panel;
+    OverlayPatch(over, coming.copy(inner), inner.topLeft(), v, c.part);
+    dropOne();
+    const QImage alone =
+        RenderPatchPanel(coming.copy(covering), covering.topLeft(), v, background, c.part);
+    ASSERT_EQ(panel.size(), c.panel);
+    ASSERT_EQ(alone.size(), c.panel);
+    int shown = 0;
+    for (int y = 0; y < c.panel.height(); ++y)
+        for (int x = 0; x < c.panel.width(); ++x) {
+            const QPoint p = v.PixelAt({x, y});
+            const bool onPicture = drawn.contains(x, y) && picture.rect().contains(p);
+            shown += onPicture;
+            const QRgb was = onPicture ? picture.pixel(p) | 0xff000000u : ground;
+            ASSERT_EQ(panel.pixel(x, y), was) << "panel pixel (" << x << ", " << y << ")";
+            ASSERT_EQ(over.pixel(x, y),
+                      onPicture && inner.contains(p) ? coming.pixel(p) | 0xff000000u : was)
+                << "with the part over it, panel pixel (" << x << ", " << y << ")";
+            ASSERT_EQ(alone.pixel(x, y), onPicture ? coming.pixel(p) | 0xff000000u : ground)
+                << "the part alone, panel pixel (" << x << ", " << y << ")";
+        }
+    EXPECT_GT(shown, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FormatsAndZooms, PanelRender,
+    ::testing::Values(
+        PanelCase{
+            "bgr888_100", QImage::Format_BGR888, 1.0, {301, 203}, {157, 111}, {150.5, 99.5}, {}},
+        PanelCase{"rgb888_100_picture_smaller_than_panel",
+                  QImage::Format_RGB888,
+                  1.0,
+                  {101, 75},
+                  {157, 111},
+                  {50, 37},
+                  {}},
+        PanelCase{"rgb32_200", QImage::Format_RGB32, 2.0, {301, 203}, {157, 111}, {77.5, 141}, {}},
+        PanelCase{"argb32_400_left_part",
+                  QImage::Format_ARGB32,
+                  4.0,
+                  {301, 203},
+                  {157, 111},
+                  {150, 101},
+                  {0, 0, 61, 111}},
+        PanelCase{"premultiplied_800_right_part",
+                  QImage::Format_ARGB32_Premultiplied,
+                  8.0,
+                  {301, 203},
+                  {157, 111},
+                  {10, 190},
+                  {61, 0, 96, 111}},
+        PanelCase{"grey_100_at_the_far_corner",
+                  QImage::Format_Grayscale8,
+                  1.0,
+                  {301, 203},
+                  {157, 111},
+                  {300, 202},
+                  {}},
+        PanelCase{
+            "indexed_200", QImage::Format_Indexed8, 2.0, {301, 203}, {157, 111}, {150, 101}, {}},
+        PanelCase{"rgb16_100_by_qts_own_lookup",
+                  QImage::Format_RGB16,
+                  1.0,
+                  {301, 203},
+                  {157, 111},
+                  {150, 101},
+                  {}},
+        PanelCase{"rgb888_200_in_bands",
+                  QImage::Format_RGB888,
+                  2.0,
+                  {1201, 1003},
+                  {1000, 900},
+                  {600.5, 500},
+                  {}},
+        PanelCase{"bgr888_fit_uneven_above_100",
+                  QImage::Format_BGR888,
+                  FitZoom,
+                  {61, 43},
+                  {157, 111},
+                  {30, 21},
+                  {}},
+        PanelCase{"bgr888_fit_uneven_right_part",
+                  QImage::Format_BGR888,
+                  FitZoom,
+                  {61, 43},
+                  {157, 111},
+                  {30, 21},
+                  {80, 0, 77, 111}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each change repaints only the panels it changes: once its events are handled, what the screen
+// holds (the window's backing store, read back, not drawn again) is what the whole canvas drawn
+// afresh shows. A panel that should have been repainted and was not shows its old pixels.
+// {name, what is set up before (and painted), the change}
+struct ScreenCase {
+    const char* name;
+    void (*setUp)(TCompareCanvas&, const QImage& coming,
+                  const std::shared_ptr<std::vector<float>>&);
+    void (*change)(TCompareCanvas&, const QImage& coming,
+                   const std::shared_ptr<std::vector<float>>&);
+};
+
+void PaintPending()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+TDistanceView ViewOf(const std::shared_ptr<std::vector<float>>& map)
+{
+    return TDistanceView{301, 203, *map};
+}
+
+// The part of the coming preview around what shows, as the compare view gives it.
+void SetCovering(TCompareCanvas& c, const QImage& coming)
+{
+    const QRect area =
+        (c.Viewport().VisiblePart().toAlignedRect() & coming.rect()).adjusted(-16, -16, 16, 16) &
+        coming.rect();
+    c.SetPreviewPatch(coming.copy(area), area.topLeft());
+}
+
+const ScreenCase ScreenCases[] = {
+    {"new_preview", [](TCompareCanvas&, const QImage&, const auto&) {},
+     [](TCompareCanvas& c, const QImage& coming, const auto&) { c.SetPreview(coming); }},
+    {"part_covering_the_view",
+     [](TCompareCanvas& c, const QImage&, const auto&) { c.SetZoom(2.0); },
+     [](TCompareCanvas& c, const QImage& coming, const auto&) { SetCovering(c, coming); }},
+    {"part_inside_the_view", [](TCompareCanvas& c, const QImage&, const auto&) { c.SetZoom(1.0); },
+     [](TCompareCanvas& c, const QImage& coming, const auto&) {
+         c.SetPreviewPatch(coming.copy(40, 30, 50, 40), {40, 30});
+     }},
+    {"part_cleared",
+     [](TCompareCanvas& c, const QImage& coming, const auto&) {
+         c.SetZoom(2.0);
+         SetCovering(c, coming);
+     },
+     [](TCompareCanvas& c, const QImage&, const auto&) { c.ClearPreviewPatch(); }},
+    {"part_on_the_split_line",
+     [](TCompareCanvas& c, const QImage&, const auto&) {
+         c.SetLayout(TCompareLayout::Split);
+         c.SetZoom(2.0);
+     },
+     [](TCompareCanvas& c, const QImage& coming, const auto&) { SetCovering(c, coming); }},
+    {"damage_overlaid",
+     [](TCompareCanvas& c, const QImage&, const auto&) { c.SetDamageOverlay(true, 0.7); },
+     [](TCompareCanvas& c, const QImage&, const auto& map) { c.SetDamage(map, ViewOf(map)); }},
+    {"damage_panel", [](TCompareCanvas& c, const QImage&, const auto&) { c.SetDamagePanel(true); },
+     [](TCompareCanvas& c, const QImage&, const auto& map) { c.SetDamage(map, ViewOf(map)); }},
+    {"damage_cleared",
+     [](TCompareCanvas& c, const QImage&, const auto& map) {
+         c.SetDamagePanel(true);
+         c.SetDamageOverlay(true, 1.0);
+         c.SetDamage(map, ViewOf(map));
+     },
+     [](TCompareCanvas& c, const QImage&, const auto&) { c.SetDamage(nullptr, {}); }},
+};
+
+class ScreenAfterChange : public CompareCanvas, public ::testing::WithParamInterface<ScreenCase> {};
+
+TEST_P(ScreenAfterChange, HoldsWhatTheCanvasDrawnAfreshShows)
+{
+    Show({301, 203}, {900, 300});
+    const QImage coming = CoordinatePattern(301, 203).mirrored(true, true);
+    auto map = std::make_shared<std::vector<float>>(size_t(301 * 203), 0.5f);
+    for (size_t i = 0; i < map->size(); i += 7)
+        (*map)[i] = 4.0f;
+    GetParam().setUp(*canvas, coming, map);
+    PaintPending();
+    const auto onScreen = [&] {
+        return canvas->screen()
+            ->grabWindow(canvas->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage before = onScreen();
+    ASSERT_EQ(before, Grab()) << "the set-up is on screen";
+    GetParam().change(*canvas, coming, map);
+    PaintPending();
+    const QImage fresh = Grab();
+    ASSERT_NE(fresh, before) << "the change shows";
+    const QImage shown = onScreen();
+    ASSERT_EQ(shown.size(), fresh.size());
+    int64_t stale = 0;
+    for (int y = 0; y < fresh.height(); ++y)
+        for (int x = 0; x < fresh.width(); ++x)
+            stale += shown.pixel(x, y) != fresh.pixel(x, y);
+    EXPECT_EQ(stale, 0) << "pixels on screen that the change left as they were";
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ScreenAfterChange, ::testing::ValuesIn(ScreenCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompareViewport, ZoomOutEndsAtFitAndAStepDownFromFitStaysThere)

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -215,6 +216,75 @@ TEST_P(ViewChange, WholePreviewArrivesOffTheWindowThreadWithTheRegionsPixels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ViewChange, ::testing::ValuesIn(Cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a change paints at once is the whole preview's pixels: the preview's panel as the screen
+// holds it when ChangePreview returns (the window's backing store, read back, not drawn again)
+// against the same panel once the whole preview has arrived and been painted, over a preview of
+// another quality shown before; on a photo-sized view of a larger picture.
+// {name, zoom, settings: {quality, progressive, grey, fast decoding, smoothing, optimised, chroma}}
+struct ScreenCase {
+    const char* name;
+    double zoom;
+    TPreviewSettings settings;
+};
+
+const ScreenCase ScreenCases[] = {
+    {"baseline_420_at_100", 1.0, {90, false, false, false, true, false, cs420}},
+    {"progressive_444_at_200", 2.0, {75, true, false, false, true, false, cs444}},
+    {"grey_fast_at_100", 1.0, {60, false, true, true, false, false, cs420}},
+};
+
+class ViewChangeOnScreen : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ViewChangeOnScreen, ThePartPaintedAtOnceIsTheWholePreviewsPixels)
+{
+    const ScreenCase c = GetParam();
+    const QImage picture = testsupport::TestPicture(1203, 901, 13);
+    ViewOnSource v(picture, c.zoom, QPointF(611.5, 437.5));
+    v.view.resize(900, 600);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v.view));
+    TPreviewSettings older = c.settings;
+    older.Quality = 10;
+    auto shownBefore = std::make_shared<TBitmap>();
+    shownBefore->SetImage(PreviewWhole(*v.source, older));
+    v.view.SetPreview(shownBefore, older.Quality, 0);
+    const auto paintPending = [] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    };
+    paintPending();
+    // The preview's panel on screen, below its caption.
+    const auto panelOnScreen = [&] {
+        const QRect panel = v.view.Canvas->PanelRects()[1].adjusted(0, 30, 0, 0);
+        return v.view.screen()
+            ->grabWindow(v.view.winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32)
+            .copy(panel.translated(v.view.Canvas->mapTo(&v.view, QPoint(0, 0))));
+    };
+    const QImage before = panelOnScreen();
+    v.view.ChangePreview(c.settings);
+    ASSERT_TRUE(v.view.Canvas->HasPreviewPatch());
+    const QImage atOnce = panelOnScreen();
+    WaitUntilSettled(v.view);
+    ASSERT_EQ(v.view.WholeCounts().Shown, 1);
+    ASSERT_FALSE(v.view.Canvas->HasPreviewPatch());
+    paintPending();
+    const QImage whole = panelOnScreen();
+    ASSERT_EQ(atOnce.size(), whole.size());
+    int64_t differing = 0, changed = 0;
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x) {
+            differing += atOnce.pixel(x, y) != whole.pixel(x, y);
+            changed += before.pixel(x, y) != whole.pixel(x, y);
+        }
+    EXPECT_EQ(differing, 0) << "pixels painted at once that the whole preview changed";
+    EXPECT_GT(changed, int64_t(whole.width()) * whole.height() / 4)
+        << "the older preview is not what was painted at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ViewChangeOnScreen, ::testing::ValuesIn(ScreenCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A flat grey that is none of the 236 grey levels of the decoded picture: every pixel is dithered.
