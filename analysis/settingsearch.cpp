@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
@@ -108,32 +109,90 @@ std::pair<int, int> CrossingOf(const std::vector<TSettingCurve>& curves,
     return {below, 101};
 }
 
-// The qualities between the two ends of the crossing, for every table of the setting.
-void AddCrossing(std::vector<std::pair<size_t, int>>& wanted,
-                 const std::vector<TSettingCurve>& curves, const std::vector<size_t>& mine,
-                 int64_t best)
+// The smallest of the setting's files at a quality, or -1 while one of them is not compressed.
+int64_t SmallestAt(const std::vector<TSettingCurve>& curves, const std::vector<size_t>& mine, int q)
 {
-    const auto [below, above] = CrossingOf(curves, mine, best);
-    for (size_t s : mine)
-        for (int q = std::max(1, below + 1); q < std::min(above, 101); ++q)
-            wanted.emplace_back(s, q);
+    int64_t smallest = INT64_MAX;
+    for (size_t s : mine) {
+        if (curves[s].Sizes.Bytes[size_t(q)] == 0)
+            return -1;
+        smallest = std::min(smallest, curves[s].Sizes.Bytes[size_t(q)]);
+    }
+    return smallest;
 }
 
-// The highest quality at which some table of the setting is still smaller than `best`, from the
-// exact sizes around the crossing (AddCrossing's, compressed); 0 where none is. A size not known
-// counts as smaller: the bound may be too high, never too low.
-int HighestSmaller(const std::vector<TSettingCurve>& curves, const std::vector<size_t>& mine,
-                   int64_t best)
+// What the sizes known so far say of the crossing: the highest quality known to have a file
+// smaller than `best` and the lowest above it known to have none (101: none at quality 100
+// either). The crossing is known exactly where the two are next to each other; the highest
+// quality that might still give a smaller file is then the first.
+std::pair<int, int> CrossingGap(const std::vector<TSettingCurve>& curves,
+                                const std::vector<size_t>& mine, int64_t best)
 {
     const auto [below, above] = CrossingOf(curves, mine, best);
     if (above > 100)
-        return 100;
-    int bound = below;
-    for (int q = std::max(1, below + 1); q < above; ++q)
-        for (size_t s : mine)
-            if (curves[s].Sizes.Bytes[size_t(q)] < best)
-                bound = q;
-    return bound;
+        return {100, 101};
+    int high = above;
+    for (int q = below + 1; q < above && high == above; ++q)
+        if (const int64_t smallest = SmallestAt(curves, mine, q); smallest >= best)
+            high = q;
+    int low = below;
+    for (int q = below + 1; q < high; ++q)
+        if (const int64_t smallest = SmallestAt(curves, mine, q); smallest >= 0 && smallest < best)
+            low = q;
+    return {low, high};
+}
+
+// The qualities to compress next to close the gap. A guess: the `spread` qualities either side of
+// where the sizes at its ends, read on a log scale, put the crossing of the table that crosses
+// last (a size grows by about the same factor each quality step), and the gap is closed where
+// the guess is right. Else every quality left in the gap.
+void AddCrossing(std::vector<std::pair<size_t, int>>& wanted,
+                 const std::vector<TSettingCurve>& curves, const std::vector<size_t>& mine,
+                 int64_t best, bool guess, int spread = 1)
+{
+    const auto [low, high] = CrossingGap(curves, mine, best);
+    if (high <= low + 1)
+        return;
+    std::vector<int> qualities;
+    if (guess && low >= 1) {
+        double crossing = low;  // where the last table's size reaches best
+        for (size_t s : mine) {
+            const double a = double(curves[s].Sizes.Bytes[size_t(low)]);
+            const double b = double(curves[s].Sizes.Bytes[size_t(high)]);
+            double at = high;
+            if (a >= best)
+                at = low;
+            else if (b > a && b >= best)
+                at = low + (std::log(double(best)) - std::log(a)) / (std::log(b) - std::log(a)) *
+                               double(high - low);
+            crossing = std::max(crossing, at);
+        }
+        const int smaller = std::clamp(int(std::ceil(crossing)) - 1, low + 1, high - 1);
+        for (int q = smaller + 1 - spread; q <= smaller + spread; ++q)
+            if (q > low && q < high)
+                qualities.push_back(q);
+    } else {
+        for (int q = low + 1; q < high; ++q)
+            qualities.push_back(q);
+    }
+    for (size_t s : mine)
+        for (int q : qualities)
+            wanted.emplace_back(s, q);
+}
+
+// The highest quality at which some table of the setting may still be smaller than `best`,
+// compressing the sizes around the crossing until it is known exactly; 0 where none is.
+int HighestSmaller(std::vector<TSettingCurve>& curves, const std::vector<size_t>& mine,
+                   int64_t best, const TBitmap& source24, const TCancelFlag& cancel)
+{
+    for (bool guess : {true, false}) {
+        std::vector<std::pair<size_t, int>> wanted;
+        AddCrossing(wanted, curves, mine, best, guess);
+        if (wanted.empty())
+            break;
+        FillSizes(curves, source24, wanted, cancel, {}, 0, 1);
+    }
+    return CrossingGap(curves, mine, best).first;
 }
 
 // The value a point holds of the target's kind: its largest distance for a max-norm target,
@@ -404,10 +463,7 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
         std::vector<TDistancePoint> curve, points;
         bool pruned = false, bisected = false;
         if (bestBytes > 0) {
-            wanted.clear();
-            AddCrossing(wanted, search.Curves, mine, bestBytes);
-            FillSizes(search.Curves, *source24, wanted, cancel, {}, 0, 1);
-            const int bound = HighestSmaller(search.Curves, mine, bestBytes);
+            const int bound = HighestSmaller(search.Curves, mine, bestBytes, *source24, cancel);
             pruned = bound < 1;
             if (!pruned) {
                 if (wholeSsim) {
@@ -443,10 +499,12 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
             continue;
 
         // The sizes between the coarse qualities around each answer, then the answers. With them,
-        // the sizes where the later chroma settings cross the largest the best file can be (its
-        // bracket's top), so that the next setting finds its crossing compressed already.
+        // guesses at every later setting's crossing, from the answer's size read between the
+        // coarse ones around it (a size grows by about the same factor each quality step): that
+        // size is within a few per cent, and two qualities either side of each guess mostly hold
+        // the crossing of the exact one.
         wanted.clear();
-        int64_t atMost = bestBytes;  // what the best file can be at most once these are known
+        int64_t guessed = bestBytes;
         for (size_t s : mine) {
             const TSuggestion answer = Suggest(search.Curves[s].Sizes, decidedOn[s], target, 0);
             if (!answer.TargetReached)
@@ -456,13 +514,18 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
             const int low = above == coarse.begin() ? 1 : *(above - 1);
             for (int q = low; q <= high; ++q)
                 wanted.emplace_back(s, q);
-            const int64_t top = search.Curves[s].Sizes.Bytes[size_t(high)];
-            if (top > 0 && (atMost == 0 || top < atMost))
-                atMost = top;
+            const double a = double(search.Curves[s].Sizes.Bytes[size_t(low)]);
+            const double b = double(search.Curves[s].Sizes.Bytes[size_t(high)]);
+            if (a > 0 && b > 0) {
+                const double t = high > low ? double(answer.Quality - low) / (high - low) : 0;
+                const auto size = int64_t(std::exp(std::log(a) + t * (std::log(b) - std::log(a))));
+                if (guessed == 0 || size < guessed)
+                    guessed = size;
+            }
         }
-        if (atMost > 0)
+        if (guessed > 0)
             for (size_t later = k + 1; later < chromas.size(); ++later)
-                AddCrossing(wanted, search.Curves, curvesOf[later], atMost);
+                AddCrossing(wanted, search.Curves, curvesOf[later], guessed, true, 2);
         FillSizes(search.Curves, *source24, wanted, cancel, {}, 0, 1);
         for (size_t s : mine) {
             const TSuggestion answer = Suggest(search.Curves[s].Sizes, decidedOn[s], target, 0);
