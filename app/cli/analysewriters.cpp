@@ -67,6 +67,9 @@ public:
                            "qualities measured; the\n"
                            "butteraugli estimate is from tiles sampled across the picture.\n");
         if (r.Searched) {
+            // A setting that cannot win is measured only where its files would be smaller than
+            // the answer's, so where it misses there its own answer is not known, only that it
+            // loses.
             std::fprintf(out_, "Each setting's answer, estimated on the sampled tiles:\n");
             for (const TSettingAnswer& a : r.Answers) {
                 const TSuggestion& s = a.Suggestion;
@@ -74,7 +77,8 @@ public:
                              s.TargetReached ? ("quality " + std::to_string(s.Quality) + ", " +
                                                 std::to_string(s.Bytes) + " bytes")
                                                    .c_str()
-                                             : "the target is met at no quality measured");
+                                             : "no file of it smaller than the answer's "
+                                               "meets the target");
             }
         }
         if (!r.Warning.empty())
