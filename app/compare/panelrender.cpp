@@ -232,8 +232,11 @@ void SpreadRows(const TCompareViewport& v, QSize pictureSize, const QImage& pixe
             }
         return std::pair(first, last);
     };
-    const auto [left, right] = run(xs, part.left(), part.right(), area.left(), area.right());
-    const auto [top, bottom] = run(ys, part.top(), part.bottom(), area.top(), area.bottom());
+    // Plain names, not structured bindings: the rows' lambda below captures them.
+    const auto across = run(xs, part.left(), part.right(), area.left(), area.right());
+    const auto down = run(ys, part.top(), part.bottom(), area.top(), area.bottom());
+    const int left = across.first, right = across.second;
+    const int top = down.first, bottom = down.second;
     if (left < 0 || top < 0)
         return fillOutside({});
     const QRect written(QPoint(left, top), QPoint(right, bottom));
