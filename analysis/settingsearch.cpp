@@ -91,24 +91,6 @@ void FillSizes(std::vector<TSettingCurve>& curves, const TBitmap& source24,
         cancel, progress, from, to);
 }
 
-// Where a chroma setting's smallest file (of its curves `mine`) grows past `best`: the lowest
-// coarse quality at which every table is at least as large (101: none is), and the coarse quality
-// below it (0: none). The sizes grow with the quality; between these two the crossing lies.
-std::pair<int, int> CrossingOf(const std::vector<TSettingCurve>& curves,
-                               const std::vector<size_t>& mine, int64_t best)
-{
-    int below = 0;
-    for (int q : CoarseQualities()) {
-        int64_t smallest = INT64_MAX;
-        for (size_t s : mine)
-            smallest = std::min(smallest, curves[s].Sizes.Bytes[size_t(q)]);
-        if (smallest >= best)
-            return {below, q};
-        below = q;
-    }
-    return {below, 101};
-}
-
 // The smallest of the setting's files at a quality, or -1 while one of them is not compressed.
 int64_t SmallestAt(const std::vector<TSettingCurve>& curves, const std::vector<size_t>& mine, int q)
 {
@@ -119,6 +101,21 @@ int64_t SmallestAt(const std::vector<TSettingCurve>& curves, const std::vector<s
         smallest = std::min(smallest, curves[s].Sizes.Bytes[size_t(q)]);
     }
     return smallest;
+}
+
+// Where a chroma setting's smallest file (of its curves `mine`) grows past `best`: the lowest
+// coarse quality at which every table is at least as large (101: none is), and the coarse quality
+// below it (0: none). The sizes grow with the quality; between these two the crossing lies.
+std::pair<int, int> CrossingOf(const std::vector<TSettingCurve>& curves,
+                               const std::vector<size_t>& mine, int64_t best)
+{
+    int below = 0;
+    for (int q : CoarseQualities()) {  // the coarse pass compressed every one of them
+        if (SmallestAt(curves, mine, q) >= best)
+            return {below, q};
+        below = q;
+    }
+    return {below, 101};
 }
 
 // What the sizes known so far say of the crossing: the highest quality known to have a file

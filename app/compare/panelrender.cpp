@@ -280,6 +280,19 @@ QRgb BackgroundPixel(QColor background)
     return pixel.pixel(0, 0);
 }
 
+// A new panel of pixels (whose top left is origin in a picture of pictureSize) at and above
+// 100 %, every pixel they do not cover given the background.
+QImage SpreadPanel(const TCompareViewport& v, QSize pictureSize, const QImage& pixels,
+                   QPoint origin, QColor background, QRect part)
+{
+    QImage panel(v.PanelSize(), QImage::Format_RGB32);
+    const QRgb fill = BackgroundPixel(background);
+    if (!panel.isNull())
+        SpreadRows(v, pictureSize, pixels, origin, panel, part.isNull() ? panel.rect() : part,
+                   &fill);
+    return panel;
+}
+
 QImage BlankPanel(const TCompareViewport& v, QColor background)
 {
     if (v.PanelSize().isEmpty())
@@ -295,14 +308,8 @@ QImage BlankPanel(const TCompareViewport& v, QColor background)
 QImage RenderPicturePanel(const QImage& picture, const TCompareViewport& v, QColor background,
                           QRect part)
 {
-    if (!picture.isNull() && SamplesFor(v.Scale()) == 1 && !v.PanelSize().isEmpty()) {
-        QImage panel(v.PanelSize(), QImage::Format_RGB32);
-        const QRgb fill = BackgroundPixel(background);
-        if (!panel.isNull())
-            SpreadRows(v, picture.size(), picture, QPoint(0, 0), panel,
-                       part.isNull() ? panel.rect() : part, &fill);
-        return panel;
-    }
+    if (!picture.isNull() && SamplesFor(v.Scale()) == 1 && !v.PanelSize().isEmpty())
+        return SpreadPanel(v, picture.size(), picture, QPoint(0, 0), background, part);
     QImage panel = BlankPanel(v, background);
     if (panel.isNull() || picture.isNull())
         return panel;
@@ -372,12 +379,7 @@ QImage RenderPatchPanel(const QImage& patch, QPoint origin, const TCompareViewpo
 {
     if (patch.isNull() || v.Scale() < 1.0 || v.PanelSize().isEmpty())
         return RenderPicturePanel(QImage(), v, background, part);
-    QImage panel(v.PanelSize(), QImage::Format_RGB32);
-    const QRgb fill = BackgroundPixel(background);
-    if (!panel.isNull())
-        SpreadRows(v, v.PictureSize(), patch, origin, panel, part.isNull() ? panel.rect() : part,
-                   &fill);
-    return panel;
+    return SpreadPanel(v, v.PictureSize(), patch, origin, background, part);
 }
 
 QImage RenderThumbnail(const QImage& picture, QSize box)
