@@ -161,6 +161,9 @@ struct TDistancePoint {
     double MetricValue = 0;  // in SuggestionMetric(): a butteraugli 3-norm, or an SSIM
     double Max = 0;          // the largest distance on the measured tiles (butteraugli only)
 };
+// The value a point holds of the target's kind: its largest distance for a max-norm target, else
+// the curve's own value (a 3-norm, or an SSIM where the points are SSIM).
+double EstimateValueOf(const TTarget& target, const TDistancePoint& point);
 std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
                                                  const TAnalysisOptions& options, double target,
                                                  const TCancelFlag& cancel,
@@ -229,12 +232,16 @@ struct TSuggestion {
     int Quality = 0;
     int64_t Bytes = 0;
     bool TargetReached = false;
-    TMetric Metric = TMetric::Butteraugli;
-    double Target = 0;
     int64_t SavedAgainst90 = 0;  // bytes at 90 minus Bytes
     double PercentSmallerThan90 = 0;
     int64_t SavedAgainstCurrent = 0;  // bytes at the current quality minus Bytes
     TTarget Goal;                     // the target applied: its kind and value
+    // The measure of the goal's kind (SSIM for an SSIM goal, else butteraugli) and its value.
+    TMetric Metric() const
+    {
+        return Goal.Kind == TTargetKind::Ssim ? TMetric::Ssim : TMetric::Butteraugli;
+    }
+    double Target() const { return Goal.Value; }
     // True when the suggestion rests on sampled tiles alone, not checked on the whole picture.
     bool Estimate = true;
     bool Monotone = true;         // see TWholeCheck::Monotone

@@ -227,8 +227,7 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
     std::map<int, double> estimated;
     for (const TDistancePoint& p : estimate)
         if (p.Quality >= 1 && p.Quality <= 100)
-            estimated[p.Quality] =
-                damageOf(target.Kind == TTargetKind::ButteraugliMax ? p.Max : p.MetricValue);
+            estimated[p.Quality] = damageOf(EstimateValueOf(target, p));
     // The estimate at any quality, read linearly between its points (the nearest end beyond them).
     const auto estimateAt = [&](int q) -> std::optional<double> {
         if (estimated.empty())

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "analysis/analysis.h"
+#include "analysis/qualitychoice.h"
 #include "analysis/lanes.h"
 #include "app/shared/heatmap.h"
 
@@ -90,6 +91,9 @@ public:
     const TTarget& Goal() const { return goal_; }
     // The whole-picture check of the suggestion, once done for the current curve and goal.
     const std::optional<TWholeCheck>& Check() const { return check_; }
+    // The quality choice's answer for the options and the goal: the estimate's while the check
+    // runs (Estimate true), then the checked one; none before the estimate is known.
+    const std::optional<TSuggestion>& Suggestion() const { return suggestion_; }
     // True while the check runs; its own progress, 0 to 1.
     bool Checking() const { return working_[CheckLane]; }
     double CheckProgress() const { return fraction_[CheckLane].load(); }
@@ -121,9 +125,10 @@ private:
     void Cancel(Lane lane);
     // Marks a lane as working on a new job and returns the job's generation.
     uint64_t Begin(Lane lane);
-    void StartSizes();
-    void StartDistances();
-    void StartCheck();
+    // The quality choice for the options and goal (analysis/qualitychoice.h): its sizes, its
+    // estimate and its check, each onto its own lane's state (the sizes, distance and check
+    // lanes), run as one job on the distance lane.
+    void StartChoice();
     void StartReadouts();
     void StartMap();
     void StartSearch();
@@ -150,6 +155,7 @@ private:
     std::vector<TDistancePoint> distances_;
     bool distancesKnown_ = false;
     std::optional<TWholeCheck> check_;
+    std::optional<TSuggestion> suggestion_;
     std::optional<TReadouts> readouts_;
     bool searching_ = false;
     std::optional<TSettingSearch> search_;

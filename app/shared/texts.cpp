@@ -7,7 +7,7 @@
 namespace {
 
 // A butteraugli target is a distance to stay under; an SSIM target a similarity to reach.
-bool SsimTarget(const TSuggestion& s) { return s.Metric == TMetric::Ssim; }
+bool SsimTarget(const TSuggestion& s) { return s.Metric() == TMetric::Ssim; }
 
 }  // namespace
 
@@ -53,7 +53,7 @@ std::string SuggestionBasisText(const TSuggestion& s, int currentQuality)
 {
     const bool ssim = SsimTarget(s);
     const std::string measure = ssim ? "SSIM on sampled tiles" : "butteraugli 3-norm";
-    const std::string target = ssim ? Fixed(s.Target, 3) : Fixed(s.Target, 2) + " at 80 nits";
+    const std::string target = ssim ? Fixed(s.Target(), 3) : Fixed(s.Target(), 2) + " at 80 nits";
     std::string text;
     if (s.TargetReached)
         text = "the lowest quality with " + measure + (ssim ? " at least " : " at most ") + target;
