@@ -201,15 +201,23 @@ struct TWholeCheck {
     std::vector<TWholeMeasure> Measured;  // ascending by quality
     bool Reached = false;
     int Quality = 0;  // the lowest quality measured that meets the target (0: none)
-    // False where a quality above Quality was measured missing the target: the damage does not
-    // fall steadily with quality there, and a higher quality is not necessarily better.
+    // False where the measures disagree with the order of the qualities (a higher quality measured
+    // more damage than a lower one, a quality above Quality missing the target among them): the
+    // damage does not fall steadily with quality there, and a higher quality is not necessarily
+    // better.
     bool Monotone = true;
     // False when the search ended at its limit before the quality below was measured.
     bool Bracketed = false;
 };
+// Candidates are qualities measured beside the bracket, where the damage may dip below its trend
+// (a JPEG source's own quality and its neighbours): where one of them, or a quality below it,
+// meets the target, the lowest quality measured that meets it is the answer, and the qualities
+// below it are measured one by one until one misses. Monotone is then false wherever a higher
+// quality measured more damage than a lower one.
 TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& options,
                               const TTarget& target, const std::vector<TDistancePoint>& estimate,
-                              const TCancelFlag& cancel, const TAnalysisProgress& progress = {});
+                              const TCancelFlag& cancel, const TAnalysisProgress& progress = {},
+                              const std::vector<int>& candidates = {});
 
 // The same measure at the given qualities only, on the same tiles, in the order given.
 std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
@@ -246,6 +254,9 @@ struct TSuggestion {
     bool Estimate = true;
     bool Monotone = true;         // see TWholeCheck::Monotone
     std::optional<double> Value;  // the value of the target's kind at Quality, when known
+    // The quality a JPEG source's tables were scaled for, when known (0: none): at that quality
+    // the picture is quantised again by the same steps, which changes almost nothing.
+    int SourceQuality = 0;
 };
 TSuggestion Suggest(const TSizeCurve& sizes, const std::vector<TDistancePoint>& distances,
                     double target, int currentQuality);

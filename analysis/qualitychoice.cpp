@@ -81,9 +81,12 @@ TQualityAnswer ChooseQuality(const TBitmap& source, const TQualityRequest& reque
         stages.Estimate(answer.Distances, Suggest(answer.Sizes, answer.Estimate, target, 0));
 
     // The check on the whole picture, then the answer it gives.
+    std::vector<int> candidates;
+    if (request.SourceQuality >= 1 && request.SourceQuality <= 100)
+        candidates = {request.SourceQuality - 1, request.SourceQuality, request.SourceQuality + 1};
     if (request.Check && !budget)
         answer.Check = CheckWholePicture(source, settings, target, answer.Estimate, cancel,
-                                         StageProgress(stages, TQualityStage::Check));
+                                         StageProgress(stages, TQualityStage::Check), candidates);
     const TWholeCheck* check = answer.Check ? &*answer.Check : nullptr;
     TSuggestion s = Suggest(answer.Sizes, answer.Estimate, target, 0, check);
     if (!s.TargetReached && !budget && !answer.Sizes.Complete()) {
@@ -114,6 +117,7 @@ TQualityAnswer ChooseQuality(const TBitmap& source, const TQualityRequest& reque
     s.SavedAgainst90 = at90 > 0 ? at90 - s.Bytes : 0;
     s.PercentSmallerThan90 = at90 > 0 ? 100.0 * double(s.SavedAgainst90) / double(at90) : 0.0;
     s.SavedAgainstCurrent = 0;
+    s.SourceQuality = request.SourceQuality;
     answer.Suggestion = s;
     if (answer.Search)
         answer.Search->Suggestion = s;  // the search's answer is the one checked here

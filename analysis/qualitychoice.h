@@ -13,7 +13,9 @@
 // - any other target takes the lowest quality whose whole picture meets it (CheckWholePicture,
 //   started from the estimate: the distance curve's tiles, or for SSIM the whole picture's SSIM
 //   at the curve's qualities), or with Check off the estimate's answer; where no quality meets
-//   it, the knee of the size curve;
+//   it, the knee of the size curve; for a JPEG source whose tables are the standard ones scaled
+//   for a quality, that quality and its neighbours are measured too, and where a lower quality
+//   than the bracket's passes, it is the answer;
 // - with the settings search, the search (SearchSettings) picks the settings first and the
 //   answer is then decided for those settings exactly as above;
 // - the quality is kept within Min and Max last; the answer says what the target asked for.
@@ -37,6 +39,10 @@ struct TQualityRequest {
     bool WholeCurves = true;
     // PSNR and SSIM of the whole picture at the distance curve's qualities (the analyse rows).
     bool Similarity = false;
+    // The quality a JPEG source's tables were scaled for (ScaledTableQuality), 0 when none: it
+    // and its neighbours are measured on the whole picture beside the bracket, since the damage
+    // dips where the picture is quantised again by its own steps.
+    int SourceQuality = 0;
     // The settings' complete size curve, when the caller has it already (a new target for the
     // same picture and settings); computed here when absent.
     std::optional<TSizeCurve> Sizes;
@@ -53,12 +59,12 @@ struct TQualityAnswer {
     TSuggestion Suggestion;
     // The quality the target asked for before the bounds moved it (the same when they did not).
     int Asked = 0;
-    TSizeCurve Sizes;                           // Settings' sizes (every quality with WholeCurves)
-    std::vector<TDistancePoint> Distances;      // Settings' distance curve on the tiles
-    std::vector<TDistancePoint> Estimate;       // the points of the target's kind decided on
+    TSizeCurve Sizes;                            // Settings' sizes (every quality with WholeCurves)
+    std::vector<TDistancePoint> Distances;       // Settings' distance curve on the tiles
+    std::vector<TDistancePoint> Estimate;        // the points of the target's kind decided on
     std::vector<TQualitySimilarity> Similarity;  // with Similarity: at the curve's qualities
-    std::optional<TWholeCheck> Check;           // the whole-picture check, when it ran
-    std::optional<TSettingSearch> Search;       // with Search: one row per setting searched
+    std::optional<TWholeCheck> Check;            // the whole-picture check, when it ran
+    std::optional<TSettingSearch> Search;        // with Search: one row per setting searched
 };
 
 // What the caller hears while the choice runs, each from the engine's threads (any thread),

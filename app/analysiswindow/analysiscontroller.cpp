@@ -65,10 +65,11 @@ double TAnalysisController::Progress() const
 }
 
 void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source,
-                                    const TAnalysisOptions& options)
+                                    const TAnalysisOptions& options, int sourceQuality)
 {
     Stop();
     source_ = std::move(source);
+    sourceQuality_ = sourceQuality;
     refused_ = false;
     options_ = options;
     decoded_.reset();
@@ -132,7 +133,7 @@ void TAnalysisController::StartSearch()
     searchDone_ = false;
     emit SearchChanged();
     lanes_[SearchLane]->Submit([this, generation, source = source_, options = options_,
-                                goal = goal_](const TCancelFlag& cancel) {
+                                goal = goal_, quality = sourceQuality_](const TCancelFlag& cancel) {
         RunJob(SearchLane, generation, [&]() -> std::function<void()> {
             const auto coarse = [this, generation](const TSettingSearch& partial) {
                 QMetaObject::invokeMethod(
@@ -149,6 +150,7 @@ void TAnalysisController::StartSearch()
             request.Target = goal;
             request.Settings = options;
             request.Search = true;
+            request.SourceQuality = quality;
             TQualityStages stages;
             stages.Search = coarse;
             const TAnalysisProgress progress = ProgressOf(SearchLane);
@@ -325,7 +327,8 @@ void TAnalysisController::StartChoice()
     emit DistancesChanged();
     emit CheckChanged();
     lanes_[DistanceLane]->Submit([this, generation, source = source_, options = options_,
-                                  goal = goal_, known](const TCancelFlag& cancel) {
+                                  goal = goal_, known,
+                                  quality = sourceQuality_](const TCancelFlag& cancel) {
         RunJob(DistanceLane, generation, [&]() -> std::function<void()> {
             // Each stage's results onto its lane's state, on the window thread, while the
             // generation is still the current one.
@@ -342,6 +345,7 @@ void TAnalysisController::StartChoice()
             request.Target = goal;
             request.Settings = options;
             request.Sizes = known;
+            request.SourceQuality = quality;
             TQualityStages stages;
             stages.Sizes = [this, post](const TSizeCurve& curve) {
                 post([this, curve] {

@@ -48,7 +48,10 @@ public:
     // A new source or new options: the size and distance curves start again (and the read-outs
     // of the previous preview are dropped). A source above the engine's bound is refused with a
     // message and nothing runs.
-    void SetSource(std::shared_ptr<const TBitmap> source, const TAnalysisOptions& options);
+    // sourceQuality: the quality the source's JPEG tables were scaled for, 0 when none (the
+    // choice measures it and its neighbours beside the bracket).
+    void SetSource(std::shared_ptr<const TBitmap> source, const TAnalysisOptions& options,
+                   int sourceQuality = 0);
     // A new target distance: the distance curve starts again (it is refined near the target).
     void SetTarget(double target);
     // A new target of any kind: the distance curve starts again and the suggestion is checked on
@@ -145,6 +148,7 @@ private:
     std::shared_ptr<const TBitmap> source_;
     bool refused_ = false;
     TAnalysisOptions options_;
+    int sourceQuality_ = 0;
     TTarget goal_ = DefaultTarget();
     std::shared_ptr<const TBitmap> decoded_;
     int previewQuality_ = -1;

@@ -199,7 +199,7 @@ void TQualityAnalysisWindow::Follow()
 void TQualityAnalysisWindow::FollowSource()
 {
     sourceKey_ = link_.SourceKey();
-    controller_->SetSource(link_.Source(), link_.Options());
+    controller_->SetSource(link_.Source(), link_.Options(), link_.SourceTableQuality());
     ShowSourceWarning();
 }
 

@@ -154,6 +154,7 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     request.Search = Request.Encoder.Search;
     request.Check = !Request.Fast;
     request.Similarity = true;
+    request.SourceQuality = loaded.TableQuality;
     TQualityStages stages;
     TAnalysisProgress searching = line.Stage("settings search"), sizing = line.Stage("sizes"),
                       estimating = line.Stage("distance curve"),

@@ -77,7 +77,7 @@ void Encode(TJPEGImage& image, const TBitmap& source, const TAnalysisOptions& o,
 // The quality for the target, or the highest within the budget, as the quality choice answers
 // it for every surface (checked on the whole picture), kept within --min/--max; with the search,
 // the settings too. The whole-picture measures of the check are kept for the summary.
-void ChooseFor(const TBitmap& source, const TCompressSettings& s, int64_t metadataBytes,
+void ChooseFor(const TSourcePicture& source, const TCompressSettings& s, int64_t metadataBytes,
                TOutcome& out, std::vector<TWholeMeasure>& measured)
 {
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
@@ -87,12 +87,13 @@ void ChooseFor(const TBitmap& source, const TCompressSettings& s, int64_t metada
     request.Min = s.Min;
     request.Max = s.Max;
     request.WholeCurves = false;
+    request.SourceQuality = source.TableQuality;
     // A byte budget holds the kept metadata too: the picture's own bytes get what is left.
     request.Target =
         s.Choice == TQualityChoice::MaxBytes
             ? TTarget{TTargetKind::Bytes, double(std::max<int64_t>(1, s.MaxBytes - metadataBytes))}
             : s.Goal;
-    const TQualityAnswer answer = ChooseQuality(source, request, never);
+    const TQualityAnswer answer = ChooseQuality(*source.Picture, request, never);
     const TSuggestion& suggestion = answer.Suggestion;
     out.Settings = answer.Settings;
     out.Searched = answer.Search.has_value();
@@ -116,6 +117,8 @@ void ChooseFor(const TBitmap& source, const TCompressSettings& s, int64_t metada
                   : "the knee of the size curve: no quality reaches " + TargetText(target);
     if (!suggestion.Monotone)
         out.How += "; the damage does not fall steadily with quality here";
+    if (const std::string note = SourceQualityNote(suggestion); !note.empty())
+        out.How += "; " + note;
     if (suggestion.Quality != answer.Asked)
         out.How += "; " + std::to_string(answer.Asked) +
                    (suggestion.Quality > answer.Asked ? " raised to --min" : " lowered to --max");
@@ -189,7 +192,7 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
         out.Quality = s.Quality;
         out.How = "as given";
     } else {
-        ChooseFor(*source.Picture, s, out.MetadataBytes, out, measured);
+        ChooseFor(source, s, out.MetadataBytes, out, measured);
     }
 
     TJPEGImage image;

@@ -1,5 +1,7 @@
 #include "app/shared/sourcepicture.h"
 
+#include "jpeg/tablequality.h"
+
 #include "app/shared/commandrules.h"
 #include "jpeg/jpeg.h"
 #include "platform/exceptions.h"
@@ -158,6 +160,9 @@ TSourcePicture DecodeSourceFile(const TSourceFile& File, uint8_t ScaleStep)
         source.Warning = jpeg.CodecWarning();
         source.Markers = std::make_shared<const TJPEGMarkers>(
             ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size())));
+        if (ScaleStep == 0)
+            source.TableQuality =
+                ScaledTableQuality(bytes.Memory(), size_t(bytes.Size())).value_or(0);
         break;
     }
     default: {

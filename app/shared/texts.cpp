@@ -100,7 +100,9 @@ std::string SuggestionSentence(const TSuggestion& s, std::optional<double> value
             out << "; quality " << s.Quality - 1 << ": " << Fixed(*valueBelow, decimals);
         out << ")";
         if (!s.Monotone)
-            out << "; not monotone: a higher quality measured above the target";
+            out << "; not monotone: a higher quality measured more damage than a lower one";
+        if (const std::string note = SourceQualityNote(s); !note.empty())
+            out << "; " << note;
     } else {
         out << "the knee of the size curve: no quality's whole picture reaches "
             << TargetText(goal);
@@ -126,6 +128,15 @@ std::string SuggestionMark(const TSuggestion& s)
     if (s.Estimate)
         mark += " (estimate)";
     return mark;
+}
+
+std::string SourceQualityNote(const TSuggestion& s)
+{
+    if (s.Estimate || !s.TargetReached || s.SourceQuality < 1 || s.Quality != s.SourceQuality)
+        return {};
+    const std::string q = std::to_string(s.Quality);
+    return "the source was saved at " + q + "; compressing at " + q +
+           " again changes almost nothing";
 }
 
 std::string DamagedSourceText(const std::string& codecWarning)

@@ -104,13 +104,16 @@ TAnswerSeen ByCompress(const std::string& file, const fs::path& output, const TT
     return a;
 }
 
-TAnswerSeen ByWindow(const std::shared_ptr<const TBitmap>& source, const TTarget& goal,
-                     bool search)
+// The window's controller given the source as the main window gives it: the picture, and the
+// quality its JPEG tables were scaled for.
+TAnswerSeen ByWindow(const std::string& file, const TTarget& goal, bool search)
 {
+    TSourcePicture loaded = LoadSourceWithMetadata(file);
+    const std::shared_ptr<const TBitmap> source = std::move(loaded.Picture);
     TAnalysisController controller;
     controller.SetGoal(goal);
     controller.SetSearch(search);
-    controller.SetSource(source, {});
+    controller.SetSource(source, {}, loaded.TableQuality);
     while (controller.Busy()) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -144,11 +147,9 @@ TEST_P(OneAnswer, TheWindowAnalyseAndCompressGiveTheSameAnswerForTheSameRequest)
         file = (dir / "picture.bmp").string();
         ASSERT_TRUE(TestPicture(256, 192, 7).save(QString::fromStdString(file), "BMP"));
     }
-    const std::shared_ptr<const TBitmap> source = LoadSourceBitmap(file);
-
     const TAnswerSeen analysed = ByAnalyse(file, target, search);
     const TAnswerSeen compressed = ByCompress(file, dir / "out.jpg", target, search);
-    const TAnswerSeen shown = ByWindow(source, target.goal, search);
+    const TAnswerSeen shown = ByWindow(file, target.goal, search);
     ASSERT_GE(analysed.Quality, 1);
     for (const TAnswerSeen& other : {compressed, shown}) {
         EXPECT_EQ(other.Quality, analysed.Quality) << other << " against " << analysed;
