@@ -63,11 +63,7 @@ bool IsJpegExtension(const std::string& extension)
 void Encode(TJPEGImage& image, const TBitmap& source, const TAnalysisOptions& o, int quality,
             const std::shared_ptr<const TJPEGMarkers>& markers)
 {
-    image.Quality = uint8_t(quality);
-    image.Progressive = o.Progressive;
-    image.SetGrayscale(o.Grayscale);
-    image.OptimizeCoding = o.OptimizeCoding;
-    image.ChromaSubsampling = o.Chroma;
+    image.SetEncoding({o, quality});
     image.Markers = markers;
     image.Assign(const_cast<TBitmap*>(&source));  // only read: compression takes a shared copy
     image.EnsureCompressed();
