@@ -48,6 +48,11 @@ void TJPEGImage::EncodeFromBitmap()
             jpeg_set_quality(c, quality, TRUE);
             c->optimize_coding = optimize ? TRUE : FALSE;
         });
+        if (Density) {
+            c->density_unit = Density->Unit;
+            c->X_density = Density->X;
+            c->Y_density = Density->Y;
+        }
         if (grayscale_) {
             shared_->Grayscale = true;
             CodecCall(ctx, [c] { jpeg_set_colorspace(c, JCS_GRAYSCALE); });
