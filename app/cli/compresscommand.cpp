@@ -62,13 +62,11 @@ bool IsJpegExtension(const std::string& extension)
 // --- choosing the quality -------------------------------------------------------------------
 
 void Encode(TJPEGImage& image, const TBitmap& source, const TAnalysisOptions& o, int quality,
-            const std::shared_ptr<const TJPEGMarkers>& markers)
+            const std::shared_ptr<const TJPEGMarkers>& markers,
+            const std::optional<TJPEGDensity>& density)
 {
-    image.Quality = uint8_t(quality);
-    image.Progressive = o.Progressive;
-    image.SetGrayscale(o.Grayscale);
-    image.OptimizeCoding = o.OptimizeCoding;
-    image.ChromaSubsampling = o.Chroma;
+    image.Density = density;
+    image.SetEncoding({o, quality});
     image.Markers = markers;
     image.Assign(const_cast<TBitmap*>(&source));  // only read: compression takes a shared copy
     image.EnsureCompressed();
@@ -77,12 +75,13 @@ void Encode(TJPEGImage& image, const TBitmap& source, const TAnalysisOptions& o,
 // The quality for the target, or the highest within the budget, as the quality choice answers
 // it for every surface (checked on the whole picture), kept within --min/--max; with the search,
 // the settings too. The whole-picture measures of the check are kept for the summary.
-void ChooseFor(const TSourcePicture& source, const TCompressSettings& s, int64_t metadataBytes,
-               TOutcome& out, std::vector<TWholeMeasure>& measured)
+void ChooseFor(const TSourcePicture& source, const TCompressSettings& s,
+               const TAnalysisOptions& given, int64_t metadataBytes, TOutcome& out,
+               std::vector<TWholeMeasure>& measured)
 {
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
     TQualityRequest request;
-    request.Settings = s.Encoder.Options;
+    request.Settings = given;
     request.Search = s.Encoder.Search;
     request.Min = s.Min;
     request.Max = s.Max;
@@ -181,22 +180,32 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     out.Warning = source.Warning;
     if (!out.Warning.empty())
         out.Notes.push_back("the source is damaged: " + out.Warning);
-    const std::shared_ptr<const TJPEGMarkers> markers = s.Strip ? nullptr : source.Markers;
+    // A grey source is written as a grey file, as cjpeg writes a grey picture.
+    TAnalysisOptions given = s.Encoder.Options;
+    if (source.Grey)
+        given.Grayscale = true;
+    const TKeepMetadata keep = s.StripAll ? TKeepMetadata::None
+                               : s.Strip  ? TKeepMetadata::Look
+                                          : TKeepMetadata::All;
+    const std::shared_ptr<const TJPEGMarkers> markers =
+        OutputMarkers(source, given.Grayscale, keep, &out.Notes);
     out.MetadataBytes = markers ? MarkerBytes(*markers) : 0;
-    if (s.Strip && source.Markers && !source.Markers->empty())
-        out.Notes.push_back("metadata left out");
+    if (keep != TKeepMetadata::All && source.Markers && !source.Markers->empty())
+        out.Notes.push_back(keep == TKeepMetadata::Look
+                                ? "metadata left out but the colour profile and orientation"
+                                : "metadata left out");
 
-    out.Settings = s.Encoder.Options;
+    out.Settings = given;
     std::vector<TWholeMeasure> measured;
     if (s.Choice == TQualityChoice::Fixed) {
         out.Quality = s.Quality;
         out.How = "as given";
     } else {
-        ChooseFor(source, s, out.MetadataBytes, out, measured);
+        ChooseFor(source, s, given, out.MetadataBytes, out, measured);
     }
 
     TJPEGImage image;
-    Encode(image, *source.Picture, out.Settings, out.Quality, markers);
+    Encode(image, *source.Picture, out.Settings, out.Quality, markers, source.Density);
     out.OutputBytes = image.Shared()->Data->Size();
     MeasureDistance(*source.Picture, s, measured, out);
 
@@ -680,6 +689,7 @@ std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommand
     s.SkipLarger = Line.IsSet("skip-larger");
     s.SkipExisting = Line.IsSet("skip-existing");
     s.Strip = Line.IsSet("strip");
+    s.StripAll = Line.IsSet("strip-all");
     s.Quiet = Line.IsSet("quiet");
     number("quality", s.Quality);
     number("target", s.Goal.Value);

@@ -23,11 +23,7 @@ namespace {
 std::vector<uint8_t> Compressed(const TBitmap& source, const TAnalysisOptions& o, int quality)
 {
     TJPEGImage image;
-    image.Quality = uint8_t(quality);
-    image.Progressive = o.Progressive;
-    image.SetGrayscale(o.Grayscale);
-    image.OptimizeCoding = o.OptimizeCoding;
-    image.ChromaSubsampling = o.Chroma;
+    image.SetEncoding({o, quality});
     image.Assign(const_cast<TBitmap*>(&source));
     image.EnsureCompressed();
     TMemoryStream& data = *image.Shared()->Data;
