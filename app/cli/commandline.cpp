@@ -64,7 +64,7 @@ const TModeSpec Modes[] = {
      "options",
      "pelorant --analyse [--progressive] [--grayscale] [--optimize] "
      "[--subsampling 420|422|444|auto] [--target D | --max-norm D | --ssim S | --max-bytes N] "
-     "[--fast] [--format table|csv|json] [--threads N] FILE...",
+     "[--min Q] [--max Q] [--fast] [--format table|csv|json] [--threads N] FILE...",
      "For each picture (a .bmp file as a Windows bitmap, any other file as JPEG data) prints the\n"
      "compressed size at every quality 1 to 100 as Save As writes it, the damage at the qualities\n"
      "measured (PSNR in dB and SSIM of the whole picture against the source, the butteraugli\n"
@@ -88,7 +88,8 @@ const TModeSpec Modes[] = {
      {"compress"},
      "write each FILE as a JPEG file at a quality, a target or a byte budget; --compress --help "
      "lists its options",
-     "pelorant --compress [--quality Q | --target D | --max-bytes N] [options] FILE...",
+     "pelorant --compress [--quality Q | --target D | --max-norm D | --ssim S | --max-bytes N] "
+     "[options] FILE...",
      "Writes each FILE as a JPEG file, keeping its metadata.",
      "",
      "the pictures to write as JPEG files; - reads standard input",
@@ -142,17 +143,20 @@ const TOptionSpec Options[] = {
      {TMode::Compress}},
     {{"target"},
      "D",
-     "a butteraugli 3-norm to stay within (default 1.0, visually lossless); where this build has "
-     "no butteraugli, an SSIM to reach (default 0.98) takes its place",
+     "a butteraugli 3-norm to stay within, above 0 (default 1.0, visually lossless); where this "
+     "build has no butteraugli, an SSIM to reach (default 0.98) takes its place",
      {TMode::Analyse}},
     {{"max-norm"},
      "D",
-     "butteraugli's largest distance (max norm) to stay within instead",
+     "butteraugli's largest distance (max norm) to stay within instead, above 0",
      {TMode::Analyse}},
-    {{"ssim"}, "S", "an SSIM to reach instead (0 to 1; needs no butteraugli)", {TMode::Analyse}},
+    {{"ssim"},
+     "S",
+     "an SSIM to reach instead, above 0 and at most 1 (needs no butteraugli)",
+     {TMode::Analyse}},
     {{"max-bytes"},
      "N",
-     "the highest quality whose exact size is at most N bytes instead",
+     "the highest quality whose exact size is at most N bytes instead (a whole number from 1)",
      {TMode::Analyse}},
     {{"fast"},
      "",
@@ -161,20 +165,35 @@ const TOptionSpec Options[] = {
     {{"target"},
      "D",
      "write at the quality suggested for the target D, checked on the whole picture (the "
-     "default: a butteraugli 3-norm of 1.0 at 80 nits)",
+     "default: a butteraugli 3-norm of 1.0 at 80 nits); a distance above 0",
+     {TMode::Compress}},
+    {{"max-norm"},
+     "D",
+     "the same for butteraugli's largest distance (max norm), above 0",
+     {TMode::Compress}},
+    {{"ssim"},
+     "S",
+     "the same for an SSIM to reach, above 0 and at most 1 (needs no butteraugli)",
      {TMode::Compress}},
     {{"target-kind"},
      "K",
-     "what D is: 3norm (butteraugli 3-norm, the default), max (butteraugli's largest distance) "
-     "or ssim (an SSIM to reach); where this build has no butteraugli, SSIM 0.98 stands in for "
-     "the butteraugli kinds",
-     {TMode::Compress}},
+     "what --target's D is: 3norm (butteraugli 3-norm, the default), max (as --max-norm) or ssim "
+     "(as --ssim); where this build has no butteraugli, SSIM 0.98 stands in for the butteraugli "
+     "kinds",
+     {TMode::Analyse, TMode::Compress}},
     {{"max-bytes"},
      "N",
-     "write at the highest quality whose file, metadata included, has at most N bytes",
+     "write at the highest quality whose file, metadata included, has at most N bytes (a whole "
+     "number from 1)",
      {TMode::Compress}},
-    {{"min"}, "Q", "keep the chosen quality at Q or above (1 unless given)", {TMode::Compress}},
-    {{"max"}, "Q", "keep the chosen quality at Q or below (100 unless given)", {TMode::Compress}},
+    {{"min"},
+     "Q",
+     "keep the chosen quality at Q or above (1 to 100; 1 unless given)",
+     {TMode::Analyse, TMode::Compress}},
+    {{"max"},
+     "Q",
+     "keep the chosen quality at Q or below (1 to 100; 100 unless given)",
+     {TMode::Analyse, TMode::Compress}},
     {{"o"},
      "FILE",
      "the file to write, for one input; - writes to standard output",
@@ -210,7 +229,7 @@ const TOptionSpec Options[] = {
      "N",
      "the threads and butteraugli workers to use, 1 to 1024 (default: the processors the program "
      "may use, or PELORANT_THREADS); the figures are the same",
-     {TMode::Analyse}},
+     {TMode::Analyse, TMode::Compress}},
     {{"format"}, "F", "table (default), csv or json summary on standard output", {TMode::Compress}},
     {{"q", "quiet"},
      "",
