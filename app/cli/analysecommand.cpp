@@ -184,6 +184,9 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     r.Searched = answer.Search.has_value();
     r.Check = answer.Check;
     r.Suggestion = answer.Suggestion;
+    // The bounds are applied here rather than in the request so the sentence can say what the
+    // target alone answered and where --min/--max put it.
+    KeepWithinBounds(r, Request.Min, Request.Max, answer.Sizes, answer.Distances);
     if (answer.Search)
         for (const TSettingCurve& c : answer.Search->Curves)
             r.Answers.push_back({c.Options, c.Suggestion});
