@@ -297,8 +297,12 @@ TEST(CommandLineHelp, ListsEveryFormOfTheCommand)
                              "[--subsampling 420|422|444|auto] [--target D | --max-norm D | "
                              "--ssim S | --max-bytes N] [--fast] [--format table|csv|json] "
                              "[--threads N] FILE...\n",
-                             "  pelorant --compress [--quality Q | --target D | --max-bytes N] "
-                             "[options] FILE...\n",
+                             "  pelorant --compress [--quality Q | --target D [--target-kind "
+                             "3norm|max|ssim] | --max-bytes N] [--min Q] [--max Q] "
+                             "[--progressive] [--grayscale] [--optimize] "
+                             "[--subsampling 420|422|444|auto] [-o FILE | --output-dir DIR | "
+                             "--in-place] [--suffix S] [--skip-larger] [--skip-existing] "
+                             "[--strip] [--format table|csv|json] [--quiet] FILE...\n",
                              "  pelorant --help | --version\n"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
 }
