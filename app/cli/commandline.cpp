@@ -107,7 +107,8 @@ const TModeSpec Modes[] = {
      "pelorant --compress [--quality Q | --target D [--target-kind 3norm|max|ssim] | "
      "--max-bytes N] [--min Q] [--max Q] [--progressive] [--grayscale] [--optimize] "
      "[--subsampling 420|422|444|auto] [-o FILE | --output-dir DIR | --in-place] [--suffix S] "
-     "[--skip-larger] [--skip-existing] [--strip] [--format table|csv|json] [--quiet] FILE...",
+     "[--skip-larger] [--skip-existing] [--strip | --strip-all] [--format table|csv|json] "
+     "[--quiet] FILE...",
      "Writes each FILE as a JPEG file, keeping its metadata. A name ending in .bmp is read as\n"
      "a Windows bitmap, any other file as PNG, TIFF or WebP when its content is one of them\n"
      "and as JPEG data otherwise.",

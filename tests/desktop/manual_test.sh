@@ -4,6 +4,7 @@
 #     of each command's help ("pelorant --analyse --help") an entry in that command's part of
 #     COMMANDS (an entry is a line that starts with the option, as "-h, --help", not a mention);
 #   - SYNOPSIS has each form of the main help's usage as a line of its own;
+#   - each command's usage names every option of its help (but --help and --version);
 #   - every mode's help states its exit status, and EXIT STATUS has a part for each mode;
 #   - ENVIRONMENT has an entry for each variable the program reads, and FILES is there.
 #   manual_test.sh PROGRAM MANUAL_PAGE SOURCE_DIR
@@ -41,6 +42,21 @@ for mode in "${modes[@]}"; do
   if [ -n "$missing" ]; then fail "$name: the manual page's part has no entry for: $(echo $missing)"
   else echo "ok   $name: an entry for each of $(echo $helpOptions)"; fi
 
+  # A command's usage says which options it takes: every one of its help but --help and --version.
+  if [ -n "$command" ]; then
+    usage=" $(printf '%s\n' "$help" | sed -n 's/^Usage: //p' | tr '[]|' '   ') "
+    for option in $helpOptions; do
+      case "$option" in -h|--help|--version) continue ;; esac
+      case "$usage" in *" $option "*) ;; *)
+        # One of several spellings on its line is enough ("-q, --quiet").
+        spelled="$(printf '%s\n' "$help" | help_option_terms | cut -f1 |
+                   awk -F, -v o="$option" '{ for (i = 1; i <= NF; i++) if ($i == o) print }' | tr ',' ' ')"
+        named=""
+        for other in $spelled; do case "$usage" in *" $other "*) named=1 ;; esac; done
+        [ -n "$named" ] || fail "the usage of $name does not name $option" ;;
+      esac
+    done
+  fi
   [ -n "$(printf '%s\n' "$help" | help_exit_status)" ] || fail "$program $command --help states no exit status"
   statusPart="$(part "EXIT STATUS" "$([ "$where" = outside ] && echo "pelorant [FILE]" || echo "$name")")"
   if [ -n "$statusPart" ]; then echo "ok   EXIT STATUS has a part for $name"

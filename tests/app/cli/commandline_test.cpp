@@ -302,7 +302,8 @@ TEST(CommandLineHelp, ListsEveryFormOfTheCommand)
                              "[--progressive] [--grayscale] [--optimize] "
                              "[--subsampling 420|422|444|auto] [-o FILE | --output-dir DIR | "
                              "--in-place] [--suffix S] [--skip-larger] [--skip-existing] "
-                             "[--strip] [--format table|csv|json] [--quiet] FILE...\n",
+                             "[--strip | --strip-all] [--format table|csv|json] [--quiet] "
+                             "FILE...\n",
                              "  pelorant --help | --version\n"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
 }
