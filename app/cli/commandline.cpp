@@ -48,9 +48,24 @@ const TModeSpec Modes[] = {
      "",
      "pelorant [FILE]",
      "Shows what JPEG compression does to a picture. With FILE, the window opens it as\n"
-     "File > Open would: a name ending in .bmp is read as a Windows bitmap, any other as\n"
-     "JPEG data, and the preview at the chosen quality appears beside it.",
-     "",
+     "File > Open would: a name ending in .bmp is read as a Windows bitmap, any other file\n"
+     "as PNG, TIFF or WebP when its content is one of them and as JPEG data otherwise, and\n"
+     "the preview at the chosen quality appears beside it.",
+     "Exit status: 0 when the window was closed, 1 when no display could be opened, 2 for a\n"
+     "wrong command line.\n"
+     "\n"
+     "Environment:\n"
+     "  PELORANT_THREADS  the threads and butteraugli workers of the analysis, 1 to 1024,\n"
+     "                    for the window and for a command not given --threads\n"
+     "  XDG_CACHE_HOME    the folder of the preview's scratch file (default ~/.cache)\n"
+     "  XDG_CONFIG_HOME   the folder of the settings kept between runs (default ~/.config)\n"
+     "\n"
+     "Files:\n"
+     "  $XDG_CACHE_HOME/pelorant/temp.jpg\n"
+     "                    the last preview's compressed bytes, rewritten by every preview\n"
+     "  $XDG_CONFIG_HOME/pelorant/pelorant.ini\n"
+     "                    the windows' sizes and places, the dialogs' folders, the option\n"
+     "                    boxes and the Scale\n",
      "the picture to open",
      0,
      1,
@@ -65,14 +80,15 @@ const TModeSpec Modes[] = {
      "pelorant --analyse [--progressive] [--grayscale] [--optimize] "
      "[--subsampling 420|422|444|auto] [--target D | --max-norm D | --ssim S | --max-bytes N] "
      "[--min Q] [--max Q] [--fast] [--format table|csv|json] [--threads N] FILE...",
-     "For each picture (a .bmp file as a Windows bitmap, any other file as JPEG data) prints the\n"
-     "compressed size at every quality 1 to 100 as Save As writes it, the damage at the qualities\n"
-     "measured (PSNR in dB and SSIM of the whole picture against the source, the butteraugli\n"
-     "3-norm at 80 nits estimated on tiles sampled across it, and on the whole picture where the\n"
+     "For each picture (a name ending in .bmp as a Windows bitmap, any other file as PNG, TIFF\n"
+     "or WebP when its content is one of them and as JPEG data otherwise) prints the compressed\n"
+     "size at every quality 1 to 100 as Save As writes it, the damage at the qualities measured\n"
+     "(PSNR in dB and SSIM of the whole picture against the source, the butteraugli 3-norm at\n"
+     "80 nits estimated on tiles sampled across it, and on the whole picture where the\n"
      "suggestion was checked), and the quality to pick: the lowest quality whose whole picture\n"
-     "meets the target, with the quality below it measured and missing it (where it is never\n"
-     "met, the knee of the size curve). Every measure decodes the file's bytes with the accurate\n"
-     "DCT. Also spelled --analyze.",
+     "meets the target (by default a butteraugli 3-norm of 1.0), with the quality below it\n"
+     "measured and missing it (where it is never met, the knee of the size curve). Every\n"
+     "measure decodes the file's bytes with the accurate DCT. Also spelled --analyze.",
      "Exit status: 0 when every file was analysed, 1 when one could not be, when the codec warned\n"
      "about one (its analysis is still printed) or when the output could not be written, 2 for a\n"
      "wrong command line.\n",
@@ -90,8 +106,11 @@ const TModeSpec Modes[] = {
      "lists its options",
      "pelorant --compress [--quality Q | --target D | --max-norm D | --ssim S | --max-bytes N] "
      "[options] FILE...",
-     "Writes each FILE as a JPEG file, keeping its metadata.",
-     "",
+     "Writes each FILE as a JPEG file, keeping its metadata. A name ending in .bmp is read as\n"
+     "a Windows bitmap, any other file as PNG, TIFF or WebP when its content is one of them\n"
+     "and as JPEG data otherwise.",
+     "Exit status: 0 when every input was written or skipped as asked, 1 when one failed or no\n"
+     "quality fits --max-bytes, 2 for a wrong command line.\n",
      "the pictures to write as JPEG files; - reads standard input",
      0,
      0,
@@ -152,7 +171,8 @@ const TOptionSpec Options[] = {
      {TMode::Analyse}},
     {{"ssim"},
      "S",
-     "an SSIM to reach instead, above 0 and at most 1 (needs no butteraugli)",
+     "an SSIM to reach instead, above 0 and at most 1; the table still measures butteraugli, "
+     "with its worker",
      {TMode::Analyse}},
     {{"max-bytes"},
      "N",
@@ -173,7 +193,8 @@ const TOptionSpec Options[] = {
      {TMode::Compress}},
     {{"ssim"},
      "S",
-     "the same for an SSIM to reach, above 0 and at most 1 (needs no butteraugli)",
+     "the same for an SSIM to reach, above 0 and at most 1; the choice still measures "
+     "butteraugli, with its worker",
      {TMode::Compress}},
     {{"target-kind"},
      "K",
