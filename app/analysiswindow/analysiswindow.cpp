@@ -1,6 +1,7 @@
 #include "app/analysiswindow/analysiswindow.h"
 
 #include "app/shared/mainwindowlink.h"
+#include "app/shared/windowkeys.h"
 #include "ui_analysiswindow.h"
 
 #include <QAction>
@@ -14,6 +15,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTabWidget>
@@ -111,6 +113,8 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     connect(&link_, &TMainWindowLink::PreviewShown, this, &TQualityAnalysisWindow::OnPreviewShown);
     // Closed with the main window.
     connect(&link_, &TMainWindowLink::Closing, this, &QWidget::close);
+    for (const QKeySequence& key : CloseWindowKeys())
+        connect(new QShortcut(key, this), &QShortcut::activated, this, &QWidget::close);
 
     TAnalysisController* c = controller_.get();
     connect(c, &TAnalysisController::SizesChanged, this, &TQualityAnalysisWindow::ShowPlot);

@@ -128,6 +128,7 @@ private:
     TAnalysisOptions options_;
     int quality_ = -1;
     int64_t bytes_ = 0;
+    double firstZoom_ = 0;  // the zoom waiting for the next picture; 0: none (Fit)
     std::shared_ptr<const TDistanceMap> damage_;
     bool damageWorking_ = false;
     bool worstRequested_ = false;

@@ -101,8 +101,15 @@ TEST_F(Habits, AFirstRunStartsExactlyAsTheStoredWindow)
     EXPECT_EQ(items[3], form->Exit1);
     EXPECT_EQ(form->Open1->text(), "&Open...");
     EXPECT_EQ(form->Open1->shortcut(), QKeySequence(QKeySequence::Open));
-    EXPECT_EQ(form->SaveAs1->shortcut(), QKeySequence(QKeySequence::SaveAs));
-    EXPECT_EQ(form->Exit1->shortcut(), QKeySequence(QKeySequence::Quit));
+    // The desktop's key, or the conventional one where the desktop has none.
+    const auto shown = [](QKeySequence::StandardKey command, QKeySequence conventional) {
+        const QList<QKeySequence> keys = QKeySequence::keyBindings(command);
+        return keys.isEmpty() ? conventional : keys.front();
+    };
+    EXPECT_EQ(form->SaveAs1->shortcut(),
+              shown(QKeySequence::SaveAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)));
+    EXPECT_EQ(form->Exit1->shortcut(),
+              shown(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
     EXPECT_FALSE(form->ScrollBar1->toolTip().isEmpty());
 }
 
