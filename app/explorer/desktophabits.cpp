@@ -2,6 +2,7 @@
 
 #include "app/explorer/MainWindow.h"
 #include "app/shared/keptcontrols.h"
+#include "app/shared/sourcepicture.h"
 #include "app/shared/windowkeys.h"
 
 #include <QAction>
@@ -171,6 +172,15 @@ TDesktopHabits::TDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows)
         saveAs.append(QKeySequence(Qt::CTRL | Qt::Key_S));
     form_.SaveAs1->setShortcuts(saveAs);
     form_.Exit1->setShortcuts(StandardOrConventional(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
+
+    // First among the Open dialog's filters, and chosen at first: every picture the program
+    // opens. The stored filters follow it as they are.
+    QStringList readable;
+    for (const std::string& pattern : ReadablePatterns())
+        readable << QString::fromStdString(pattern);
+    form_.OpenDialog1->SetFilter("All Pictures (" + readable.join(' ') + ");;" +
+                                 form_.OpenDialog1->Filter());
+    form_.OpenDialog1->SetFilterIndex(1);
 
     recent_ = new QMenu("Open &Recent", &form_);
     recent_->setObjectName("OpenRecent1");

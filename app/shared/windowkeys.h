@@ -22,7 +22,8 @@ inline QList<QKeySequence> StandardOrConventional(QKeySequence::StandardKey comm
 inline QList<QKeySequence> CloseWindowKeys()
 {
     QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Close);
-    for (const QKeySequence key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+    for (const QKeySequence key :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
         if (!keys.contains(key))
             keys.append(key);
     return keys;

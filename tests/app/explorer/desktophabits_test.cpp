@@ -13,7 +13,9 @@
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QMenu>
+#include <QImageReader>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
 #include <QUrl>
@@ -147,6 +149,44 @@ TEST_F(Habits, WhatTheUserSetSurvivesARestart)
     EXPECT_TRUE(form->GroupBox1->isEnabled());
     EXPECT_EQ(form->windowTitle(), "photo.bmp - Pelorant");
     EXPECT_TRUE(seams.errors.empty());
+}
+
+// The Open dialog's first filter, chosen at first, names every picture the program opens (a PNG
+// among them); the stored filters follow it unchanged.
+TEST_F(Habits, TheOpenDialogsFirstFilterMatchesEveryPictureTheProgramReads)
+{
+    TForm1 stored;
+    const QString storedFilter = stored.OpenDialog1->Filter();
+    Start();
+    const QStringList filters = form->OpenDialog1->Filter().split(";;");
+    ASSERT_GE(filters.size(), 2);
+    EXPECT_EQ(form->OpenDialog1->FilterIndex(), 1);
+    EXPECT_EQ(filters.mid(1).join(";;"), storedFilter);
+    const QString first = filters.front();
+    const QStringList patterns =
+        first.mid(first.indexOf('(') + 1, first.lastIndexOf(')') - first.indexOf('(') - 1)
+            .split(' ');
+    const auto matches = [&](const QString& name) {
+        for (const QString& pattern : patterns)
+            if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern))
+                    .match(name)
+                    .hasMatch())
+                return true;
+        return false;
+    };
+    const QList<QByteArray> offered = QImageReader::supportedImageFormats();
+    // {file name, read by this program here}
+    const std::pair<QString, bool> names[] = {{"photo.png", true},
+                                              {"photo.jpg", true},
+                                              {"photo.jpeg", true},
+                                              {"photo.jpe", true},
+                                              {"photo.bmp", true},
+                                              {"photo.tif", offered.contains("tiff")},
+                                              {"photo.webp", offered.contains("webp")},
+                                              {"notes.txt", false},
+                                              {"photo.png.txt", false}};
+    for (const auto& [name, read] : names)
+        EXPECT_EQ(matches(name), read) << name.toStdString() << " in " << first.toStdString();
 }
 
 TEST_F(Habits, RecentFilesKeepTheNewestFirstWithoutRepeats)

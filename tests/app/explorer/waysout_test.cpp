@@ -153,11 +153,12 @@ TEST_P(EveryWayOut, KeepsGeometryFoldersAndEveryOption)
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, EveryWayOut,
-    ::testing::Values(
-        WayOut{"CloseButton", false, [](TForm1& form) { form.close(); }},
-        WayOut{"CtrlQ", true,
-               [](TForm1& form) { QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier); }},
-        WayOut{"FileExit", true, [](TForm1& form) { form.Exit1->trigger(); }}),
+    ::testing::Values(WayOut{"CloseButton", false, [](TForm1& form) { form.close(); }},
+                      WayOut{"CtrlQ", true,
+                             [](TForm1& form) {
+                                 QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
+                             }},
+                      WayOut{"FileExit", true, [](TForm1& form) { form.Exit1->trigger(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The desktop's keys, or the conventional ones where the desktop has none: each shown in the menu
@@ -177,8 +178,8 @@ TEST_F(DesktopKeys, SaveAsOpensTheSaveDialogAndTheMenuShowsItsKey)
     const QKeySequence shown = form.SaveAs1->shortcut();
     ASSERT_FALSE(shown.isEmpty()) << "the menu shows a key for Save As";
     const QList<QKeySequence> desktop = QKeySequence::keyBindings(QKeySequence::SaveAs);
-    EXPECT_EQ(shown, desktop.isEmpty() ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)
-                                       : desktop.front());
+    EXPECT_EQ(shown,
+              desktop.isEmpty() ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S) : desktop.front());
     for (QAction* command : {form.Open1, form.Exit1})
         EXPECT_FALSE(command->shortcut().isEmpty()) << command->text().toStdString();
 
