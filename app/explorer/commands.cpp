@@ -177,8 +177,18 @@ void TForm1::SaveAs1Click()
         TGraphic* source = Image1->Picture()->Graphic();
         if (!source || source->GetEmpty())
             throw EInvalidGraphicOperation("There is no picture to save: open a picture first");
-        if (!SaveDialog1->Execute())
+        // The dialog opens with a name to take or change: the source's with the quality, in the
+        // folder of the last save. Cancelled, the last confirmed name stays as it was.
+        const std::string confirmed = SaveDialog1->FileName;
+        if (!OpenDialog1->FileName.empty())
+            SaveDialog1->FileName = ProposedSaveName(
+                OpenDialog1->FileName, ScrollBar1->Position(),
+                confirmed.empty() ? SaveDialog1->InitialDir
+                                  : std::filesystem::path(confirmed).parent_path().string());
+        if (!SaveDialog1->Execute()) {
+            SaveDialog1->FileName = confirmed;
             return;
+        }
         if (!ConfirmReplacing(SaveDialog1->FileName))
             return;
         auto jpeg = std::make_unique<TJPEGImage>();

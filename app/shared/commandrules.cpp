@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
 bool IsBitmapFileName(const std::string& FileName)
 {
     const size_t slash = FileName.find_last_of('/');
@@ -20,3 +24,19 @@ uint8_t ScaleStepFromItemIndex(int ItemIndex)
 std::string QualityCaption(int Position) { return "Quality : " + std::to_string(Position); }
 
 std::string FilesizeCaption(int64_t Bytes) { return "Filesize : " + std::to_string(Bytes); }
+
+std::string ProposedSaveName(const std::string& Source, int Quality, const std::string& Folder)
+{
+    const std::filesystem::path source(Source);
+    std::string stem = source.stem().string();
+    const size_t mark = stem.rfind("-q");
+    if (mark != std::string::npos && mark + 2 < stem.size() &&
+        std::all_of(stem.begin() + long(mark) + 2, stem.end(),
+                    [](unsigned char c) { return std::isdigit(c); }))
+        stem.erase(mark);
+    if (stem.empty())
+        stem = "picture";
+    const std::filesystem::path folder =
+        Folder.empty() ? source.parent_path() : std::filesystem::path(Folder);
+    return (folder / (stem + "-q" + std::to_string(Quality) + ".jpg")).string();
+}
