@@ -395,6 +395,10 @@ void TCompareView::ApplyDamageChoices()
 {
     Canvas->SetDamageOverlay(Overlay->isChecked(), Opacity->value() / 100.0);
     Canvas->SetDamagePanel(DamagePanel->isChecked());
+    // Neither the overlay nor the panel shows the map: the area visited is not to be seen.
+    if (worstShown_ && worstIndex_ >= 0 && damage_ && !Overlay->isChecked() &&
+        !DamagePanel->isChecked())
+        ShowMapLine();
     if (DamageWanted() && !damage_ && !damageWorking_)
         StartDamage();
     else if (!DamageWanted() && damageWorking_)
@@ -449,6 +453,7 @@ void TCompareView::StartDamage()
                 if (generation != generation_)
                     return;  // superseded or stopped: stale
                 damageWorking_ = false;
+                setWindowTitle("Compare");
                 Progress->hide();
                 if (!failure.isEmpty() || !map || map->Empty()) {
                     Status->setText(failure.isEmpty() ? "Damage map: nothing was measured"
@@ -460,16 +465,21 @@ void TCompareView::StartDamage()
                 damage_ = map;
                 Canvas->SetDamage(map, TDistanceView{map->Width, map->Height, map->Values});
                 worst_ = FindWorstAreas(Canvas->Damage());
-                Status->setText(
-                    QString("Damage map of quality %1: %2 areas to visit with Next worst area")
-                        .arg(quality_)
-                        .arg(worst_.size()));
+                ShowMapLine();
                 if (std::exchange(worstRequested_, false))
                     GoToWorstArea();
                 emit DamageChanged();
             },
             Qt::QueuedConnection);
     });
+}
+
+void TCompareView::ShowMapLine()
+{
+    worstShown_ = false;
+    Status->setText(QString("Damage map of quality %1: %2 areas to visit with Next worst area")
+                        .arg(quality_)
+                        .arg(worst_.size()));
 }
 
 void TCompareView::NextWorstArea()
@@ -495,6 +505,7 @@ void TCompareView::GoToWorstArea()
     if (Canvas->Viewport().Scale() < 1.0)
         Canvas->SetZoom(2.0);
     Canvas->CentreOn(QRectF(area.Cell).center());
+    worstShown_ = true;
     Status->setText(QString("Worst area %1 of %2: largest distance %3 at 80 nits, around (%4, %5)")
                         .arg(worstIndex_ + 1)
                         .arg(worst_.size())
@@ -512,5 +523,9 @@ void TCompareView::ShowView()
             index = i;
     if (source_)  // else the box shows the zoom waiting for the next picture
         ZoomBox->setCurrentIndex(index);
+    // The line names the area visited only while it is in view.
+    if (worstShown_ && worstIndex_ >= 0 && size_t(worstIndex_) < worst_.size() &&
+        !v.VisiblePart().contains(QRectF(worst_[size_t(worstIndex_)].Cell).center()))
+        ShowMapLine();
     Overview->SetVisiblePart(v.VisiblePart());
 }

@@ -122,6 +122,8 @@ private:
     bool DamageWanted() const;
     void StartDamage();
     void GoToWorstArea();
+    // The status line of a measured map, in place of a worst area's that no longer applies.
+    void ShowMapLine();
 
     std::shared_ptr<const TBitmap> source_;
     std::shared_ptr<const TBitmap> decoded_;
@@ -134,6 +136,7 @@ private:
     bool worstRequested_ = false;
     std::vector<TWorstArea> worst_;
     int worstIndex_ = -1;
+    bool worstShown_ = false;  // the status line names the worst area visited
     uint64_t generation_ = 0;
     std::atomic<double> fraction_{0};
     std::atomic<bool> progressPosted_{false};
