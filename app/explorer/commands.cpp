@@ -53,6 +53,18 @@ void TForm1::LoadSource(const std::string& FileName)
 void TForm1::RunPreview()
 {
     emit PreviewStarting();
+    // Said to be over on every way out, a failure too.
+    struct TEnded {
+        TForm1* form;
+        ~TEnded() { emit form->PreviewProgress(100); }
+    } ended{this};
+    const auto half = [this](int first) {
+        return [this, first](TObject*, TProgressStage, uint8_t percent, bool, const TRect&,
+                             const std::string&) {
+            emit PreviewProgress(std::min(99, first + percent / 2));
+        };
+    };
+    emit PreviewProgress(0);
     TBusyCursor busy;
     const std::string temporaryFile = PrepareTemporaryFile();
     // Held from the write to the size read-out, so another running copy never reads or measures
@@ -66,6 +78,7 @@ void TForm1::RunPreview()
         writing->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
         writing->Quality = uint8_t(ScrollBar1->Position());
         SetEncoderSettings(*writing);
+        writing->OnProgress = half(0);
         // The options are all set first: the setters drop the image's bitmap on a change.
         writing->Assign(Image1->Picture()->Bitmap());
         writing->SaveToStream(lock.Rewrite());
@@ -75,6 +88,7 @@ void TForm1::RunPreview()
         reading->SetGrayscale(CheckBox2->isChecked());
         reading->Progressive = CheckBox1->isChecked();
         reading->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
+        reading->OnProgress = half(50);
         reading->LoadFromStream(lock.Reread());
         Image2->Picture()->Bitmap()->Assign(reading.get());
     }

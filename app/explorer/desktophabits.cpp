@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -202,6 +203,15 @@ TDesktopHabits::TDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows)
         window->setAcceptDrops(true);
         window->installEventFilter(this);
     }
+    // The source first: the window is painted with the new source before the preview's work
+    // begins, and a bar over the preview's pane says how far the preview is.
+    progress_ = new QProgressBar(form_.Image2);
+    progress_->setObjectName("PreviewProgress");
+    progress_->setRange(0, 100);
+    progress_->setTextVisible(false);
+    progress_->setToolTip("Making the preview at the chosen quality");
+    progress_->hide();
+    connect(&form_, &TForm1::PreviewProgress, this, &TDesktopHabits::ShowPreviewProgress);
     connect(&form_, &TForm1::SourceLoaded, this, &TDesktopHabits::RememberOpened);
     connect(&form_, &TForm1::SourceLoaded, this, &TDesktopHabits::ShowSourceNotes);
     // After the command: a failed open leaves no picture and the title names none.
@@ -333,6 +343,25 @@ void TDesktopHabits::OpenNamed(const QString& path)
     UpdateTitle();
 }
 
+void TDesktopHabits::ShowPreviewProgress(int percent)
+{
+    if (percent >= 100) {
+        progress_->hide();
+        return;
+    }
+    // Painted now: the preview runs on the window thread, and the loop turns only after it.
+    const bool starting = !progress_->isVisible();
+    const QSize pane = form_.Image2->size();
+    const int width = std::min(240, std::max(40, pane.width() - 16));
+    progress_->setGeometry((pane.width() - width) / 2, 8, width, progress_->sizeHint().height());
+    progress_->setValue(percent);
+    progress_->show();
+    if (starting && form_.isVisible())
+        form_.repaint();  // the source, its read-outs and the bar, before the preview's work
+    else
+        progress_->repaint();
+}
+
 void TDesktopHabits::ShowSourceNotes()
 {
     // Made on the first note, so a window that never has one is exactly the stored window.
@@ -449,6 +478,56 @@ bool TDesktopHabits::eventFilter(QObject* watched, QEvent* event)
     }
     return QObject::eventFilter(watched, event);
 }
+
+namespace {
+
+// Opens the file once the window is on the screen and painted (its first exposure): a large
+// picture's decoding never holds up the window's first paint.
+class TOpenOnceShown : public QObject {
+public:
+    TOpenOnceShown(TForm1& form, std::string file)
+        : QObject(&form), form_(form), file_(std::move(file))
+    {
+        if (form_.windowHandle() && form_.windowHandle()->isExposed()) {
+            Open();  // on the screen already
+            return;
+        }
+        form_.installEventFilter(this);
+        if (form_.windowHandle())
+            form_.windowHandle()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The native window exists from the first show on.
+        if (watched == &form_ && event->type() == QEvent::Show && form_.windowHandle())
+            form_.windowHandle()->installEventFilter(this);
+        if (watched == form_.windowHandle() && event->type() == QEvent::Expose &&
+            form_.windowHandle()->isExposed()) {
+            form_.removeEventFilter(this);
+            watched->removeEventFilter(this);
+            Open();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // After the exposure's own paint, which Qt makes as it delivers the event.
+    void Open()
+    {
+        QMetaObject::invokeMethod(
+            &form_, [form = &form_, file = file_] { form->OpenFile(file); }, Qt::QueuedConnection);
+        deleteLater();
+    }
+
+    TForm1& form_;
+    std::string file_;
+};
+
+}  // namespace
+
+void OpenOnceShown(TForm1& form, const std::string& file) { new TOpenOnceShown(form, file); }
 
 TDesktopHabits* AttachDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows)
 {

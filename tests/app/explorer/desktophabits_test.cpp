@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QImageReader>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
@@ -187,6 +188,74 @@ TEST_F(Habits, TheOpenDialogsFirstFilterMatchesEveryPictureTheProgramReads)
                                               {"photo.png.txt", false}};
     for (const auto& [name, read] : names)
         EXPECT_EQ(matches(name), read) << name.toStdString() << " in " << first.toStdString();
+}
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// The source first: the new source is painted before the preview's work begins, a bar over the
+// preview's pane follows that work, and goes when the preview is shown.
+TEST_F(Habits, TheSourceIsPaintedBeforeThePreviewWithItsProgressBeside)
+{
+    Start();
+    const fs::path picture = MakeBmp(dir, "large.bmp", 1600, 1200);
+    PaintCounter source(form->Image1);
+    auto* bar = form->findChild<QProgressBar*>("PreviewProgress");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible());
+    int paintsAtLoad = -1;
+    struct Step {
+        int percent, sourcePaints;
+        bool barShown, previewShown;
+    };
+    std::vector<Step> steps;
+    QObject::connect(form.get(), &TForm1::SourceLoaded, [&] { paintsAtLoad = source.paints; });
+    QObject::connect(form.get(), &TForm1::PreviewProgress, [&](int percent) {
+        TGraphic* preview = form->Image2->Picture()->Graphic();
+        steps.push_back(
+            {percent, source.paints, bar->isVisible(), preview && !preview->GetEmpty()});
+    });
+    form->OpenFile(picture.string());
+    ASSERT_TRUE(seams.errors.empty());
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(steps.front().percent, 0);
+    EXPECT_GT(steps.front().sourcePaints, paintsAtLoad) << "the source painted before the work";
+    EXPECT_TRUE(steps.front().barShown);
+    EXPECT_FALSE(steps.front().previewShown) << "the preview follows";
+    for (size_t i = 1; i < steps.size(); ++i)
+        EXPECT_LE(steps[i - 1].percent, steps[i].percent);
+    EXPECT_EQ(steps.back().percent, 100);
+    EXPECT_FALSE(bar->isVisible()) << "gone with the preview shown";
+    EXPECT_FALSE(form->Image2->Picture()->Graphic()->GetEmpty());
+}
+
+// A file named on the command line opens once the window is on the screen and painted.
+TEST_F(Habits, AFileFromTheCommandLineOpensAfterTheWindowsFirstPaint)
+{
+    form = std::make_unique<TForm1>();
+    habits = AttachDesktopHabits(*form, {});
+    PaintCounter window(form.get());
+    int paintsAtLoad = -1;
+    QObject::connect(form.get(), &TForm1::SourceLoaded, [&] { paintsAtLoad = window.paints; });
+    OpenOnceShown(*form, MakeBmp(dir, "photo.bmp", 40, 30).string());
+    QApplication::processEvents();
+    EXPECT_EQ(paintsAtLoad, -1) << "nothing opens before the window shows";
+    form->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->GroupBox1->isEnabled(); }));
+    EXPECT_GE(paintsAtLoad, 1);
+    EXPECT_TRUE(seams.errors.empty());
 }
 
 TEST_F(Habits, RecentFilesKeepTheNewestFirstWithoutRepeats)
