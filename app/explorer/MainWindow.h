@@ -96,6 +96,9 @@ signals:
     // After RunPreview has shown its picture and its read-outs: the quality it compressed at and
     // the size it measured.
     void PreviewShown(int Quality, qint64 Bytes);
+    // While RunPreview works: how far it is, 0 to 100 (compressing the first half, decoding the
+    // second); 100 once it has ended, on every way out.
+    void PreviewProgress(int Percent);
 
 public slots:
     void Open1Click();

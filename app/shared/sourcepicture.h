@@ -90,6 +90,11 @@ std::shared_ptr<const TJPEGMarkers> OutputMarkers(const TSourcePicture& Source, 
                                                   TKeepMetadata Keep,
                                                   std::vector<std::string>* Notes);
 
+// The file name patterns ("*.png") of every picture these readers open: JPEG and Windows bitmaps
+// (the program's own readers, and any extension the picture registry adds) and those of PNG, TIFF
+// and WebP that Qt's image readers here offer (TIFF and WebP need Qt's image-format plug-ins).
+std::vector<std::string> ReadablePatterns();
+
 // "JPEG", "Windows bitmap", "PNG", "TIFF", "WebP".
 const char* SourceKindName(TSourceKind Kind);
 
