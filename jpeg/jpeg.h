@@ -36,6 +36,24 @@ enum TJPEGPerformance : uint8_t { dsAccurate = 0, dsFast = 1 };
 // components, so the setting does not change its bytes.
 enum TJPEGChromaSubsampling : uint8_t { cs420 = 0, cs422 = 1, cs444 = 2 };
 
+// What the encoder is asked for besides the quality: the settings every quality of an analysis
+// shares and a settings search varies. A new encoder option (another quality for the colour
+// components, another encoder) is a field here, so that it travels wherever settings do.
+struct TJPEGSettings {
+    bool Progressive = false;
+    bool Grayscale = false;
+    bool OptimizeCoding = false;
+    TJPEGChromaSubsampling Chroma = cs420;
+    friend bool operator==(const TJPEGSettings&, const TJPEGSettings&) = default;
+};
+
+// Everything the encoder is asked for, as one value: set on an image in one call
+// (TJPEGImage::SetEncoding), never field by field. {settings, quality}.
+struct TJPEGEncoding : TJPEGSettings {
+    int Quality = 90;  // 1 to 100; SetEncoding brings any other value to the nearer end
+    friend bool operator==(const TJPEGEncoding&, const TJPEGEncoding&) = default;
+};
+
 // The options every new image starts from. Only DetectDisplayDepth writes it (OutputDepth, once).
 struct TJPEGDefaults {
     uint8_t Quality = 90;
@@ -109,6 +127,13 @@ public:
     // written with optimised tables by the codec, whatever this says.
     bool OptimizeCoding;
     TJPEGChromaSubsampling ChromaSubsampling;
+
+    // The encoder's options in one call: Quality (kept within 1 to 100), Progressive, the
+    // grey option through SetGrayscale (so a change drops the decoded bitmap: set the encoding
+    // before assigning the pixels), OptimizeCoding and ChromaSubsampling. Encoding reads them
+    // back as one value. The fields and SetGrayscale stay usable one by one.
+    void SetEncoding(const TJPEGEncoding& Value);
+    TJPEGEncoding Encoding() const;
 
     // Options with setters: an unchanged value does nothing; a change drops the decoded bitmap,
     // stores the value, sets its flag and calls Changed.

@@ -65,11 +65,7 @@ void Encode(TJPEGImage& image, const TBitmap& source, const TAnalysisOptions& o,
             const std::optional<TJPEGDensity>& density)
 {
     image.Density = density;
-    image.Quality = uint8_t(quality);
-    image.Progressive = o.Progressive;
-    image.SetGrayscale(o.Grayscale);
-    image.OptimizeCoding = o.OptimizeCoding;
-    image.ChromaSubsampling = o.Chroma;
+    image.SetEncoding({o, quality});
     image.Markers = markers;
     image.Assign(const_cast<TBitmap*>(&source));  // only read: compression takes a shared copy
     image.EnsureCompressed();

@@ -102,11 +102,8 @@ void TForm1::RunPreview()
     TTemporaryFileLock lock(temporaryFile);
     {
         auto writing = std::make_unique<TJPEGImage>();
-        writing->SetGrayscale(CheckBox2->isChecked());
-        writing->Progressive = CheckBox1->isChecked();
+        writing->SetEncoding(EncodingOfControls());
         writing->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
-        writing->Quality = uint8_t(ScrollBar1->Position());
-        SetEncoderSettings(*writing);
         // The options are all set first: the setters drop the image's bitmap on a change.
         writing->Assign(Image1->Picture()->Bitmap());
         writing->SaveToStream(lock.Rewrite());
@@ -191,10 +188,15 @@ void TForm1::ComboBox1Change()
     Guarded([this] { RunPreview(); });
 }
 
-void TForm1::SetEncoderSettings(TJPEGImage& Image) const
+TJPEGEncoding TForm1::EncodingOfControls() const
 {
-    Image.OptimizeCoding = CheckBox5->isChecked();
-    Image.ChromaSubsampling = TJPEGChromaSubsampling(std::clamp(ComboBox1->currentIndex(), 0, 2));
+    TJPEGEncoding e;
+    e.Progressive = CheckBox1->isChecked();
+    e.Grayscale = CheckBox2->isChecked();
+    e.OptimizeCoding = CheckBox5->isChecked();
+    e.Chroma = TJPEGChromaSubsampling(std::clamp(ComboBox1->currentIndex(), 0, 2));
+    e.Quality = ScrollBar1->Position();
+    return e;
 }
 
 void TForm1::ShowWhichSettingsApply()
@@ -223,29 +225,26 @@ void TForm1::SaveAs1Click()
         if (!ConfirmReplacing(SaveDialog1->FileName))
             return;
         auto jpeg = std::make_unique<TJPEGImage>();
-        jpeg->SetGrayscale(CheckBox2->isChecked());
-        jpeg->Progressive = CheckBox1->isChecked();
+        jpeg->SetEncoding(EncodingOfControls());
         jpeg->SetSmoothing(CheckBox4->isChecked());
         jpeg->SetDecodeSpeed(dsAccurate);
-        jpeg->Quality = uint8_t(ScrollBar1->Position());
-        // The exact picture where the display shows another, stored as the source stored it
-        // with its orientation tag; without the metadata, upright, which then needs no tag.
+        // The exact picture where the display shows another, stored the way round the source
+        // stored it: with the metadata its orientation tag shows it upright again, and without
+        // it the file is the plain save of the same pixels, as --strip-all writes it.
         TBitmap* shown = SourceFacts && SourceFacts->Picture ? SourceFacts->Picture.get()
                                                              : Image1->Picture()->Bitmap();
         TBitmap written;
         written.Assign(shown);
         if (SourceFacts) {
             jpeg->Density = SourceFacts->Density;
-            if (KeepMetadata1->isChecked()) {
+            if (SourceFacts->Orientation > 1)
+                written.SetImage(AsStored(shown->Image(), SourceFacts->Orientation));
+            if (KeepMetadata1->isChecked())
                 jpeg->Markers = OutputMarkers(*SourceFacts, CheckBox2->isChecked(),
                                               TKeepMetadata::All, nullptr);
-                if (SourceFacts->Orientation > 1)
-                    written.SetImage(AsStored(shown->Image(), SourceFacts->Orientation));
-            }
         } else if (KeepMetadata1->isChecked()) {
             jpeg->Markers = SourceMarkers;
         }
-        SetEncoderSettings(*jpeg);
         jpeg->Assign(&written);
         SaveReplacingFile(*jpeg, SaveDialog1->FileName);
     });
