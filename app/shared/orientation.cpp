@@ -59,10 +59,7 @@ QImage Turned(const QImage& from, const TTurn& turn)
 }
 
 // The turn that undoes each orientation's undoing: quarter turns swap, the rest undo themselves.
-int Inverse(int orientation)
-{
-    return orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
-}
+int Inverse(int orientation) { return orientation == 6 ? 8 : orientation == 8 ? 6 : orientation; }
 
 }  // namespace
 

@@ -24,8 +24,9 @@ namespace {
 
 QImage PaneOf(TImage* pane)
 {
-    return dynamic_cast<TBitmap*>(pane->Picture()->Graphic())->Image().convertToFormat(
-        QImage::Format_RGB888);
+    return dynamic_cast<TBitmap*>(pane->Picture()->Graphic())
+        ->Image()
+        .convertToFormat(QImage::Format_RGB888);
 }
 
 QImage Plain(const Bytes& jpeg)
