@@ -140,7 +140,11 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     const std::unique_ptr<TBitmap> source = std::move(loaded.Picture);
     r.Width = source->GetWidth();
     r.Height = source->GetHeight();
-    r.Settings = Request.Encoder.Options;
+    // A grey source is written as a grey file (--compress), so that is what its figures are of.
+    TAnalysisOptions given = Request.Encoder.Options;
+    if (loaded.Grey)
+        given.Grayscale = true;
+    r.Settings = given;
     const double pixels = double(r.Width) * double(r.Height);
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
     TProgressLine line(FileName, int64_t(r.Width) * r.Height);
@@ -150,8 +154,8 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     std::optional<TSettingSearch> search;
     std::vector<TDistancePoint> distances;
     if (Request.Encoder.Search) {
-        search = SearchEncoderSettings(*source, Request.Encoder.Options, Request.Target,
-                                       line.Stage("settings search"));
+        search =
+            SearchEncoderSettings(*source, given, Request.Target, line.Stage("settings search"));
         r.Settings = search->Settings;
         r.Searched = true;
         for (const TSettingCurve& c : search->Curves) {
