@@ -245,6 +245,7 @@ const TOptionSpec Options[] = {
      "leave out the source's EXIF, XMP, IPTC and comments, keeping what makes it look the same: "
      "its ICC profile and its orientation (as a minimal EXIF)",
      {TMode::Compress}},
+    {{"preserve"}, "", "give each written file its input's modification time", {TMode::Compress}},
     {{"strip-all"},
      "",
      "leave out all the source's metadata, its ICC profile and orientation too",

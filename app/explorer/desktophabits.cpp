@@ -19,11 +19,14 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -112,10 +115,43 @@ QMargins FrameMargins(const QWidget& window)
 
 void SetSettingsFile(const QString& path) { SettingsFile() = path; }
 
+namespace {
+
+// Whether the per-user settings have a home: Qt puts them under $XDG_CONFIG_HOME, else under
+// $HOME/.config, and with neither it would write "/.config" at the top of the file system.
+bool HasConfigHome()
+{
+    for (const char* name : {"XDG_CONFIG_HOME", "HOME"}) {
+        const char* value = std::getenv(name);
+        if (value && value[0] == '/')
+            return true;
+    }
+    return false;
+}
+
+// Settings for this run alone, in a private folder of the temporary one (made with mode 0700 and
+// a random name, removed when the program ends); said once.
+QString SessionSettingsFile()
+{
+    static QTemporaryDir folder;
+    static const bool said = [] {
+        std::fputs("pelorant: neither HOME nor XDG_CONFIG_HOME is set: the window's settings are "
+                   "kept for this session only\n",
+                   stderr);
+        return true;
+    }();
+    (void)said;
+    return folder.isValid() ? folder.filePath("pelorant.ini") : QString();
+}
+
+}  // namespace
+
 std::unique_ptr<QSettings> OpenSettings()
 {
     if (!SettingsFile().isEmpty())
         return std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat);
+    if (!HasConfigHome())
+        return std::make_unique<QSettings>(SessionSettingsFile(), QSettings::IniFormat);
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "pelorant",
                                        "pelorant");
 }

@@ -27,7 +27,8 @@ class QWidget;
 class TForm1;
 
 // The settings the program keeps: the user's own store, or the file a test names (an empty name
-// goes back to the user's store).
+// goes back to the user's store). With neither HOME nor XDG_CONFIG_HOME to put the store under,
+// the settings last for this session only, which is said once on standard error.
 void SetSettingsFile(const QString& path);
 std::unique_ptr<QSettings> OpenSettings();
 

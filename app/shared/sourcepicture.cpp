@@ -325,7 +325,8 @@ std::vector<std::string> ReadablePatterns()
     return patterns;
 }
 
-bool LoadOtherFormat(const std::string& FileName, TBitmap& Into, std::vector<std::string>* Notes)
+bool LoadOtherFormat(const std::string& FileName, TBitmap& Into, std::vector<std::string>* Notes,
+                     TSourcePicture* Facts)
 {
     QFile file(QString::fromLocal8Bit(FileName.c_str()));
     if (!file.open(QIODevice::ReadOnly))
@@ -335,6 +336,10 @@ bool LoadOtherFormat(const std::string& FileName, TBitmap& Into, std::vector<std
         return false;
     const TOtherPicture read = ReadOtherPicture(file, format);
     Into.SetImage(read.Picture);
+    if (Facts) {
+        Facts->Kind = KindOf(format);
+        TakeOtherMetadata(*Facts, read);
+    }
     if (Notes) {
         Notes->clear();
         if (read.ReducedFrom16Bits)

@@ -76,8 +76,9 @@ TSourcePicture LoadSourceWithMetadata(const std::string& FileName, uint8_t Scale
 // For the window's Open: when the file is PNG, TIFF or WebP by its content, reads it into the
 // bitmap (replaced only when the read succeeds) with the notes of what reading changed, and
 // returns true; false for any other file, which is left to the bitmap and JPEG readers.
+// Facts, when given, receives the file's orientation, profile, markers and greyness (no Picture).
 bool LoadOtherFormat(const std::string& FileName, TBitmap& Into,
-                     std::vector<std::string>* Notes = nullptr);
+                     std::vector<std::string>* Notes = nullptr, TSourcePicture* Facts = nullptr);
 
 // How much of a source's metadata a new file made from it carries: everything, only what makes it
 // look the same (its ICC profile and its orientation, as a minimal EXIF), or nothing.

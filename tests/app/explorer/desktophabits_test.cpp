@@ -22,6 +22,9 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include <filesystem>
 
 using namespace apptest;
@@ -409,3 +412,34 @@ TEST_F(Habits, AStatusLineSaysWhatReadingTheFileChanged)
     form->OpenFile((dir / "missing.bmp").string());
     EXPECT_EQ(status(), QString());
 }
+
+namespace {
+
+// Sets an environment variable (or unsets it, for null) for the life of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(SettingsWithoutHome, LastTheSessionAndAreNeverWrittenAtTheTopOfTheFileSystem)
+{
+    const ScopedVariable home("HOME", nullptr), config("XDG_CONFIG_HOME", nullptr);
+    SetSettingsFile({});
+    const QString file = OpenSettings()->fileName();
+    EXPECT_FALSE(file.startsWith("/.config")) << file.toStdString();
+    OpenSettings()->setValue("Session/Probe", 7);
+    EXPECT_EQ(OpenSettings()->value("Session/Probe").toInt(), 7);
+    EXPECT_EQ(OpenSettings()->fileName(), file);
+}
+
+}  // namespace
