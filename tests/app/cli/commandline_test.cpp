@@ -304,8 +304,8 @@ TEST(CommandLineHelp, ListsEveryFormOfTheCommand)
                              "[--min Q] [--max Q] [--progressive] [--grayscale] [--optimize] "
                              "[--subsampling 420|422|444|auto] [-o FILE | --output-dir DIR | "
                              "--in-place] [--suffix S] [--skip-larger] [--skip-existing] "
-                             "[--strip | --strip-all] [--threads N] [--format table|csv|json] "
-                             "[-q | --quiet] FILE...\n",
+                             "[--strip | --strip-all] [--preserve] [--threads N] "
+                             "[--format table|csv|json] [-q | --quiet] FILE...\n",
                              "  pelorant --help | --version\n"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
 }
