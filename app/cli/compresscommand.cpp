@@ -61,13 +61,11 @@ bool IsJpegExtension(const std::string& extension)
 // --- choosing the quality -------------------------------------------------------------------
 
 void Encode(TJPEGImage& image, const TBitmap& source, const TAnalysisOptions& o, int quality,
-            const std::shared_ptr<const TJPEGMarkers>& markers)
+            const std::shared_ptr<const TJPEGMarkers>& markers,
+            const std::optional<TJPEGDensity>& density)
 {
-    image.Quality = uint8_t(quality);
-    image.Progressive = o.Progressive;
-    image.SetGrayscale(o.Grayscale);
-    image.OptimizeCoding = o.OptimizeCoding;
-    image.ChromaSubsampling = o.Chroma;
+    image.Density = density;
+    image.SetEncoding({o, quality});
     image.Markers = markers;
     image.Assign(const_cast<TBitmap*>(&source));  // only read: compression takes a shared copy
     image.EnsureCompressed();
@@ -180,14 +178,24 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     out.Warning = source.Warning;
     if (!out.Warning.empty())
         out.Notes.push_back("the source is damaged: " + out.Warning);
-    const std::shared_ptr<const TJPEGMarkers> markers = s.Strip ? nullptr : source.Markers;
+    // A grey source is written as a grey file, as cjpeg writes a grey picture.
+    TAnalysisOptions given = s.Encoder.Options;
+    if (source.Grey)
+        given.Grayscale = true;
+    const TKeepMetadata keep = s.StripAll ? TKeepMetadata::None
+                               : s.Strip  ? TKeepMetadata::Look
+                                          : TKeepMetadata::All;
+    const std::shared_ptr<const TJPEGMarkers> markers =
+        OutputMarkers(source, given.Grayscale, keep, &out.Notes);
     out.MetadataBytes = markers ? MarkerBytes(*markers) : 0;
-    if (s.Strip && source.Markers && !source.Markers->empty())
-        out.Notes.push_back("metadata left out");
+    if (keep != TKeepMetadata::All && source.Markers && !source.Markers->empty())
+        out.Notes.push_back(keep == TKeepMetadata::Look
+                                ? "metadata left out but the colour profile and orientation"
+                                : "metadata left out");
 
     // The settings: those given, or the search's answer for this picture, whose distance curve
     // the quality's choice then starts from.
-    out.Settings = s.Encoder.Options;
+    out.Settings = given;
     std::vector<TDistancePoint> known;
     if (s.Encoder.Search) {
         // A byte budget holds the kept metadata too: the picture's own bytes get what is left.
@@ -196,8 +204,7 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
                 ? TTarget{TTargetKind::Bytes,
                           double(std::max<int64_t>(1, s.MaxBytes - out.MetadataBytes))}
                 : s.Goal;
-        const TSettingSearch search =
-            SearchEncoderSettings(*source.Picture, s.Encoder.Options, searched);
+        const TSettingSearch search = SearchEncoderSettings(*source.Picture, given, searched);
         out.Settings = search.Settings;
         out.Searched = true;
         for (const TSettingCurve& c : search.Curves)
@@ -220,7 +227,7 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     }
 
     TJPEGImage image;
-    Encode(image, *source.Picture, out.Settings, out.Quality, markers);
+    Encode(image, *source.Picture, out.Settings, out.Quality, markers, source.Density);
     out.OutputBytes = image.Shared()->Data->Size();
     MeasureDistance(*source.Picture, s, measured, out);
 
@@ -704,6 +711,7 @@ std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommand
     s.SkipLarger = Line.IsSet("skip-larger");
     s.SkipExisting = Line.IsSet("skip-existing");
     s.Strip = Line.IsSet("strip");
+    s.StripAll = Line.IsSet("strip-all");
     s.Quiet = Line.IsSet("quiet");
     number("quality", s.Quality);
     number("target", s.Goal.Value);
