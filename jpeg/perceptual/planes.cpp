@@ -1,8 +1,7 @@
 // The picture's components as the codec makes them before its DCT: the JFIF colour conversion in
-// the codec's fixed point, the edges repeated to whole MCUs, and each colour component the plain average of the pixels it covers,
-// as the codec's own downsampling takes it.
+// the codec's fixed point, the edges repeated to whole MCUs, and each colour component the plain
+// average of the pixels it covers, as the codec's own downsampling takes it.
 #include "jpeg/perceptual/internal.h"
-
 
 namespace {
 
@@ -43,10 +42,10 @@ std::vector<TFloatPlane> ComponentPlanes(const TPerceptualPixels& pixels, int ac
             }
             yRow[x] = float((19595 * r + 38470 * g + 7471 * b + half) >> 16) - 128.0f;
             if (cbRow) {
-                cbRow[x] = float((-11059 * r - 21709 * g + 32768 * b + centre + half - 1) >> 16) -
-                           128.0f;
-                crRow[x] = float((32768 * r - 27439 * g - 5329 * b + centre + half - 1) >> 16) -
-                           128.0f;
+                cbRow[x] =
+                    float((-11059 * r - 21709 * g + 32768 * b + centre + half - 1) >> 16) - 128.0f;
+                crRow[x] =
+                    float((32768 * r - 27439 * g - 5329 * b + centre + half - 1) >> 16) - 128.0f;
             }
         }
     }
