@@ -140,6 +140,13 @@ const TOptionSpec Options[] = {
      "searches all three with standard and optimised tables for the smallest file meeting the "
      "target and writes with its answer",
      {TMode::Compress}},
+    {{"encoder"},
+     "E",
+     "which encoder writes the file: codec (the default: the codec's own, byte for byte as "
+     "cjpeg) or perceptual (the program's own: quantisation decided per block from how much the "
+     "picture hides error, a standard JPEG that is smaller at the same look; with --subsampling "
+     "auto the search weighs both encoders and takes it only where its file is smaller)",
+     {TMode::Analyse, TMode::Compress}},
     {{"target"},
      "D",
      "a butteraugli 3-norm to stay within (default 1.0, visually lossless); where this build has "
