@@ -85,6 +85,8 @@ public:
     // The codec's first warning when the source in Image1 was decoded from a damaged JPEG file;
     // empty for an intact file and for other sources. The analysis window names it.
     std::string SourceWarning;
+    // The quality the source's JPEG tables were scaled for, when read at full size; 0: none.
+    int SourceTableQuality = 0;
 
 signals:
     // After LoadSource has put a new source picture in Image1 (before its preview).
@@ -94,6 +96,9 @@ signals:
     // After RunPreview has shown its picture and its read-outs: the quality it compressed at and
     // the size it measured.
     void PreviewShown(int Quality, qint64 Bytes);
+    // While RunPreview works: how far it is, 0 to 100 (compressing the first half, decoding the
+    // second); 100 once it has ended, on every way out.
+    void PreviewProgress(int Percent);
 
 public slots:
     void Open1Click();

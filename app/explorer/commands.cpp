@@ -12,6 +12,8 @@
 #include "app/shared/sourcepicture.h"
 #include "jpeg/jpeg.h"
 
+#include "jpeg/tablequality.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 
@@ -26,11 +28,13 @@ void TForm1::LoadSource(const std::string& FileName)
         Image1->Picture()->LoadFromFile(FileName);
         SourceMarkers = nullptr;
         SourceWarning.clear();
+        SourceTableQuality = 0;
     } else if (TBitmap other; LoadOtherFormat(FileName, other, &notes)) {
         // PNG, TIFF and WebP by their content, at full size whatever the Scale.
         Image1->Picture()->Bitmap()->Assign(&other);
         SourceMarkers = nullptr;
         SourceWarning.clear();
+        SourceTableQuality = 0;
     } else {
         auto jpeg = std::make_unique<TJPEGImage>();
         jpeg->SetScaleStep(ScaleStepFromItemIndex(RadioGroup1->ItemIndex()));
@@ -43,6 +47,10 @@ void TForm1::LoadSource(const std::string& FileName)
             notes.push_back(jpeg->CodecWarning());
         SourceMarkers = std::move(markers);
         SourceWarning = jpeg->CodecWarning();
+        SourceTableQuality =
+            jpeg->ScaleStep() == 0
+                ? ScaledTableQuality(bytes.Memory(), size_t(bytes.Size())).value_or(0)
+                : 0;
     }
     SourceNotes = std::move(notes);
     emit SourceLoaded();
@@ -53,6 +61,18 @@ void TForm1::LoadSource(const std::string& FileName)
 void TForm1::RunPreview()
 {
     emit PreviewStarting();
+    // Said to be over on every way out, a failure too.
+    struct TEnded {
+        TForm1* form;
+        ~TEnded() { emit form->PreviewProgress(100); }
+    } ended{this};
+    const auto half = [this](int first) {
+        return [this, first](TObject*, TProgressStage, uint8_t percent, bool, const TRect&,
+                             const std::string&) {
+            emit PreviewProgress(std::min(99, first + percent / 2));
+        };
+    };
+    emit PreviewProgress(0);
     TBusyCursor busy;
     const std::string temporaryFile = PrepareTemporaryFile();
     // Held from the write to the size read-out, so another running copy never reads or measures
@@ -63,6 +83,7 @@ void TForm1::RunPreview()
         auto writing = std::make_unique<TJPEGImage>();
         writing->SetEncoding(EncodingOfControls());
         writing->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
+        writing->OnProgress = half(0);
         // The options are all set first: the setters drop the image's bitmap on a change.
         writing->Assign(Image1->Picture()->Bitmap());
         writing->SaveToStream(lock.Rewrite());
@@ -72,6 +93,7 @@ void TForm1::RunPreview()
         reading->SetGrayscale(CheckBox2->isChecked());
         reading->Progressive = CheckBox1->isChecked();
         reading->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
+        reading->OnProgress = half(50);
         reading->LoadFromStream(lock.Reread());
         Image2->Picture()->Bitmap()->Assign(reading.get());
     }
@@ -179,8 +201,18 @@ void TForm1::SaveAs1Click()
         TGraphic* source = Image1->Picture()->Graphic();
         if (!source || source->GetEmpty())
             throw EInvalidGraphicOperation("There is no picture to save: open a picture first");
-        if (!SaveDialog1->Execute())
+        // The dialog opens with a name to take or change: the source's with the quality, in the
+        // folder of the last save. Cancelled, the last confirmed name stays as it was.
+        const std::string confirmed = SaveDialog1->FileName;
+        if (!OpenDialog1->FileName.empty())
+            SaveDialog1->FileName = ProposedSaveName(
+                OpenDialog1->FileName, ScrollBar1->Position(),
+                confirmed.empty() ? SaveDialog1->InitialDir
+                                  : std::filesystem::path(confirmed).parent_path().string());
+        if (!SaveDialog1->Execute()) {
+            SaveDialog1->FileName = confirmed;
             return;
+        }
         if (!ConfirmReplacing(SaveDialog1->FileName))
             return;
         auto jpeg = std::make_unique<TJPEGImage>();

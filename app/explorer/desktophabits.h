@@ -17,9 +17,11 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class QMenu;
+class QProgressBar;
 class QSettings;
 class QWidget;
 class TForm1;
@@ -63,13 +65,19 @@ private:
     void OpenNamed(const QString& path);
     void UpdateTitle();
     void ShowSourceNotes();
+    void ShowPreviewProgress(int percent);
 
     TForm1& form_;
     std::vector<QWidget*> extra_;
     std::vector<bool> placed_;
     std::vector<QMargins> assumedFrame_;  // the frame each was placed with, until it is framed
     QMenu* recent_ = nullptr;
+    QProgressBar* progress_ = nullptr;
 };
+
+// Opens the file as File > Open would once the window has been shown and painted: the program's
+// command line uses it, so a large picture's decoding never leaves the window unpainted.
+void OpenOnceShown(TForm1& form, const std::string& file);
 
 // Made by the program after the windows: the habits live as long as the main window.
 TDesktopHabits* AttachDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows);
