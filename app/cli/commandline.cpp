@@ -78,7 +78,8 @@ const TModeSpec Modes[] = {
      "print an analysis of each FILE instead of opening the window; --analyse --help lists its "
      "options",
      "pelorant --analyse [--progressive] [--grayscale] [--optimize] "
-     "[--subsampling 420|422|444|auto] [--target D [--target-kind 3norm|max|ssim] | "
+     "[--subsampling 420|422|444|auto] [--encoder codec|perceptual] [--target D [--target-kind "
+     "3norm|max|ssim] | "
      "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--fast] [--format "
      "table|csv|json] [--threads N] FILE...",
      "For each picture (a name ending in .bmp as a Windows bitmap, any other file as PNG, TIFF\n"
@@ -107,7 +108,7 @@ const TModeSpec Modes[] = {
      "lists its options",
      "pelorant --compress [--quality Q | --target D [--target-kind 3norm|max|ssim] | "
      "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--progressive] "
-     "[--grayscale] [--optimize] [--subsampling 420|422|444|auto] "
+     "[--grayscale] [--optimize] [--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
      "[-o FILE | --output-dir DIR | --in-place] [--suffix S] [--skip-larger] [--skip-existing] "
      "[--strip | --strip-all] [--threads N] [--format table|csv|json] [-q | --quiet] FILE...",
      "Writes each FILE as a JPEG file, keeping its metadata. A name ending in .bmp is read as\n"
