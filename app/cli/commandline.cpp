@@ -78,7 +78,8 @@ const TModeSpec Modes[] = {
      "print an analysis of each FILE instead of opening the window; --analyse --help lists its "
      "options",
      "pelorant --analyse [--progressive] [--grayscale] [--optimize] "
-     "[--subsampling 420|422|444|auto] [--target D [--target-kind 3norm|max|ssim] | "
+     "[--subsampling 420|422|444|auto] [--encoder codec|perceptual] [--target D [--target-kind "
+     "3norm|max|ssim] | "
      "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--fast] [--format "
      "table|csv|json] [--threads N] FILE...",
      "For each picture (a name ending in .bmp as a Windows bitmap, any other file as PNG, TIFF\n"
@@ -107,7 +108,7 @@ const TModeSpec Modes[] = {
      "lists its options",
      "pelorant --compress [--quality Q | --target D [--target-kind 3norm|max|ssim] | "
      "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--progressive] "
-     "[--grayscale] [--optimize] [--subsampling 420|422|444|auto] "
+     "[--grayscale] [--optimize] [--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
      "[-o FILE | --output-dir DIR | --in-place] [--suffix S] [--skip-larger] [--skip-existing] "
      "[--strip | --strip-all] [--preserve] [--threads N] [--format table|csv|json] [-q | --quiet] "
      "FILE...",
@@ -165,6 +166,13 @@ const TOptionSpec Options[] = {
      "searches all three with standard and optimised tables for the smallest file meeting the "
      "target and writes with its answer",
      {TMode::Compress}},
+    {{"encoder"},
+     "E",
+     "which encoder writes the file: codec (the default: the codec's own, byte for byte as "
+     "cjpeg) or perceptual (the program's own: quantisation decided per block from how much the "
+     "picture hides error, a standard JPEG that is smaller at the same look; with --subsampling "
+     "auto the search weighs both encoders and takes it only where its file is smaller)",
+     {TMode::Analyse, TMode::Compress}},
     {{"target"},
      "D",
      "a butteraugli 3-norm to stay within, above 0 (default 1.0, visually lossless); where this "

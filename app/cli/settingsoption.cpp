@@ -8,6 +8,14 @@ std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice)
     Choice.Options.Progressive = Line.IsSet("progressive");
     Choice.Options.Grayscale = Line.IsSet("grayscale");
     Choice.Options.OptimizeCoding = Line.IsSet("optimize");
+    if (const std::optional<std::string> encoder = Line.Value("encoder")) {
+        if (*encoder == "codec")
+            Choice.Options.Encoder = ecCodec;
+        else if (*encoder == "perceptual")
+            Choice.Options.Encoder = ecPerceptual;
+        else
+            return "unknown encoder \"" + *encoder + "\" (codec or perceptual)";
+    }
     const std::optional<std::string> value = Line.Value("subsampling");
     if (!value)
         return "";

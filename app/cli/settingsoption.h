@@ -1,6 +1,7 @@
 // The encoder settings as both command-line modes read them: --progressive, --grayscale,
-// --optimize and --subsampling 420|422|444|auto, where auto asks for the search over chroma
-// subsampling and Huffman tables (analysis/analysis.h, SearchSettings) instead of one setting.
+// --optimize, --encoder codec|perceptual and --subsampling 420|422|444|auto, where auto asks for
+// the search over chroma subsampling and Huffman tables (analysis/analysis.h, SearchSettings)
+// instead of one setting.
 // And the target both modes aim for, read and checked once here for both: --target D (with
 // --target-kind 3norm|max|ssim), --max-norm D, --ssim S, --max-bytes N, the bounds --min/--max,
 // and --threads N. The values' rules are app/shared/commandrules.h's, which the analysis

@@ -20,6 +20,9 @@ namespace {
 
 using TCounts = std::array<uint32_t, 256>;  // AC symbols: run << 4 | size; 0x00 end, 0xF0 zeros
 
+// Nearest integer, halves away from zero, as the codec rounds its quotients.
+inline int RoundToInt(float v) { return int(v + (v < 0 ? -0.5f : 0.5f)); }
+
 int SizeOf(int v)
 {
     v = std::abs(v);
@@ -71,7 +74,7 @@ TBitCosts CostsFrom(const TCounts& counts)
 void DecideBlock(const float* coef, const uint16_t* table, float lambda, const TBitCosts& costs,
                  int16_t* out)
 {
-    out[0] = int16_t(std::clamp(std::lround(coef[0] / table[0]), -2047L, 2047L));
+    out[0] = int16_t(std::clamp(RoundToInt(coef[0] / float(table[0])), -2047, 2047));
     float x[64];
     float zeroed[64];  // zeroed[i]: error of positions 1..i all zero
     zeroed[0] = 0;
@@ -92,7 +95,7 @@ void DecideBlock(const float* coef, const uint16_t* table, float lambda, const T
     const float zrl = lambda * costs.Symbol[0xF0];
     for (int i = 1; i < 64; ++i) {
         const float a = std::fabs(x[i]);
-        const int nearest = std::min(int(std::lround(a)), 1023);
+        const int nearest = std::min(RoundToInt(a), 1023);
         if (nearest == 0)
             continue;
         best[i] = infinity;
@@ -219,8 +222,8 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
                 coefs[c].data() + (size_t(r) * size_t(comp.WidthInBlocks) + size_t(b)) * 64;
             int16_t* block = comp.Block(r, b);
             for (int k = 0; k < 64; ++k)
-                block[k] = int16_t(std::clamp(std::lround(coef[k] / table[k]), k ? -1023L : -2047L,
-                                              k ? 1023L : 2047L));
+                block[k] = int16_t(std::clamp(RoundToInt(coef[k] / float(table[k])),
+                                              k ? -1023 : -2047, k ? 1023 : 2047));
         }
     });
     for (int round = 0; round <= tuning.Refinements; ++round) {
