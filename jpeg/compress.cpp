@@ -49,6 +49,11 @@ void TJPEGImage::EncodeFromBitmap()
             jpeg_set_quality(c, quality, TRUE);
             c->optimize_coding = optimize ? TRUE : FALSE;
         });
+        if (Density) {
+            c->density_unit = Density->Unit;
+            c->X_density = Density->X;
+            c->Y_density = Density->Y;
+        }
         if (encoding.Grayscale) {
             shared_->Grayscale = true;
             CodecCall(ctx, [c] { jpeg_set_colorspace(c, JCS_GRAYSCALE); });

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct CodecContext;
@@ -118,6 +120,8 @@ public:
     // Metadata segments written as they are right after the encoder's own header (none: the
     // default). The picture's bytes around them are exactly what the codec writes without them.
     std::shared_ptr<const TJPEGMarkers> Markers;
+    // The resolution written in the JFIF header; none: the codec's own (aspect 1:1, no unit).
+    std::optional<TJPEGDensity> Density;
     // Huffman tables made for this picture's own symbols (a second pass over the coefficients)
     // instead of the standard ones: the same pixels in fewer bytes. A progressive file is always
     // written with optimised tables by the codec, whatever this says.
@@ -212,10 +216,14 @@ private:
 // size, the accurate DCT, no colour map and no dither, always 24 bits (a grey picture as
 // R = G = B), whatever the image's own decoding options. Warning, when given, receives the
 // codec's first warning (empty: none). Cancel (not owned), when given, stops the decode at its
-// next row with EAbort.
+// next row with EAbort. Cmyk, when given, turns each row of a four-channel picture (CMYK or YCCK,
+// delivered as the file stores its inks) into blue, green, red; without it the inks are taken as
+// Adobe's inverted ones and multiplied out.
+using TCmykRowConverter = std::function<void(const uint8_t* Cmyk, uint8_t* Bgr, int Width)>;
 std::unique_ptr<TBitmap> DecodeForMeasuring(const TJPEGImage& image,
                                             const std::atomic<bool>* cancel = nullptr,
-                                            std::string* warning = nullptr);
+                                            std::string* warning = nullptr,
+                                            const TCmykRowConverter* cmyk = nullptr);
 
 // Start-up, once per process, after the Qt application object exists and before any image:
 // the default decoding depth from the display, then registration under "jpg" and "jpeg".

@@ -14,7 +14,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QResizeEvent>
 #include <QShowEvent>
+#include <QSplitter>
+#include <QTabWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +59,23 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     MapReadout = ui_->MapReadout;
     Progress = ui_->Progress;
     Failure = ui_->Failure;
+    // The plot and the map share the room the screen leaves (the splits are the user's to move);
+    // the lines between them scroll rather than push the window past the screen.
+    ui_->Measures->setStretchFactor(0, 1);
+    ui_->Measures->setStretchFactor(1, 1);
+    ui_->Panes->setStretchFactor(0, 4);
+    ui_->Panes->setStretchFactor(1, 4);
+    ShowSearchTab(false);
+    // The bar keeps its room while no work runs: the rows above never move under the pointer.
+    QSizePolicy keep = Progress->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    Progress->setSizePolicy(keep);
+    // One line of room each, filled or not, for the same reason.
+    for (QLabel* line : {ui_->Readout1, ui_->Readout2, ui_->Readout3, ui_->Readout4, CheckStatus,
+                         MapReadout, Failure})
+        line->setMinimumHeight(line->fontMetrics().lineSpacing());
+    for (QLabel* lines : {Suggestion, SuggestionBasis})
+        lines->setMinimumHeight(2 * lines->fontMetrics().lineSpacing());
 
     // The kinds offered depend on the installed libjxl (without butteraugli: SSIM and bytes);
     // the first one's label, range and default value go into the target box.
@@ -86,7 +106,7 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     });
     connect(Map, &TDamageMapWidget::Hovered, MapReadout, &QLabel::setText);
     connect(SearchBox, &QCheckBox::toggled, this, [this](bool on) {
-        SizeDistance->setVisible(on);
+        ShowSearchTab(on);
         controller_->SetSearch(on);
         ShowPlot();
     });
@@ -139,6 +159,16 @@ void TQualityAnalysisWindow::showEvent(QShowEvent* event)
         return;  // shown again by the window system (after minimising): already following
     FollowSource();
     FollowPreview();
+}
+
+void TQualityAnalysisWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // A wide, low window (on a laptop's screen, above the main window's settings) puts the map
+    // beside the plot and the figures rather than under them, where it would be a strip.
+    const Qt::Orientation fold = width() * 10 >= height() * 13 ? Qt::Horizontal : Qt::Vertical;
+    if (ui_->Panes->orientation() != fold)
+        ui_->Panes->setOrientation(fold);
 }
 
 void TQualityAnalysisWindow::hideEvent(QHideEvent* event)
@@ -208,7 +238,7 @@ void TQualityAnalysisWindow::Follow()
 void TQualityAnalysisWindow::FollowSource()
 {
     sourceKey_ = link_.SourceKey();
-    controller_->SetSource(link_.Source(), link_.Options());
+    controller_->SetSource(link_.Source(), link_.Options(), link_.SourceTableQuality());
     ShowSourceWarning();
 }
 
@@ -312,7 +342,6 @@ void TQualityAnalysisWindow::ShowPlot()
     SizeDistance->SetData(data.Series, Target->value());
     UseSettings->setEnabled(search && controller_->SearchDone() &&
                             search->Suggestion.TargetReached);
-    const bool bytes = goal.Kind == TTargetKind::Bytes;
     if (controller_->Searching()) {
         if (search && controller_->SearchDone()) {
             data.SuggestedQuality = search->Suggestion.Quality;
@@ -324,10 +353,14 @@ void TQualityAnalysisWindow::ShowPlot()
                                                          : "Suggested: no picture");
             SuggestionBasis->clear();
         }
-    } else if (sizes.Complete() && (bytes || controller_->DistancesKnown())) {
-        const TWholeCheck* checked = check ? &*check : nullptr;
-        const TSuggestion s =
-            Suggest(sizes, controller_->Distances(), goal, data.CurrentQuality, checked);
+    } else if (const std::optional<TSuggestion>& answer = controller_->Suggestion();
+               answer && sizes.Complete()) {
+        // The choice's answer as it stands; only its savings against the current quality are
+        // worked out here, from the size curve shown.
+        TSuggestion s = *answer;
+        if (data.CurrentQuality >= 1 && data.CurrentQuality <= 100)
+            s.SavedAgainstCurrent = sizes.Bytes[size_t(data.CurrentQuality)] - s.Bytes;
+        const TWholeCheck* checked = check && !s.Estimate ? &*check : nullptr;
         data.SuggestedQuality = s.Quality;
         suggestedQuality_ = s.Quality;
         Suggestion->setText(
@@ -350,6 +383,14 @@ void TQualityAnalysisWindow::ShowPlot()
     }
     UseSuggestion->setEnabled(suggestedQuality_ >= 0);
     Plot->SetData(data);
+}
+
+void TQualityAnalysisWindow::ShowSearchTab(bool on)
+{
+    // The search's view shares the map's place: shown while the search is asked for.
+    const int index = ui_->Views->indexOf(ui_->SearchTab);
+    ui_->Views->setTabVisible(index, on);
+    ui_->Views->setCurrentIndex(on ? index : ui_->Views->indexOf(ui_->MapTab));
 }
 
 void TQualityAnalysisWindow::UseSearchedSettings()

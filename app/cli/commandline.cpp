@@ -217,7 +217,12 @@ const TOptionSpec Options[] = {
      {TMode::Compress}},
     {{"strip"},
      "",
-     "leave out the source's metadata (EXIF, XMP, IPTC, ICC profile, comments)",
+     "leave out the source's EXIF, XMP, IPTC and comments, keeping what makes it look the same: "
+     "its ICC profile and its orientation (as a minimal EXIF)",
+     {TMode::Compress}},
+    {{"strip-all"},
+     "",
+     "leave out all the source's metadata, its ICC profile and orientation too",
      {TMode::Compress}},
     {{"format"}, "F", "table (default), csv or json on standard output", {TMode::Analyse}},
     {{"threads"},

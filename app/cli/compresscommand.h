@@ -39,7 +39,8 @@ struct TCompressSettings {
     bool InPlace = false;
     bool SkipLarger = false;
     bool SkipExisting = false;
-    bool Strip = false;
+    bool Strip = false;     // --strip: only the ICC profile and the orientation are kept
+    bool StripAll = false;  // --strip-all: nothing is kept
     bool Quiet = false;
     TOutputFormat Format = TOutputFormat::Table;
     std::vector<std::string> Files;  // "-": standard input

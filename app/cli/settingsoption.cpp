@@ -24,13 +24,6 @@ std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice)
     return "";
 }
 
-TSettingSearch SearchEncoderSettings(const TBitmap& Source, const TAnalysisOptions& Options,
-                                     const TTarget& Target, const TAnalysisProgress& Progress)
-{
-    TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
-    return SearchSettings(Source, Options, Target, 0, never, {}, Progress);
-}
-
 std::string ReadTargetOptions(const TCommandLine& Line, TTargetOptions& Options)
 {
     // --target's kind first: its value is checked by that kind's rule.

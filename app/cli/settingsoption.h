@@ -22,11 +22,6 @@ struct TEncoderChoice {
 // The settings of the command line into Choice; the problem with them, empty when none.
 std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice);
 
-// The search for the command line: from the settings given, for the target of any kind (a byte
-// budget: the least damaged picture whose file fits), run to its end.
-TSettingSearch SearchEncoderSettings(const TBitmap& Source, const TAnalysisOptions& Options,
-                                     const TTarget& Target, const TAnalysisProgress& Progress = {});
-
 struct TTargetOptions {
     // The target given, of any kind (a byte budget too); none when no target option was given.
     std::optional<TTarget> Target;

@@ -84,7 +84,8 @@ Bytes PhotoWithMetadata(int width, int height, uint32_t seed)
                              SampleMetadata());
 }
 
-// Columns: the source ("jpeg" with metadata or "bmp"), quality, progressive, grayscale, strip.
+// Columns: the source ("jpeg" with metadata or "bmp"), quality, progressive, grayscale, strip
+// (--strip-all: nothing kept).
 using BytesCase = std::tuple<std::string, int, bool, bool, bool>;
 class CompressBytes : public CompressCommand, public ::testing::WithParamInterface<BytesCase> {};
 
@@ -98,7 +99,7 @@ TEST_P(CompressBytes, AreCjpegsForTheSourcesPixelsWithTheKeptMarkersByteForByte)
     if (grayscale)
         switches += " -grayscale", options += " --grayscale";
     if (strip)
-        options += " --strip";
+        options += " --strip-all";
     fs::path pixels;
     std::vector<Segment> kept;
     if (kind == "jpeg") {
