@@ -67,8 +67,14 @@ TEST(ScaledTableQuality, ReadsBackTheQualityEveryEncoderSettingWroteAndNoneForOt
         int quality;
         TAnalysisOptions options;
     } cases[] = {
-        {1, {}},   {13, {}}, {50, {}}, {60, {true, false, false, cs444}}, {85, {false, true}},
-        {85, {}},  {99, {false, false, true, cs422}}, {100, {}},
+        {1, {}},
+        {13, {}},
+        {50, {}},
+        {60, {true, false, false, cs444}},
+        {85, {false, true}},
+        {85, {}},
+        {99, {false, false, true, cs422}},
+        {100, {}},
     };
     for (const auto& c : cases) {
         const std::vector<uint8_t> bytes = Compressed(*picture, c.options, c.quality);
