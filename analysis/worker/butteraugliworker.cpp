@@ -27,6 +27,12 @@
 namespace {
 
 constexpr float IntensityTarget = 80;  // nits: a common display, as butteraugli assumes
+// How much more a new high-frequency artefact counts than detail blurred away: 0.8, as libjxl's
+// own butteraugli_main measures, the tool people check a figure with. The API's default is 1.0
+// (neutral), which on the same pixels reads 0.7-2 % higher on JPEG files and so asked for a
+// quality the tool accepts one step lower. Colour conversion, linearisation and the intensity
+// target are the same in both (8-bit sRGB, 80 nits).
+constexpr float HfAsymmetry = 0.8f;
 
 [[noreturn]] void Refuse(const char* why)
 {
@@ -90,6 +96,7 @@ void Answer(const TWorkerRequest& request, const std::vector<uint8_t>& source,
         if (!api)
             Refuse("libjxl could not make its butteraugli instance");
         JxlButteraugliApiSetIntensityTarget(api.get(), IntensityTarget);
+        JxlButteraugliApiSetHFAsymmetry(api.get(), HfAsymmetry);
         const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
         std::unique_ptr<JxlButteraugliResult, ResultDeleter> result(
             JxlButteraugliCompute(api.get(), request.Width, request.Height, &format, source.data(),

@@ -55,47 +55,6 @@ private:
     std::string note_;
 };
 
-// The suggestion kept within --min/--max as --compress keeps its quality: moved to the nearer
-// bound, with that quality's size and its value where it was measured; its sentence says what
-// the target alone answered and where the bounds put it. A quality raised to --min
-// still meets the target as far as the measures go; one lowered to --max meets it only where a
-// measure there says so.
-void KeepWithinBounds(TFileReport& r, int min, int max, const TSizeCurve& sizes,
-                      const std::vector<TDistancePoint>& estimate)
-{
-    TSuggestion& s = r.Suggestion;
-    const int q = std::clamp(s.Quality, min, max);
-    if (q == s.Quality)
-        return;
-    const bool raised = q > s.Quality;
-    // What the target alone answers, then where the bounds put it.
-    std::string unbounded = ReportSuggestionText(r);
-    if (!unbounded.empty() && unbounded.back() == '.')
-        unbounded.pop_back();
-    s.Quality = q;
-    s.Bytes = sizes.Bytes[size_t(q)];
-    const int64_t at90 = sizes.Bytes[90];
-    s.SavedAgainst90 = at90 - s.Bytes;
-    s.PercentSmallerThan90 = at90 > 0 ? 100.0 * double(s.SavedAgainst90) / double(at90) : 0.0;
-    s.Value.reset();
-    if (s.Goal.Kind == TTargetKind::Bytes) {
-        s.Value = double(s.Bytes);
-    } else {
-        if (r.Check)
-            for (const TWholeMeasure& m : r.Check->Measured)
-                if (m.Quality == q)
-                    s.Value = m.ValueOf(s.Goal.Kind);
-        if (!s.Value && s.Estimate)
-            for (const TDistancePoint& p : estimate)
-                if (p.Quality == q)
-                    s.Value = s.Goal.Kind == TTargetKind::ButteraugliMax ? p.Max : p.MetricValue;
-    }
-    s.TargetReached = s.Value ? s.Goal.MetBy(*s.Value) : raised && s.TargetReached;
-    r.BoundNote = unbounded + "; " +
-                  (raised ? "raised to --min: quality " : "lowered to --max: quality ") +
-                  std::to_string(q) + ", " + std::to_string(s.Bytes) + " bytes.";
-}
-
 // Rows of one setting at every quality it has a size for.
 void AddRows(std::vector<TReportRow>& rows, const TAnalysisOptions& settings,
              const TSizeCurve& sizes, const std::vector<TDistancePoint>& distances, double pixels)
@@ -167,6 +126,8 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     request.Target = Request.Target;
     request.Settings = given;
     request.Search = Request.Encoder.Search;
+    request.Min = Request.Min;
+    request.Max = Request.Max;
     request.Check = !Request.Fast;
     request.Similarity = true;
     request.SourceQuality = loaded.TableQuality;
@@ -188,9 +149,10 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     r.Searched = answer.Search.has_value();
     r.Check = answer.Check;
     r.Suggestion = answer.Suggestion;
-    // The bounds are applied here rather than in the request so the sentence can say what the
-    // target alone answered and where --min/--max put it.
-    KeepWithinBounds(r, Request.Min, Request.Max, answer.Sizes, answer.Distances);
+    if (answer.Asked != r.Suggestion.Quality)
+        r.BoundNote =
+            "; the target asked for quality " + std::to_string(answer.Asked) +
+            (answer.Asked < r.Suggestion.Quality ? ", raised to --min" : ", lowered to --max");
     if (answer.Search)
         for (const TSettingCurve& c : answer.Search->Curves)
             r.Answers.push_back({c.Options, c.Suggestion});

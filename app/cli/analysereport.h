@@ -55,7 +55,7 @@ struct TFileReport {
     // After a search: each setting's own answer on the sampled tiles, in the search's order.
     std::vector<TSettingAnswer> Answers;
     std::string Warning;  // the codec's warning about the file, empty when none
-    // Where --min/--max moved the suggestion, the suggestion's sentence: what the target alone
-    // answered and where the bounds put it; empty when they did not move it.
+    // Where --min/--max moved the suggestion, what the target asked for: "; the target asked for
+    // quality 62, raised to --min"; empty when they did not move it.
     std::string BoundNote;
 };

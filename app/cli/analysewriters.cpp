@@ -208,10 +208,13 @@ private:
 
 std::string ReportSuggestionText(const TFileReport& Report)
 {
-    if (!Report.BoundNote.empty())
-        return Report.BoundNote;
-    return SuggestionSentence(Report.Suggestion, ValueBelow(Report),
-                              Report.Searched ? &Report.Settings : nullptr);
+    std::string text = SuggestionSentence(Report.Suggestion, ValueBelow(Report),
+                                          Report.Searched ? &Report.Settings : nullptr);
+    if (Report.BoundNote.empty())
+        return text;
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text + Report.BoundNote + ".";
 }
 
 std::unique_ptr<TReportWriter> MakeReportWriter(const TAnalyseRequest& Request, std::FILE* Out)

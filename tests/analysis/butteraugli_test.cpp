@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 using namespace analysistest;
@@ -142,6 +146,81 @@ TEST_F(Butteraugli, CancellingTheReadoutsMeasuresNoFurtherTile)
     EXPECT_LT(tilesAfterCancel, int(AnalysisThreads()));
     EXPECT_EQ(ThreadCount(), threadsBefore);
 }
+
+// The whole-picture figure is the one people check with: libjxl's butteraugli_main on the same
+// two pictures (the source, and the file's picture as the program decodes it for measuring) gives
+// the same 3-norm and max norm within 0.2 %. libjxl's API with its own defaults reads 0.7-2 %
+// higher on JPEG files than that tool. Pictures across several tiles, small ones, grey levels and
+// a photo of the shared corpus, at low and high qualities and every chroma subsampling.
+// {name, the picture (none: the shared corpus's photo), quality, chroma}
+struct ToolCase {
+    const char* name;
+    std::function<QImage()> picture;
+    int quality;
+    TJPEGChromaSubsampling chroma;
+};
+
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
+
+void WritePpm(const TPlane& rgb, const std::filesystem::path& path)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << rgb.Width << " " << rgb.Height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(rgb.Data.data()), std::streamsize(rgb.Data.size()));
+}
+
+class ButteraugliAgainstTheTool : public Butteraugli,
+                                  public ::testing::WithParamInterface<ToolCase> {};
+
+TEST_P(ButteraugliAgainstTheTool, TheWholePictureFigureIsButteraugliMainsWithinTwoTenthsOfAPercent)
+{
+    if (!HaveProgram("butteraugli_main"))
+        GTEST_SKIP() << "butteraugli_main (libjxl-devtools) is not installed";
+    const ToolCase c = GetParam();
+    std::unique_ptr<TBitmap> source;
+    if (c.picture) {
+        source = BitmapOf(c.picture());
+    } else {
+        REQUIRE_SHARED_TESTDATA();
+        TJPEGImage photo;
+        photo.LoadFromFile((SharedTestData() / "jpeg/libjpeg-turbo/testorig.jpg").string());
+        source = DecodeForMeasuring(photo);
+    }
+    const TAnalysisOptions options{false, false, false, c.chroma};
+    const TWholeMeasure measured = MeasureWholeAt(*source, options, c.quality, true, cancel);
+    ASSERT_TRUE(measured.Butteraugli3Norm && measured.ButteraugliMax);
+
+    TempDir dir;
+    WritePpm(RgbPlaneOf(*source, cancel), dir / "source.ppm");
+    WritePpm(RgbPlaneOf(*RoundTripForMeasuring(*source, options, c.quality), cancel),
+             dir / "decoded.ppm");
+    ASSERT_EQ(RunCommand("butteraugli_main '" + (dir / "source.ppm").string() + "' '" +
+                         (dir / "decoded.ppm").string() + "' > '" + (dir / "tool.txt").string() +
+                         "' 2> /dev/null"),
+              0);
+    // Its first line is the max norm, its second "3-norm: D".
+    std::ifstream answer(dir / "tool.txt");
+    double toolMax = -1, toolNorm3 = -1;
+    std::string label;
+    answer >> toolMax >> label >> toolNorm3;
+    ASSERT_EQ(label, "3-norm:");
+    ASSERT_GT(toolNorm3, 0);
+    EXPECT_NEAR(*measured.Butteraugli3Norm / toolNorm3, 1.0, 0.002)
+        << *measured.Butteraugli3Norm << " against " << toolNorm3;
+    EXPECT_NEAR(*measured.ButteraugliMax / toolMax, 1.0, 0.002)
+        << *measured.ButteraugliMax << " against " << toolMax;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, ButteraugliAgainstTheTool,
+    ::testing::Values(
+        ToolCase{"Sky1100x700At40", [] { return SkyPicture(1100, 700); }, 40, cs420},
+        ToolCase{"Discs640x480At75", [] { return DiscsPicture(640, 480); }, 75, cs444},
+        ToolCase{"MiddleDetail300x200At90", [] { return MiddleDetailPicture(300, 200); }, 90,
+                 cs422},
+        ToolCase{"GreyRamp520x130At60", [] { return GreyRampPicture(520, 130); }, 60, cs420},
+        ToolCase{"CorpusPhotoAt70", {}, 70, cs420}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

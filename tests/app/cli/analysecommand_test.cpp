@@ -218,26 +218,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --min/--max keep the suggestion within them, as they keep --compress's quality: both modes
 // give the same quality for the same options, and the analysis says where the bounds put it.
-// {options, the quality both modes choose}
-using BoundsCase = std::pair<const char*, int>;
+// {options, the quality both modes choose, what the analysis says of the bound}
+using BoundsCase = std::tuple<const char*, int, const char*>;
 class AnalyseBounds : public AnalyseCommand, public ::testing::WithParamInterface<BoundsCase> {};
 
 TEST_P(AnalyseBounds, KeepTheSuggestionWithinThemAsCompressDoes)
 {
-    const auto [options, quality] = GetParam();
+    const auto [options, quality, bound] = GetParam();
     ASSERT_EQ(Run(std::string("--analyse --format json ") + options + " good.jpg"), 0) << err;
     EXPECT_EQ(Parsed("json"), "1 good.jpg:100:" + std::to_string(quality) + ":True");
     ASSERT_EQ(Run(std::string("--analyse ") + options + " good.jpg"), 0) << err;
-    EXPECT_NE(out.find(": quality " + std::to_string(quality) + ", "), std::string::npos) << out;
+    EXPECT_NE(out.find("Suggested quality " + std::to_string(quality)), std::string::npos) << out;
+    EXPECT_NE(out.find(bound), std::string::npos) << out;
     ASSERT_EQ(Run(std::string("--compress ") + options + " -o x.jpg good.jpg"), 0) << err;
     EXPECT_NE(out.find("x.jpg: quality " + std::to_string(quality) + " ("), std::string::npos)
         << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, AnalyseBounds,
-                         ::testing::Values(BoundsCase{"--min 97", 97}, BoundsCase{"--max 20", 20},
-                                           BoundsCase{"--max-bytes 1000000 --max 60", 60},
-                                           BoundsCase{"--ssim 0.5 --min 70 --max 75", 70}));
+INSTANTIATE_TEST_SUITE_P(
+    Options, AnalyseBounds,
+    ::testing::Values(BoundsCase{"--min 97", 97, ", raised to --min."},
+                      BoundsCase{"--max 20", 20, ", lowered to --max."},
+                      // A budget is looked for within the bounds: nothing was moved.
+                      BoundsCase{"--max-bytes 1000000 --max 60", 60,
+                                 "size is at most 1000000 bytes; "},
+                      BoundsCase{"--ssim 0.5 --min 70 --max 75", 70, ", raised to --min."}));
 
 // The threads change how the work is shared, never a figure: one thread, all of them, and a number
 // from the environment give the same bytes of output on a picture with enough bands, tiles and
