@@ -68,6 +68,14 @@ double TDistanceSums::Norm3() const
 {
     if (Pixels == 0)
         return 0;
+    // Every distance added was finite (CheckDistance), so a total that is not is one no real
+    // picture gives: a worker's figures so large that their powers overflow.
+    if (!std::isfinite(Cubes) || !std::isfinite(Sixths) || !std::isfinite(Twelfths)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", Max);
+        throw EInvalidGraphicOperation(
+            std::string("The butteraugli worker sent an impossible distance (") + text + ")");
+    }
     return (std::pow(Cubes / Pixels, 1.0 / 3) + std::pow(Sixths / Pixels, 1.0 / 6) +
             std::pow(Twelfths / Pixels, 1.0 / 12)) /
            3.0;
