@@ -644,7 +644,7 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
             }
         } catch (const std::exception& e) {
             outcome.Status = TOutcome::Failed;
-            outcome.Error = e.what();
+            outcome.Error = Errors::FailureText(e);
         }
         summary.Done(i, std::move(outcome));
     };
@@ -662,8 +662,14 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
             run(i);
     };
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < together; ++t)
-        pool.emplace_back(worker);
+    try {
+        pool.reserve(together);
+        for (size_t t = 1; t < together; ++t)
+            pool.emplace_back(worker);
+    } catch (...) {
+        // Fewer threads than asked for (a process at its limits): those started and this one
+        // take every file.
+    }
     worker();
     for (std::thread& t : pool)
         t.join();
