@@ -43,8 +43,8 @@ QImage ConvertedOnThisThread(const QImage& Image, QImage::Format Format,
     // still one segment a row, as Qt never cuts a segment smaller than a row.
     const int rows = int(std::max<qsizetype>(1, OneSegmentPixels / width));
     const QList<QRgb> table = Image.colorTable();
-    const size_t rowBytes = std::min<size_t>(size_t(out.bytesPerLine()),
-                                             (size_t(width) * size_t(out.depth()) + 7) / 8);
+    const size_t rowBytes =
+        std::min<size_t>(size_t(out.bytesPerLine()), (size_t(width) * size_t(out.depth()) + 7) / 8);
     for (int top = 0; top < height; top += rows) {
         const int n = std::min(rows, height - top);
         QImage band(Image.constScanLine(top), width, n, Image.bytesPerLine(), Image.format());

@@ -47,8 +47,8 @@ TEST(ProgramEnd, ABatchOnEveryThreadEndsWithStatusZeroAndNothingOnStderrEveryRun
     constexpr int Pictures = 6;
     for (int i = 0; i < Pictures; ++i) {
         const std::string name = "photo" + std::to_string(i) + ".jpg";
-        WriteFileBytes(dir / name, Cjpeg("-quality 92", TestPicture(320 + 64 * i, 240 + 32 * i,
-                                                                    uint32_t(i + 1))));
+        WriteFileBytes(dir / name, Cjpeg("-quality 92",
+                                         TestPicture(320 + 64 * i, 240 + 32 * i, uint32_t(i + 1))));
         files += " " + name;
     }
     // The abort came in some runs only: the batch runs again and again.
