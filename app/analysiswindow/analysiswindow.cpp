@@ -1,5 +1,6 @@
 #include "app/analysiswindow/analysiswindow.h"
 
+#include "app/shared/commandrules.h"
 #include "app/shared/mainwindowlink.h"
 #include "ui_analysiswindow.h"
 
@@ -13,11 +14,22 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QResizeEvent>
 #include <QShowEvent>
+#include <QSplitter>
+#include <QTabWidget>
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+namespace {
+
+// The top of the target box for a distance, which has no upper end of its own: far above what
+// quality 1 gives any picture, so every quality meets it.
+constexpr double LargestDistanceInBox = 1000;
+
+}  // namespace
 
 // --- The window -----------------------------------------------------------------------------
 
@@ -47,6 +59,23 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     MapReadout = ui_->MapReadout;
     Progress = ui_->Progress;
     Failure = ui_->Failure;
+    // The plot and the map share the room the screen leaves (the splits are the user's to move);
+    // the lines between them scroll rather than push the window past the screen.
+    ui_->Measures->setStretchFactor(0, 1);
+    ui_->Measures->setStretchFactor(1, 1);
+    ui_->Panes->setStretchFactor(0, 4);
+    ui_->Panes->setStretchFactor(1, 4);
+    ShowSearchTab(false);
+    // The bar keeps its room while no work runs: the rows above never move under the pointer.
+    QSizePolicy keep = Progress->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    Progress->setSizePolicy(keep);
+    // One line of room each, filled or not, for the same reason.
+    for (QLabel* line : {ui_->Readout1, ui_->Readout2, ui_->Readout3, ui_->Readout4, CheckStatus,
+                         MapReadout, Failure})
+        line->setMinimumHeight(line->fontMetrics().lineSpacing());
+    for (QLabel* lines : {Suggestion, SuggestionBasis})
+        lines->setMinimumHeight(2 * lines->fontMetrics().lineSpacing());
 
     // The kinds offered depend on the installed libjxl (without butteraugli: SSIM and bytes);
     // the first one's label, range and default value go into the target box.
@@ -77,7 +106,7 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     });
     connect(Map, &TDamageMapWidget::Hovered, MapReadout, &QLabel::setText);
     connect(SearchBox, &QCheckBox::toggled, this, [this](bool on) {
-        SizeDistance->setVisible(on);
+        ShowSearchTab(on);
         controller_->SetSearch(on);
         ShowPlot();
     });
@@ -130,6 +159,16 @@ void TQualityAnalysisWindow::showEvent(QShowEvent* event)
         return;  // shown again by the window system (after minimising): already following
     FollowSource();
     FollowPreview();
+}
+
+void TQualityAnalysisWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // A wide, low window (on a laptop's screen, above the main window's settings) puts the map
+    // beside the plot and the figures rather than under them, where it would be a strip.
+    const Qt::Orientation fold = width() * 10 >= height() * 13 ? Qt::Horizontal : Qt::Vertical;
+    if (ui_->Panes->orientation() != fold)
+        ui_->Panes->setOrientation(fold);
 }
 
 void TQualityAnalysisWindow::hideEvent(QHideEvent* event)
@@ -199,7 +238,7 @@ void TQualityAnalysisWindow::Follow()
 void TQualityAnalysisWindow::FollowSource()
 {
     sourceKey_ = link_.SourceKey();
-    controller_->SetSource(link_.Source(), link_.Options());
+    controller_->SetSource(link_.Source(), link_.Options(), link_.SourceTableQuality());
     ShowSourceWarning();
 }
 
@@ -227,37 +266,50 @@ TTarget TQualityAnalysisWindow::Goal() const
     return {OfferedTargetKinds()[size_t(index)], Target->value()};
 }
 
+void TQualityAnalysisWindow::SetTargetBoxFor(TTargetKind Kind, QDoubleSpinBox& Box)
+{
+    switch (Kind) {
+    case TTargetKind::Butteraugli3Norm:
+    case TTargetKind::ButteraugliMax:
+        Box.setDecimals(2);
+        Box.setSingleStep(0.1);
+        break;
+    case TTargetKind::Ssim:
+        Box.setDecimals(3);
+        Box.setSingleStep(0.005);
+        break;
+    case TTargetKind::Bytes:
+        Box.setDecimals(0);
+        Box.setSingleStep(1000);
+        break;
+    }
+    // From the smallest step above the rule's lower end to its upper end; a distance has none,
+    // and the box stops at LargestDistanceInBox.
+    const TTargetValueRule rule = TargetValueRule(Kind);
+    const double step = rule.Whole ? 1.0 : std::pow(10.0, -Box.decimals());
+    Box.setRange(rule.Above + step, std::isinf(rule.AtMost) ? LargestDistanceInBox : rule.AtMost);
+}
+
 void TQualityAnalysisWindow::OnTargetKindChanged(int index)
 {
     const TTargetKind kind = OfferedTargetKinds()[size_t(std::max(0, index))];
-    // The box takes the kind's range and its last value; the signals wait until it is set.
+    // The box takes the kind's values and its last value; the signals wait until it is set.
     const QSignalBlocker blocker(Target);
     switch (kind) {
     case TTargetKind::Butteraugli3Norm:
         TargetLabel->setText("Target butteraugli distance:");
-        Target->setDecimals(1);
-        Target->setRange(0.3, 10.0);
-        Target->setSingleStep(0.1);
         break;
     case TTargetKind::ButteraugliMax:
         TargetLabel->setText("Target butteraugli max norm:");
-        Target->setDecimals(1);
-        Target->setRange(0.3, 30.0);
-        Target->setSingleStep(0.1);
         break;
     case TTargetKind::Ssim:
         TargetLabel->setText("Target SSIM:");
-        Target->setDecimals(3);
-        Target->setRange(0.5, 1.0);
-        Target->setSingleStep(0.005);
         break;
     case TTargetKind::Bytes:
         TargetLabel->setText("N:");
-        Target->setDecimals(0);
-        Target->setRange(1, 1e12);
-        Target->setSingleStep(1000);
         break;
     }
+    SetTargetBoxFor(kind, *Target);
     Target->setValue(kindValues_[size_t(std::max(0, index))]);
     controller_->SetGoal(Goal());
 }
@@ -290,7 +342,6 @@ void TQualityAnalysisWindow::ShowPlot()
     SizeDistance->SetData(data.Series, Target->value());
     UseSettings->setEnabled(search && controller_->SearchDone() &&
                             search->Suggestion.TargetReached);
-    const bool bytes = goal.Kind == TTargetKind::Bytes;
     if (controller_->Searching()) {
         if (search && controller_->SearchDone()) {
             data.SuggestedQuality = search->Suggestion.Quality;
@@ -302,10 +353,14 @@ void TQualityAnalysisWindow::ShowPlot()
                                                          : "Suggested: no picture");
             SuggestionBasis->clear();
         }
-    } else if (sizes.Complete() && (bytes || controller_->DistancesKnown())) {
-        const TWholeCheck* checked = check ? &*check : nullptr;
-        const TSuggestion s =
-            Suggest(sizes, controller_->Distances(), goal, data.CurrentQuality, checked);
+    } else if (const std::optional<TSuggestion>& answer = controller_->Suggestion();
+               answer && sizes.Complete()) {
+        // The choice's answer as it stands; only its savings against the current quality are
+        // worked out here, from the size curve shown.
+        TSuggestion s = *answer;
+        if (data.CurrentQuality >= 1 && data.CurrentQuality <= 100)
+            s.SavedAgainstCurrent = sizes.Bytes[size_t(data.CurrentQuality)] - s.Bytes;
+        const TWholeCheck* checked = check && !s.Estimate ? &*check : nullptr;
         data.SuggestedQuality = s.Quality;
         suggestedQuality_ = s.Quality;
         Suggestion->setText(
@@ -328,6 +383,14 @@ void TQualityAnalysisWindow::ShowPlot()
     }
     UseSuggestion->setEnabled(suggestedQuality_ >= 0);
     Plot->SetData(data);
+}
+
+void TQualityAnalysisWindow::ShowSearchTab(bool on)
+{
+    // The search's view shares the map's place: shown while the search is asked for.
+    const int index = ui_->Views->indexOf(ui_->SearchTab);
+    ui_->Views->setTabVisible(index, on);
+    ui_->Views->setCurrentIndex(on ? index : ui_->Views->indexOf(ui_->MapTab));
 }
 
 void TQualityAnalysisWindow::UseSearchedSettings()

@@ -43,6 +43,9 @@ public:
     // Shows the window, or brings it to the front when it is open.
     void ShowOrRaise();
     TAnalysisController& Controller() { return *controller_; }
+    // The target box as a target of the kind wants it: its decimals and step, and the values the
+    // command line takes for the kind (app/shared/commandrules.h).
+    static void SetTargetBoxFor(TTargetKind Kind, QDoubleSpinBox& Box);
 
     TQualityPlotWidget* Plot;
     std::vector<QLabel*> Readouts;
@@ -75,6 +78,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void OnSourceLoaded();
@@ -91,6 +95,7 @@ private:
     void OnTargetKindChanged(int index);
     TTarget Goal() const;
     void UseSearchedSettings();
+    void ShowSearchTab(bool on);
 
     std::unique_ptr<Ui::TQualityAnalysisWindow> ui_;
     TMainWindowLink& link_;
