@@ -278,6 +278,10 @@ void SetButteraugliWorker(const std::string& path);
 // smaller), or the number set here (0: the processors again), as `--threads N` does.
 unsigned AnalysisThreads();
 void SetAnalysisThreads(unsigned threads);
+// Ends and joins the threads the analysis keeps between its calls (the one that starts the
+// butteraugli workers), so that none runs beside the static destructors of the program's end.
+// Called once no engine call runs; a call after it starts them again.
+void EndAnalysisThreads();
 
 // The memory budget of one engine call: half the machine's memory, or what is set here for tests
 // (0: that again). A call needs, for a picture of n pixels on t threads, n x the bytes a pixel

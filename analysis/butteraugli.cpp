@@ -53,6 +53,23 @@ void TDistanceSums::Add(const TDistanceSums& o)
     Max = std::max(Max, o.Max);
 }
 
+namespace {
+
+// Every distance added is finite (CheckDistance), so a total that is not is one no real picture
+// gives: a worker's figures so large that their powers overflow. Refused where it is added, so
+// that the stage stops at once rather than once every tile has been measured.
+void CheckTotals(const TDistanceSums& sums)
+{
+    if (std::isfinite(sums.Cubes) && std::isfinite(sums.Sixths) && std::isfinite(sums.Twelfths))
+        return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", sums.Max);
+    throw EInvalidGraphicOperation(
+        std::string("The butteraugli worker sent an impossible distance (") + text + ")");
+}
+
+}  // namespace
+
 void TDistanceSums::AddValue(double d)
 {
     const double d3 = d * d * d;
@@ -62,12 +79,15 @@ void TDistanceSums::AddValue(double d)
     Sixths += d6;
     Twelfths += d6 * d6;
     Max = std::max(Max, d);
+    if (!std::isfinite(Twelfths))  // the largest power overflows first
+        CheckTotals(*this);
 }
 
 double TDistanceSums::Norm3() const
 {
     if (Pixels == 0)
         return 0;
+    CheckTotals(*this);
     return (std::pow(Cubes / Pixels, 1.0 / 3) + std::pow(Sixths / Pixels, 1.0 / 6) +
             std::pow(Twelfths / Pixels, 1.0 / 12)) /
            3.0;

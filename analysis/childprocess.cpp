@@ -9,12 +9,14 @@
 // program. Every wait is a poll of at most 10 ms between looks at the cancel flag.
 #include "analysis/childprocess.h"
 
+#include "analysis/workerprotocol.h"
 #include "platform/exceptions.h"
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -56,19 +58,35 @@ struct TDescriptor {
 // The one thread that starts children. The kernel's parent-death signal is sent when the thread
 // that started a child ends, not when its process does, and the engine's threads come and go
 // with each call while the workers they start are kept for the next; started from here, a child
-// is signalled only when the whole process ends. Never destroyed, as a child may be started while
-// the program ends.
+// is signalled only when the thread ends, which it does when the program ends (Stop). Never
+// destroyed: the thread is joined by Stop, before any static destructor runs, and the object
+// outlives them all.
 class TSpawner {
 public:
-    TSpawner()
+    // Starts the thread if it is not running.
+    void Start()
     {
-        std::thread([this] { Serve(); }).detach();
+        std::lock_guard<std::mutex> guard(lock_);
+        StartLocked();
+    }
+    // Ends the thread once the tasks queued have run, and joins it; the next Run starts another.
+    void Stop()
+    {
+        std::thread ending;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ending = std::move(thread_);  // the thread sees it is no longer the spawner's
+            queued_.notify_all();
+        }
+        if (ending.joinable())
+            ending.join();
     }
     // Runs task on the spawner's thread and returns once it has run.
     void Run(const std::function<void()>& task)
     {
         bool done = false;
         std::unique_lock<std::mutex> guard(lock_);
+        StartLocked();
         tasks_.push_back([&] {
             task();
             std::lock_guard<std::mutex> doneGuard(lock_);
@@ -80,13 +98,23 @@ public:
     }
 
 private:
+    void StartLocked()
+    {
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { Serve(); });  // std::system_error when none can start
+    }
     void Serve()
     {
         for (;;) {
             std::function<void()> task;
             {
                 std::unique_lock<std::mutex> guard(lock_);
-                queued_.wait(guard, [&] { return !tasks_.empty(); });
+                // A thread that Stop took out of thread_ runs what is queued and ends; a thread
+                // started after that is thread_ again and serves on.
+                const auto ending = [&] { return thread_.get_id() != std::this_thread::get_id(); };
+                queued_.wait(guard, [&] { return !tasks_.empty() || ending(); });
+                if (tasks_.empty())
+                    return;
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
@@ -96,6 +124,7 @@ private:
     std::mutex lock_;
     std::condition_variable queued_, finished_;
     std::deque<std::function<void()>> tasks_;
+    std::thread thread_;
 };
 
 // Starts the child on the calling thread (the spawner's): vfork, then in the child only system
@@ -106,7 +135,8 @@ private:
 // the vfork, so that no handler of ours runs in the child; the child sets every signal back to
 // its default and unblocks them just before the exec. Returns the child's id, or -1 with the
 // error in *error (an exec that failed reports its errno through the shared memory).
-pid_t StartChild(const char* program, char* const argv[], int childEnd, pid_t parent, int* error)
+pid_t StartChild(const char* program, char* const argv[], int childEnd, int beatEnd, pid_t parent,
+                 int* error)
 {
     sigset_t all, old, none;
     sigfillset(&all);
@@ -121,9 +151,10 @@ pid_t StartChild(const char* program, char* const argv[], int childEnd, pid_t pa
             sigaction(signal, &dfl, nullptr);  // fails harmlessly for SIGKILL, SIGSTOP and gaps
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
             _exit(127);
-        if (dup2(childEnd, STDIN_FILENO) < 0 || dup2(childEnd, STDOUT_FILENO) < 0)
+        if (dup2(childEnd, STDIN_FILENO) < 0 || dup2(childEnd, STDOUT_FILENO) < 0 ||
+            dup2(beatEnd, WorkerHeartbeatFd) < 0)
             _exit(127);
-        syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0);
+        syscall(SYS_close_range, WorkerHeartbeatFd + 1, ~0U, 0);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(program, argv, environ);
         execError = errno;
@@ -153,7 +184,9 @@ TSpawner& Spawner()
 
 }  // namespace
 
-void StartChildSpawner() { Spawner(); }
+void StartChildSpawner() { Spawner().Start(); }
+
+void StopChildSpawner() { Spawner().Stop(); }
 
 TChildProcess::TChildProcess(std::string what, const std::string& program) : what_(std::move(what))
 {
@@ -165,25 +198,45 @@ TChildProcess::TChildProcess(std::string what, const std::string& program) : wha
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         fail(errno);
     TDescriptor ours{ends[0]}, theirs{ends[1]};
-    // dup2 onto the same number would leave close-on-exec set, so the child's end must not be
-    // stdin, stdout or stderr already (as it is when this process started with those closed).
-    if (theirs.fd <= STDERR_FILENO) {
-        TDescriptor moved{fcntl(theirs.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)};
+
+    // The heartbeat pipe: non-blocking at both ends, so that a beat never holds up the child and
+    // a look here never waits. dup2 onto the same number would leave close-on-exec set, and onto
+    // a lower one would close it first, so the child's ends are moved above every descriptor
+    // the child is given (as they would not be when this process started with some closed).
+    int beats[2];
+    if (pipe2(beats, O_CLOEXEC | O_NONBLOCK) != 0)
+        fail(errno);
+    TDescriptor beatOurs{beats[0]}, beatTheirs{beats[1]};
+    if (beatTheirs.fd <= WorkerHeartbeatFd) {
+        TDescriptor moved{fcntl(beatTheirs.fd, F_DUPFD_CLOEXEC, WorkerHeartbeatFd + 1)};
+        if (moved.fd < 0)
+            fail(errno);
+        std::swap(beatTheirs.fd, moved.fd);
+    }
+    if (theirs.fd <= WorkerHeartbeatFd) {
+        TDescriptor moved{fcntl(theirs.fd, F_DUPFD_CLOEXEC, WorkerHeartbeatFd + 1)};
         if (moved.fd < 0)
             fail(errno);
         std::swap(theirs.fd, moved.fd);
     }
 
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const int beatEnd = beatTheirs.fd;
     const pid_t parent = getpid();
     const int childEnd = theirs.fd;
     int error = 0;
-    Spawner().Run([&] { pid_ = StartChild(program.c_str(), argv, childEnd, parent, &error); });
+    try {
+        Spawner().Run(
+            [&] { pid_ = StartChild(program.c_str(), argv, childEnd, beatEnd, parent, &error); });
+    } catch (const std::system_error& e) {
+        fail(e.code().value());  // no thread to start it from (a process at its limits)
+    }
     if (pid_ < 0) {
         pid_ = -1;
         fail(error);
     }
     socket_ = ours.Release();
+    heartbeat_ = beatOurs.Release();
 }
 
 TChildProcess::~TChildProcess()
@@ -191,6 +244,8 @@ TChildProcess::~TChildProcess()
     Kill();
     if (socket_ >= 0)
         close(socket_);
+    if (heartbeat_ >= 0)
+        close(heartbeat_);
 }
 
 void TChildProcess::Kill()
@@ -221,8 +276,49 @@ void TChildProcess::ThrowIfCancelled(const TCancelFlag& cancel)
 
 void TChildProcess::StartExchange(std::chrono::milliseconds allowed)
 {
+    const auto now = std::chrono::steady_clock::now();
     allowed_ = allowed;
-    deadline_ = std::chrono::steady_clock::now() + allowed;
+    deadline_ = now + allowed;
+    // Beats sent between exchanges say nothing of now; the silence is counted from here.
+    lastBeat_ = now;
+    nextLook_ = now + std::chrono::seconds(1);
+    stoppedLooks_ = 0;
+}
+
+void TChildProcess::WatchLiveness()
+{
+    const auto now = std::chrono::steady_clock::now();
+    char beats[64];
+    ssize_t n;
+    while ((n = read(heartbeat_, beats, sizeof beats)) > 0) {
+        beating_ = true;
+        lastBeat_ = now;
+    }
+    if (beating_ && now - lastBeat_ > std::chrono::milliseconds(HeartbeatSilenceMs)) {
+        Kill();
+        throw EInvalidGraphicOperation(what_ + " gave no sign of life for " +
+                                       std::to_string(HeartbeatSilenceMs / 1000) +
+                                       " s and was ended");
+    }
+    if (now < nextLook_)
+        return;
+    nextLook_ = now + std::chrono::seconds(1);
+    // The state letter after the name in brackets: T stopped by a signal, t stopped by a tracer.
+    char state = 0;
+    const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
+    if (std::FILE* stat = std::fopen(path.c_str(), "re")) {
+        char line[512];
+        const size_t got = std::fread(line, 1, sizeof line - 1, stat);
+        std::fclose(stat);
+        line[got] = '\0';
+        if (const char* close = std::strrchr(line, ')'); close && close[1] == ' ')
+            state = close[2];
+    }
+    stoppedLooks_ = state == 'T' || state == 't' ? stoppedLooks_ + 1 : 0;
+    if (stoppedLooks_ >= StoppedLooks) {
+        Kill();
+        throw EInvalidGraphicOperation(what_ + " was stopped and was ended");
+    }
 }
 
 void TChildProcess::EndExchange()
@@ -246,6 +342,8 @@ short TChildProcess::Wait(short events, const TCancelFlag& cancel)
     ThrowIfCancelled(cancel);
     if (pid_ <= 0)
         throw EInvalidGraphicOperation(what_ + " is no longer running");
+    if (deadline_ != std::chrono::steady_clock::time_point::max())
+        WatchLiveness();
     if (std::chrono::steady_clock::now() >= deadline_) {
         // Stopped, caught in a loop, or reading and never answering: waiting longer would hang
         // the analysis for good.

@@ -16,8 +16,12 @@
 
 // Starts the thread that starts every child, if it is not running yet (the first child starts it
 // otherwise). A program that counts its threads calls it first, so that this thread, which lives
-// as long as the process, is never counted as one left behind.
+// until the program ends, is never counted as one left behind.
 void StartChildSpawner();
+// Ends that thread and joins it (EndAnalysisThreads, as the program ends). Every child it started
+// is sent SIGKILL by the kernel as it ends, so it is called once no child is in use. A child
+// started after it starts the thread again.
+void StopChildSpawner();
 
 class TChildProcess {
 public:
@@ -27,7 +31,7 @@ public:
     //
     // The child is killed by the kernel when this process ends, however it ends (killed, or with
     // the child stopped): it is started with the parent-death signal set, from one thread that
-    // lives as long as the process, as that signal follows the thread that started the child.
+    // lives until the program ends, as that signal follows the thread that started the child.
     TChildProcess(std::string what, const std::string& program);
     // Kills the child if it still runs and reaps it: no path leaves a process or a zombie behind.
     ~TChildProcess();
@@ -48,6 +52,13 @@ public:
     // it, the child is taken as hung: it is killed and reaped, and the waiting call throws
     // EInvalidGraphicOperation "<what> did not answer within N s". No deadline until this is
     // called.
+    //
+    // During an exchange the child's liveness is watched too, so that one that no longer runs
+    // is ended within seconds, long before the deadline: a child the system shows as stopped
+    // on StoppedLooks looks a second apart gives "<what> was stopped and was ended"; a child
+    // that has sent heartbeats (workerprotocol.h) and sends none for HeartbeatSilenceMs gives
+    // "<what> gave no sign of life for N s and was ended". A child that never sends one is
+    // judged by the deadline alone.
     void StartExchange(std::chrono::milliseconds allowed);
     // Ends an exchange whose answer has been read in full: a child that wrote more than that is
     // killed and reaped, and EInvalidGraphicOperation "<what> wrote more than it was asked for"
@@ -68,9 +79,19 @@ private:
     // Waits up to 10 ms for the socket to be ready for events; returns what it is ready for.
     short Wait(short events, const TCancelFlag& cancel);
 
+    // The liveness watch above, between two waits of an exchange.
+    void WatchLiveness();
+
     std::string what_;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     std::chrono::milliseconds allowed_{0};
     pid_t pid_ = -1;
     int socket_ = -1;
+    int heartbeat_ = -1;  // our end of the child's heartbeat pipe
+    bool beating_ = false;
+    std::chrono::steady_clock::time_point lastBeat_, nextLook_;
+    int stoppedLooks_ = 0;
 };
+
+inline constexpr int StoppedLooks = 3;
+inline constexpr int HeartbeatSilenceMs = 6000;

@@ -1,5 +1,6 @@
 #include "analysis/jobs.h"
 
+#include "analysis/childprocess.h"
 #include "analysis/processors.h"
 #include "platform/exceptions.h"
 
@@ -35,6 +36,10 @@ unsigned AnalysisThreads()
 }
 
 void SetAnalysisThreads(unsigned threads) { threadsSet.store(threads, std::memory_order_relaxed); }
+
+// The job pools and the lanes join their threads before they return or go; the workers waiting
+// between calls end with the last call. What remains is the spawner.
+void EndAnalysisThreads() { StopChildSpawner(); }
 
 unsigned JobThreads()
 {

@@ -1,6 +1,8 @@
 #include "analysis/pixels.h"
 
 #include "analysis/jobs.h"
+#include "platform/conversion.h"
+#include "platform/exceptions.h"
 #include "platform/graphics.h"
 
 #include <algorithm>
@@ -74,7 +76,9 @@ TPlane RgbPlaneOf(const TBitmap& bitmap, const TCancelFlag& cancel)
         });
     } else {
         // Other formats are rare here (the codec decodes to the two above): one conversion.
-        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+        const QImage rgb = ConvertedOnThisThread(image, QImage::Format_RGB888);
+        if (rgb.isNull())
+            Errors::RaiseOutOfMemory();
         ForEachRow(out.Height, cancel, [&](int32_t y) {
             std::copy_n(rgb.constScanLine(y), size_t(out.Width) * 3, out.Row(y));
         });

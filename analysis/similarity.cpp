@@ -8,6 +8,7 @@
 #include "analysis/similarity.h"
 
 #include "analysis/jobs.h"
+#include "platform/conversion.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 
@@ -172,7 +173,9 @@ TPictureRows::TPictureRows(const QImage& image)
         table_ = image.colorTable();
     } else if (image.format() != QImage::Format_BGR888) {
         // Other formats are rare here (the codec decodes to the two above): one conversion.
-        converted_ = image.convertToFormat(QImage::Format_BGR888);
+        converted_ = ConvertedOnThisThread(image, QImage::Format_BGR888);
+        if (converted_.isNull())
+            Errors::RaiseOutOfMemory();
         image_ = &converted_;
     }
 }

@@ -14,6 +14,13 @@
 inline constexpr uint32_t WorkerRequestMagic = 0x31524250;  // "PBR1"
 inline constexpr uint32_t WorkerAnswerMagic = 0x31414250;   // "PBA1"
 
+// Besides its answers, a worker writes one byte on descriptor 3 (WorkerHeartbeatFd) every
+// WorkerHeartbeatMs from a thread of its own, whatever its computation does, so that the analysis
+// sees a worker that no longer runs at all (stopped, frozen) within a few beats instead of only
+// at the generous deadline of an exchange. A worker with no descriptor 3 sends none.
+inline constexpr int WorkerHeartbeatFd = 3;
+inline constexpr int WorkerHeartbeatMs = 500;
+
 // Flags of a request: the answer carries the 3-norm libjxl reports for the whole map.
 inline constexpr uint32_t WorkerWantsNorm3 = 1;
 

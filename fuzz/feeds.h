@@ -6,9 +6,14 @@
 
 #include "jpeg/jpeg.h"
 #include "platform/graphics.h"
+#include "platform/imagereader.h"
+
+#include <QBuffer>
+#include <QImageReader>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The step that refused an input, or None when every step took it.
@@ -164,4 +169,72 @@ inline TFeedResult FeedStoredData(const uint8_t* data, size_t size)
     image.SetDecodeSpeed(options & 8 ? dsFast : dsAccurate);
     image.SetOutputDepth(options & 16 ? od8Bit : od24Bit);
     return LoadAndDecodeJpeg(image, [&] { image.ReadData(stream); });
+}
+
+// A PNG, TIFF or WebP file through the source loader's reader (platform/imagereader.h): its
+// format recognised from the bytes, then read into a 24-bit picture. A header of more than
+// 4 million pixels is only looked at: such pictures take seconds a run, and the reader's own
+// limit (checked from the same header) has tests of its own.
+inline TFeedResult FeedOtherPicture(const uint8_t* data, size_t size)
+{
+    TFeedResult result;
+    QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    const TOtherFormat format = RecognisedOtherFormat(device);
+    if (format == TOtherFormat::None) {
+        result.refusedAt = TFeedStep::Load;
+        return result;
+    }
+    {
+        const TReaderMessages quiet;
+        QImageReader probe(&device);
+        const QSize size = probe.size();
+        if (size.isValid() && int64_t(size.width()) * size.height() > (int64_t(1) << 22))
+            return result;
+        device.seek(0);
+    }
+    try {
+        const TOtherPicture read = ReadOtherPicture(device, format);
+        result.width = read.Picture.width();
+        result.height = read.Picture.height();
+    } catch (const Exception&) {
+        result.refusedAt = TFeedStep::Decode;
+    }
+    return result;
+}
+
+// The metadata's way through a compression: a JPEG file's APPn and COM segments read, then
+// written into a new file (an 8 x 8 picture) and read back from it. Anything but the same
+// segments in the same order is a fault, and aborts.
+inline TFeedResult FeedSegmentCopy(const uint8_t* data, size_t size)
+{
+    TFeedResult result;
+    auto markers = std::make_shared<TJPEGMarkers>();
+    try {
+        *markers = ReadJPEGMarkers(data, size);
+    } catch (const Exception&) {
+        result.refusedAt = TFeedStep::Load;
+        return result;
+    }
+    TMemoryStream written;
+    try {
+        TBitmap bitmap;
+        bitmap.SetImage(QImage(8, 8, QImage::Format_BGR888));
+        TJPEGImage writing;
+        writing.Markers = markers;
+        writing.Assign(&bitmap);
+        writing.SaveToStream(written);
+    } catch (const Exception&) {
+        result.refusedAt = TFeedStep::Compress;
+        return result;
+    }
+    const TJPEGMarkers back =
+        ReadJPEGMarkers(static_cast<const uint8_t*>(written.Memory()), size_t(written.Size()));
+    if (back.size() != markers->size())
+        __builtin_trap();
+    for (size_t i = 0; i < back.size(); ++i)
+        if (back[i].Code != (*markers)[i].Code || back[i].Data != (*markers)[i].Data)
+            __builtin_trap();
+    return result;
 }

@@ -14,6 +14,7 @@
 // the palette show black; a palette longer than the depth allows is cut to what the depth can
 // address.
 #include "platform/bmp.h"
+#include "platform/conversion.h"
 
 #include "platform/exceptions.h"
 #include "platform/picturelimits.h"
@@ -410,7 +411,7 @@ void WriteBmp(TStream& stream, const QImage& source)
     const bool indexed = image.format() == QImage::Format_Indexed8;
     const bool alpha = !indexed && image.hasAlphaChannel();
     if (!indexed && image.format() != QImage::Format_BGR888)
-        image = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        image = ConvertedOnThisThread(image, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         Errors::RaiseOutOfMemory();
 

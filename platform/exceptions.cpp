@@ -1,6 +1,7 @@
 #include "platform/exceptions.h"
 
 #include <cerrno>
+#include <new>
 
 namespace Errors {
 
@@ -13,6 +14,13 @@ void RaiseAssignError(const char* sourceClass, const char* destClass)
 void RaiseOutOfMemory() { throw EOutOfMemory(OutOfMemory); }
 
 void RaiseInvalidBitmap() { throw EInvalidGraphic(InvalidBitmap); }
+
+std::string FailureText(const std::exception& Failure)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&Failure))
+        return OutOfMemory;
+    return Failure.what();
+}
 
 EInOutError InOutError(int code)
 {

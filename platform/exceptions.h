@@ -67,6 +67,9 @@ inline const char* const InvalidBitmap = "Bitmap image is not valid";
 [[noreturn]] void RaiseAssignError(const char* sourceClass, const char* destClass);
 [[noreturn]] void RaiseOutOfMemory();
 [[noreturn]] void RaiseInvalidBitmap();
+// The words a failure is reported in: the exception's own, and "Out of memory" for an
+// allocation that failed anywhere (the standard library's std::bad_alloc names only its type).
+std::string FailureText(const std::exception& Failure);
 
 // EInOutError for a system error number (errno), with the file routines' texts:
 // "File not found", "Invalid filename", "Too many open files", "File access denied",

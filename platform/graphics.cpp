@@ -1,6 +1,7 @@
 #include "platform/graphics.h"
 
 #include "platform/bmp.h"
+#include "platform/conversion.h"
 #include "platform/exceptions.h"
 #include "platform/pixelstore.h"
 
@@ -288,7 +289,7 @@ void TBitmap::SetPixelFormat(TPixelFormat Value)
             converted = image_.convertToFormat(
                 fmt, ColorTableOf(palette_ ? palette_.Get() : halftone.Get()), Qt::ThresholdDither);
         } else {
-            converted = image_.format() == fmt ? image_ : image_.convertToFormat(fmt);
+            converted = ConvertedOnThisThread(image_, fmt);
         }
         if (converted.isNull())
             Errors::RaiseOutOfMemory();

@@ -1,5 +1,6 @@
 #include "platform/imagereader.h"
 
+#include "platform/conversion.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 
@@ -8,11 +9,57 @@
 #include <QImageReader>
 #include <QIODevice>
 
+#include <tiffio.h>
+
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 namespace {
+
+thread_local TReaderMessages* keeping = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+// libtiff prints its warnings and errors itself unless given handlers, which Qt's plug-in does
+// not give it; ours keep them like Qt's messages, and pass them on to libtiff's own otherwise.
+TIFFErrorHandler previousTiffWarning = nullptr, previousTiffError = nullptr;
+
+void KeepTiffMessage(TIFFErrorHandler previous, const char* module, const char* format,
+                     va_list arguments)
+{
+    if (!keeping) {
+        if (previous)
+            previous(module, format, arguments);
+        return;
+    }
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    keeping->Keep(module && *module ? std::string(module) + ": " + text : std::string(text));
+}
+
+void KeepTiffWarning(const char* module, const char* format, va_list arguments)
+{
+    KeepTiffMessage(previousTiffWarning, module, format, arguments);
+}
+
+void KeepTiffError(const char* module, const char* format, va_list arguments)
+{
+    KeepTiffMessage(previousTiffError, module, format, arguments);
+}
+
+void KeepOrPass(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (keeping && type != QtFatalMsg) {
+        keeping->Keep(message.toStdString());
+        return;
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
 
 [[noreturn]] void Invalid(TOtherFormat format, const std::string& why)
 {
@@ -114,10 +161,33 @@ int OrientationOf(QImageIOHandler::Transformations t)
     return 0;
 }
 
-// Rows converted a band at a time, so that the 16-bit copy never holds the whole picture.
-constexpr int BandRows = 64;
+// Rows converted a band at a time, so that the 16-bit copy never holds the whole picture; a
+// band small enough that the conversion runs on this thread (platform/conversion.h).
+constexpr int64_t BandPixels = 65536;
 
 }  // namespace
+
+TReaderMessages::TReaderMessages() : outer_(keeping)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        previousHandler = qInstallMessageHandler(KeepOrPass);
+        previousTiffWarning = TIFFSetWarningHandler(KeepTiffWarning);
+        previousTiffError = TIFFSetErrorHandler(KeepTiffError);
+    });
+    keeping = this;
+}
+
+TReaderMessages::~TReaderMessages() { keeping = outer_; }
+
+std::string TReaderMessages::First() const { return kept_.empty() ? std::string() : kept_[0]; }
+
+void TReaderMessages::Keep(std::string Message)
+{
+    // A damaged file can make a library warn for every row: the first few are enough.
+    if (kept_.size() < 8)
+        kept_.push_back(std::move(Message));
+}
 
 const char* OtherFormatName(TOtherFormat Format)
 {
@@ -136,6 +206,7 @@ const char* OtherFormatName(TOtherFormat Format)
 
 TOtherFormat RecognisedOtherFormat(QIODevice& Device)
 {
+    const TReaderMessages quiet;
     const QByteArray format = QImageReader::imageFormat(&Device);
     if (format == "png")
         return TOtherFormat::Png;
@@ -152,7 +223,7 @@ TOtherPicture ToPicture24(const QImage& Image)
     const bool alpha = Image.hasAlphaChannel();
     out.ReducedFrom16Bits = IsDeep(Image);
     if (!alpha && !out.ReducedFrom16Bits) {
-        out.Picture = Image.convertToFormat(QImage::Format_BGR888);
+        out.Picture = ConvertedOnThisThread(Image, QImage::Format_BGR888);
         if (out.Picture.isNull() && !Image.isNull())
             Errors::RaiseOutOfMemory();
         return out;
@@ -167,9 +238,10 @@ TOtherPicture ToPicture24(const QImage& Image)
     const QImage::Format wide =
         premultiplied ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64;
     constexpr uint64_t full = 65535, denominator = full * full;
-    for (int top = 0; top < height; top += BandRows) {
-        const int rows = std::min(BandRows, height - top);
-        const QImage band = Image.copy(0, top, width, rows).convertToFormat(wide);
+    const int bandRows = int(std::max<int64_t>(1, BandPixels / std::max(1, width)));
+    for (int top = 0; top < height; top += bandRows) {
+        const int rows = std::min(bandRows, height - top);
+        const QImage band = ConvertedOnThisThread(Image.copy(0, top, width, rows), wide);
         if (band.isNull())
             Errors::RaiseOutOfMemory();
         for (int y = 0; y < rows; ++y) {
@@ -202,6 +274,11 @@ TOtherPicture ReadOtherPicture(QIODevice& Device, TOtherFormat Format)
     const char* formatName = Format == TOtherFormat::Png    ? "png"
                              : Format == TOtherFormat::Tiff ? "tiff"
                                                             : "webp";
+    const TReaderMessages library;
+    const auto why = [&](const std::string& reason) {
+        const std::string words = library.First();
+        return words.empty() || words == reason ? reason : reason + " (" + words + ")";
+    };
     QImageReader reader(&Device, formatName);
     reader.setAutoTransform(false);  // the pixels as stored, as for every other source
     const QSize size = reader.size();
@@ -212,7 +289,7 @@ TOtherPicture ReadOtherPicture(QIODevice& Device, TOtherFormat Format)
     const int orientation = OrientationOf(reader.transformation());
     QImage image;
     if (!reader.read(&image) || image.isNull())
-        Invalid(Format, reader.errorString().toStdString());
+        Invalid(Format, why(reader.errorString().toStdString()));
     if (int64_t(image.width()) * int64_t(image.height()) > MaxPicturePixels())
         Invalid(Format, "more pixels than this machine's limit");
     TOtherPicture out = ToPicture24(image);

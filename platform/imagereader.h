@@ -10,8 +10,29 @@
 #include <QImage>
 
 #include <string>
+#include <vector>
 
 class QIODevice;
+
+// What Qt and the libraries under its readers (libpng, libtiff and libwebp through Qt's
+// plug-ins, QBuffer) would print on stderr while a picture is read on this thread, kept here
+// instead while one of these lives, so that a failure is one line of the program's own with
+// the library's words in it, and a warning about a file that reads is not printed at all.
+// Nests; other threads' messages go where they went before.
+class TReaderMessages {
+public:
+    TReaderMessages();
+    ~TReaderMessages();
+    TReaderMessages(const TReaderMessages&) = delete;
+    TReaderMessages& operator=(const TReaderMessages&) = delete;
+    // The first message kept (the one that says what went wrong first), empty if none.
+    std::string First() const;
+    void Keep(std::string Message);
+
+private:
+    TReaderMessages* outer_;
+    std::vector<std::string> kept_;
+};
 
 enum class TOtherFormat { None, Png, Tiff, Webp };
 
@@ -36,7 +57,7 @@ struct TOtherPicture {
 // Reads the picture of the given format from the device. The size in the file's header is
 // checked against the picture budget (MaxPicturePixels) before anything is decoded. A file the
 // reader rejects, or one too large, raises EInvalidGraphic "<format> image is not valid: ..."
-// with the reader's own reason.
+// with the reader's own reason, and the library's first message in brackets after it.
 TOtherPicture ReadOtherPicture(QIODevice& Device, TOtherFormat Format);
 
 // The conversion alone, for any picture Qt holds: 8-bit pictures without alpha as they are,

@@ -18,9 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -120,10 +123,24 @@ void Answer(const TWorkerRequest& request, const std::vector<uint8_t>& source,
         WriteAll(map.data(), map.size() * sizeof(float));
 }
 
+// The heartbeat (analysis/workerprotocol.h): a byte every WorkerHeartbeatMs, as long as the
+// analysis reads them. A full pipe (an analysis between exchanges) skips a beat.
+void Beat()
+{
+    const char beat = 1;
+    for (;;) {
+        if (write(WorkerHeartbeatFd, &beat, 1) < 0 && errno != EAGAIN && errno != EINTR)
+            return;  // the analysis is gone
+        std::this_thread::sleep_for(std::chrono::milliseconds(WorkerHeartbeatMs));
+    }
+}
+
 }  // namespace
 
 int main()
 {
+    if (fcntl(WorkerHeartbeatFd, F_GETFD) >= 0)
+        std::thread(Beat).detach();  // ends with the process, which nothing here waits for
     // Keep the heap from one request to the next. By default libjxl's buffers for a tile (about
     // a megabyte each, 57 MB in all) go back to the system after every request and are faulted
     // in again for the next, which cost a worker answering tile after tile a fifth of its time.

@@ -1,5 +1,6 @@
 #include "app/analysiswindow/analysiscontroller.h"
 
+#include "platform/exceptions.h"
 #include "platform/graphics.h"
 
 #include <algorithm>
@@ -292,8 +293,9 @@ void TAnalysisController::RunJob(Lane lane, uint64_t generation,
         // Cancelled: a newer job or Stop has taken its place; nothing to show.
     } catch (const std::exception& error) {
         // One line, whatever the message holds.
-        const QString message = QString("The analysis failed: %1")
-                                    .arg(QString::fromStdString(error.what()).simplified());
+        const QString message =
+            QString("The analysis failed: %1")
+                .arg(QString::fromStdString(Errors::FailureText(error)).simplified());
         deliver = [this, lane, message] { Fail(lane, message); };
     } catch (...) {
         deliver = [this, lane] { Fail(lane, "The analysis failed for an unknown reason"); };

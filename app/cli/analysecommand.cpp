@@ -237,7 +237,8 @@ int RunAnalyseCommand(const TCommandLine& Line)
                          e.CodecText.empty() ? "" : ": ", e.CodecText.c_str());
             failed = true;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "pelorant: %s: %s\n", file.c_str(), e.what());
+            std::fprintf(stderr, "pelorant: %s: %s\n", file.c_str(),
+                         Errors::FailureText(e).c_str());
             failed = true;
         }
     }

@@ -772,7 +772,7 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
             outcome.Error = std::string(e.what()) + (e.CodecText.empty() ? "" : ": " + e.CodecText);
         } catch (const std::exception& e) {
             outcome.Status = TOutcome::Failed;
-            outcome.Error = e.what();
+            outcome.Error = Errors::FailureText(e);
         }
         summary.Done(i, std::move(outcome));
     };
@@ -790,8 +790,14 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
             run(i);
     };
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < together; ++t)
-        pool.emplace_back(worker);
+    try {
+        pool.reserve(together);
+        for (size_t t = 1; t < together; ++t)
+            pool.emplace_back(worker);
+    } catch (...) {
+        // Fewer threads than asked for (a process at its limits): those started and this one
+        // take every file.
+    }
     worker();
     for (std::thread& t : pool)
         t.join();

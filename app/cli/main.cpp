@@ -1,7 +1,18 @@
 // The program's start and end: the command line, the Qt application object (the platform's own
 // start-up), the JPEG subsystem's start-up, the window, the message loop; on the way out the
 // window goes first and the JPEG subsystem shuts down last.
+//
+// No thread outlives main: static destructors (Qt's among them) free what a living thread may
+// still use, which has ended runs with glibc's "corrupted double-linked list". The threads end in
+// this order, each before main returns:
+//   1. the windows' lanes, joined as the windows are destroyed (DestroyForms);
+//   2. the command modes' threads (a batch's files, the job pools), joined before their Run...
+//      returns;
+//   3. the analysis's own (the thread that starts the workers), by EndAnalysisThreads, once no
+//      engine call runs;
+//   4. Qt's global thread pool, waited for and emptied (TEndOfThreads).
 #include "app/explorer/MainWindow.h"
+#include "analysis/analysis.h"
 #include "app/cli/analysecommand.h"
 #include "app/analysiswindow/analysiswindow.h"
 #include "app/compare/comparewindow.h"
@@ -12,14 +23,41 @@
 #include "app/explorer/mainwindowlink.h"
 #include "app/shared/threadsetting.h"
 #include "jpeg/jpeg.h"
+#include "platform/exceptions.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
+#include <new>
+
+namespace {
+
+// Steps 3 and 4 above, on every way out of main.
+struct TEndOfThreads {
+    TEndOfThreads() = default;
+    TEndOfThreads(const TEndOfThreads&) = delete;
+    TEndOfThreads& operator=(const TEndOfThreads&) = delete;
+    ~TEndOfThreads()
+    {
+        EndAnalysisThreads();
+        if (QThreadPool* pool = QThreadPool::globalInstance())
+            pool->waitForDone();
+    }
+};
+
+int OutOfMemory()
+{
+    std::fprintf(stderr, "pelorant: %s\n", Errors::OutOfMemory);
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
-{
+try {
+    const TEndOfThreads endOfThreads;
     ApplyThreadsFromEnvironment();
     const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (line.Action) {
@@ -75,4 +113,8 @@ int main(int argc, char** argv)
     Form1 = nullptr;
     FinalizeJPEGSubsystem();
     return code;
+} catch (const std::bad_alloc&) {
+    // An allocation outside any one file's work (the command line, a writer): the one line every
+    // other allocation failure gives.
+    return OutOfMemory();
 }

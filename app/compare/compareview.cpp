@@ -350,7 +350,7 @@ void TCompareView::ChangePreview(const TPreviewSettings& settings)
         } catch (const std::exception& error) {
             failure = QString("Preview at quality %1: the preview failed: %2")
                           .arg(settings.Quality)
-                          .arg(QString::fromStdString(error.what()).simplified());
+                          .arg(QString::fromStdString(Errors::FailureText(error)).simplified());
         } catch (...) {
             failure = QString("Preview at quality %1: the preview failed for an unknown reason")
                           .arg(settings.Quality);
@@ -443,7 +443,7 @@ void TCompareView::StartDamage()
             return;  // cancelled: a newer state has taken its place
         } catch (const std::exception& error) {
             failure = QString("Damage map: the measurement failed: %1")
-                          .arg(QString::fromStdString(error.what()).simplified());
+                          .arg(QString::fromStdString(Errors::FailureText(error)).simplified());
         } catch (...) {
             failure = "Damage map: the measurement failed for an unknown reason";
         }

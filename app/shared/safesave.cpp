@@ -8,7 +8,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,52 +42,157 @@ bool IsPendingName(const char* name)
            std::strlen(name) == prefix + PendingRandomLength;
 }
 
+// Closes a descriptor when it goes out of scope unless released.
+struct TDescriptor {
+    int fd = -1;
+    TDescriptor() = default;
+    explicit TDescriptor(int f) : fd(f) {}
+    ~TDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    TDescriptor(const TDescriptor&) = delete;
+    TDescriptor& operator=(const TDescriptor&) = delete;
+    int Release() { return std::exchange(fd, -1); }
+};
+
+// Whether nobody but root and this user can change what a folder holds: it belongs to one of
+// them, and others may not write in it, or only under the sticky rule (as in /tmp), where they
+// can't remove or rename what isn't theirs.
+bool ClosedToOthers(const struct stat& st)
+{
+    return (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+           ((st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX));
+}
+
+// The target's folder, opened once; every later step goes through the descriptor (openat,
+// linkat, renameat, unlinkat), so nothing put under a name of the path afterwards can send them
+// elsewhere.
+//
+// Root walks the path a component at a time from the root folder (or the current one). A link in
+// a folder that only root and this user can change is theirs and is followed (its target walked
+// the same way); below a folder another user can change, each component is opened with
+// O_NOFOLLOW, as that user could have swapped any of them for a link to a folder of root's
+// between two steps. Such a link gives "Cannot create file": root writes only where the path
+// itself leads. Anyone else may be led only where they may write anyway, and opens the folder
+// by its path.
+int OpenTargetFolder(const std::filesystem::path& folder, const std::string& FileName)
+{
+    if (::geteuid() != 0) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            CannotCreate(FileName);
+        return fd;
+    }
+    std::vector<std::string> left;  // the components still to walk, the next last
+    const auto queue = [&](const std::filesystem::path& path) {
+        std::vector<std::string> parts;
+        for (const std::filesystem::path& part : path.relative_path())
+            if (!part.empty() && part != ".")
+                parts.push_back(part.string());
+        left.insert(left.end(), parts.rbegin(), parts.rend());
+    };
+    TDescriptor at(::open(folder.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    queue(folder);
+    for (int links = 0; at.fd >= 0 && !left.empty();) {
+        const std::string name = left.back();
+        left.pop_back();
+        struct stat here {
+        }, entry{};
+        if (::fstat(at.fd, &here) != 0)
+            CannotCreate(FileName);
+        TDescriptor next(
+            ::openat(at.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0 && (errno == ELOOP || errno == ENOTDIR) &&
+            ::fstatat(at.fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(entry.st_mode)) {
+            if (!ClosedToOthers(here) || (entry.st_uid != 0 && entry.st_uid != ::geteuid()))
+                throw EFCreateError("Cannot create file " + FileName + ": the folder " + name +
+                                    " on the way is a link in a folder another user can change, "
+                                    "which the program running as root does not follow");
+            std::string target(size_t(entry.st_size) + 1, '\0');
+            const ssize_t n = ::readlinkat(at.fd, name.c_str(), target.data(), target.size());
+            if (n <= 0 || size_t(n) >= target.size() || ++links > 40)
+                CannotCreate(FileName);
+            target.resize(size_t(n));
+            if (target[0] == '/') {
+                TDescriptor top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                std::swap(at.fd, top.fd);
+            }
+            queue(target);
+            continue;
+        }
+        if (next.fd < 0)
+            CannotCreate(FileName);
+        std::swap(at.fd, next.fd);
+    }
+    if (at.fd < 0)
+        CannotCreate(FileName);
+    return at.Release();
+}
+
+// A fresh name of the program's pattern for a pending file.
+std::string PendingName()
+{
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, int(sizeof letters) - 2);
+    std::string name = PendingPrefix;
+    for (size_t i = 0; i < PendingRandomLength; ++i)
+        name += letters[pick(random)];
+    return name;
+}
+
 // Removes what killed saves left in the folder. Every save holds a lock on its pending file
 // until the file is renamed, so a pending file that nobody holds is a leftover, while another
 // running save's file is left alone.
-void RemoveLeftovers(const std::filesystem::path& folder)
+void RemoveLeftovers(int folder)
 {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
         return;
-    const int dirFd = ::dirfd(dir);
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         if (!IsPendingName(entry->d_name))
             continue;
         const int fd =
-            ::openat(dirFd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            ::openat(folder, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(dirFd, entry->d_name, 0);
+            ::unlinkat(folder, entry->d_name, 0);
         ::close(fd);
     }
     ::closedir(dir);
 }
 
-std::string PendingTemplate(const std::filesystem::path& folder)
-{
-    return (folder / (std::string(PendingPrefix) + std::string(PendingRandomLength, 'X'))).string();
-}
-
-// The file the bytes go to before they replace the target. Where the file system allows, it has
-// no name at all until every byte is written (O_TMPFILE, linked through its /proc name), so a
-// save killed at any moment leaves nothing behind; elsewhere it is a locked file of the
-// program's own pattern, which the next save beside it removes. Removes its file unless the save
-// went through.
+// The file the bytes go to before they replace the target, in the opened folder. Where the file
+// system allows, it has no name at all until every byte is written (O_TMPFILE, linked through
+// its /proc name), so a save killed at any moment leaves nothing behind; elsewhere it is a locked
+// file of the program's own pattern, which the next save beside it removes. Removes its file
+// unless the save went through.
 class TPendingFile {
 public:
-    explicit TPendingFile(const std::filesystem::path& folder) : folder_(folder)
+    explicit TPendingFile(int folder) : folder_(folder)
     {
         if (::access("/proc/self/fd", X_OK) == 0)
-            fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            path_ = PendingTemplate(folder);
-            fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-            if (fd_ < 0)
-                path_.clear();
+            fd_ = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        for (int tries = 0; fd_ < 0 && tries < 16; ++tries) {
+            std::string name = PendingName();
+            fd_ = ::openat(folder, name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd_ >= 0)
+                name_ = std::move(name);
+            else if (errno != EEXIST)
+                break;
         }
         if (fd_ >= 0)
             ::flock(fd_, LOCK_EX);  // held until the descriptor closes: this file is no leftover
@@ -93,34 +201,27 @@ public:
     {
         if (fd_ >= 0)
             ::close(fd_);
-        if (!path_.empty())
-            ::unlink(path_.c_str());
+        if (!name_.empty())
+            ::unlinkat(folder_, name_.c_str(), 0);
     }
     TPendingFile(const TPendingFile&) = delete;
     TPendingFile& operator=(const TPendingFile&) = delete;
     int Fd() const { return fd_; }
 
     // Gives a complete unnamed file a name of the program's pattern (a named one has it
-    // already); false when none can be made.
+    // already); false when none can be made. linkat refuses a name that is taken.
     bool Name()
     {
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        for (int tries = 0; tries < 16 && path_.empty(); ++tries) {
-            // A fresh name from mkstemp, given up again at once: linkat makes the file anew and
-            // refuses a name that has been taken meanwhile.
-            std::string candidate = PendingTemplate(folder_);
-            const int probe = ::mkostemp(candidate.data(), O_CLOEXEC);
-            if (probe < 0)
-                return false;
-            ::close(probe);
-            ::unlink(candidate.c_str());
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) ==
+        for (int tries = 0; tries < 16 && name_.empty(); ++tries) {
+            std::string candidate = PendingName();
+            if (::linkat(AT_FDCWD, self.c_str(), folder_, candidate.c_str(), AT_SYMLINK_FOLLOW) ==
                 0)
-                path_ = candidate;
+                name_ = std::move(candidate);
             else if (errno != EEXIST)
                 return false;
         }
-        return !path_.empty();
+        return !name_.empty();
     }
     // Closes the descriptor; false when the system reports that the bytes didn't all land.
     bool Close()
@@ -129,13 +230,13 @@ public:
         fd_ = -1;
         return ::close(fd) == 0;
     }
-    const std::string& Path() const { return path_; }
-    void Keep() { path_.clear(); }
+    const std::string& NameInFolder() const { return name_; }
+    void Keep() { name_.clear(); }
 
 private:
-    std::filesystem::path folder_;
+    int folder_;
     int fd_ = -1;
-    std::string path_;
+    std::string name_;
 };
 
 // The file root's save replaces when FileName is a link, or a chain of them. A link that another
@@ -180,10 +281,18 @@ void SaveReplacingFile(TGraphic& Graphic, const std::string& FileName)
         if (ec)
             CannotCreate(FileName);
     }
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        CannotCreate(FileName);
+    const TDescriptor folder(OpenTargetFolder(
+        target.has_parent_path() ? target.parent_path() : fs::path("."), FileName));
 
+    // The target as it is in the opened folder. A link there now was put there since it was
+    // followed above: it is replaced, never written through.
     struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && (!S_ISREG(existing.st_mode) || ::access(target.c_str(), W_OK) != 0))
+    const bool exists = ::fstatat(folder.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists &&
+        (!S_ISREG(existing.st_mode) || ::faccessat(folder.fd, name.c_str(), W_OK, 0) != 0))
         CannotCreate(FileName);  // a folder, a device or a file we may not write
 
     // Compression first, which is most of a save's time: until the bytes are all there, no file
@@ -191,9 +300,8 @@ void SaveReplacingFile(TGraphic& Graphic, const std::string& FileName)
     TMemoryStream bytes;
     Graphic.SaveToStream(bytes);
 
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    RemoveLeftovers(folder);
-    TPendingFile pending(folder);
+    RemoveLeftovers(folder.fd);
+    TPendingFile pending(folder.fd);
     if (pending.Fd() < 0)
         CannotCreate(FileName);
     THandleStream stream(pending.Fd());
@@ -215,7 +323,7 @@ void SaveReplacingFile(TGraphic& Graphic, const std::string& FileName)
         CannotCreate(FileName);
     if (!pending.Close())
         throw EWriteError(Errors::StreamWriteError);
-    if (::rename(pending.Path().c_str(), target.c_str()) != 0)
+    if (::renameat(folder.fd, pending.NameInFolder().c_str(), folder.fd, name.c_str()) != 0)
         CannotCreate(FileName);
     pending.Keep();
 }

@@ -229,6 +229,7 @@ TSourceFile ReadSourceFile(const std::string& FileName)
         file.Height = header.GetHeight();
         file.Bytes->SetPosition(0);
     } else {
+        const TReaderMessages quiet;  // a header the probe can't read is refused by the decoding
         QImageReader reader(&device, file.Kind == TSourceKind::Bitmap ? "bmp" : nullptr);
         const QSize size = reader.size();
         if (size.isValid()) {

@@ -165,6 +165,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "The butteraugli worker did not answer within 2 s and was ended",
                  2000},
+        // With the program's own deadline of minutes: the stop is seen from the worker's state,
+        // on three looks a second apart.
+        HungCase{"IsStoppedLongBeforeItsDeadline",
+                 Read + "kill -STOP $$",
+                 {},
+                 "The butteraugli worker was stopped and was ended",
+                 0},
+        // A worker that has sent a heartbeat and then sends none for 12 beats (6 s), long
+        // before its deadline.
+        HungCase{"FallsSilentAfterAHeartbeat",
+                 "printf x >&3; exec cat >/dev/null",
+                 {},
+                 "The butteraugli worker gave no sign of life for 6 s and was ended",
+                 0},
         HungCase{"ReadsAndNeverAnswers",
                  "exec cat >/dev/null",
                  {},
@@ -186,6 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
         HungCase{"AnswersInfinity", Read + "cat \"$answer\"; exec cat >/dev/null",
                  AnswerBytes(Width, Height, Inf),
                  "The butteraugli worker sent an impossible distance (inf)", 0},
+        // Finite, but so large that the totals of their powers overflow.
+        HungCase{"AnswersHugeFiniteDistances", Read + "cat \"$answer\"; exec cat >/dev/null",
+                 AnswerBytes(Width, Height, 3e38f),
+                 "The butteraugli worker sent an impossible distance (3e+38)", 0},
         HungCase{"AnswersANegativeDistance", Read + "cat \"$answer\"; exec cat >/dev/null",
                  AnswerBytes(Width, Height, -0.5f),
                  "The butteraugli worker sent an impossible distance (-0.5)", 0},

@@ -167,4 +167,76 @@ INSTANTIATE_TEST_SUITE_P(Owners, RootThroughALink,
                          ::testing::Values(std::make_tuple(uid_t(0), true),
                                            std::make_tuple(uid_t(4242), false)));
 
+// Another user swaps their folder on the way to root's target for a link to a folder of root's,
+// back and forth, while root saves into it: by Save As, `--compress -o` and `--in-place`, a
+// bounded number of times each. A save may fail, but root's own files stay as they were and
+// nothing is written anywhere but in the other user's real folder.
+TEST(SafeSave, RootWritesOnlyIntoTheRealFolderWhileAnotherUserSwapsItForALink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run a swap as another user";
+    constexpr uid_t Other = 4242;
+    testsupport::TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const fs::path theirs = dir / "theirs", roots = dir / "roots";
+    const fs::path photos = theirs / "photos", moved = theirs / "moved";
+    fs::create_directories(photos);
+    fs::create_directory(roots);
+    ASSERT_EQ(::chmod(roots.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), Other, Other), 0);
+    ASSERT_EQ(::chown(photos.c_str(), Other, Other), 0);
+    auto jpeg = SmallPicture();
+    const std::vector<uint8_t> picture = Compressed(*jpeg);
+    // Root's files under the names root writes: what a followed link would replace.
+    const std::vector<uint8_t> rootsOwn(3000, 0x5A);
+    for (const char* name : {"out.jpg", "in.jpg", "saved.jpg"})
+        testsupport::WriteFileBytes(roots / name, rootsOwn);
+    testsupport::WriteFileBytes(photos / "in.jpg", picture);
+
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        if (::setgid(Other) != 0 || ::setuid(Other) != 0)
+            ::_exit(127);
+        for (;;) {
+            ::rename(photos.c_str(), moved.c_str());
+            ::symlink(roots.c_str(), photos.c_str());
+            ::unlink(photos.c_str());
+            ::rename(moved.c_str(), photos.c_str());
+        }
+    }
+    const std::string program = "env -u DISPLAY -u WAYLAND_DISPLAY '" PELORANT_PROGRAM "' ";
+    for (int round = 0; round < 200; ++round) {
+        try {
+            SaveReplacingFile(*jpeg, (photos / "saved.jpg").string());
+        } catch (const EFCreateError&) {
+        }
+        if (round % 20 == 0) {
+            testsupport::RunCommand(program + "--compress --quality 70 -o '" +
+                                    (photos / "out.jpg").string() + "' '" +
+                                    (photos / "in.jpg").string() + "' >/dev/null 2>&1");
+            testsupport::RunCommand(program + "--compress --quality 70 --in-place '" +
+                                    (photos / "in.jpg").string() + "' >/dev/null 2>&1");
+        }
+    }
+    ::kill(swapper, SIGKILL);
+    int status = 0;
+    ::waitpid(swapper, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the swapper could not become user " << Other;
+
+    EXPECT_EQ(NamesIn(roots), (std::set<std::string>{"in.jpg", "out.jpg", "saved.jpg"}));
+    for (const char* name : {"out.jpg", "in.jpg", "saved.jpg"})
+        EXPECT_EQ(ReadFileBytes(roots / name), rootsOwn) << name;
+    // The real folder is under one of its two names (or both, a link at one); every file of the
+    // tree outside it is root's three.
+    const fs::path real = fs::is_directory(fs::symlink_status(photos)) ? photos : moved;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
+        if (fs::is_symlink(entry.symlink_status()) || !entry.is_regular_file())
+            continue;
+        if (entry.path().parent_path() == real || entry.path().parent_path() == roots)
+            continue;
+        ADD_FAILURE() << "written outside the folder: " << entry.path();
+    }
+}
+
 }  // namespace
