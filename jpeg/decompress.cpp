@@ -50,9 +50,24 @@ void RefuseHugePicture(CodecContext& ctx)
     const int64_t bytesPerPixel = d->quantize_colors ? 1 : 3;
     const int64_t rowBytes = (int64_t(d->output_width) * bytesPerPixel + 3) / 4 * 4;
     // The decoded bitmap goes on through the whole chain of a picture (graphics.h's budget).
-    if (fullPixels > MaxBitmapPixels || outputPixels > MaxPicturePixels() ||
-        rowBytes * int64_t(d->output_height) > MaxBitmapBytes)
-        throw EJPEG(JERR_IMAGE_TOO_BIG);
+    // The codec's own text for this code names a dimension parameter that only the codec fills
+    // ("Maximum supported image dimension is 0 pixels" from here): the refusal says which of
+    // the program's bounds the picture passes.
+    const std::string size =
+        std::to_string(d->image_width) + " x " + std::to_string(d->image_height) + " pixels";
+    if (fullPixels > MaxBitmapPixels)
+        throw EJPEG(JERR_IMAGE_TOO_BIG, "The picture has " + size + ", more than the " +
+                                            std::to_string(MaxBitmapPixels) +
+                                            " pixels that the program decodes");
+    if (outputPixels > MaxPicturePixels())
+        throw EJPEG(JERR_IMAGE_TOO_BIG,
+                    "The picture has " + size + ", more than the " +
+                        std::to_string(MaxPicturePixels()) +
+                        " pixels that the program opens with this machine's memory");
+    if (rowBytes * int64_t(d->output_height) > MaxBitmapBytes)
+        throw EJPEG(JERR_IMAGE_TOO_BIG, "The picture of " + size + " needs more than the " +
+                                            std::to_string(MaxBitmapBytes) +
+                                            " bytes that one bitmap may hold");
     // Output the bitmap cannot hold: neither grey, nor blue, green, red, nor CMYK to convert.
     const int n = d->out_color_components;
     const bool known = (n == 1 && d->out_color_space == JCS_GRAYSCALE) ||
@@ -76,8 +91,9 @@ void CmykRowToBgr(const JSAMPLE* cmyk, uint8_t* bgr, JDIMENSION width)
 
 class Decoder {
 public:
-    Decoder(TJPEGImage& image, TBitmap& bitmap, CodecContext& ctx)
-        : image_(image), bitmap_(bitmap), ctx_(ctx), d_(ctx.Decompressor())
+    Decoder(TJPEGImage& image, TBitmap& bitmap, CodecContext& ctx,
+            const TCmykRowConverter* cmyk = nullptr)
+        : image_(image), bitmap_(bitmap), ctx_(ctx), d_(ctx.Decompressor()), cmyk_(cmyk)
     {}
 
     // Hands the image's palette to the codec (or drops it for a 24-bit decode), starts the
@@ -189,7 +205,9 @@ private:
             JSAMPROW target = cmykRow_ ? cmykRow_ : row;
             JDIMENSION got = 0;
             CodecCall(ctx_, [&] { got = jpeg_read_scanlines(d_, &target, 1); });
-            if (got == 1 && cmykRow_)
+            if (got == 1 && cmykRow_ && cmyk_)
+                (*cmyk_)(cmykRow_, row, int(d_->output_width));
+            else if (got == 1 && cmykRow_)
                 CmykRowToBgr(cmykRow_, row, d_->output_width);
             rowsWritten_ = std::max(rowsWritten_, d_->output_scanline);
         }
@@ -199,6 +217,7 @@ private:
     TBitmap& bitmap_;
     CodecContext& ctx_;
     j_decompress_ptr d_;
+    const TCmykRowConverter* cmyk_;
     JSAMPROW cmykRow_ = nullptr;  // four-channel rows pass through here, in the codec's pool
     bool ownPalette_ = true;
     bool externalMap_ = false;
@@ -328,7 +347,8 @@ TBitmap* TJPEGImage::DecodedBitmap()
 }
 
 std::unique_ptr<TBitmap> DecodeForMeasuring(const TJPEGImage& image,
-                                            const std::atomic<bool>* cancel, std::string* warning)
+                                            const std::atomic<bool>* cancel, std::string* warning,
+                                            const TCmykRowConverter* cmyk)
 {
     // A reading image of its own on the same bytes, with every decoding option at the plain
     // value whatever the defaults say (the display's depth may have made them 8 bits).
@@ -356,7 +376,7 @@ std::unique_ptr<TBitmap> DecodeForMeasuring(const TJPEGImage& image,
     ctx.savedDitherMode = JDITHER_NONE;
     RefuseHugePicture(ctx);
     bitmap->SetPixelFormat(TPixelFormat::pf24bit);
-    Decoder decoder(reading, *bitmap, ctx);
+    Decoder decoder(reading, *bitmap, ctx, cmyk);
     decoder.Run();
     if (warning)
         *warning = ctx.firstWarning;

@@ -12,6 +12,8 @@
 #include "app/shared/sourcepicture.h"
 #include "jpeg/jpeg.h"
 
+#include "jpeg/tablequality.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 
@@ -26,11 +28,13 @@ void TForm1::LoadSource(const std::string& FileName)
         Image1->Picture()->LoadFromFile(FileName);
         SourceMarkers = nullptr;
         SourceWarning.clear();
+        SourceTableQuality = 0;
     } else if (TBitmap other; LoadOtherFormat(FileName, other, &notes)) {
         // PNG, TIFF and WebP by their content, at full size whatever the Scale.
         Image1->Picture()->Bitmap()->Assign(&other);
         SourceMarkers = nullptr;
         SourceWarning.clear();
+        SourceTableQuality = 0;
     } else {
         auto jpeg = std::make_unique<TJPEGImage>();
         jpeg->SetScaleStep(ScaleStepFromItemIndex(RadioGroup1->ItemIndex()));
@@ -43,6 +47,10 @@ void TForm1::LoadSource(const std::string& FileName)
             notes.push_back(jpeg->CodecWarning());
         SourceMarkers = std::move(markers);
         SourceWarning = jpeg->CodecWarning();
+        SourceTableQuality =
+            jpeg->ScaleStep() == 0
+                ? ScaledTableQuality(bytes.Memory(), size_t(bytes.Size())).value_or(0)
+                : 0;
     }
     SourceNotes = std::move(notes);
     emit SourceLoaded();
@@ -73,11 +81,8 @@ void TForm1::RunPreview()
     TTemporaryFileLock lock(temporaryFile);
     {
         auto writing = std::make_unique<TJPEGImage>();
-        writing->SetGrayscale(CheckBox2->isChecked());
-        writing->Progressive = CheckBox1->isChecked();
+        writing->SetEncoding(EncodingOfControls());
         writing->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
-        writing->Quality = uint8_t(ScrollBar1->Position());
-        SetEncoderSettings(*writing);
         writing->OnProgress = half(0);
         // The options are all set first: the setters drop the image's bitmap on a change.
         writing->Assign(Image1->Picture()->Bitmap());
@@ -164,10 +169,15 @@ void TForm1::ComboBox1Change()
     Guarded([this] { RunPreview(); });
 }
 
-void TForm1::SetEncoderSettings(TJPEGImage& Image) const
+TJPEGEncoding TForm1::EncodingOfControls() const
 {
-    Image.OptimizeCoding = CheckBox5->isChecked();
-    Image.ChromaSubsampling = TJPEGChromaSubsampling(std::clamp(ComboBox1->currentIndex(), 0, 2));
+    TJPEGEncoding e;
+    e.Progressive = CheckBox1->isChecked();
+    e.Grayscale = CheckBox2->isChecked();
+    e.OptimizeCoding = CheckBox5->isChecked();
+    e.Chroma = TJPEGChromaSubsampling(std::clamp(ComboBox1->currentIndex(), 0, 2));
+    e.Quality = ScrollBar1->Position();
+    return e;
 }
 
 void TForm1::ShowWhichSettingsApply()
@@ -206,14 +216,11 @@ void TForm1::SaveAs1Click()
         if (!ConfirmReplacing(SaveDialog1->FileName))
             return;
         auto jpeg = std::make_unique<TJPEGImage>();
-        jpeg->SetGrayscale(CheckBox2->isChecked());
-        jpeg->Progressive = CheckBox1->isChecked();
+        jpeg->SetEncoding(EncodingOfControls());
         jpeg->SetSmoothing(CheckBox4->isChecked());
         jpeg->SetDecodeSpeed(dsAccurate);
-        jpeg->Quality = uint8_t(ScrollBar1->Position());
         if (KeepMetadata1->isChecked())
             jpeg->Markers = SourceMarkers;
-        SetEncoderSettings(*jpeg);
         jpeg->Assign(Image1->Picture()->Bitmap());
         SaveReplacingFile(*jpeg, SaveDialog1->FileName);
     });

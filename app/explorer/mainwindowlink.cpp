@@ -41,12 +41,7 @@ QWidget* TForm1Link::Window() const { return &form_; }
 
 TAnalysisOptions TForm1Link::Options() const
 {
-    TAnalysisOptions options;
-    options.Progressive = form_.CheckBox1->isChecked();
-    options.Grayscale = form_.CheckBox2->isChecked();
-    options.OptimizeCoding = form_.CheckBox5->isChecked();
-    options.Chroma = TJPEGChromaSubsampling(std::clamp(form_.ComboBox1->currentIndex(), 0, 2));
-    return options;
+    return form_.EncodingOfControls();  // the settings without the quality
 }
 
 int TForm1Link::Quality() const { return form_.ScrollBar1->Position(); }
@@ -64,6 +59,8 @@ qint64 TForm1Link::SourceKey() const
 }
 
 std::string TForm1Link::SourceWarning() const { return form_.SourceWarning; }
+
+int TForm1Link::SourceTableQuality() const { return form_.SourceTableQuality; }
 
 void TForm1Link::MoveQualityTo(int Quality)
 {

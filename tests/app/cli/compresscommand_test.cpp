@@ -84,7 +84,8 @@ Bytes PhotoWithMetadata(int width, int height, uint32_t seed)
                              SampleMetadata());
 }
 
-// Columns: the source ("jpeg" with metadata or "bmp"), quality, progressive, grayscale, strip.
+// Columns: the source ("jpeg" with metadata or "bmp"), quality, progressive, grayscale, strip
+// (--strip-all: nothing kept).
 using BytesCase = std::tuple<std::string, int, bool, bool, bool>;
 class CompressBytes : public CompressCommand, public ::testing::WithParamInterface<BytesCase> {};
 
@@ -98,7 +99,7 @@ TEST_P(CompressBytes, AreCjpegsForTheSourcesPixelsWithTheKeptMarkersByteForByte)
     if (grayscale)
         switches += " -grayscale", options += " --grayscale";
     if (strip)
-        options += " --strip";
+        options += " --strip-all";
     fs::path pixels;
     std::vector<Segment> kept;
     if (kind == "jpeg") {
@@ -276,9 +277,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"--quality 50 --output-dir o -", 2, "standard input (-) has no name"},
         RefusalCase{"--frobnicate a.jpg", 2, "unknown option --frobnicate"},
         // Numbers no quality or size can be, refused before they are converted.
-        RefusalCase{"--quality 1e300 -o x.jpg a.jpg", 2, "--quality is out of range"},
-        RefusalCase{"--max-bytes=1e30 -o x.jpg a.jpg", 2, "--max-bytes is out of range"},
-        RefusalCase{"--min -5e9 -o x.jpg a.jpg", 2, "--min is out of range"},
+        RefusalCase{"--quality 1e300 -o x.jpg a.jpg", 2,
+                    "--quality must be a whole number from 1 to 100, not \"1e300\""},
+        RefusalCase{"--max-bytes=1e30 -o x.jpg a.jpg", 2,
+                    "--max-bytes must be a whole number of bytes from 1 to 1000000000000000"},
+        RefusalCase{"--min -5e9 -o x.jpg a.jpg", 2, "--min must be a whole number from 1 to 100"},
         RefusalCase{"--subsampling 411 -o x.jpg a.jpg", 2, "unknown subsampling \"411\""}));
 
 // A kill at any moment of an --in-place run leaves the old file or the new one, whole, and no
