@@ -36,6 +36,8 @@ std::string ChromaText(TJPEGChromaSubsampling chroma)
 std::string EncoderSettingsText(const TAnalysisOptions& options)
 {
     const std::string colour = options.Grayscale ? "grey" : ChromaText(options.Chroma);
+    if (options.Encoder == ecPerceptual)
+        return colour + (options.Progressive ? ", progressive" : "") + ", perceptual encoder";
     if (options.Progressive)
         return colour + ", progressive (optimised)";
     return colour + (options.OptimizeCoding ? ", optimised" : ", standard tables");
@@ -51,14 +53,32 @@ std::vector<TAnalysisOptions> SearchedSettings(const TAnalysisOptions& options)
     for (TJPEGChromaSubsampling chroma : chromas)
         for (bool optimize : tables) {
             TAnalysisOptions o = options;
+            o.Encoder = ecCodec;
             o.Chroma = chroma;
             o.OptimizeCoding = optimize;
+            settings.push_back(o);
+        }
+    // Asked for the perceptual encoder, the search weighs it beside the codec's settings: one
+    // setting per chroma, as its files always have optimised tables (the caller's own flag kept,
+    // so that the caller's combination is among them).
+    if (options.Encoder == ecPerceptual)
+        for (TJPEGChromaSubsampling chroma : chromas) {
+            TAnalysisOptions o = options;
+            o.Chroma = chroma;
             settings.push_back(o);
         }
     return settings;
 }
 
 namespace {
+
+// What makes two settings' decoded pixels differ: the chroma and the encoder, not the tables.
+struct TPixelsKind {
+    TJPEGChromaSubsampling Chroma;
+    TJPEGEncoder Encoder;
+    friend bool operator==(const TPixelsKind&, const TPixelsKind&) = default;
+};
+TPixelsKind KindOf(const TAnalysisOptions& o) { return {o.Chroma, o.Encoder}; }
 
 // Compresses each (setting, quality) pair not known yet into its curve, longest first. The jobs
 // given first run on the same threads before them (the chroma settings' tiles, on the coarse
@@ -192,13 +212,6 @@ int HighestSmaller(std::vector<TSettingCurve>& curves, const std::vector<size_t>
     return CrossingGap(curves, mine, best).first;
 }
 
-// The value a point holds of the target's kind: its largest distance for a max-norm target,
-// else its curve's own value (the 3-norm, or an SSIM where the points are SSIM).
-double ValueOf(const TTarget& target, const TDistancePoint& p)
-{
-    return target.Kind == TTargetKind::ButteraugliMax ? p.Max : p.MetricValue;
-}
-
 // The whole picture's SSIM at the qualities, as points.
 std::vector<TDistancePoint> SsimPointsAt(const TBitmap& source24, const TAnalysisOptions& options,
                                          const std::vector<int>& qualities,
@@ -285,7 +298,7 @@ std::vector<TDistancePoint> BisectBelow(const TSampledTiles& tiles, const TTarge
 {
     // Damage, larger is worse, whatever the kind.
     const auto damageOf = [&](const TDistancePoint& p) {
-        const double v = ValueOf(target, p);
+        const double v = EstimateValueOf(target, p);
         return target.Kind == TTargetKind::Ssim ? 1.0 - v : v;
     };
     const double limit = target.Kind == TTargetKind::Ssim ? 1.0 - target.Value : target.Value;
@@ -402,16 +415,19 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
         wanted.emplace_back(own, currentQuality);
     // The chroma settings in the order they are measured, the caller's own first, and the curves
     // of each (one a table).
-    std::vector<TJPEGChromaSubsampling> chromas = {options.Chroma};
-    for (TJPEGChromaSubsampling c : {cs420, cs444, cs422})
-        for (const TSettingCurve& curve : search.Curves)
-            if (curve.Options.Chroma == c &&
-                std::find(chromas.begin(), chromas.end(), c) == chromas.end())
-                chromas.push_back(c);
+    // A "chroma setting" here is one set of decoded pixels: the chroma and the encoder (the
+    // tables change only the bytes).
+    std::vector<TPixelsKind> chromas = {KindOf(options)};
+    for (TJPEGEncoder e : {ecCodec, ecPerceptual})
+        for (TJPEGChromaSubsampling c : {cs420, cs444, cs422})
+            for (const TSettingCurve& curve : search.Curves)
+                if (KindOf(curve.Options) == TPixelsKind{c, e} &&
+                    std::find(chromas.begin(), chromas.end(), TPixelsKind{c, e}) == chromas.end())
+                    chromas.push_back(TPixelsKind{c, e});
     std::vector<std::vector<size_t>> curvesOf(chromas.size());
     for (size_t k = 0; k < chromas.size(); ++k)
         for (size_t s = 0; s < search.Curves.size(); ++s)
-            if (search.Curves[s].Options.Chroma == chromas[k])
+            if (KindOf(search.Curves[s].Options) == chromas[k])
                 curvesOf[k].push_back(s);
     // Each chroma setting's tiles, chosen once for all its measures, on the coarse pass's threads:
     // the choice is one encode and one decode of the whole picture, on one thread.
@@ -471,7 +487,7 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
                                 : std::vector<TDistancePoint>{};
                     points = curve;
                 }
-                pruned = !points.empty() && !target.MetBy(ValueOf(target, points.front()));
+                pruned = !points.empty() && !target.MetBy(EstimateValueOf(target, points.front()));
                 if (!pruned && !wholeSsim && !points.empty()) {
                     curve = BisectBelow(tiles, target, points.front(), reference, cancel,
                                         part(probed, to));
@@ -541,11 +557,11 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
         // answers' qualities, on the curve's tiles.
         const bool ssim = SuggestionMetric() == TMetric::Ssim;
         std::vector<double> damage(search.Curves.size(), 0);
-        for (TJPEGChromaSubsampling chroma : chromas) {
+        for (const TPixelsKind& chroma : chromas) {
             std::vector<size_t> mine;
             std::vector<int> qualities;
             for (size_t s = 0; s < search.Curves.size(); ++s)
-                if (search.Curves[s].Options.Chroma == chroma) {
+                if (KindOf(search.Curves[s].Options) == chroma) {
                     mine.push_back(s);
                     const TSettingCurve& c = search.Curves[s];
                     if (c.Suggestion.TargetReached &&

@@ -17,11 +17,20 @@ encode() {  # quality out.jpg [progressive]
     "$encoder" "$ref" "$2" "$1" "$sampling" ${3:+progressive} ${tuning[@]+"${tuning[@]}"} >/dev/null
   fi
 }
+# butteraugli_main, tried again a few times when it gives nothing (on a busy machine a large
+# picture's run can fail for memory).
 distance() {
   encode "$1" "$work/t.jpg"
   djpeg -ppm -outfile "$work/t.ppm" "$work/t.jpg"
-  butteraugli_main "$ref" "$work/t.ppm" --pnorm 3 --intensity_target 80 2>/dev/null |
-    sed -n 's/^3-norm: //p'
+  local d="" try
+  for try in 1 2 3 4 5; do
+    d="$(butteraugli_main "$ref" "$work/t.ppm" --pnorm 3 --intensity_target 80 2>/dev/null |
+      sed -n 's/^3-norm: //p')" || true
+    [ -n "$d" ] && break
+    sleep 20
+  done
+  [ -n "$d" ] || { echo "butteraugli_main failed on $ref" >&2; exit 1; }
+  echo "$d"
 }
 lo=1; hi=100; best=""
 while [ "$lo" -lt "$hi" ]; do

@@ -3,7 +3,7 @@
 //   perceptual_encode IN.ppm OUT.jpg QUALITY 420|422|444|grey [progressive] [threads=N]
 //                     [tuning=value ...]
 #include "jpeg/perceptual/internal.h"
-#include "jpeg/perceptualwrite.h"
+#include "jpeg/jpeg.h"
 
 #include <QImage>
 
@@ -16,8 +16,10 @@
 int main(int argc, char** argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s IN OUT QUALITY 420|422|444|grey [progressive] "
-                             "[threads=N] [name=value ...]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s IN OUT QUALITY 420|422|444|grey [progressive] "
+                     "[threads=N] [name=value ...]\n",
+                     argv[0]);
         return 2;
     }
     QImage image(QString::fromLocal8Bit(argv[1]));
@@ -67,21 +69,23 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    const QImage pixels = image.convertToFormat(settings.Grayscale && image.isGrayscale()
-                                                    ? QImage::Format_Grayscale8
-                                                    : QImage::Format_BGR888);
-    TPerceptualPixels view;
-    view.Data = pixels.constBits();
-    view.Width = pixels.width();
-    view.Height = pixels.height();
-    view.Stride = pixels.bytesPerLine();
-    view.Channels = pixels.format() == QImage::Format_Grayscale8 ? 1 : 3;
+    TBitmap bitmap;
+    bitmap.SetImage(image.convertToFormat(QImage::Format_BGR888));
+    TJPEGImage jpeg;
+    TJPEGEncoding encoding;
+    encoding.Quality = settings.Quality;
+    encoding.Progressive = progressive;
+    encoding.Grayscale = settings.Grayscale;
+    encoding.OptimizeCoding = true;
+    encoding.Chroma = settings.LumaAcross == 1 ? cs444 : settings.LumaDown == 1 ? cs422 : cs420;
+    encoding.Encoder = ecPerceptual;
+    jpeg.SetEncoding(encoding);
+    jpeg.EncoderThreads = settings.Threads;
+    jpeg.Assign(&bitmap);
 
     const auto start = std::chrono::steady_clock::now();
-    TQuantisedPicture picture;
-    QuantisePerceptually(view, settings, picture);
     TMemoryStream out;
-    WritePerceptualJPEG(picture, progressive, nullptr, out);
+    jpeg.SaveToStream(out);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::FILE* f = std::fopen(argv[2], "wb");

@@ -5,6 +5,7 @@
 // (no copy at all), and rows are taken with ConstScanLine: ScanLine would detach the shared
 // pixels and copy the whole picture for nothing.
 #include "jpeg/codec.h"
+#include "jpeg/perceptualwrite.h"
 
 void TJPEGImage::EnsureCompressed()
 {
@@ -42,6 +43,11 @@ void TJPEGImage::EncodeFromBitmap()
         temp.SetPixelFormat(TPixelFormat::pf24bit);
 
         const TJPEGEncoding encoding = Encoding();
+        if (encoding.Encoder == ecPerceptual) {
+            shared_->Grayscale = encoding.Grayscale;
+            EncodePerceptually(ctx, temp, encoding);
+            return;
+        }
         const int quality = encoding.Quality;
         const bool optimize = encoding.OptimizeCoding;
         CodecCall(ctx, [c, quality, optimize] {
@@ -102,4 +108,35 @@ void TJPEGImage::EncodeFromBitmap()
         shared_->Data.reset();
         throw;
     }
+}
+
+// The perceptual encoder: the blocks decided from the pixels (jpeg/perceptual/), then written by
+// the codec. Progress comes at the start and the end only; a cancel stops the blocks' work at its
+// next band and the codec's at its next pass.
+void TJPEGImage::EncodePerceptually(CodecContext& ctx, const TBitmap& pixels24,
+                                    const TJPEGEncoding& encoding)
+{
+    TPerceptualPixels pixels;
+    pixels.Width = pixels24.GetWidth();
+    pixels.Height = pixels24.GetHeight();
+    pixels.Data = pixels24.Image().constBits();
+    pixels.Stride = pixels24.Image().bytesPerLine();
+    pixels.Channels = 3;
+    TPerceptualSettings settings;
+    settings.Quality = encoding.Quality;
+    settings.LumaAcross = encoding.Chroma == cs444 ? 1 : 2;
+    settings.LumaDown = encoding.Chroma == cs420 ? 2 : 1;
+    settings.Grayscale = encoding.Grayscale;
+    settings.Threads = EncoderThreads;
+    Progress(this, TProgressStage::psStarting, 0, false, TRect{}, std::string());
+    try {
+        TQuantisedPicture picture;
+        if (!QuantisePerceptually(pixels, settings, picture, cancelFlag_))
+            throw EAbort();
+        WritePerceptualJPEG(ctx, picture, encoding.Progressive, Markers.get(), Density);
+    } catch (...) {
+        Progress(this, TProgressStage::psEnding, 0, false, TRect{}, std::string());
+        throw;
+    }
+    Progress(this, TProgressStage::psEnding, 100, false, TRect{}, std::string());
 }

@@ -208,6 +208,7 @@ void TJPEGImage::SetEncoding(const TJPEGEncoding& Value)
     SetGrayscale(Value.Grayscale);
     OptimizeCoding = Value.OptimizeCoding;
     ChromaSubsampling = Value.Chroma;
+    Encoder = Value.Encoder;
 }
 
 TJPEGEncoding TJPEGImage::Encoding() const
@@ -218,6 +219,7 @@ TJPEGEncoding TJPEGImage::Encoding() const
     e.Grayscale = grayscale_;
     e.OptimizeCoding = OptimizeCoding;
     e.Chroma = ChromaSubsampling;
+    e.Encoder = Encoder;
     return e;
 }
 

@@ -39,11 +39,18 @@ enum TJPEGChromaSubsampling : uint8_t { cs420 = 0, cs422 = 1, cs444 = 2 };
 // What the encoder is asked for besides the quality: the settings every quality of an analysis
 // shares and a settings search varies. A new encoder option (another quality for the colour
 // components, another encoder) is a field here, so that it travels wherever settings do.
+// Which encoder turns the pixels into the file: the codec's own (its exact bytes, as cjpeg writes
+// them), or the program's perceptual encoder (jpeg/perceptual/: quantisation decided per block
+// from how much the picture hides error, written by the codec's coefficient interface, so still a
+// standard JPEG; its files always carry optimised Huffman tables).
+enum TJPEGEncoder : uint8_t { ecCodec = 0, ecPerceptual = 1 };
+
 struct TJPEGSettings {
     bool Progressive = false;
     bool Grayscale = false;
     bool OptimizeCoding = false;
     TJPEGChromaSubsampling Chroma = cs420;
+    TJPEGEncoder Encoder = ecCodec;
     friend bool operator==(const TJPEGSettings&, const TJPEGSettings&) = default;
 };
 
@@ -127,6 +134,10 @@ public:
     // written with optimised tables by the codec, whatever this says.
     bool OptimizeCoding;
     TJPEGChromaSubsampling ChromaSubsampling;
+    TJPEGEncoder Encoder = ecCodec;
+    // The perceptual encoder decides its blocks on this many threads; its bytes do not depend on
+    // it.
+    int EncoderThreads = 1;
 
     // The encoder's options in one call: Quality (kept within 1 to 100), Progressive, the
     // grey option through SetGrayscale (so a change drops the decoded bitmap: set the encoding
@@ -191,6 +202,8 @@ private:
     void ResetBitmap();
     void DropBitmap();
     void EncodeFromBitmap();
+    void EncodePerceptually(CodecContext& ctx, const TBitmap& pixels24,
+                            const TJPEGEncoding& encoding);
     // What a changed decoding option marks besides dropping the bitmap.
     enum class OptionMark { None, Palette, ScaledSize };
     template <class T>

@@ -7,17 +7,13 @@
 
 #include <cstring>
 
-void WritePerceptualJPEG(const TQuantisedPicture& picture, bool progressive,
-                         const TJPEGMarkers* markers, TStream& stream, TJPEGImage* owner)
+void WritePerceptualJPEG(CodecContext& ctx, const TQuantisedPicture& picture, bool progressive,
+                         const TJPEGMarkers* markers, const std::optional<TJPEGDensity>& density)
 {
-    CodecContext ctx;
-    SetUpCompressor(ctx, owner);
-    CodecReleaser releaser{ctx};
     j_compress_ptr c = ctx.Compressor();
-    TStream* out = &stream;
-    CodecCall(ctx, [c, out] { AttachStreamDestination(c, *out); });
     const TQuantisedPicture* p = &picture;
-    CodecCall(ctx, [c, p, progressive, markers] {
+    const TJPEGDensity* d = density ? &*density : nullptr;
+    CodecCall(ctx, [c, p, progressive, markers, d] {
         const int count = int(p->Components.size());
         c->image_width = JDIMENSION(p->Width);
         c->image_height = JDIMENSION(p->Height);
@@ -25,6 +21,11 @@ void WritePerceptualJPEG(const TQuantisedPicture& picture, bool progressive,
         c->in_color_space = count == 1 ? JCS_GRAYSCALE : JCS_RGB;
         jpeg_set_defaults(c);
         jpeg_set_colorspace(c, count == 1 ? JCS_GRAYSCALE : JCS_YCbCr);
+        if (d) {
+            c->density_unit = d->Unit;
+            c->X_density = d->X;
+            c->Y_density = d->Y;
+        }
         for (int t = 0; t < p->TableCount; ++t) {
             unsigned int table[DCTSIZE2];
             for (int k = 0; k < DCTSIZE2; ++k)
@@ -40,8 +41,8 @@ void WritePerceptualJPEG(const TQuantisedPicture& picture, bool progressive,
             info.quant_tbl_no = comp.TableIndex;
             // Whole MCUs, as the codec reads them; the blocks past the component's own are not
             // read (the codec makes its own padding blocks there).
-            const auto across = JDIMENSION((comp.WidthInBlocks + comp.Across - 1) / comp.Across *
-                                           comp.Across);
+            const auto across =
+                JDIMENSION((comp.WidthInBlocks + comp.Across - 1) / comp.Across * comp.Across);
             const auto down =
                 JDIMENSION((comp.HeightInBlocks + comp.Down - 1) / comp.Down * comp.Down);
             arrays[i] = c->mem->request_virt_barray(reinterpret_cast<j_common_ptr>(c), JPOOL_IMAGE,

@@ -78,8 +78,10 @@ const TModeSpec Modes[] = {
      "print an analysis of each FILE instead of opening the window; --analyse --help lists its "
      "options",
      "pelorant --analyse [--progressive] [--grayscale] [--optimize] "
-     "[--subsampling 420|422|444|auto] [--target D | --max-norm D | --ssim S | --max-bytes N] "
-     "[--fast] [--format table|csv|json] [--threads N] FILE...",
+     "[--subsampling 420|422|444|auto] [--encoder codec|perceptual] [--target D [--target-kind "
+     "3norm|max|ssim] | "
+     "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--fast] [--format "
+     "table|csv|json] [--threads N] FILE...",
      "For each picture (a name ending in .bmp as a Windows bitmap, any other file as PNG, TIFF\n"
      "or WebP when its content is one of them and as JPEG data otherwise) prints the compressed\n"
      "size at every quality 1 to 100 as Save As writes it, the damage at the qualities measured\n"
@@ -105,10 +107,11 @@ const TModeSpec Modes[] = {
      "write each FILE as a JPEG file at a quality, a target or a byte budget; --compress --help "
      "lists its options",
      "pelorant --compress [--quality Q | --target D [--target-kind 3norm|max|ssim] | "
-     "--max-bytes N] [--min Q] [--max Q] [--progressive] [--grayscale] [--optimize] "
-     "[--subsampling 420|422|444|auto] [-o FILE | --output-dir DIR | --in-place] [--suffix S] "
-     "[--skip-larger] [--skip-existing] [--strip | --strip-all] [--format table|csv|json] "
-     "[--quiet] FILE...",
+     "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--progressive] "
+     "[--grayscale] [--optimize] [--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
+     "[-o FILE | --output-dir DIR | --in-place] [--suffix S] [--skip-larger] [--skip-existing] "
+     "[--strip | --strip-all] [--preserve] [--threads N] [--format table|csv|json] [-q | --quiet] "
+     "FILE...",
      "Writes each FILE as a JPEG file, keeping its metadata. A name ending in .bmp is read as\n"
      "a Windows bitmap, any other file as PNG, TIFF or WebP when its content is one of them\n"
      "and as JPEG data otherwise.",
@@ -163,22 +166,30 @@ const TOptionSpec Options[] = {
      "searches all three with standard and optimised tables for the smallest file meeting the "
      "target and writes with its answer",
      {TMode::Compress}},
+    {{"encoder"},
+     "E",
+     "which encoder writes the file: codec (the default: the codec's own, byte for byte as "
+     "cjpeg) or perceptual (the program's own: quantisation decided per block from how much the "
+     "picture hides error, a standard JPEG that is smaller at the same look; with --subsampling "
+     "auto the search weighs both encoders and takes it only where its file is smaller)",
+     {TMode::Analyse, TMode::Compress}},
     {{"target"},
      "D",
-     "a butteraugli 3-norm to stay within (default 1.0, visually lossless); where this build has "
-     "no butteraugli, an SSIM to reach (default 0.98) takes its place",
+     "a butteraugli 3-norm to stay within, above 0 (default 1.0, visually lossless); where this "
+     "build has no butteraugli, an SSIM to reach (default 0.98) takes its place",
      {TMode::Analyse}},
     {{"max-norm"},
      "D",
-     "butteraugli's largest distance (max norm) to stay within instead",
+     "butteraugli's largest distance (max norm) to stay within instead, above 0",
      {TMode::Analyse}},
     {{"ssim"},
      "S",
-     "an SSIM to reach instead (0 to 1); the table still measures butteraugli, with its worker",
+     "an SSIM to reach instead, above 0 and at most 1; the table still measures butteraugli, "
+     "with its worker",
      {TMode::Analyse}},
     {{"max-bytes"},
      "N",
-     "the highest quality whose exact size is at most N bytes instead",
+     "the highest quality whose exact size is at most N bytes instead (a whole number from 1)",
      {TMode::Analyse}},
     {{"fast"},
      "",
@@ -187,20 +198,36 @@ const TOptionSpec Options[] = {
     {{"target"},
      "D",
      "write at the quality suggested for the target D, checked on the whole picture (the "
-     "default: a butteraugli 3-norm of 1.0 at 80 nits)",
+     "default: a butteraugli 3-norm of 1.0 at 80 nits); a distance above 0",
+     {TMode::Compress}},
+    {{"max-norm"},
+     "D",
+     "the same for butteraugli's largest distance (max norm), above 0",
+     {TMode::Compress}},
+    {{"ssim"},
+     "S",
+     "the same for an SSIM to reach, above 0 and at most 1; the choice still measures "
+     "butteraugli, with its worker",
      {TMode::Compress}},
     {{"target-kind"},
      "K",
-     "what D is: 3norm (butteraugli 3-norm, the default), max (butteraugli's largest distance) "
-     "or ssim (an SSIM to reach); where this build has no butteraugli, SSIM 0.98 stands in for "
-     "the butteraugli kinds",
-     {TMode::Compress}},
+     "what --target's D is: 3norm (butteraugli 3-norm, the default), max (as --max-norm) or ssim "
+     "(as --ssim); where this build has no butteraugli, SSIM 0.98 stands in for the butteraugli "
+     "kinds",
+     {TMode::Analyse, TMode::Compress}},
     {{"max-bytes"},
      "N",
-     "write at the highest quality whose file, metadata included, has at most N bytes",
+     "write at the highest quality whose file, metadata included, has at most N bytes (a whole "
+     "number from 1)",
      {TMode::Compress}},
-    {{"min"}, "Q", "keep the chosen quality at Q or above (1 unless given)", {TMode::Compress}},
-    {{"max"}, "Q", "keep the chosen quality at Q or below (100 unless given)", {TMode::Compress}},
+    {{"min"},
+     "Q",
+     "keep the chosen quality at Q or above (1 to 100; 1 unless given)",
+     {TMode::Analyse, TMode::Compress}},
+    {{"max"},
+     "Q",
+     "keep the chosen quality at Q or below (1 to 100; 100 unless given)",
+     {TMode::Analyse, TMode::Compress}},
     {{"o"},
      "FILE",
      "the file to write, for one input; - writes to standard output",
@@ -227,6 +254,7 @@ const TOptionSpec Options[] = {
      "leave out the source's EXIF, XMP, IPTC and comments, keeping what makes it look the same: "
      "its ICC profile and its orientation (as a minimal EXIF)",
      {TMode::Compress}},
+    {{"preserve"}, "", "give each written file its input's modification time", {TMode::Compress}},
     {{"strip-all"},
      "",
      "leave out all the source's metadata, its ICC profile and orientation too",
@@ -236,7 +264,7 @@ const TOptionSpec Options[] = {
      "N",
      "the threads and butteraugli workers to use, 1 to 1024 (default: the processors the program "
      "may use, or PELORANT_THREADS); the figures are the same",
-     {TMode::Analyse}},
+     {TMode::Analyse, TMode::Compress}},
     {{"format"}, "F", "table (default), csv or json summary on standard output", {TMode::Compress}},
     {{"q", "quiet"},
      "",

@@ -1,6 +1,8 @@
 #include "app/cli/compresscommand.h"
 
 #include "analysis/jobs.h"
+#include "analysis/qualitychoice.h"
+#include "app/shared/commandrules.h"
 #include "app/shared/safesave.h"
 #include "app/shared/sourcepicture.h"
 #include "app/shared/texts.h"
@@ -24,6 +26,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -71,55 +75,59 @@ void Encode(TJPEGImage& image, const TBitmap& source, const TAnalysisOptions& o,
     image.EnsureCompressed();
 }
 
-// The quality for the target with the settings, as the analysis suggests it (checked on the whole
-// picture), then kept within --min/--max. The whole-picture measures of the check are kept for
-// the summary. Known: the settings' distance curve when a search measured it already.
-int QualityForTarget(const TBitmap& source, const TCompressSettings& s, const TAnalysisOptions& o,
-                     std::vector<TDistancePoint> known, std::string& how,
-                     std::vector<TWholeMeasure>& measured)
+// The quality for the target, or the highest within the budget, as the quality choice answers
+// it for every surface (checked on the whole picture), kept within --min/--max; with the search,
+// the settings too. The whole-picture measures of the check are kept for the summary.
+void ChooseFor(const TSourcePicture& source, const TCompressSettings& s,
+               const TAnalysisOptions& given, int64_t metadataBytes, TOutcome& out,
+               std::vector<TWholeMeasure>& measured)
 {
-    TCancelFlag never;
-    const TTarget target = UsableTarget(s.Goal);
-    std::vector<TDistancePoint> estimate;
-    if (target.NeedsButteraugli()) {
-        estimate = known.empty() ? ComputeDistanceCurve(source, o, target, never) : known;
-        if (target.Kind == TTargetKind::ButteraugliMax)
-            for (TDistancePoint& p : estimate)
-                p.MetricValue = p.Max;
-    }
-    const TWholeCheck check = CheckWholePicture(source, o, target, estimate, never);
-    measured = check.Measured;
-    // The size curve matters only for the knee, where the target is never reached.
-    TSuggestion suggestion = Suggest(TSizeCurve{}, estimate, target, 0, &check);
-    if (!suggestion.TargetReached)
-        suggestion = Suggest(ComputeSizeCurve(source, o, never), estimate, target, 0, &check);
-    how = suggestion.TargetReached
-              ? "suggested for " + TargetText(target)
-              : "the knee of the size curve: no quality reaches " + TargetText(target);
-    if (!suggestion.Monotone)
-        how += "; the damage does not fall steadily with quality here";
-    const int q = std::clamp(suggestion.Quality, s.Min, s.Max);
-    if (q != suggestion.Quality)
-        how += "; " + std::to_string(suggestion.Quality) +
-               (q > suggestion.Quality ? " raised to --min" : " lowered to --max");
-    return q;
-}
-
-// The highest quality within --min/--max whose whole file fits the budget, from the exact sizes.
-int QualityForBytes(const TBitmap& source, const TCompressSettings& s, const TAnalysisOptions& o,
-                    int64_t metadataBytes, std::string& how, bool& missed)
-{
-    TCancelFlag never;
-    const TSizeCurve sizes = ComputeSizeCurve(source, o, never);
-    for (int q = s.Max; q >= s.Min; --q)
-        if (sizes.Bytes[size_t(q)] + metadataBytes <= s.MaxBytes) {
-            how = "the highest within " + std::to_string(s.MaxBytes) + " bytes";
-            return q;
+    TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
+    TQualityRequest request;
+    request.Settings = given;
+    request.Search = s.Encoder.Search;
+    request.Min = s.Min;
+    request.Max = s.Max;
+    request.WholeCurves = false;
+    request.SourceQuality = source.TableQuality;
+    // A byte budget holds the kept metadata too: the picture's own bytes get what is left.
+    request.Target =
+        s.Choice == TQualityChoice::MaxBytes
+            ? TTarget{TTargetKind::Bytes, double(std::max<int64_t>(1, s.MaxBytes - metadataBytes))}
+            : s.Goal;
+    const TQualityAnswer answer = ChooseQuality(*source.Picture, request, never);
+    const TSuggestion& suggestion = answer.Suggestion;
+    out.Settings = answer.Settings;
+    out.Searched = answer.Search.has_value();
+    out.Quality = suggestion.Quality;
+    if (answer.Check)
+        measured = answer.Check->Measured;
+    if (s.Choice == TQualityChoice::MaxBytes) {
+        if (suggestion.TargetReached) {
+            out.How = "the highest within " + std::to_string(s.MaxBytes) + " bytes";
+        } else {
+            out.BudgetMissed = true;
+            const int64_t smallest =
+                answer.Sizes.Complete() ? answer.Sizes.Bytes[size_t(s.Min)] + metadataBytes : 0;
+            out.How = "no quality fits " + std::to_string(s.MaxBytes) + " bytes";
+            if (smallest > 0)
+                out.How += " (the smallest is " + std::to_string(smallest) + " bytes at quality " +
+                           std::to_string(s.Min) + ")";
         }
-    missed = true;
-    how = "no quality from " + std::to_string(s.Min) + " fits " + std::to_string(s.MaxBytes) +
-          " bytes";
-    return s.Min;
+        return;
+    }
+    const TTarget& target = suggestion.Goal;
+    out.DistanceKind = target.Kind;
+    out.How = suggestion.TargetReached
+                  ? "suggested for " + TargetText(target)
+                  : "the knee of the size curve: no quality reaches " + TargetText(target);
+    if (!suggestion.Monotone)
+        out.How += "; the damage does not fall steadily with quality here";
+    if (const std::string note = SourceQualityNote(suggestion); !note.empty())
+        out.How += "; " + note;
+    if (suggestion.Quality != answer.Asked)
+        out.How += "; " + std::to_string(answer.Asked) +
+                   (suggestion.Quality > answer.Asked ? " raised to --min" : " lowered to --max");
 }
 
 // The distance of the file's picture from the source on the whole picture, in the target's
@@ -128,8 +136,9 @@ int QualityForBytes(const TBitmap& source, const TCompressSettings& s, const TAn
 void MeasureDistance(const TBitmap& source, const TCompressSettings& s,
                      const std::vector<TWholeMeasure>& known, TOutcome& out)
 {
-    TTargetKind kind = s.Choice == TQualityChoice::Target ? UsableTarget(s.Goal).Kind
-                                                          : TTargetKind::Butteraugli3Norm;
+    // A target's own kind as the choice applied it; the 3-norm for a quality or a byte budget.
+    TTargetKind kind =
+        s.Choice == TQualityChoice::Target ? out.DistanceKind : TTargetKind::Butteraugli3Norm;
     if (kind == TTargetKind::Butteraugli3Norm && !ButteraugliAvailable())
         kind = TTargetKind::Ssim;
     TWholeMeasure m;
@@ -193,37 +202,29 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
                                 ? "metadata left out but the colour profile and orientation"
                                 : "metadata left out");
 
-    // The settings: those given, or the search's answer for this picture, whose distance curve
-    // the quality's choice then starts from.
     out.Settings = given;
-    std::vector<TDistancePoint> known;
-    if (s.Encoder.Search) {
-        // A byte budget holds the kept metadata too: the picture's own bytes get what is left.
-        const TTarget searched =
-            s.Choice == TQualityChoice::MaxBytes
-                ? TTarget{TTargetKind::Bytes,
-                          double(std::max<int64_t>(1, s.MaxBytes - out.MetadataBytes))}
-                : s.Goal;
-        const TSettingSearch search = SearchEncoderSettings(*source.Picture, given, searched);
-        out.Settings = search.Settings;
-        out.Searched = true;
-        for (const TSettingCurve& c : search.Curves)
-            if (c.Options == out.Settings)
-                known = c.Distances;
-    }
     std::vector<TWholeMeasure> measured;
-    switch (s.Choice) {
-    case TQualityChoice::Fixed:
+    if (s.Choice == TQualityChoice::Fixed) {
         out.Quality = s.Quality;
         out.How = "as given";
-        break;
-    case TQualityChoice::Target:
-        out.Quality = QualityForTarget(*source.Picture, s, out.Settings, known, out.How, measured);
-        break;
-    case TQualityChoice::MaxBytes:
-        out.Quality = QualityForBytes(*source.Picture, s, out.Settings, out.MetadataBytes, out.How,
-                                      out.BudgetMissed);
-        break;
+    } else {
+        ChooseFor(source, s, given, out.MetadataBytes, out, measured);
+    }
+
+    // Nothing is written that is not what was asked for: a file over the budget, or a damaged
+    // source's picture (its missing part baked in as grey, the damage hidden for good) over the
+    // source itself.
+    if (out.BudgetMissed) {
+        out.Status = TOutcome::Failed;
+        out.Error = out.How;
+        return out;
+    }
+    if (s.InPlace && !out.Warning.empty()) {
+        out.Status = TOutcome::Failed;
+        out.Error = "not replaced: the codec found it damaged (" + out.Warning +
+                    "); write it to a new name with --output-dir DIR or --suffix S";
+        out.Warning.clear();  // said in the error
+        return out;
     }
 
     TJPEGImage image;
@@ -241,7 +242,28 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
             throw EWriteError(std::string("Cannot write to standard output: ") +
                               std::strerror(errno));
     } else {
-        SaveReplacingFile(image, output);
+        struct stat before {};
+        const bool known = file.Name != "-" && ::stat(file.Name.c_str(), &before) == 0;
+        try {
+            SaveReplacingFile(image, output);
+        } catch (const EWriteError&) {
+            // The reason is the system's: errno is left by the call that failed.
+            throw Exception("cannot write " + output + ": " + std::strerror(errno ? errno : EIO));
+        } catch (const EFCreateError& e) {
+            const int error = errno;
+            throw Exception(std::string(e.what()) +
+                            (error ? ": " + std::string(std::strerror(error)) : std::string()));
+        }
+        if (known && s.Preserve) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            if (::utimensat(AT_FDCWD, output.c_str(), times, 0) != 0)
+                out.Notes.push_back(std::string("the modification time could not be kept: ") +
+                                    std::strerror(errno));
+        }
+        if (known && s.InPlace && before.st_nlink > 1)
+            out.Notes.push_back("the input had " + std::to_string(before.st_nlink) +
+                                " names; the new file has this one only, the others keep the old "
+                                "picture");
     }
     out.Status = TOutcome::Written;
     return out;
@@ -477,7 +499,13 @@ public:
                 std::fprintf(out_, "%s],\n \"total\": %s}\n", printed_ ? "\n" : "",
                              JsonDocumentText(totals, false).c_str());
             }
-            std::fflush(out_);
+        }
+        // A summary nobody receives (a full disk, a closed standard output) is a failure of its
+        // own, said once.
+        if ((std::fflush(out_) != 0 || std::ferror(out_) != 0) && !s_.Quiet) {
+            const int error = errno ? errno : EIO;
+            std::fprintf(err_, "pelorant: cannot write the summary: %s\n", std::strerror(error));
+            return 1;
         }
         return totals_.Failed > 0 || missed_ ? 1 : 0;
     }
@@ -491,10 +519,6 @@ private:
         if (!o.Warning.empty()) {
             missed_ = true;
             std::fprintf(err_, "pelorant: %s: %s\n", o.Input.c_str(), o.Warning.c_str());
-        }
-        if (o.BudgetMissed) {
-            missed_ = true;
-            std::fprintf(err_, "pelorant: %s: %s\n", o.Input.c_str(), o.How.c_str());
         }
         std::fflush(err_);
         if (s_.Quiet)
@@ -533,6 +557,61 @@ private:
     TTotals totals_;
     std::mutex mutex_;
 };
+
+// What keeps an input from being replaced by JPEG data in place; empty when nothing does.
+std::string InPlaceProblem(const std::string& name)
+{
+    if (name == "-")
+        return "";
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";  // the run says why when it reads it
+    uint8_t head[12] = {};
+    ssize_t n = 0;
+    do
+        n = ::read(fd, head, sizeof head);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    const auto starts = [&](const char* magic, size_t size) {
+        return n >= ssize_t(size) && std::memcmp(head, magic, size) == 0;
+    };
+    const char* kind = nullptr;
+    if (starts("\x89PNG", 4))
+        kind = "PNG";
+    else if (starts("BM", 2))
+        kind = "Windows bitmap";
+    else if (starts("II*\0", 4) || starts("MM\0*", 4))
+        kind = "TIFF";
+    else if (starts("RIFF", 4) && n >= 12 && std::memcmp(head + 8, "WEBP", 4) == 0)
+        kind = "WebP";
+    else if (starts("GIF8", 4))
+        kind = "GIF";
+    else if (!starts("\xFF\xD8\xFF", 3))
+        kind = "no JPEG";
+    if (kind)
+        return std::string("it is ") + (kind[0] == 'n' ? "" : "a ") + kind + " file";
+    std::string extension = fs::path(name).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    static const char* const others[] = {".png", ".bmp", ".tif", ".tiff", ".webp", ".gif",
+                                         ".ppm", ".pgm", ".pnm", ".heic", ".avif", ".jxl"};
+    for (const char* other : others)
+        if (extension == other)
+            return "its name ends in " + extension + ", which says it is no JPEG file";
+    return "";
+}
+
+// Why files cannot be written into the folder; empty when they can.
+std::string FolderProblem(const std::string& folder)
+{
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return "cannot write into the folder " + folder + ": " +
+               (ec ? ec.message() : std::string(std::strerror(ENOTDIR)));
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "cannot write into the folder " + folder + ": " + std::strerror(errno);
+    return "";
+}
 
 std::string PathKey(const std::string& name)
 {
@@ -596,6 +675,24 @@ std::string CompressOutputName(const TCompressSettings& s, const std::string& in
 
 int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE* errors)
 {
+    // --in-place writes JPEG data, so only over a file that holds JPEG data under a name that says
+    // so: a PNG, a bitmap or a TIFF replaced by it would be lost. All are checked before any work.
+    if (s.InPlace) {
+        bool refused = false;
+        for (const std::string& f : s.Files) {
+            const std::string problem = InPlaceProblem(f);
+            if (problem.empty())
+                continue;
+            std::fprintf(errors,
+                         "pelorant: %s: not replaced: %s; --in-place writes JPEG data only over "
+                         "JPEG files: write a new file with --output-dir DIR or --suffix S\n",
+                         f.c_str(), problem.c_str());
+            refused = true;
+        }
+        if (refused)
+            return 1;
+    }
+
     // With the file on standard output, the summary goes with the problems.
     std::FILE* out = s.Output == "-" ? errors : summaryStream;
     TSummary summary(s, out, errors, s.Files.size());
@@ -621,10 +718,30 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
             refusals[i] = outputs[i] + " is written for " + s.Files[written[key]] + " already";
     }
 
-    // The output folder is made when missing, as a copy into a folder would.
+    // The output folder is made when missing, as a copy into a folder would; each folder written
+    // into is checked once, before any work, so a run does not spend minutes on files it cannot
+    // write.
+    std::string folderProblem;
     if (!s.OutputDir.empty()) {
         std::error_code ec;
         fs::create_directories(s.OutputDir, ec);
+        if (ec)
+            folderProblem = "cannot make the output folder " + s.OutputDir + ": " + ec.message();
+    }
+    std::map<std::string, std::string> folders;
+    for (size_t i = 0; i < s.Files.size(); ++i) {
+        if (outputs[i] == "-" || !refusals[i].empty())
+            continue;
+        if (!folderProblem.empty()) {
+            refusals[i] = folderProblem;
+            continue;
+        }
+        const fs::path parent = fs::path(outputs[i]).parent_path();
+        const std::string folder = parent.empty() ? "." : parent.string();
+        const auto known = folders.find(folder);
+        refusals[i] = known != folders.end()
+                          ? known->second
+                          : folders.emplace(folder, FolderProblem(folder)).first->second;
     }
     TMemoryGate gate(AnalysisMemoryBudget());
     auto run = [&](size_t i) {
@@ -649,6 +766,10 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
                 }
                 gate.Release(need);
             }
+        } catch (const EJPEG& e) {
+            // The number, as the window shows it, and the codec's own words for it.
+            outcome.Status = TOutcome::Failed;
+            outcome.Error = std::string(e.what()) + (e.CodecText.empty() ? "" : ": " + e.CodecText);
         } catch (const std::exception& e) {
             outcome.Status = TOutcome::Failed;
             outcome.Error = e.what();
@@ -680,65 +801,46 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
 std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommandLine& Line)
 {
     TCompressSettings s;
-    std::string problem;
-    const auto number = [&](const std::string& option, auto& into) {
-        const std::optional<std::string> value = Line.Value(option);
-        if (!value || !problem.empty())
-            return;
-        char* end = nullptr;
-        const double d = std::strtod(value->c_str(), &end);
-        using T = std::remove_reference_t<decltype(into)>;
-        if (value->empty() || *end != '\0' || !std::isfinite(d))
-            problem = "--" + option + " needs a number, not \"" + *value + "\"";
-        // A value its type cannot hold has no conversion (the cast would be undefined).
-        else if (std::is_integral_v<T> && (d < double(std::numeric_limits<T>::min()) ||
-                                           d >= -double(std::numeric_limits<T>::min())))
-            problem = "--" + option + " is out of range: \"" + *value + "\"";
-        else
-            into = static_cast<T>(d);
-    };
-    problem = ReadEncoderChoice(Line, s.Encoder);
-    const bool kindGiven = Line.IsSet("target-kind");
-    if (const auto value = Line.Value("target-kind"); value && problem.empty()) {
-        const std::optional<TTargetKind> kind = TargetKindFromKey(*value);
-        if (!kind || *kind == TTargetKind::Bytes)
-            problem = "unknown target kind \"" + *value +
-                      "\" (3norm, max or ssim; a size is --max-bytes)";
-        else
-            s.Goal.Kind = *kind;
-    }
+    std::string problem = ReadEncoderChoice(Line, s.Encoder);
+    TTargetOptions target;
+    if (problem.empty())
+        problem = ReadTargetOptions(Line, target);
+    if (problem.empty())
+        if (const std::optional<std::string> text = Line.Value("quality"))
+            problem = ReadQualityValue("--quality", *text, s.Quality);
+    if (problem.empty())
+        problem = ReadOutputFormat(Line, s.Format);
+    if (!problem.empty())
+        return problem;
     s.InPlace = Line.IsSet("in-place");
     s.SkipLarger = Line.IsSet("skip-larger");
     s.SkipExisting = Line.IsSet("skip-existing");
     s.Strip = Line.IsSet("strip");
     s.StripAll = Line.IsSet("strip-all");
+    s.Preserve = Line.IsSet("preserve");
     s.Quiet = Line.IsSet("quiet");
-    number("quality", s.Quality);
-    number("target", s.Goal.Value);
-    number("max-bytes", s.MaxBytes);
-    number("min", s.Min);
-    number("max", s.Max);
     s.Output = Line.Value("o").value_or("");
     s.OutputDir = Line.Value("output-dir").value_or("");
     s.Suffix = Line.Value("suffix").value_or("");
-    if (problem.empty())
-        problem = ReadOutputFormat(Line, s.Format);
-    const bool quality = Line.IsSet("quality"), target = Line.IsSet("target"),
-               bytes = Line.IsSet("max-bytes");
-    if (problem.empty() && int(quality) + int(target) + int(bytes) > 1)
-        problem = "give only one of --quality, --target and --max-bytes";
-    if (kindGiven && !target)
-        s.Goal.Value = DefaultTargetValue(s.Goal.Kind);
-    if (problem.empty() && target && !(s.Goal.Value > 0))
-        problem = "the target must be a number above 0";
-    if (problem.empty() && kindGiven && (quality || bytes))
-        problem = "--target-kind goes with --target, not with --quality or --max-bytes";
-    s.Choice = quality ? TQualityChoice::Fixed
-               : bytes ? TQualityChoice::MaxBytes
-                       : TQualityChoice::Target;
+    s.Min = target.Min;
+    s.Max = target.Max;
+    s.Threads = target.Threads;
+    const bool quality = Line.IsSet("quality");
+    if (quality && target.Target)
+        return "give only one of --quality, --target, --max-norm, --ssim and --max-bytes (" +
+               target.TargetOption + " given)";
+    if (quality) {
+        s.Choice = TQualityChoice::Fixed;
+    } else if (target.Target && target.Target->Kind == TTargetKind::Bytes) {
+        s.Choice = TQualityChoice::MaxBytes;
+        s.MaxBytes = int64_t(target.Target->Value);
+    } else {
+        s.Choice = TQualityChoice::Target;
+        if (target.Target)
+            s.Goal = *target.Target;
+    }
     s.Files = Line.Files;
-    if (problem.empty())
-        problem = CompressSettingsProblem(s);
+    problem = CompressSettingsProblem(s);
     if (!problem.empty())
         return problem;
     return s;
@@ -751,5 +853,8 @@ int RunCompressCommand(const TCommandLine& Line)
         std::fputs(UsageText(Line.Mode, *problem).c_str(), stderr);
         return 2;
     }
-    return RunCompress(std::get<TCompressSettings>(read), stdout, stderr);
+    const TCompressSettings& settings = std::get<TCompressSettings>(read);
+    if (settings.Threads)
+        SetAnalysisThreads(*settings.Threads);
+    return RunCompress(settings, stdout, stderr);
 }

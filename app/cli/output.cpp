@@ -62,7 +62,7 @@ std::string SubsamplingName(const TAnalysisOptions& Options)
 
 bool OptimisedTables(const TAnalysisOptions& Options)
 {
-    return Options.OptimizeCoding || Options.Progressive;
+    return Options.OptimizeCoding || Options.Progressive || Options.Encoder == ecPerceptual;
 }
 
 const char* const SettingsCsvHeader = "subsampling,optimized,progressive,grayscale";
@@ -81,4 +81,5 @@ void AddSettingsJson(QJsonObject& Object, const TAnalysisOptions& Options)
     Object["optimized"] = OptimisedTables(Options);
     Object["progressive"] = Options.Progressive;
     Object["grayscale"] = Options.Grayscale;
+    Object["encoder"] = Options.Encoder == ecPerceptual ? "perceptual" : "codec";
 }

@@ -23,23 +23,34 @@ const TBasis basis;
 
 }  // namespace
 
+namespace {
+
+// One 8-point transform: the basis's even rows see only the sums of mirrored samples and its odd
+// rows only their differences, which halves the products.
+inline void Transform8(const float* in, std::ptrdiff_t step, float* out, std::ptrdiff_t outStep)
+{
+    float sum[4], difference[4];
+    for (int k = 0; k < 4; ++k) {
+        sum[k] = in[k * step] + in[(7 - k) * step];
+        difference[k] = in[k * step] - in[(7 - k) * step];
+    }
+    for (int u = 0; u < 8; u += 2) {
+        const float* even = basis.M[u];
+        const float* odd = basis.M[u + 1];
+        out[u * outStep] =
+            even[0] * sum[0] + even[1] * sum[1] + even[2] * sum[2] + even[3] * sum[3];
+        out[(u + 1) * outStep] = odd[0] * difference[0] + odd[1] * difference[1] +
+                                 odd[2] * difference[2] + odd[3] * difference[3];
+    }
+}
+
+}  // namespace
+
 void ForwardDCT(const float* in, std::ptrdiff_t stride, float* out)
 {
-    float rows[8][8];  // rows[y][u]: each row transformed
-    for (int y = 0; y < 8; ++y) {
-        const float* r = in + y * stride;
-        for (int u = 0; u < 8; ++u) {
-            float s = 0;
-            for (int x = 0; x < 8; ++x)
-                s += basis.M[u][x] * r[x];
-            rows[y][u] = s;
-        }
-    }
-    for (int v = 0; v < 8; ++v)
-        for (int u = 0; u < 8; ++u) {
-            float s = 0;
-            for (int y = 0; y < 8; ++y)
-                s += basis.M[v][y] * rows[y][u];
-            out[v * 8 + u] = s;
-        }
+    float rows[64];  // rows[y * 8 + u]: each row transformed
+    for (int y = 0; y < 8; ++y)
+        Transform8(in + y * stride, 1, rows + y * 8, 1);
+    for (int u = 0; u < 8; ++u)
+        Transform8(rows + u, 8, out + u, 8);
 }

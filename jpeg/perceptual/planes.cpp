@@ -1,10 +1,7 @@
-// The picture's components as the codec makes them before its DCT: the JFIF colour conversion
-// (here in floating point rather than the codec's fixed point, which only rounds it), the edges
-// repeated to whole MCUs, and each colour component the plain average of the pixels it covers,
-// as the codec's own downsampling takes it.
+// The picture's components as the codec makes them before its DCT: the JFIF colour conversion in
+// the codec's fixed point, the edges repeated to whole MCUs, and each colour component the plain
+// average of the pixels it covers, as the codec's own downsampling takes it.
 #include "jpeg/perceptual/internal.h"
-
-#include <cmath>
 
 namespace {
 
@@ -24,26 +21,40 @@ std::vector<TFloatPlane> ComponentPlanes(const TPerceptualPixels& pixels, int ac
         p.Height = height;
         p.Data.resize(size_t(width) * size_t(height));
     }
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* src = pixels.Data + std::ptrdiff_t(std::min(y, pixels.Height - 1)) *
-                                               pixels.Stride;
+    // The codec's own fixed-point conversion (16 fraction bits, rounded), so that each sample is
+    // the integer the codec would transform: on a picture that was a JPEG before, those integers
+    // sit on the lattice its blocks came from, which floating-point samples would leave.
+    constexpr int32_t half = 1 << 15;
+    constexpr int32_t centre = 128 << 16;
+    for (int32_t y = 0; y < pixels.Height; ++y) {
+        const uint8_t* src = pixels.Data + std::ptrdiff_t(y) * pixels.Stride;
         float* yRow = full[0].Row(y);
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t sx = std::min(x, pixels.Width - 1);
-            float r, g, b;
+        float* cbRow = count == 3 ? full[1].Row(y) : nullptr;
+        float* crRow = count == 3 ? full[2].Row(y) : nullptr;
+        for (int32_t x = 0; x < pixels.Width; ++x) {
+            int32_t r, g, b;
             if (pixels.Channels == 1) {
-                r = g = b = src[sx];
+                r = g = b = src[x];
             } else {
-                b = src[3 * sx];
-                g = src[3 * sx + 1];
-                r = src[3 * sx + 2];
+                b = src[3 * x];
+                g = src[3 * x + 1];
+                r = src[3 * x + 2];
             }
-            yRow[x] = std::nearbyint(0.299f * r + 0.587f * g + 0.114f * b) - 128.0f;
-            if (count == 3) {
-                full[1].Row(y)[x] = std::nearbyint(-0.168735892f * r - 0.331264108f * g + 0.5f * b);
-                full[2].Row(y)[x] = std::nearbyint(0.5f * r - 0.418687589f * g - 0.081312411f * b);
+            yRow[x] = float((19595 * r + 38470 * g + 7471 * b + half) >> 16) - 128.0f;
+            if (cbRow) {
+                cbRow[x] =
+                    float((-11059 * r - 21709 * g + 32768 * b + centre + half - 1) >> 16) - 128.0f;
+                crRow[x] =
+                    float((32768 * r - 27439 * g - 5329 * b + centre + half - 1) >> 16) - 128.0f;
             }
         }
+    }
+    // The padding: the last column, then the last row, repeated.
+    for (TFloatPlane& p : full) {
+        for (int32_t y = 0; y < pixels.Height; ++y)
+            std::fill(p.Row(y) + pixels.Width, p.Row(y) + width, p.Row(y)[pixels.Width - 1]);
+        for (int32_t y = pixels.Height; y < height; ++y)
+            std::copy(p.Row(pixels.Height - 1), p.Row(pixels.Height - 1) + width, p.Row(y));
     }
     if (count == 1 || (across == 1 && down == 1))
         return full;

@@ -20,6 +20,9 @@ namespace {
 
 using TCounts = std::array<uint32_t, 256>;  // AC symbols: run << 4 | size; 0x00 end, 0xF0 zeros
 
+// Nearest integer, halves away from zero, as the codec rounds its quotients.
+inline int RoundToInt(float v) { return int(v + (v < 0 ? -0.5f : 0.5f)); }
+
 int SizeOf(int v)
 {
     v = std::abs(v);
@@ -71,7 +74,7 @@ TBitCosts CostsFrom(const TCounts& counts)
 void DecideBlock(const float* coef, const uint16_t* table, float lambda, const TBitCosts& costs,
                  int16_t* out)
 {
-    out[0] = int16_t(std::clamp(std::lround(coef[0] / table[0]), -2047L, 2047L));
+    out[0] = int16_t(std::clamp(RoundToInt(coef[0] / float(table[0])), -2047, 2047));
     float x[64];
     float zeroed[64];  // zeroed[i]: error of positions 1..i all zero
     zeroed[0] = 0;
@@ -82,17 +85,17 @@ void DecideBlock(const float* coef, const uint16_t* table, float lambda, const T
         out[k] = 0;
     }
     constexpr float infinity = std::numeric_limits<float>::infinity();
-    float best[64];   // best[i]: least cost of positions 1..i with i the last value coded
-    int from[64];     // the previous coded position on that path
-    int value[64];    // the magnitude coded at i on it
-    int ends[64];     // positions that may hold a value, 0 (the DC) first
+    float best[64];  // best[i]: least cost of positions 1..i with i the last value coded
+    int from[64];    // the previous coded position on that path
+    int value[64];   // the magnitude coded at i on it
+    int ends[64];    // positions that may hold a value, 0 (the DC) first
     int endCount = 1;
     ends[0] = 0;
     best[0] = 0;
     const float zrl = lambda * costs.Symbol[0xF0];
     for (int i = 1; i < 64; ++i) {
         const float a = std::fabs(x[i]);
-        const int nearest = std::min(int(std::lround(a)), 1023);
+        const int nearest = std::min(RoundToInt(a), 1023);
         if (nearest == 0)
             continue;
         best[i] = infinity;
@@ -102,10 +105,9 @@ void DecideBlock(const float* coef, const uint16_t* table, float lambda, const T
             for (int e = 0; e < endCount; ++e) {
                 const int j = ends[e];
                 const int run = i - j - 1;
-                const float cost = best[j] + (zeroed[i - 1] - zeroed[j]) + error +
-                                   float(run >> 4) * zrl +
-                                   lambda * (costs.Symbol[size_t((run & 15) << 4 | size)] +
-                                             float(size));
+                const float cost =
+                    best[j] + (zeroed[i - 1] - zeroed[j]) + error + float(run >> 4) * zrl +
+                    lambda * (costs.Symbol[size_t((run & 15) << 4 | size)] + float(size));
                 if (cost < best[i]) {
                     best[i] = cost;
                     from[i] = j;
@@ -220,8 +222,8 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
                 coefs[c].data() + (size_t(r) * size_t(comp.WidthInBlocks) + size_t(b)) * 64;
             int16_t* block = comp.Block(r, b);
             for (int k = 0; k < 64; ++k)
-                block[k] = int16_t(std::clamp(std::lround(coef[k] / table[k]), k ? -1023L : -2047L,
-                                              k ? 1023L : 2047L));
+                block[k] = int16_t(std::clamp(RoundToInt(coef[k] / float(table[k])),
+                                              k ? -1023 : -2047, k ? 1023 : 2047));
         }
     });
     for (int round = 0; round <= tuning.Refinements; ++round) {

@@ -60,19 +60,28 @@ QImage SmoothPhoto(int width, int height)
 
 TEST(SearchedSettings, EveryChromaAndBothTablesWhereEachMakesADifference)
 {
-    // Columns: progressive, grey, the number of combinations.
-    const std::tuple<bool, bool, size_t> cases[] = {
-        {false, false, 6}, {true, false, 3}, {false, true, 2}, {true, true, 1}};
-    for (const auto& [progressive, grey, count] : cases) {
+    // Columns: progressive, grey, encoder, the number of combinations. Asked for the perceptual
+    // encoder, the codec's combinations stay and one perceptual one per chroma joins them.
+    const std::tuple<bool, bool, TJPEGEncoder, size_t> cases[] = {
+        {false, false, ecCodec, 6},      {true, false, ecCodec, 3},
+        {false, true, ecCodec, 2},       {true, true, ecCodec, 1},
+        {false, false, ecPerceptual, 9}, {true, false, ecPerceptual, 6},
+        {false, true, ecPerceptual, 3},  {true, true, ecPerceptual, 2}};
+    for (const auto& [progressive, grey, encoder, count] : cases) {
         TAnalysisOptions own;
         own.Progressive = progressive;
         own.Grayscale = grey;
         own.Chroma = cs422;
+        own.Encoder = encoder;
         const auto settings = SearchedSettings(own);
-        EXPECT_EQ(settings.size(), count) << progressive << grey;
+        EXPECT_EQ(settings.size(), count) << progressive << grey << int(encoder);
         EXPECT_NE(std::find(settings.begin(), settings.end(), own), settings.end());
         for (const TAnalysisOptions& s : settings)
             EXPECT_TRUE(s.Progressive == progressive && s.Grayscale == grey);
+        const auto perceptual =
+            std::count_if(settings.begin(), settings.end(),
+                          [](const TAnalysisOptions& s) { return s.Encoder == ecPerceptual; });
+        EXPECT_EQ(size_t(perceptual), encoder == ecPerceptual ? (grey ? 1u : 3u) : 0u);
     }
 }
 
@@ -105,6 +114,11 @@ TEST(EncoderSettingsText, NamesChromaAndTables)
     o.Grayscale = true;
     o.Progressive = false;
     EXPECT_EQ(EncoderSettingsText(o), "grey, optimised");
+    o.Encoder = ecPerceptual;
+    EXPECT_EQ(EncoderSettingsText(o), "grey, perceptual encoder");
+    o.Grayscale = false;
+    o.Progressive = true;
+    EXPECT_EQ(EncoderSettingsText(o), "4:2:2, progressive, perceptual encoder");
 }
 
 class SettingSearch : public ::testing::Test {
@@ -254,6 +268,37 @@ TEST_F(SettingSearch, AnswerIsTheSmallestFileMeetingTheTargetOfEveryCombinationA
     ASSERT_TRUE(search.Suggestion.TargetReached);
     EXPECT_EQ(search.Suggestion.Bytes, smallest)
         << EncoderSettingsText(search.Settings) << " quality " << search.Suggestion.Quality;
+}
+
+TEST_F(SettingSearch, WithThePerceptualEncoderAnswersTheSmallestFileOfBothEncodersMeetingTheTarget)
+{
+    const auto source = BitmapOf(SmoothPhoto(96, 80));
+    constexpr double Target = 1.0;
+    TAnalysisOptions own;
+    own.Encoder = ecPerceptual;
+    // Each setting's size at every quality, and its pixels' measure there: the codec's tables
+    // change no pixel, the encoder and the chroma do.
+    int64_t smallest = std::numeric_limits<int64_t>::max();
+    TJPEGEncoder smallestEncoder = ecCodec;
+    for (const TAnalysisOptions& o : SearchedSettings(own)) {
+        const TSizeCurve sizes = ComputeSizeCurve(*source, o, cancel);
+        for (int q = 1; q <= 100; ++q) {
+            const TReadouts r =
+                MeasureReadouts(*source, *RoundTrip(*source, o, q), o, q, 0, false, cancel);
+            ASSERT_TRUE(r.Butteraugli3Norm);
+            if (*r.Butteraugli3Norm <= Target && sizes.Bytes[size_t(q)] < smallest) {
+                smallest = sizes.Bytes[size_t(q)];
+                smallestEncoder = o.Encoder;
+            }
+        }
+    }
+    ASSERT_LT(smallest, std::numeric_limits<int64_t>::max()) << "some combination meets the target";
+    const TSettingSearch search =
+        SearchSettings(*source, own, TTarget{TTargetKind::Butteraugli3Norm, Target}, 0, cancel);
+    ASSERT_TRUE(search.Suggestion.TargetReached);
+    EXPECT_EQ(search.Suggestion.Bytes, smallest)
+        << EncoderSettingsText(search.Settings) << " quality " << search.Suggestion.Quality;
+    EXPECT_EQ(search.Settings.Encoder, smallestEncoder);
 }
 
 // Smooth sky with a patch of saturated stripes: small enough to measure every quality of every

@@ -277,9 +277,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"--quality 50 --output-dir o -", 2, "standard input (-) has no name"},
         RefusalCase{"--frobnicate a.jpg", 2, "unknown option --frobnicate"},
         // Numbers no quality or size can be, refused before they are converted.
-        RefusalCase{"--quality 1e300 -o x.jpg a.jpg", 2, "--quality is out of range"},
-        RefusalCase{"--max-bytes=1e30 -o x.jpg a.jpg", 2, "--max-bytes is out of range"},
-        RefusalCase{"--min -5e9 -o x.jpg a.jpg", 2, "--min is out of range"},
+        RefusalCase{"--quality 1e300 -o x.jpg a.jpg", 2,
+                    "--quality must be a whole number from 1 to 100, not \"1e300\""},
+        RefusalCase{"--max-bytes=1e30 -o x.jpg a.jpg", 2,
+                    "--max-bytes must be a whole number of bytes from 1 to 1000000000000000"},
+        RefusalCase{"--min -5e9 -o x.jpg a.jpg", 2, "--min must be a whole number from 1 to 100"},
         RefusalCase{"--subsampling 411 -o x.jpg a.jpg", 2, "unknown subsampling \"411\""}));
 
 // A kill at any moment of an --in-place run leaves the old file or the new one, whole, and no
@@ -466,9 +468,12 @@ TEST_F(CompressCommand, MaxBytesTakesTheHighestQualityWhoseWholeFileFits)
     ASSERT_LT(quality, 100);
     ASSERT_EQ(Run("--quality " + std::to_string(quality + 1) + " -o above.jpg in.jpg"), 0) << err;
     EXPECT_GT(File("above.jpg").size(), 6000u);
-    // A budget that no quality meets: the lowest allowed is written, and the run says so.
+    // A budget that no quality meets: nothing is written, and the run says what the lowest
+    // allowed quality would take.
     EXPECT_EQ(Run("--max-bytes 100 --min 5 -o tiny.jpg in.jpg"), 1);
-    EXPECT_NE(err.find("no quality from 5 fits 100 bytes"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir / "tiny.jpg"));
+    EXPECT_NE(err.find("no quality fits 100 bytes (the smallest is "), std::string::npos) << err;
+    EXPECT_NE(err.find(" bytes at quality 5)"), std::string::npos) << err;
 }
 
 // The encoder settings each file was written with, in the summary's every form: the CSV's

@@ -1,0 +1,183 @@
+// The perceptual encoder's files: every one decodes with djpeg, without a warning, to exactly the
+// pixels the program measures; the same bytes whatever the number of threads; a cancel leaves no
+// data. The pictures are the kinds that stress it: flat, gradient, noise, text, saturated edges.
+#include "jpeg/perceptual/perceptual.h"
+#include "tests/jpeg/helpers.h"
+#include "tests/support/perceptualpictures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace jpegtest;
+using testsupport::PictureKind;
+using testsupport::PictureOfKind;
+
+namespace {
+
+TJPEGEncoding Perceptual(int quality, TJPEGChromaSubsampling chroma, bool progressive, bool grey)
+{
+    TJPEGEncoding e;
+    e.Quality = quality;
+    e.Chroma = chroma;
+    e.Progressive = progressive;
+    e.Grayscale = grey;
+    e.Encoder = ecPerceptual;
+    return e;
+}
+
+std::vector<uint8_t> Encode(const QImage& picture, const TJPEGEncoding& encoding, int threads = 1)
+{
+    PictureBitmap source(picture);
+    TJPEGImage image;
+    image.SetEncoding(encoding);
+    image.EncoderThreads = threads;
+    image.Assign(&source);
+    return SavedBytes(image);
+}
+
+// The samples of a binary PPM (P6) or PGM (P5) as red, green, blue triples.
+std::vector<uint8_t> RgbOfPnm(const std::vector<uint8_t>& pnm, int& width, int& height)
+{
+    std::string head(pnm.begin(), pnm.begin() + std::min<size_t>(pnm.size(), 64));
+    int max = 0, consumed = 0;
+    char kind = 0;
+    if (std::sscanf(head.c_str(), "P%c %d %d %d%n", &kind, &width, &height, &max, &consumed) != 4)
+        return {};
+    const size_t at = size_t(consumed) + 1;
+    std::vector<uint8_t> rgb;
+    const size_t count = size_t(width) * size_t(height);
+    for (size_t i = 0; i < count; ++i)
+        for (int c = 0; c < 3; ++c)
+            rgb.push_back(pnm[at + (kind == '5' ? i : 3 * i + size_t(c))]);
+    return rgb;
+}
+
+// Columns: picture, width, height, chroma, progressive, grey, quality.
+struct FileCase {
+    PictureKind kind;
+    int width, height;
+    TJPEGChromaSubsampling chroma;
+    bool progressive, grey;
+    int quality;
+};
+
+class PerceptualFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(PerceptualFile, DecodesWithDjpegWithoutAWarningToThePixelsTheProgramMeasures)
+{
+    REQUIRE_CODEC_TOOLS();
+    const FileCase& c = GetParam();
+    const QImage picture = PictureOfKind(c.kind, c.width, c.height);
+    const std::vector<uint8_t> bytes =
+        Encode(picture, Perceptual(c.quality, c.chroma, c.progressive, c.grey));
+
+    testsupport::TempDir dir;
+    testsupport::WriteFileBytes(dir / "p.jpg", bytes);
+    const int status = testsupport::RunCommand("djpeg -ppm -outfile '" + (dir / "p.pnm").string() +
+                                               "' '" + (dir / "p.jpg").string() + "' 2>'" +
+                                               (dir / "err.txt").string() + "'");
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(testsupport::ReadFileBytes(dir / "err.txt").empty()) << "djpeg warned";
+    int width = 0, height = 0;
+    const std::vector<uint8_t> theirs =
+        RgbOfPnm(testsupport::ReadFileBytes(dir / "p.pnm"), width, height);
+    ASSERT_EQ(width, c.width);
+    ASSERT_EQ(height, c.height);
+
+    TJPEGImage read;
+    TMemoryStream stream;
+    Fill(stream, bytes);
+    read.LoadFromStream(stream);
+    std::string warning;
+    const std::unique_ptr<TBitmap> ours = DecodeForMeasuring(read, nullptr, &warning);
+    EXPECT_EQ(warning, "");
+    ASSERT_EQ(ours->GetWidth(), c.width);
+    size_t differing = 0;
+    for (int y = 0; y < c.height; ++y) {
+        const uint8_t* row = ours->ConstScanLine(y);
+        for (int x = 0; x < c.width; ++x)
+            for (int k = 0; k < 3; ++k)  // ours blue, green, red; theirs red, green, blue
+                differing += row[3 * x + k] !=
+                             theirs[(size_t(y) * size_t(c.width) + size_t(x)) * 3 + size_t(2 - k)];
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PerceptualFile,
+    ::testing::Values(FileCase{PictureKind::Flat, 64, 48, cs420, false, false, 75},
+                      FileCase{PictureKind::Gradient, 101, 75, cs420, false, false, 60},
+                      FileCase{PictureKind::Noise, 35, 39, cs422, true, false, 85},
+                      FileCase{PictureKind::Text, 160, 96, cs444, false, false, 50},
+                      FileCase{PictureKind::SaturatedEdges, 99, 67, cs420, true, false, 90},
+                      FileCase{PictureKind::Noise, 1, 1, cs420, false, false, 75},
+                      FileCase{PictureKind::Gradient, 17, 9, cs444, true, true, 30},
+                      FileCase{PictureKind::Text, 160, 96, cs420, false, true, 100},
+                      FileCase{PictureKind::Noise, 64, 64, cs420, false, false, 1}));
+
+// Columns: picture, chroma, progressive.
+using ThreadCase = std::tuple<PictureKind, TJPEGChromaSubsampling, bool>;
+class PerceptualThreads : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(PerceptualThreads, GiveTheSameBytesOnOneAndOnManyThreads)
+{
+    const auto [kind, chroma, progressive] = GetParam();
+    const QImage picture = PictureOfKind(kind, 333, 251);
+    const TJPEGEncoding e = Perceptual(70, chroma, progressive, false);
+    const std::vector<uint8_t> one = Encode(picture, e, 1);
+    EXPECT_EQ(Encode(picture, e, 8), one);
+    EXPECT_EQ(Encode(picture, e, 3), one);
+    EXPECT_EQ(Encode(picture, e, 1), one);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PerceptualThreads,
+    ::testing::Combine(::testing::Values(PictureKind::Noise, PictureKind::SaturatedEdges),
+                       ::testing::Values(cs420, cs444), ::testing::Values(false, true)));
+
+TEST(PerceptualEncoder, CancelledBeforeItStartsLeavesNoData)
+{
+    PictureBitmap source(PictureOfKind(PictureKind::Noise, 200, 120));
+    TJPEGImage image;
+    image.SetEncoding(Perceptual(75, cs420, false, false));
+    image.Assign(&source);
+    std::atomic<bool> cancel{true};
+    image.SetCancelFlag(&cancel);
+    image.EnsureCompressed();
+    EXPECT_EQ(image.Shared()->Data, nullptr);
+    cancel = false;
+    image.EnsureCompressed();
+    ASSERT_NE(image.Shared()->Data, nullptr);
+    EXPECT_GT(image.Shared()->Data->Size(), 0);
+}
+
+// The blocks' values against the pixels, with no file in between: a flat grey picture's blocks
+// hold their level in the DC term and nothing else, at every sampling.
+TEST(PerceptualEncoder, QuantisesAFlatPictureToItsDcTermsAlone)
+{
+    std::vector<uint8_t> pixels(size_t(40) * 30 * 3, 200);
+    TPerceptualPixels view{pixels.data(), 40, 30, 40 * 3, 3};
+    for (int across : {1, 2}) {
+        TPerceptualSettings settings;
+        settings.LumaAcross = across;
+        settings.LumaDown = across;
+        TQuantisedPicture picture;
+        ASSERT_TRUE(QuantisePerceptually(view, settings, picture));
+        ASSERT_EQ(picture.Components.size(), 3u);
+        EXPECT_EQ(picture.Components[0].WidthInBlocks, 5);
+        EXPECT_EQ(picture.Components[0].HeightInBlocks, 4);
+        EXPECT_EQ(picture.Components[1].WidthInBlocks, across == 2 ? 3 : 5);
+        const int16_t* luma = picture.Components[0].Block(0, 0);
+        // Level 200 is 72 above the middle; the DC term is 8 times that over its table's step.
+        EXPECT_EQ(luma[0], std::lround(72.0 * 8 / picture.Tables[0][0]));
+        for (const TQuantisedComponent& comp : picture.Components)
+            for (size_t i = 0; i < comp.Values.size(); ++i) {
+                if (i % 64 != 0) {
+                    ASSERT_EQ(comp.Values[i], 0) << "an AC term of a flat picture";
+                }
+            }
+    }
+}
+
+}  // namespace
