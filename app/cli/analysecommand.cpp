@@ -175,7 +175,7 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     r.Suggestion = answer.Suggestion;
     if (answer.Search)
         for (const TSettingCurve& c : answer.Search->Curves)
-            r.Answers.push_back({c.Options, c.Suggestion});
+            r.Answers.push_back({c.Options, c.Suggestion, c.Checked, c.MissedAt});
 
     // The rows: the suggestion's settings at every quality, in the place of their curve among
     // the search's.
