@@ -147,8 +147,8 @@ bool IsSrgbProfile(const TICCProfile& Profile)
                                          INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
     if (!t)
         return false;
-    const uint8_t probe[] = {255, 0,   0,   0,   255, 0,   0,  0,   255, 255, 255, 255,
-                             128, 128, 128, 200, 60,  30,  20, 100, 220, 10,  10,  10};
+    const uint8_t probe[] = {255, 0,   0,   0,   255, 0,  0,  0,   255, 255, 255, 255,
+                             128, 128, 128, 200, 60,  30, 20, 100, 220, 10,  10,  10};
     constexpr int count = int(sizeof probe / 3);
     uint16_t out[count * 3];
     cmsDoTransform(t, probe, out, count);

@@ -82,8 +82,7 @@ private:
     }
     uint32_t U32(size_t at) const
     {
-        return big_ ? uint32_t(U16(at)) << 16 | U16(at + 2)
-                    : uint32_t(U16(at + 2)) << 16 | U16(at);
+        return big_ ? uint32_t(U16(at)) << 16 | U16(at + 2) : uint32_t(U16(at + 2)) << 16 | U16(at);
     }
     const uint8_t* data_;
     size_t size_;
@@ -143,10 +142,10 @@ TJPEGMarker MinimalExifMarker(int Orientation)
 {
     TJPEGMarker m{0xE1, {}};
     m.Data.assign(ExifTag, ExifTag + sizeof ExifTag);
-    const uint8_t tiff[] = {'M', 'M', 0, 42, 0, 0, 0, 8,  // header, first directory at 8
-                            0, 1,                         // one entry
-                            0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, uint8_t(Orientation), 0, 0,
-                            0, 0, 0, 0};  // no next directory
+    const uint8_t tiff[] = {'M',  'M',  0, 42, 0, 0, 0, 8,  // header, first directory at 8
+                            0,    1,                        // one entry
+                            0x01, 0x12, 0, 3,  0, 0, 0, 1, 0, uint8_t(Orientation),
+                            0,    0,    0, 0,  0, 0};  // no next directory
     m.Data.insert(m.Data.end(), tiff, tiff + sizeof tiff);
     return m;
 }

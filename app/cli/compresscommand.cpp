@@ -2,6 +2,7 @@
 
 #include "analysis/jobs.h"
 #include "analysis/qualitychoice.h"
+#include "app/shared/commandrules.h"
 #include "app/shared/safesave.h"
 #include "app/shared/sourcepicture.h"
 #include "app/shared/texts.h"
@@ -658,65 +659,45 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
 std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommandLine& Line)
 {
     TCompressSettings s;
-    std::string problem;
-    const auto number = [&](const std::string& option, auto& into) {
-        const std::optional<std::string> value = Line.Value(option);
-        if (!value || !problem.empty())
-            return;
-        char* end = nullptr;
-        const double d = std::strtod(value->c_str(), &end);
-        using T = std::remove_reference_t<decltype(into)>;
-        if (value->empty() || *end != '\0' || !std::isfinite(d))
-            problem = "--" + option + " needs a number, not \"" + *value + "\"";
-        // A value its type cannot hold has no conversion (the cast would be undefined).
-        else if (std::is_integral_v<T> && (d < double(std::numeric_limits<T>::min()) ||
-                                           d >= -double(std::numeric_limits<T>::min())))
-            problem = "--" + option + " is out of range: \"" + *value + "\"";
-        else
-            into = static_cast<T>(d);
-    };
-    problem = ReadEncoderChoice(Line, s.Encoder);
-    const bool kindGiven = Line.IsSet("target-kind");
-    if (const auto value = Line.Value("target-kind"); value && problem.empty()) {
-        const std::optional<TTargetKind> kind = TargetKindFromKey(*value);
-        if (!kind || *kind == TTargetKind::Bytes)
-            problem = "unknown target kind \"" + *value +
-                      "\" (3norm, max or ssim; a size is --max-bytes)";
-        else
-            s.Goal.Kind = *kind;
-    }
+    std::string problem = ReadEncoderChoice(Line, s.Encoder);
+    TTargetOptions target;
+    if (problem.empty())
+        problem = ReadTargetOptions(Line, target);
+    if (problem.empty())
+        if (const std::optional<std::string> text = Line.Value("quality"))
+            problem = ReadQualityValue("--quality", *text, s.Quality);
+    if (problem.empty())
+        problem = ReadOutputFormat(Line, s.Format);
+    if (!problem.empty())
+        return problem;
     s.InPlace = Line.IsSet("in-place");
     s.SkipLarger = Line.IsSet("skip-larger");
     s.SkipExisting = Line.IsSet("skip-existing");
     s.Strip = Line.IsSet("strip");
     s.StripAll = Line.IsSet("strip-all");
     s.Quiet = Line.IsSet("quiet");
-    number("quality", s.Quality);
-    number("target", s.Goal.Value);
-    number("max-bytes", s.MaxBytes);
-    number("min", s.Min);
-    number("max", s.Max);
     s.Output = Line.Value("o").value_or("");
     s.OutputDir = Line.Value("output-dir").value_or("");
     s.Suffix = Line.Value("suffix").value_or("");
-    if (problem.empty())
-        problem = ReadOutputFormat(Line, s.Format);
-    const bool quality = Line.IsSet("quality"), target = Line.IsSet("target"),
-               bytes = Line.IsSet("max-bytes");
-    if (problem.empty() && int(quality) + int(target) + int(bytes) > 1)
-        problem = "give only one of --quality, --target and --max-bytes";
-    if (kindGiven && !target)
-        s.Goal.Value = DefaultTargetValue(s.Goal.Kind);
-    if (problem.empty() && target && !(s.Goal.Value > 0))
-        problem = "the target must be a number above 0";
-    if (problem.empty() && kindGiven && (quality || bytes))
-        problem = "--target-kind goes with --target, not with --quality or --max-bytes";
-    s.Choice = quality ? TQualityChoice::Fixed
-               : bytes ? TQualityChoice::MaxBytes
-                       : TQualityChoice::Target;
+    s.Min = target.Min;
+    s.Max = target.Max;
+    s.Threads = target.Threads;
+    const bool quality = Line.IsSet("quality");
+    if (quality && target.Target)
+        return "give only one of --quality, --target, --max-norm, --ssim and --max-bytes (" +
+               target.TargetOption + " given)";
+    if (quality) {
+        s.Choice = TQualityChoice::Fixed;
+    } else if (target.Target && target.Target->Kind == TTargetKind::Bytes) {
+        s.Choice = TQualityChoice::MaxBytes;
+        s.MaxBytes = int64_t(target.Target->Value);
+    } else {
+        s.Choice = TQualityChoice::Target;
+        if (target.Target)
+            s.Goal = *target.Target;
+    }
     s.Files = Line.Files;
-    if (problem.empty())
-        problem = CompressSettingsProblem(s);
+    problem = CompressSettingsProblem(s);
     if (!problem.empty())
         return problem;
     return s;
@@ -729,5 +710,8 @@ int RunCompressCommand(const TCommandLine& Line)
         std::fputs(UsageText(Line.Mode, *problem).c_str(), stderr);
         return 2;
     }
-    return RunCompress(std::get<TCompressSettings>(read), stdout, stderr);
+    const TCompressSettings& settings = std::get<TCompressSettings>(read);
+    if (settings.Threads)
+        SetAnalysisThreads(*settings.Threads);
+    return RunCompress(settings, stdout, stderr);
 }

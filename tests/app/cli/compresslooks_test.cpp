@@ -110,8 +110,8 @@ TEST_P(GreySources, AreCjpegsOfTheirPlainDecodeAsAGreyFile)
     ASSERT_TRUE(RunTool("djpeg", "-pnm", ReadFileBytes(dir / "ramp.jpg"), plain));
     WriteFileBytes(dir / "plain.pgm", plain);
     const std::string q = std::to_string(quality);
-    ASSERT_EQ(Run("--quality " + q + (progressive ? " --progressive" : "") + " -o out.jpg ramp.jpg"),
-              0)
+    ASSERT_EQ(
+        Run("--quality " + q + (progressive ? " --progressive" : "") + " -o out.jpg ramp.jpg"), 0)
         << err;
     EXPECT_EQ(ReadFileBytes(dir / "out.jpg"),
               Cjpeg("-quality " + q + " -baseline" + (progressive ? " -progressive" : ""),
@@ -202,13 +202,13 @@ TEST_P(WrittenProfiles, FitTheFilesComponents)
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, WrittenProfiles,
-    ::testing::Values(
-        ProfileCase{"a98.icc", false, "", TProfileSpace::Rgb, ""},
-        ProfileCase{"a98.icc", false, "--grayscale", TProfileSpace::Gray,
-                    "the RGB colour profile made a grey one with its tone curve"},
-        ProfileCase{"sgray.icc", true, "", TProfileSpace::Gray, ""},
-        ProfileCase{"sgray.icc", false, "", TProfileSpace::None,
-                    "the grey colour profile left out: it does not fit a colour file"}));
+    ::testing::Values(ProfileCase{"a98.icc", false, "", TProfileSpace::Rgb, ""},
+                      ProfileCase{"a98.icc", false, "--grayscale", TProfileSpace::Gray,
+                                  "the RGB colour profile made a grey one with its tone curve"},
+                      ProfileCase{"sgray.icc", true, "", TProfileSpace::Gray, ""},
+                      ProfileCase{
+                          "sgray.icc", false, "", TProfileSpace::None,
+                          "the grey colour profile left out: it does not fit a colour file"}));
 
 // Columns: Qt's writer format, file name.
 using FormatCase = std::tuple<const char*, const char*>;
@@ -269,16 +269,16 @@ TEST_P(Stripping, KeepsTheLookOrNothing)
 {
     const auto [option, everything, look] = GetParam();
     WriteFileBytes(dir / "src.jpg", Cjpeg("-quality 90", TestPicture(48, 32, 8)));
-    Tag("src.jpg", "-Orientation#=8 -Artist=Someone -XMP:Title=Title -Comment=words '-ICC_Profile<=" +
-                       (Profiles / "a98.icc").string() + "'");
+    Tag("src.jpg",
+        "-Orientation#=8 -Artist=Someone -XMP:Title=Title -Comment=words '-ICC_Profile<=" +
+            (Profiles / "a98.icc").string() + "'");
     ASSERT_EQ(Run(std::string("--quality 80 ") + option + " -o out.jpg src.jpg"), 0) << err;
     const TJPEGMarkers kept = Markers("out.jpg");
-    const std::string tags =
-        ReadText(dir / "out.txt") + [&] {
-            RunCommand("cd '" + dir.Path().string() +
-                       "' && exiftool -s -s -s -Artist -XMP:Title -Comment out.jpg > tags.txt");
-            return ReadText(dir / "tags.txt");
-        }();
+    const std::string tags = ReadText(dir / "out.txt") + [&] {
+        RunCommand("cd '" + dir.Path().string() +
+                   "' && exiftool -s -s -s -Artist -XMP:Title -Comment out.jpg > tags.txt");
+        return ReadText(dir / "tags.txt");
+    }();
     EXPECT_EQ(tags.find("Someone") != std::string::npos, everything) << tags;
     EXPECT_EQ(tags.find("Title") != std::string::npos, everything) << tags;
     EXPECT_EQ(tags.find("words") != std::string::npos, everything) << tags;
