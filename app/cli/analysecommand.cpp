@@ -88,7 +88,7 @@ void KeepWithinBounds(TFileReport& r, int min, int max, const TSizeCurve& sizes,
         if (!s.Value && s.Estimate)
             for (const TDistancePoint& p : estimate)
                 if (p.Quality == q)
-                    s.Value = s.Goal.Kind == TTargetKind::ButteraugliMax ? p.Max : p.MetricValue;
+                    s.Value = EstimateValueOf(s.Goal, p);
     }
     s.TargetReached = s.Value ? s.Goal.MetBy(*s.Value) : raised && s.TargetReached;
     r.BoundNote = unbounded + "; " +
