@@ -2,6 +2,7 @@
 
 #include "app/shared/commandrules.h"
 #include "app/shared/mainwindowlink.h"
+#include "app/shared/windowkeys.h"
 #include "ui_analysiswindow.h"
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTabWidget>
@@ -120,6 +122,8 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     connect(&link_, &TMainWindowLink::PreviewShown, this, &TQualityAnalysisWindow::OnPreviewShown);
     // Closed with the main window.
     connect(&link_, &TMainWindowLink::Closing, this, &QWidget::close);
+    for (const QKeySequence& key : CloseWindowKeys())
+        connect(new QShortcut(key, this), &QShortcut::activated, this, &QWidget::close);
 
     TAnalysisController* c = controller_.get();
     connect(c, &TAnalysisController::SizesChanged, this, &TQualityAnalysisWindow::ShowPlot);
@@ -167,8 +171,16 @@ void TQualityAnalysisWindow::resizeEvent(QResizeEvent* event)
     // A wide, low window (on a laptop's screen, above the main window's settings) puts the map
     // beside the plot and the figures rather than under them, where it would be a strip.
     const Qt::Orientation fold = width() * 10 >= height() * 13 ? Qt::Horizontal : Qt::Vertical;
-    if (ui_->Panes->orientation() != fold)
-        ui_->Panes->setOrientation(fold);
+    if (ui_->Panes->orientation() == fold && split_)
+        return;
+    split_ = true;
+    ui_->Panes->setOrientation(fold);
+    // A share each to begin with (the user moves the splits from there): under the plot the map
+    // gets two fifths of the height (beside it, of the width); the figures as much as the plot.
+    const int along = fold == Qt::Horizontal ? ui_->Panes->width() : ui_->Panes->height();
+    ui_->Panes->setSizes({along * 3 / 5, along * 2 / 5});
+    const int tall = fold == Qt::Horizontal ? ui_->Panes->height() : along * 3 / 5;
+    ui_->Measures->setSizes({tall / 2, tall / 2});
 }
 
 void TQualityAnalysisWindow::hideEvent(QHideEvent* event)

@@ -108,6 +108,7 @@ private:
     bool previewShown_ = false;
     bool followPosted_ = false;
     std::vector<double> kindValues_;  // the last value of each offered kind
+    bool split_ = false;              // the panes have had their first shares
 };
 
 // Gives the main window its View menu, after File, with Quality Analysis (F2) and the window

@@ -152,7 +152,11 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     const std::unique_ptr<TBitmap> source = std::move(loaded.Picture);
     r.Width = source->GetWidth();
     r.Height = source->GetHeight();
-    r.Settings = Request.Encoder.Options;
+    // A grey source is written as a grey file (--compress), so that is what its figures are of.
+    TAnalysisOptions given = Request.Encoder.Options;
+    if (loaded.Grey)
+        given.Grayscale = true;
+    r.Settings = given;
     const double pixels = double(r.Width) * double(r.Height);
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
     TProgressLine line(FileName, int64_t(r.Width) * r.Height);
@@ -161,7 +165,7 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     // and SSIM at the curve's qualities, the check unless --fast.
     TQualityRequest request;
     request.Target = Request.Target;
-    request.Settings = Request.Encoder.Options;
+    request.Settings = given;
     request.Search = Request.Encoder.Search;
     request.Check = !Request.Fast;
     request.Similarity = true;

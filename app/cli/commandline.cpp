@@ -78,8 +78,9 @@ const TModeSpec Modes[] = {
      "print an analysis of each FILE instead of opening the window; --analyse --help lists its "
      "options",
      "pelorant --analyse [--progressive] [--grayscale] [--optimize] "
-     "[--subsampling 420|422|444|auto] [--target D | --max-norm D | --ssim S | --max-bytes N] "
-     "[--min Q] [--max Q] [--fast] [--format table|csv|json] [--threads N] FILE...",
+     "[--subsampling 420|422|444|auto] [--target D [--target-kind 3norm|max|ssim] | "
+     "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--fast] [--format "
+     "table|csv|json] [--threads N] FILE...",
      "For each picture (a name ending in .bmp as a Windows bitmap, any other file as PNG, TIFF\n"
      "or WebP when its content is one of them and as JPEG data otherwise) prints the compressed\n"
      "size at every quality 1 to 100 as Save As writes it, the damage at the qualities measured\n"
@@ -104,8 +105,11 @@ const TModeSpec Modes[] = {
      {"compress"},
      "write each FILE as a JPEG file at a quality, a target or a byte budget; --compress --help "
      "lists its options",
-     "pelorant --compress [--quality Q | --target D | --max-norm D | --ssim S | --max-bytes N] "
-     "[options] FILE...",
+     "pelorant --compress [--quality Q | --target D [--target-kind 3norm|max|ssim] | "
+     "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--progressive] "
+     "[--grayscale] [--optimize] [--subsampling 420|422|444|auto] "
+     "[-o FILE | --output-dir DIR | --in-place] [--suffix S] [--skip-larger] [--skip-existing] "
+     "[--strip | --strip-all] [--threads N] [--format table|csv|json] [-q | --quiet] FILE...",
      "Writes each FILE as a JPEG file, keeping its metadata. A name ending in .bmp is read as\n"
      "a Windows bitmap, any other file as PNG, TIFF or WebP when its content is one of them\n"
      "and as JPEG data otherwise.",
@@ -241,6 +245,7 @@ const TOptionSpec Options[] = {
      "leave out the source's EXIF, XMP, IPTC and comments, keeping what makes it look the same: "
      "its ICC profile and its orientation (as a minimal EXIF)",
      {TMode::Compress}},
+    {{"preserve"}, "", "give each written file its input's modification time", {TMode::Compress}},
     {{"strip-all"},
      "",
      "leave out all the source's metadata, its ICC profile and orientation too",

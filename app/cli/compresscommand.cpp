@@ -29,6 +29,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -44,6 +46,61 @@ int64_t FileMemory(const TSourceFile& file)
            (int64_t(128) << 20);
 }
 
+// What keeps an input from being replaced by JPEG data in place; empty when nothing does.
+std::string InPlaceProblem(const std::string& name)
+{
+    if (name == "-")
+        return "";
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";  // the run says why when it reads it
+    uint8_t head[12] = {};
+    ssize_t n = 0;
+    do
+        n = ::read(fd, head, sizeof head);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    const auto starts = [&](const char* magic, size_t size) {
+        return n >= ssize_t(size) && std::memcmp(head, magic, size) == 0;
+    };
+    const char* kind = nullptr;
+    if (starts("\x89PNG", 4))
+        kind = "PNG";
+    else if (starts("BM", 2))
+        kind = "Windows bitmap";
+    else if (starts("II*\0", 4) || starts("MM\0*", 4))
+        kind = "TIFF";
+    else if (starts("RIFF", 4) && n >= 12 && std::memcmp(head + 8, "WEBP", 4) == 0)
+        kind = "WebP";
+    else if (starts("GIF8", 4))
+        kind = "GIF";
+    else if (!starts("\xFF\xD8\xFF", 3))
+        kind = "no JPEG";
+    if (kind)
+        return std::string("it is ") + (kind[0] == 'n' ? "" : "a ") + kind + " file";
+    std::string extension = fs::path(name).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    static const char* const others[] = {".png", ".bmp", ".tif", ".tiff", ".webp", ".gif",
+                                         ".ppm", ".pgm", ".pnm", ".heic", ".avif", ".jxl"};
+    for (const char* other : others)
+        if (extension == other)
+            return "its name ends in " + extension + ", which says it is no JPEG file";
+    return "";
+}
+
+// Why files cannot be written into the folder; empty when they can.
+std::string FolderProblem(const std::string& folder)
+{
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return "cannot write into the folder " + folder + ": " +
+               (ec ? ec.message() : std::string(std::strerror(ENOTDIR)));
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "cannot write into the folder " + folder + ": " + std::strerror(errno);
+    return "";
+}
+
 std::string PathKey(const std::string& name)
 {
     std::error_code ec;
@@ -55,6 +112,24 @@ std::string PathKey(const std::string& name)
 
 int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE* errors)
 {
+    // --in-place writes JPEG data, so only over a file that holds JPEG data under a name that says
+    // so: a PNG, a bitmap or a TIFF replaced by it would be lost. All are checked before any work.
+    if (s.InPlace) {
+        bool refused = false;
+        for (const std::string& f : s.Files) {
+            const std::string problem = InPlaceProblem(f);
+            if (problem.empty())
+                continue;
+            std::fprintf(errors,
+                         "pelorant: %s: not replaced: %s; --in-place writes JPEG data only over "
+                         "JPEG files: write a new file with --output-dir DIR or --suffix S\n",
+                         f.c_str(), problem.c_str());
+            refused = true;
+        }
+        if (refused)
+            return 1;
+    }
+
     // With the file on standard output, the summary goes with the problems.
     std::FILE* out = s.Output == "-" ? errors : summaryStream;
     TCompressSummary summary(s, out, errors, s.Files.size());
@@ -80,10 +155,30 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
             refusals[i] = outputs[i] + " is written for " + s.Files[written[key]] + " already";
     }
 
-    // The output folder is made when missing, as a copy into a folder would.
+    // The output folder is made when missing, as a copy into a folder would; each folder written
+    // into is checked once, before any work, so a run does not spend minutes on files it cannot
+    // write.
+    std::string folderProblem;
     if (!s.OutputDir.empty()) {
         std::error_code ec;
         fs::create_directories(s.OutputDir, ec);
+        if (ec)
+            folderProblem = "cannot make the output folder " + s.OutputDir + ": " + ec.message();
+    }
+    std::map<std::string, std::string> folders;
+    for (size_t i = 0; i < s.Files.size(); ++i) {
+        if (outputs[i] == "-" || !refusals[i].empty())
+            continue;
+        if (!folderProblem.empty()) {
+            refusals[i] = folderProblem;
+            continue;
+        }
+        const fs::path parent = fs::path(outputs[i]).parent_path();
+        const std::string folder = parent.empty() ? "." : parent.string();
+        const auto known = folders.find(folder);
+        refusals[i] = known != folders.end()
+                          ? known->second
+                          : folders.emplace(folder, FolderProblem(folder)).first->second;
     }
     TMemoryGate gate(AnalysisMemoryBudget());
     auto run = [&](size_t i) {
@@ -108,6 +203,10 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
                 }
                 gate.Release(need);
             }
+        } catch (const EJPEG& e) {
+            // The number, as the window shows it, and the codec's own words for it.
+            outcome.Status = TOutcome::Failed;
+            outcome.Error = std::string(e.what()) + (e.CodecText.empty() ? "" : ": " + e.CodecText);
         } catch (const std::exception& e) {
             outcome.Status = TOutcome::Failed;
             outcome.Error = e.what();

@@ -41,6 +41,7 @@ struct TCompressSettings {
     bool SkipExisting = false;
     bool Strip = false;     // --strip: only the ICC profile and the orientation are kept
     bool StripAll = false;  // --strip-all: nothing is kept
+    bool Preserve = false;  // --preserve: the input's modification time on the written file
     bool Quiet = false;
     TOutputFormat Format = TOutputFormat::Table;
     std::vector<std::string> Files;  // "-": standard input

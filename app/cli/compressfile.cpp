@@ -26,6 +26,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -75,8 +77,12 @@ void ChooseFor(const TSourcePicture& source, const TCompressSettings& s,
             out.How = "the highest within " + std::to_string(s.MaxBytes) + " bytes";
         } else {
             out.BudgetMissed = true;
-            out.How = "no quality from " + std::to_string(s.Min) + " fits " +
-                      std::to_string(s.MaxBytes) + " bytes";
+            const int64_t smallest =
+                answer.Sizes.Complete() ? answer.Sizes.Bytes[size_t(s.Min)] + metadataBytes : 0;
+            out.How = "no quality fits " + std::to_string(s.MaxBytes) + " bytes";
+            if (smallest > 0)
+                out.How += " (the smallest is " + std::to_string(smallest) + " bytes at quality " +
+                           std::to_string(s.Min) + ")";
         }
         return;
     }
@@ -177,6 +183,22 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
         ChooseFor(source, s, given, out.MetadataBytes, out, measured);
     }
 
+    // Nothing is written that is not what was asked for: a file over the budget, or a damaged
+    // source's picture (its missing part baked in as grey, the damage hidden for good) over the
+    // source itself.
+    if (out.BudgetMissed) {
+        out.Status = TOutcome::Failed;
+        out.Error = out.How;
+        return out;
+    }
+    if (s.InPlace && !out.Warning.empty()) {
+        out.Status = TOutcome::Failed;
+        out.Error = "not replaced: the codec found it damaged (" + out.Warning +
+                    "); write it to a new name with --output-dir DIR or --suffix S";
+        out.Warning.clear();  // said in the error
+        return out;
+    }
+
     TJPEGImage image;
     Encode(image, *source.Picture, out.Settings, out.Quality, markers, source.Density);
     out.OutputBytes = image.Shared()->Data->Size();
@@ -192,7 +214,28 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
             throw EWriteError(std::string("Cannot write to standard output: ") +
                               std::strerror(errno));
     } else {
-        SaveReplacingFile(image, output);
+        struct stat before {};
+        const bool known = file.Name != "-" && ::stat(file.Name.c_str(), &before) == 0;
+        try {
+            SaveReplacingFile(image, output);
+        } catch (const EWriteError&) {
+            // The reason is the system's: errno is left by the call that failed.
+            throw Exception("cannot write " + output + ": " + std::strerror(errno ? errno : EIO));
+        } catch (const EFCreateError& e) {
+            const int error = errno;
+            throw Exception(std::string(e.what()) +
+                            (error ? ": " + std::string(std::strerror(error)) : std::string()));
+        }
+        if (known && s.Preserve) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            if (::utimensat(AT_FDCWD, output.c_str(), times, 0) != 0)
+                out.Notes.push_back(std::string("the modification time could not be kept: ") +
+                                    std::strerror(errno));
+        }
+        if (known && s.InPlace && before.st_nlink > 1)
+            out.Notes.push_back("the input had " + std::to_string(before.st_nlink) +
+                                " names; the new file has this one only, the others keep the old "
+                                "picture");
     }
     out.Status = TOutcome::Written;
     return out;

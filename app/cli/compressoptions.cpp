@@ -26,6 +26,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -112,6 +114,7 @@ std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommand
     s.SkipExisting = Line.IsSet("skip-existing");
     s.Strip = Line.IsSet("strip");
     s.StripAll = Line.IsSet("strip-all");
+    s.Preserve = Line.IsSet("preserve");
     s.Quiet = Line.IsSet("quiet");
     s.Output = Line.Value("o").value_or("");
     s.OutputDir = Line.Value("output-dir").value_or("");

@@ -26,6 +26,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -220,7 +222,13 @@ public:
                 std::fprintf(out_, "%s],\n \"total\": %s}\n", printed_ ? "\n" : "",
                              JsonDocumentText(totals, false).c_str());
             }
-            std::fflush(out_);
+        }
+        // A summary nobody receives (a full disk, a closed standard output) is a failure of its
+        // own, said once.
+        if ((std::fflush(out_) != 0 || std::ferror(out_) != 0) && !s_.Quiet) {
+            const int error = errno ? errno : EIO;
+            std::fprintf(err_, "pelorant: cannot write the summary: %s\n", std::strerror(error));
+            return 1;
         }
         return totals_.Failed > 0 || missed_ ? 1 : 0;
     }
@@ -234,10 +242,6 @@ private:
         if (!o.Warning.empty()) {
             missed_ = true;
             std::fprintf(err_, "pelorant: %s: %s\n", o.Input.c_str(), o.Warning.c_str());
-        }
-        if (o.BudgetMissed) {
-            missed_ = true;
-            std::fprintf(err_, "pelorant: %s: %s\n", o.Input.c_str(), o.How.c_str());
         }
         std::fflush(err_);
         if (s_.Quiet)

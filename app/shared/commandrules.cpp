@@ -2,8 +2,11 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <optional>
 
@@ -86,4 +89,20 @@ std::string ReadQualityValue(const std::string& Option, const std::string& Text,
         return Refusal(Option, "a whole number from 1 to 100", Text);
     Quality = int(*d);
     return "";
+}
+
+std::string ProposedSaveName(const std::string& Source, int Quality, const std::string& Folder)
+{
+    const std::filesystem::path source(Source);
+    std::string stem = source.stem().string();
+    const size_t mark = stem.rfind("-q");
+    if (mark != std::string::npos && mark + 2 < stem.size() &&
+        std::all_of(stem.begin() + long(mark) + 2, stem.end(),
+                    [](unsigned char c) { return std::isdigit(c); }))
+        stem.erase(mark);
+    if (stem.empty())
+        stem = "picture";
+    const std::filesystem::path folder =
+        Folder.empty() ? source.parent_path() : std::filesystem::path(Folder);
+    return (folder / (stem + "-q" + std::to_string(Quality) + ".jpg")).string();
 }

@@ -15,6 +15,12 @@ bool IsBitmapFileName(const std::string& FileName);
 // The ScaleStep for a Scale item: 0 "100%", 1 "50%", 2 "25%", 3 "12.5%"; any other index 0.
 uint8_t ScaleStepFromItemIndex(int ItemIndex);
 
+// The name Save As proposes for a picture opened from Source and saved at Quality: the source's
+// name without its extension, "-q" and the quality, ".jpg" ("photo-q71.jpg"), in Folder (the
+// source's own folder when Folder is empty). A source name that already ends in "-q" and a
+// number (a file saved so before) has that ending replaced, not repeated.
+std::string ProposedSaveName(const std::string& Source, int Quality, const std::string& Folder);
+
 std::string QualityCaption(int Position);
 std::string FilesizeCaption(int64_t Bytes);
 

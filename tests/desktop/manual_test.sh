@@ -16,7 +16,7 @@ page="$2"
 command -v man >/dev/null || { echo "missing man: install man-db"; exit 1; }
 
 # Wide enough that no entry wraps; hyphens as the ASCII ones the help has.
-shown="$(MANWIDTH=400 LC_ALL=C.UTF-8 man --no-hyphenation --no-justification -l "$page" 2>&1 |
+shown="$(MANWIDTH=1000 LC_ALL=C.UTF-8 man --no-hyphenation --no-justification -l "$page" 2>&1 |
          col -b | sed -e 's/\xe2\x80\x90/-/g' -e 's/\xe2\x88\x92/-/g')"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -468,9 +468,12 @@ TEST_F(CompressCommand, MaxBytesTakesTheHighestQualityWhoseWholeFileFits)
     ASSERT_LT(quality, 100);
     ASSERT_EQ(Run("--quality " + std::to_string(quality + 1) + " -o above.jpg in.jpg"), 0) << err;
     EXPECT_GT(File("above.jpg").size(), 6000u);
-    // A budget that no quality meets: the lowest allowed is written, and the run says so.
+    // A budget that no quality meets: nothing is written, and the run says what the lowest
+    // allowed quality would take.
     EXPECT_EQ(Run("--max-bytes 100 --min 5 -o tiny.jpg in.jpg"), 1);
-    EXPECT_NE(err.find("no quality from 5 fits 100 bytes"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir / "tiny.jpg"));
+    EXPECT_NE(err.find("no quality fits 100 bytes (the smallest is "), std::string::npos) << err;
+    EXPECT_NE(err.find(" bytes at quality 5)"), std::string::npos) << err;
 }
 
 // The encoder settings each file was written with, in the summary's every form: the CSV's
