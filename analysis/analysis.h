@@ -307,7 +307,16 @@ struct TSettingCurve {
     TAnalysisOptions Options;
     TSizeCurve Sizes;
     std::vector<TDistancePoint> Distances;
+    // The points of the target's kind its answer is decided on: the distances, or for an SSIM
+    // target where they hold butteraugli, the whole picture's SSIM at their qualities.
+    std::vector<TDistancePoint> Estimate;
     TSuggestion Suggestion;  // this setting alone: its answer for the target
+    // What the whole picture says of it once the answers are checked (CheckSearchedSettings):
+    // Checked, its answer was measured there (Suggestion.Estimate false); MissedAt, it was left
+    // after one quality measured there missing the target, the highest at which a file of it is
+    // smaller than the leader's, so that no smaller file of it meets the target.
+    bool Checked = false;
+    int MissedAt = 0;
 };
 
 // The answer of the search: the best file for the target among every setting tried (see
@@ -344,3 +353,20 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
                               const TTarget& target, int currentQuality, const TCancelFlag& cancel,
                               const std::function<void(const TSettingSearch&)>& onCoarse = {},
                               const TAnalysisProgress& progress = {});
+
+// The search's answers checked on the whole picture, and the winner chosen among checked answers
+// (the search is updated in place: its winner, its answer and each curve's Checked and MissedAt).
+// A distance or SSIM target: the chroma settings in the order of their estimated answers, the
+// first checked (CheckWholePicture, with the candidates); each later one could still win only
+// below the highest quality at which one of its tables is smaller than the leader's checked file,
+// and is measured there on the whole picture first: where that misses, it is left (the damage
+// falls as the quality rises, so its smaller files miss too), else it is checked and its answer
+// is compared. Since the leader is always a checked answer, no setting is left against an
+// estimate that the check would move. A byte budget: each setting's highest quality that fits,
+// measured on the whole picture, and the least damage among them wins (the smaller file where two
+// are alike). Where no setting reaches the target, the smallest file among the settings at the
+// knee of the caller's own size curve. Returns the winner's whole-picture measures.
+TWholeCheck CheckSearchedSettings(const TBitmap& source, TSettingSearch& search,
+                                  const TAnalysisOptions& options, const TTarget& target,
+                                  const std::vector<int>& candidates, const TCancelFlag& cancel,
+                                  const TAnalysisProgress& progress = {});

@@ -84,11 +84,39 @@ TQualityAnswer ChooseQuality(const TBitmap& source, const TQualityRequest& reque
     std::vector<int> candidates;
     if (request.SourceQuality >= 1 && request.SourceQuality <= 100)
         candidates = {request.SourceQuality - 1, request.SourceQuality, request.SourceQuality + 1};
-    if (request.Check && !budget)
+    if (request.Check && answer.Search) {
+        // The search's answers compared once checked: the winner may change here.
+        answer.Check =
+            CheckSearchedSettings(source, *answer.Search, request.Settings, target, candidates,
+                                  cancel, StageProgress(stages, TQualityStage::Check));
+        if (!(answer.Search->Settings == settings)) {
+            answer.Settings = answer.Search->Settings;
+            for (const TSettingCurve& c : answer.Search->Curves)
+                if (c.Options == answer.Settings) {
+                    answer.Distances = c.Distances;
+                    answer.Estimate = c.Estimate;
+                }
+            answer.Sizes = {};
+            if (request.WholeCurves || budget)
+                answer.Sizes = ComputeSizeCurve(source, answer.Settings, cancel);
+            if (request.Similarity) {
+                std::vector<int> qualities;
+                for (const TDistancePoint& p : answer.Distances)
+                    qualities.push_back(p.Quality);
+                answer.Similarity = MeasureSimilarityAt(source, answer.Settings, qualities, cancel);
+            }
+        }
+    } else if (request.Check && !budget) {
         answer.Check = CheckWholePicture(source, settings, target, answer.Estimate, cancel,
                                          StageProgress(stages, TQualityStage::Check), candidates);
+    }
     const TWholeCheck* check = answer.Check ? &*answer.Check : nullptr;
     TSuggestion s = Suggest(answer.Sizes, answer.Estimate, target, 0, check);
+    if (answer.Search && request.Check && !answer.Search->Suggestion.TargetReached) {
+        // No setting reaches it: the search's smallest file at the knee.
+        s.Quality = answer.Search->Suggestion.Quality;
+        s.TargetReached = false;
+    }
     if (!s.TargetReached && !budget && !answer.Sizes.Complete()) {
         // The knee needs the whole size curve.
         answer.Sizes = ComputeSizeCurve(source, settings, cancel);

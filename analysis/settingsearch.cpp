@@ -506,6 +506,7 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
             reference = curve;
         for (size_t s : mine) {
             search.Curves[s].Distances = curve;
+            search.Curves[s].Estimate = points;
             decidedOn[s] = points;
         }
         if (pruned || budget)
@@ -627,4 +628,175 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
     if (progress)
         progress(1.0);
     return search;
+}
+
+TWholeCheck CheckSearchedSettings(const TBitmap& source, TSettingSearch& search,
+                                  const TAnalysisOptions& options, const TTarget& requested,
+                                  const std::vector<int>& candidates, const TCancelFlag& cancel,
+                                  const TAnalysisProgress& progress)
+{
+    const TAnalysisCall call(source);
+    const TTarget target = UsableTarget(requested);
+    const std::unique_ptr<TBitmap> source24 = Source24(source);
+    std::vector<TSettingCurve>& curves = search.Curves;
+    const size_t none = curves.size();
+    // The exact size of a setting's file at a quality, compressed where not known yet.
+    const auto sizeAt = [&](size_t s, int q) {
+        FillSizes(curves, *source24, {{s, q}}, cancel, {}, 0, 1);
+        return curves[s].Sizes.Bytes[size_t(q)];
+    };
+    // The chroma settings, each with its curves (one a table): they share every pixel.
+    std::vector<std::vector<size_t>> groups;
+    for (size_t s = 0; s < curves.size(); ++s) {
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const std::vector<size_t>& m) {
+            return curves[m.front()].Options.Chroma == curves[s].Options.Chroma;
+        });
+        if (g == groups.end())
+            groups.push_back({s});
+        else
+            g->push_back(s);
+    }
+    const auto report = [&](size_t done) {
+        if (progress)
+            progress(double(done) / double(groups.size()));
+    };
+    const bool butteraugli =
+        target.NeedsButteraugli() || (target.Kind == TTargetKind::Bytes && ButteraugliAvailable());
+    size_t leader = none;
+    TWholeCheck leaderCheck;
+
+    if (target.Kind == TTargetKind::Bytes) {
+        // Each setting's highest quality that fits, measured on the whole picture (once for the
+        // tables of a chroma setting that fit at the same quality): the least damage wins.
+        std::map<std::pair<size_t, int>, TWholeMeasure> measured;  // (group, quality)
+        double leastDamage = std::numeric_limits<double>::infinity();
+        for (size_t g = 0; g < groups.size(); ++g) {
+            for (size_t s : groups[g]) {
+                TSettingCurve& c = curves[s];
+                if (!c.Suggestion.TargetReached)
+                    continue;
+                const auto key = std::make_pair(g, c.Suggestion.Quality);
+                if (!measured.count(key))
+                    measured[key] = MeasureWholeAt(source, c.Options, c.Suggestion.Quality,
+                                                   butteraugli, cancel);
+                const TWholeMeasure& m = measured[key];
+                c.Checked = true;
+                c.Suggestion.Estimate = false;
+                const double damage =
+                    m.Butteraugli3Norm ? *m.Butteraugli3Norm : 1.0 - m.Similarity.Ssim;
+                if (leader == none || damage < leastDamage ||
+                    (damage == leastDamage &&
+                     c.Suggestion.Bytes < curves[leader].Suggestion.Bytes)) {
+                    leader = s;
+                    leastDamage = damage;
+                    leaderCheck = {};
+                    leaderCheck.Measured = {m};
+                    leaderCheck.Measured.front().Bytes = c.Suggestion.Bytes;
+                    leaderCheck.Reached = true;
+                    leaderCheck.Quality = c.Suggestion.Quality;
+                    leaderCheck.Bracketed = true;
+                }
+            }
+            report(g + 1);
+        }
+    } else {
+        // The chroma settings in the order of their estimated answers, those that reach first.
+        const auto estimated = [&](const std::vector<size_t>& m) {
+            int64_t smallest = INT64_MAX;
+            for (size_t s : m)
+                if (curves[s].Suggestion.TargetReached)
+                    smallest = std::min(smallest, curves[s].Suggestion.Bytes);
+            return smallest;
+        };
+        std::stable_sort(groups.begin(), groups.end(),
+                         [&](const auto& a, const auto& b) { return estimated(a) < estimated(b); });
+        int64_t best = 0;  // the leader's checked file
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const std::vector<size_t>& mine = groups[g];
+            const TAnalysisOptions& first = curves[mine.front()].Options;
+            for (size_t s : mine) {
+                curves[s].Checked = false;
+                curves[s].MissedAt = 0;
+            }
+            if (best > 0) {
+                const int bound = HighestSmaller(curves, mine, best, *source24, cancel);
+                if (bound < 1) {
+                    for (size_t s : mine)
+                        curves[s].Suggestion.TargetReached = false;
+                    report(g + 1);
+                    continue;  // every file of it is at least as large as the leader's
+                }
+                // A candidate below the bound may pass where the quality above it does not.
+                const bool dipBelow = std::any_of(candidates.begin(), candidates.end(),
+                                                  [&](int q) { return q >= 1 && q < bound; });
+                if (!dipBelow) {
+                    const TWholeMeasure m =
+                        MeasureWholeAt(source, first, bound, target.NeedsButteraugli(), cancel);
+                    const double v = m.ValueOf(target.Kind);
+                    if (!std::isnan(v) && !target.MetBy(v)) {
+                        for (size_t s : mine) {
+                            curves[s].MissedAt = bound;
+                            curves[s].Suggestion.TargetReached = false;
+                        }
+                        report(g + 1);
+                        continue;
+                    }
+                }
+            }
+            const TWholeCheck check = CheckWholePicture(
+                source, first, target, curves[mine.front()].Estimate, cancel, {}, candidates);
+            for (size_t s : mine) {
+                TSuggestion& a = curves[s].Suggestion;
+                curves[s].Checked = true;
+                a.Estimate = false;
+                a.Monotone = check.Monotone;
+                a.TargetReached = check.Reached;
+                a.Value.reset();
+                if (!check.Reached)
+                    continue;
+                a.Quality = check.Quality;
+                a.Bytes = sizeAt(s, check.Quality);
+                for (const TWholeMeasure& m : check.Measured)
+                    if (m.Quality == check.Quality)
+                        a.Value = m.ValueOf(target.Kind);
+                if (best == 0 || a.Bytes < best) {
+                    best = a.Bytes;
+                    leader = s;
+                    leaderCheck = check;
+                }
+            }
+            report(g + 1);
+        }
+    }
+
+    size_t own = 0;
+    while (own + 1 < curves.size() && !(curves[own].Options == options))
+        ++own;
+    if (leader == none) {
+        // Nothing reaches the target: at the knee of the caller's own curve, the smallest file
+        // of any setting.
+        TSettingCurve& mineNow = curves[own];
+        if (!mineNow.Sizes.Complete())
+            mineNow.Sizes = ComputeSizeCurve(*source24, mineNow.Options, cancel);
+        const int knee = target.Kind == TTargetKind::Bytes ? 1 : SizeCurveKnee(mineNow.Sizes);
+        for (size_t s = 0; s < curves.size(); ++s) {
+            const int64_t bytes = sizeAt(s, knee);
+            if (leader == none || bytes < curves[leader].Sizes.Bytes[size_t(knee)])
+                leader = s;
+        }
+        TSuggestion& a = curves[leader].Suggestion;
+        a.Quality = knee;
+        a.Bytes = curves[leader].Sizes.Bytes[size_t(knee)];
+        a.TargetReached = false;
+        leaderCheck = {};
+    }
+    search.Settings = curves[leader].Options;
+    search.Suggestion = curves[leader].Suggestion;
+    TSuggestion& s = search.Suggestion;
+    s.SavedAgainst90 = search.BytesAt90Now - s.Bytes;
+    const double at90 = double(search.BytesAt90Now);
+    s.PercentSmallerThan90 = at90 > 0 ? 100.0 * double(s.SavedAgainst90) / at90 : 0.0;
+    if (progress)
+        progress(1.0);
+    return leaderCheck;
 }

@@ -155,7 +155,7 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
             (answer.Asked < r.Suggestion.Quality ? ", raised to --min" : ", lowered to --max");
     if (answer.Search)
         for (const TSettingCurve& c : answer.Search->Curves)
-            r.Answers.push_back({c.Options, c.Suggestion});
+            r.Answers.push_back({c.Options, c.Suggestion, c.Checked, c.MissedAt});
 
     // The rows: the suggestion's settings at every quality, in the place of their curve among
     // the search's.

@@ -39,6 +39,8 @@ struct TReportRow {
 struct TSettingAnswer {
     TAnalysisOptions Settings;
     TSuggestion Suggestion;
+    bool Checked = false;  // measured on the whole picture; else estimated on the tiles
+    int MissedAt = 0;      // left after this quality measured on the whole picture missed
 };
 
 struct TFileReport {

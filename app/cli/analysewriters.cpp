@@ -6,6 +6,24 @@
 
 namespace {
 
+// One setting's own answer in the search, saying what was measured on the whole picture and
+// what only estimated on the tiles.
+std::string SettingAnswerText(const TSettingAnswer& a)
+{
+    const TSuggestion& s = a.Suggestion;
+    const std::string file =
+        "quality " + std::to_string(s.Quality) + ", " + std::to_string(s.Bytes) + " bytes";
+    if (a.Checked)
+        return s.TargetReached ? file + ", checked on the whole picture"
+                               : "no quality's whole picture meets the target";
+    if (a.MissedAt > 0)
+        return "no file of it smaller than the answer's meets the target (quality " +
+               std::to_string(a.MissedAt) + " measured on the whole picture)";
+    return s.TargetReached ? file + ", estimated on the sampled tiles"
+                           : "no file of it smaller than the answer's meets the target (estimated "
+                             "on the sampled tiles)";
+}
+
 // The check's value at the quality below the suggestion, where it measured that one.
 std::optional<double> ValueBelow(const TFileReport& r)
 {
@@ -69,17 +87,11 @@ public:
         if (r.Searched) {
             // A setting that cannot win is measured only where its files would be smaller than
             // the answer's, so where it misses there its own answer is not known, only that it
-            // loses.
-            std::fprintf(out_, "Each setting's answer, estimated on the sampled tiles:\n");
-            for (const TSettingAnswer& a : r.Answers) {
-                const TSuggestion& s = a.Suggestion;
+            // loses; each line says whether the whole picture or the tiles said so.
+            std::fprintf(out_, "Each setting's answer:\n");
+            for (const TSettingAnswer& a : r.Answers)
                 std::fprintf(out_, "  %-28s %s\n", EncoderSettingsText(a.Settings).c_str(),
-                             s.TargetReached ? ("quality " + std::to_string(s.Quality) + ", " +
-                                                std::to_string(s.Bytes) + " bytes")
-                                                   .c_str()
-                                             : "no file of it smaller than the answer's "
-                                               "meets the target");
-            }
+                             SettingAnswerText(a).c_str());
         }
         if (!r.Warning.empty())
             std::fprintf(out_, "Warning: the codec says \"%s\" about this file.\n",
@@ -187,7 +199,11 @@ public:
             for (const TSettingAnswer& a : r.Answers) {
                 QJsonObject o{{"target_reached", a.Suggestion.TargetReached},
                               {"quality", a.Suggestion.Quality},
-                              {"bytes", qint64(a.Suggestion.Bytes)}};
+                              {"bytes", qint64(a.Suggestion.Bytes)},
+                              {"checked", a.Checked},
+                              {"text", QString::fromStdString(SettingAnswerText(a))}};
+                if (a.MissedAt > 0)
+                    o["missed_at"] = a.MissedAt;
                 AddSettingsJson(o, a.Settings);
                 answers.append(o);
             }

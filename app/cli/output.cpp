@@ -38,9 +38,7 @@ QString JsonText(const std::string& Bytes)
 
 QJsonValue JsonNumber(double Value, int Decimals)
 {
-    if (std::isinf(Value))
-        return QStringLiteral("inf");
-    if (std::isnan(Value))
+    if (!std::isfinite(Value))
         return QJsonValue::Null;
     const double scale = std::pow(10.0, Decimals);
     return std::round(Value * scale) / scale;

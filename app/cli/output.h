@@ -27,8 +27,8 @@ std::string CsvField(const std::string& Text);
 // Text for JSON: the bytes read as UTF-8, each byte that is no part of UTF-8 becoming U+FFFD, so
 // that a file name in another encoding still gives a valid document (the CSV keeps its bytes).
 QString JsonText(const std::string& Bytes);
-// A number rounded to that many decimals, as the table shows it; infinity (identical pictures)
-// has no JSON number and is the string "inf".
+// A number rounded to that many decimals, as the table shows it; infinity (the PSNR of identical
+// pictures) has no JSON number and is null, as a figure not measured is (the CSV writes "inf").
 QJsonValue JsonNumber(double Value, int Decimals);
 // The object as JSON text: indented, or on one line; no newline after it.
 std::string JsonDocumentText(const QJsonObject& Object, bool Indented);

@@ -114,8 +114,11 @@ std::string SuggestionSentence(const TSuggestion& s, std::optional<double> value
         out << " (butteraugli is not available in this build)";
     if (searched)
         out << ", searched over chroma subsampling and Huffman tables";
-    out << "; " << s.SavedAgainst90 << " bytes (" << Fixed(s.PercentSmallerThan90, 1)
-        << " %) smaller than quality 90" << (searched ? " with the settings given." : ".");
+    // A file larger than quality 90's is "larger than", with the difference as a positive number.
+    out << "; " << std::abs(s.SavedAgainst90) << " bytes ("
+        << Fixed(std::abs(s.PercentSmallerThan90), 1) << " %) "
+        << (s.SavedAgainst90 < 0 ? "larger" : "smaller") << " than quality 90"
+        << (searched ? " with the settings given." : ".");
     return out.str();
 }
 

@@ -150,4 +150,124 @@ INSTANTIATE_TEST_SUITE_P(Saved, SourceQualityDip,
                              return "At" + std::to_string(info.param.saved);
                          });
 
+// The settings search decided on checked answers. The search's estimates are made misleading on
+// purpose (the true winner left on its estimate, the others' answers estimated far too low), and
+// the checked comparison must still end at the smallest file whose whole picture meets the target:
+// every other setting's smaller files, measured on the whole picture, miss it.
+// {name, how the estimates are misled}
+enum class TMislead { Not, WinnerDroppedOthersTooLow };
+struct TSearchCheckCase {
+    const char* name;
+    TMislead mislead;
+};
+
+class CheckedSearch : public ::testing::TestWithParam<TSearchCheckCase> {};
+
+TEST_P(CheckedSearch, TheAnswerIsTheSmallestFileWhoseWholePictureMeetsTheTarget)
+{
+    if (!ButteraugliAvailable())
+        GTEST_SKIP() << "the installed libjxl has no butteraugli";
+    const std::unique_ptr<TBitmap> source = BitmapOf(DiscsPicture(192, 144));
+    const TTarget target{TTargetKind::Butteraugli3Norm, 1.5};
+    TCancelFlag cancel;
+    TSettingSearch search = SearchSettings(*source, {}, target, 0, cancel);
+    // Every setting's whole picture at every quality, and the exact sizes.
+    std::map<TJPEGChromaSubsampling, std::map<int, double>> whole;
+    std::vector<TSizeCurve> sizes;
+    for (const TSettingCurve& c : search.Curves) {
+        sizes.push_back(ComputeSizeCurve(*source, c.Options, cancel));
+        if (!whole.count(c.Options.Chroma))
+            for (int q = 1; q <= 100; ++q)
+                whole[c.Options.Chroma][q] =
+                    *MeasureWholeAt(*source, c.Options, q, true, cancel).Butteraugli3Norm;
+    }
+    // The truth: each setting's lowest quality that meets the target, the smallest such file.
+    size_t truth = search.Curves.size();
+    int64_t truthBytes = 0;
+    for (size_t s = 0; s < search.Curves.size(); ++s)
+        for (int q = 1; q <= 100; ++q)
+            if (whole[search.Curves[s].Options.Chroma][q] <= target.Value) {
+                if (truth == search.Curves.size() || sizes[s].Bytes[size_t(q)] < truthBytes) {
+                    truth = s;
+                    truthBytes = sizes[s].Bytes[size_t(q)];
+                }
+                break;
+            }
+    ASSERT_LT(truth, search.Curves.size()) << "the target is reached";
+
+    if (GetParam().mislead == TMislead::WinnerDroppedOthersTooLow)
+        for (TSettingCurve& c : search.Curves) {
+            if (c.Options.Chroma == search.Curves[truth].Options.Chroma) {
+                c.Suggestion.TargetReached = false;  // left after one misleading estimate
+            } else {
+                // An answer estimated far below the whole picture's: the first checked, it moves
+                // up.
+                c.Suggestion.TargetReached = true;
+                c.Suggestion.Quality = 5;
+                c.Suggestion.Bytes = sizes[size_t(&c - search.Curves.data())].Bytes[5];
+            }
+        }
+    const TWholeCheck check = CheckSearchedSettings(*source, search, {}, target, {}, cancel);
+    EXPECT_EQ(search.Settings, search.Curves[truth].Options)
+        << EncoderSettingsText(search.Settings) << " against "
+        << EncoderSettingsText(search.Curves[truth].Options);
+    EXPECT_EQ(search.Suggestion.Bytes, truthBytes);
+    EXPECT_TRUE(search.Suggestion.TargetReached);
+    EXPECT_FALSE(search.Suggestion.Estimate);
+    EXPECT_TRUE(check.Reached);
+    EXPECT_EQ(check.Quality, search.Suggestion.Quality);
+    for (const TSettingCurve& c : search.Curves)
+        EXPECT_TRUE(c.Checked || c.MissedAt > 0 || !c.Suggestion.TargetReached)
+            << EncoderSettingsText(c.Options) << ": each row says what the whole picture said";
+}
+
+INSTANTIATE_TEST_SUITE_P(Estimates, CheckedSearch,
+                         ::testing::Values(TSearchCheckCase{"AsSearched", TMislead::Not},
+                                           TSearchCheckCase{"WinnerDroppedOthersTooLow",
+                                                            TMislead::WinnerDroppedOthersTooLow}),
+                         [](const ::testing::TestParamInfo<TSearchCheckCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Under a byte budget every setting's highest quality that fits is measured on the whole picture
+// and the least damage wins, whatever the tiles said: here the tiles' curves are made to say the
+// opposite of the truth.
+TEST(CheckedSearchUnderABudget, TheLeastDamageOnTheWholePictureAmongTheFilesThatFitWins)
+{
+    if (!ButteraugliAvailable())
+        GTEST_SKIP() << "the installed libjxl has no butteraugli";
+    const std::unique_ptr<TBitmap> source = BitmapOf(DiscsPicture(192, 144));
+    TCancelFlag cancel;
+    const int64_t budget = ComputeSizeCurve(*source, {}, cancel).Bytes[60];
+    const TTarget target{TTargetKind::Bytes, double(budget)};
+    TSettingSearch search = SearchSettings(*source, {}, target, 0, cancel);
+    double least = 1e9;
+    std::vector<size_t> best;
+    for (size_t s = 0; s < search.Curves.size(); ++s) {
+        TSettingCurve& c = search.Curves[s];
+        ASSERT_TRUE(c.Suggestion.TargetReached);
+        const double d = *MeasureWholeAt(*source, c.Options, c.Suggestion.Quality, true, cancel)
+                              .Butteraugli3Norm;
+        if (d < least - 1e-12) {
+            least = d;
+            best = {s};
+        } else if (std::abs(d - least) <= 1e-12) {
+            best.push_back(s);
+        }
+        for (TDistancePoint& p : c.Distances)
+            p.MetricValue = 100.0 - p.MetricValue;  // the tiles say the opposite
+    }
+    CheckSearchedSettings(*source, search, {}, target, {}, cancel);
+    int64_t smallest = INT64_MAX;
+    for (size_t s : best)
+        smallest = std::min(smallest, search.Curves[s].Suggestion.Bytes);
+    bool isBest = false;
+    for (size_t s : best)
+        isBest |=
+            search.Settings == search.Curves[s].Options && search.Suggestion.Bytes == smallest;
+    EXPECT_TRUE(isBest) << EncoderSettingsText(search.Settings) << " at quality "
+                        << search.Suggestion.Quality << ", least damage " << least;
+    EXPECT_LE(search.Suggestion.Bytes, budget);
+}
+
 }  // namespace

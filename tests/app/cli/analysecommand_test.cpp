@@ -537,8 +537,13 @@ TEST_F(AnalyseSettings, AutoGivesEverySettingsRowsAndSuggestsTheSearchsAnswer)
     EXPECT_NE(out.find("Suggested quality "), std::string::npos) << out;
     EXPECT_NE(out.find(", " + EncoderSettingsText(search.Settings) + ": "), std::string::npos)
         << "the suggestion names the settings: " << out;
-    EXPECT_NE(out.find("smaller than quality 90 with the settings given."), std::string::npos)
+    // Smaller or larger than quality 90 as the settings given write it, never a negative
+    // "smaller".
+    EXPECT_TRUE(
+        out.find(" %) smaller than quality 90 with the settings given.") != std::string::npos ||
+        out.find(" %) larger than quality 90 with the settings given.") != std::string::npos)
         << out;
+    EXPECT_EQ(out.find(" bytes (-"), std::string::npos) << out;
 }
 
 // {format, redirection of standard output}

@@ -78,12 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
                                QStringLiteral("\ufffd\ufffd\ufffd")}),
     [](const ::testing::TestParamInfo<JsonCase>& info) { return std::string(info.param.name); });
 
-TEST(JsonNumbers, AreRoundedAsTheTableShowsThemAndInfinityIsAString)
+TEST(JsonNumbers, AreRoundedAsTheTableShowsThemAndInfinityIsNull)
 {
     EXPECT_EQ(JsonNumber(0.123456, 4).toDouble(), 0.1235);
     EXPECT_EQ(JsonNumber(41.0, 2).toDouble(), 41.0);
     EXPECT_EQ(JsonNumber(-2.5e-7, 4).toDouble(), 0.0);
-    EXPECT_EQ(JsonNumber(std::numeric_limits<double>::infinity(), 4).toString(), "inf");
+    // Identical pictures' PSNR: no number, and not a string among numbers either.
+    EXPECT_TRUE(JsonNumber(std::numeric_limits<double>::infinity(), 4).isNull());
     EXPECT_TRUE(JsonNumber(std::nan(""), 4).isNull());
     // The document carries the rounded value, not a long tail of digits.
     EXPECT_EQ(JsonDocumentText(QJsonObject{{"v", JsonNumber(0.1 + 0.2, 4)}}, false), "{\"v\":0.3}");
