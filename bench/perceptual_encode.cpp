@@ -16,8 +16,10 @@
 int main(int argc, char** argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s IN OUT QUALITY 420|422|444|grey [progressive] "
-                             "[threads=N] [name=value ...]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s IN OUT QUALITY 420|422|444|grey [progressive] "
+                     "[threads=N] [name=value ...]\n",
+                     argv[0]);
         return 2;
     }
     QImage image(QString::fromLocal8Bit(argv[1]));
@@ -67,9 +69,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    const QImage pixels = image.convertToFormat(settings.Grayscale && image.isGrayscale()
-                                                    ? QImage::Format_Grayscale8
-                                                    : QImage::Format_BGR888);
+    const QImage pixels =
+        image.convertToFormat(settings.Grayscale && image.isGrayscale() ? QImage::Format_Grayscale8
+                                                                        : QImage::Format_BGR888);
     TPerceptualPixels view;
     view.Data = pixels.constBits();
     view.Width = pixels.width();

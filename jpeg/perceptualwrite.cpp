@@ -40,8 +40,8 @@ void WritePerceptualJPEG(const TQuantisedPicture& picture, bool progressive,
             info.quant_tbl_no = comp.TableIndex;
             // Whole MCUs, as the codec reads them; the blocks past the component's own are not
             // read (the codec makes its own padding blocks there).
-            const auto across = JDIMENSION((comp.WidthInBlocks + comp.Across - 1) / comp.Across *
-                                           comp.Across);
+            const auto across =
+                JDIMENSION((comp.WidthInBlocks + comp.Across - 1) / comp.Across * comp.Across);
             const auto down =
                 JDIMENSION((comp.HeightInBlocks + comp.Down - 1) / comp.Down * comp.Down);
             arrays[i] = c->mem->request_virt_barray(reinterpret_cast<j_common_ptr>(c), JPOOL_IMAGE,

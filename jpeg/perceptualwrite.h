@@ -12,5 +12,4 @@
 // own symbols, or the codec's progressive script. Owner (none: no progress) receives the codec's
 // progress and lends its cancel flag, as when the image compresses from pixels.
 void WritePerceptualJPEG(const TQuantisedPicture& picture, bool progressive,
-                         const TJPEGMarkers* markers, TStream& stream,
-                         TJPEGImage* owner = nullptr);
+                         const TJPEGMarkers* markers, TStream& stream, TJPEGImage* owner = nullptr);

@@ -1,5 +1,6 @@
 #include "app/analysiswindow/analysiswindow.h"
 
+#include "app/shared/commandrules.h"
 #include "app/shared/mainwindowlink.h"
 #include "ui_analysiswindow.h"
 
@@ -21,6 +22,14 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+namespace {
+
+// The top of the target box for a distance, which has no upper end of its own: far above what
+// quality 1 gives any picture, so every quality meets it.
+constexpr double LargestDistanceInBox = 1000;
+
+}  // namespace
 
 // --- The window -----------------------------------------------------------------------------
 
@@ -229,7 +238,7 @@ void TQualityAnalysisWindow::Follow()
 void TQualityAnalysisWindow::FollowSource()
 {
     sourceKey_ = link_.SourceKey();
-    controller_->SetSource(link_.Source(), link_.Options());
+    controller_->SetSource(link_.Source(), link_.Options(), link_.SourceTableQuality());
     ShowSourceWarning();
 }
 
@@ -257,37 +266,50 @@ TTarget TQualityAnalysisWindow::Goal() const
     return {OfferedTargetKinds()[size_t(index)], Target->value()};
 }
 
+void TQualityAnalysisWindow::SetTargetBoxFor(TTargetKind Kind, QDoubleSpinBox& Box)
+{
+    switch (Kind) {
+    case TTargetKind::Butteraugli3Norm:
+    case TTargetKind::ButteraugliMax:
+        Box.setDecimals(2);
+        Box.setSingleStep(0.1);
+        break;
+    case TTargetKind::Ssim:
+        Box.setDecimals(3);
+        Box.setSingleStep(0.005);
+        break;
+    case TTargetKind::Bytes:
+        Box.setDecimals(0);
+        Box.setSingleStep(1000);
+        break;
+    }
+    // From the smallest step above the rule's lower end to its upper end; a distance has none,
+    // and the box stops at LargestDistanceInBox.
+    const TTargetValueRule rule = TargetValueRule(Kind);
+    const double step = rule.Whole ? 1.0 : std::pow(10.0, -Box.decimals());
+    Box.setRange(rule.Above + step, std::isinf(rule.AtMost) ? LargestDistanceInBox : rule.AtMost);
+}
+
 void TQualityAnalysisWindow::OnTargetKindChanged(int index)
 {
     const TTargetKind kind = OfferedTargetKinds()[size_t(std::max(0, index))];
-    // The box takes the kind's range and its last value; the signals wait until it is set.
+    // The box takes the kind's values and its last value; the signals wait until it is set.
     const QSignalBlocker blocker(Target);
     switch (kind) {
     case TTargetKind::Butteraugli3Norm:
         TargetLabel->setText("Target butteraugli distance:");
-        Target->setDecimals(1);
-        Target->setRange(0.3, 10.0);
-        Target->setSingleStep(0.1);
         break;
     case TTargetKind::ButteraugliMax:
         TargetLabel->setText("Target butteraugli max norm:");
-        Target->setDecimals(1);
-        Target->setRange(0.3, 30.0);
-        Target->setSingleStep(0.1);
         break;
     case TTargetKind::Ssim:
         TargetLabel->setText("Target SSIM:");
-        Target->setDecimals(3);
-        Target->setRange(0.5, 1.0);
-        Target->setSingleStep(0.005);
         break;
     case TTargetKind::Bytes:
         TargetLabel->setText("N:");
-        Target->setDecimals(0);
-        Target->setRange(1, 1e12);
-        Target->setSingleStep(1000);
         break;
     }
+    SetTargetBoxFor(kind, *Target);
     Target->setValue(kindValues_[size_t(std::max(0, index))]);
     controller_->SetGoal(Goal());
 }
@@ -320,7 +342,6 @@ void TQualityAnalysisWindow::ShowPlot()
     SizeDistance->SetData(data.Series, Target->value());
     UseSettings->setEnabled(search && controller_->SearchDone() &&
                             search->Suggestion.TargetReached);
-    const bool bytes = goal.Kind == TTargetKind::Bytes;
     if (controller_->Searching()) {
         if (search && controller_->SearchDone()) {
             data.SuggestedQuality = search->Suggestion.Quality;
@@ -332,10 +353,14 @@ void TQualityAnalysisWindow::ShowPlot()
                                                          : "Suggested: no picture");
             SuggestionBasis->clear();
         }
-    } else if (sizes.Complete() && (bytes || controller_->DistancesKnown())) {
-        const TWholeCheck* checked = check ? &*check : nullptr;
-        const TSuggestion s =
-            Suggest(sizes, controller_->Distances(), goal, data.CurrentQuality, checked);
+    } else if (const std::optional<TSuggestion>& answer = controller_->Suggestion();
+               answer && sizes.Complete()) {
+        // The choice's answer as it stands; only its savings against the current quality are
+        // worked out here, from the size curve shown.
+        TSuggestion s = *answer;
+        if (data.CurrentQuality >= 1 && data.CurrentQuality <= 100)
+            s.SavedAgainstCurrent = sizes.Bytes[size_t(data.CurrentQuality)] - s.Bytes;
+        const TWholeCheck* checked = check && !s.Estimate ? &*check : nullptr;
         data.SuggestedQuality = s.Quality;
         suggestedQuality_ = s.Quality;
         Suggestion->setText(

@@ -43,6 +43,9 @@ public:
     // Shows the window, or brings it to the front when it is open.
     void ShowOrRaise();
     TAnalysisController& Controller() { return *controller_; }
+    // The target box as a target of the kind wants it: its decimals and step, and the values the
+    // command line takes for the kind (app/shared/commandrules.h).
+    static void SetTargetBoxFor(TTargetKind Kind, QDoubleSpinBox& Box);
 
     TQualityPlotWidget* Plot;
     std::vector<QLabel*> Readouts;

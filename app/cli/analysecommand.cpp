@@ -1,10 +1,12 @@
 #include "app/cli/analysecommand.h"
 
+#include "analysis/qualitychoice.h"
 #include "app/cli/analysewriters.h"
 #include "app/shared/sourcepicture.h"
 #include "app/shared/threadsetting.h"
 #include "jpeg/jpeg.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -53,21 +55,45 @@ private:
     std::string note_;
 };
 
-// The value of a target option: a number above 0, an SSIM at most 1, a whole number of bytes.
-std::string ReadTarget(const std::string& option, TTargetKind kind, const std::string& value,
-                       TTarget& target)
+// The suggestion kept within --min/--max as --compress keeps its quality: moved to the nearer
+// bound, with that quality's size and its value where it was measured; its sentence says what
+// the target alone answered and where the bounds put it. A quality raised to --min
+// still meets the target as far as the measures go; one lowered to --max meets it only where a
+// measure there says so.
+void KeepWithinBounds(TFileReport& r, int min, int max, const TSizeCurve& sizes,
+                      const std::vector<TDistancePoint>& estimate)
 {
-    char* end = nullptr;
-    const double d = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || !std::isfinite(d) || d <= 0)
-        return (option == "target" ? std::string("the target") : "--" + option) +
-               " must be a number above 0, not \"" + value + "\"";
-    if (kind == TTargetKind::Ssim && d > 1)
-        return "--ssim must be at most 1, not \"" + value + "\"";
-    if (kind == TTargetKind::Bytes && (d != std::floor(d) || d > 1e15))
-        return "--max-bytes must be a whole number of bytes, not \"" + value + "\"";
-    target = {kind, d};
-    return "";
+    TSuggestion& s = r.Suggestion;
+    const int q = std::clamp(s.Quality, min, max);
+    if (q == s.Quality)
+        return;
+    const bool raised = q > s.Quality;
+    // What the target alone answers, then where the bounds put it.
+    std::string unbounded = ReportSuggestionText(r);
+    if (!unbounded.empty() && unbounded.back() == '.')
+        unbounded.pop_back();
+    s.Quality = q;
+    s.Bytes = sizes.Bytes[size_t(q)];
+    const int64_t at90 = sizes.Bytes[90];
+    s.SavedAgainst90 = at90 - s.Bytes;
+    s.PercentSmallerThan90 = at90 > 0 ? 100.0 * double(s.SavedAgainst90) / double(at90) : 0.0;
+    s.Value.reset();
+    if (s.Goal.Kind == TTargetKind::Bytes) {
+        s.Value = double(s.Bytes);
+    } else {
+        if (r.Check)
+            for (const TWholeMeasure& m : r.Check->Measured)
+                if (m.Quality == q)
+                    s.Value = m.ValueOf(s.Goal.Kind);
+        if (!s.Value && s.Estimate)
+            for (const TDistancePoint& p : estimate)
+                if (p.Quality == q)
+                    s.Value = s.Goal.Kind == TTargetKind::ButteraugliMax ? p.Max : p.MetricValue;
+    }
+    s.TargetReached = s.Value ? s.Goal.MetBy(*s.Value) : raised && s.TargetReached;
+    r.BoundNote = unbounded + "; " +
+                  (raised ? "raised to --min: quality " : "lowered to --max: quality ") +
+                  std::to_string(q) + ", " + std::to_string(s.Bytes) + " bytes.";
 }
 
 // Rows of one setting at every quality it has a size for.
@@ -102,29 +128,15 @@ std::variant<TAnalyseRequest, std::string> ReadAnalyseRequest(const TCommandLine
     if (!problem.empty())
         return problem;
     r.Fast = Line.IsSet("fast");
-    if (const auto value = Line.Value("threads")) {
-        r.Threads = ParseThreadCount(*value);
-        if (!r.Threads)
-            return "the threads must be a whole number from 1 to " + std::to_string(MaxThreadsSet) +
-                   ", not \"" + *value + "\"";
-    }
-    const std::pair<const char*, TTargetKind> targets[] = {
-        {"target", TTargetKind::Butteraugli3Norm},
-        {"max-norm", TTargetKind::ButteraugliMax},
-        {"ssim", TTargetKind::Ssim},
-        {"max-bytes", TTargetKind::Bytes}};
-    bool given = false;
-    for (const auto& [option, kind] : targets) {
-        const std::optional<std::string> value = Line.Value(option);
-        if (!value)
-            continue;
-        if (given)
-            return std::string("one target only (--target, --max-norm, --ssim or --max-bytes)");
-        given = true;
-        problem = ReadTarget(option, kind, *value, r.Target);
-        if (!problem.empty())
-            return problem;
-    }
+    TTargetOptions target;
+    problem = ReadTargetOptions(Line, target);
+    if (!problem.empty())
+        return problem;
+    if (target.Target)
+        r.Target = *target.Target;
+    r.Min = target.Min;
+    r.Max = target.Max;
+    r.Threads = target.Threads;
     r.Files = Line.Files;
     return r;
 }
@@ -149,55 +161,51 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
     TProgressLine line(FileName, int64_t(r.Width) * r.Height);
 
-    // The search chooses the settings on the sampled tiles; its curve of the answer's chroma is
-    // the distance curve below.
-    std::optional<TSettingSearch> search;
-    std::vector<TDistancePoint> distances;
-    if (Request.Encoder.Search) {
-        search =
-            SearchEncoderSettings(*source, given, Request.Target, line.Stage("settings search"));
-        r.Settings = search->Settings;
-        r.Searched = true;
-        for (const TSettingCurve& c : search->Curves) {
-            r.Answers.push_back({c.Options, c.Suggestion});
-            if (c.Options == r.Settings)
-                distances = c.Distances;
-        }
-    }
-
-    const TSizeCurve sizes = ComputeSizeCurve(*source, r.Settings, never, {}, line.Stage("sizes"));
-    if (distances.empty())
-        distances = ComputeDistanceCurve(*source, r.Settings, Request.Target, never,
-                                         line.Stage("distance curve"));
-    std::vector<int> measured;
-    for (const TDistancePoint& p : distances)
-        measured.push_back(p.Quality);
-    const std::vector<TQualitySimilarity> similarity =
-        MeasureSimilarityAt(*source, r.Settings, measured, never, line.Stage("PSNR and SSIM"));
-    const TTarget target = UsableTarget(Request.Target);
-    // An SSIM target's estimate is the whole picture's SSIM at the curve's qualities.
-    std::vector<TDistancePoint> estimate = distances;
-    if (target.Kind == TTargetKind::Ssim && ButteraugliAvailable()) {
-        estimate.clear();
-        for (const TQualitySimilarity& s : similarity)
-            estimate.push_back({s.Quality, s.Similarity.Ssim, 0});
-    }
-    if (!Request.Fast && target.Kind != TTargetKind::Bytes)
-        r.Check = CheckWholePicture(*source, r.Settings, target, estimate, never,
-                                    line.Stage("checking the suggestion on the whole picture"));
+    // The choice, asked as every surface asks it: the settings' whole curves for the rows, PSNR
+    // and SSIM at the curve's qualities, the check unless --fast.
+    TQualityRequest request;
+    request.Target = Request.Target;
+    request.Settings = given;
+    request.Search = Request.Encoder.Search;
+    request.Check = !Request.Fast;
+    request.Similarity = true;
+    request.SourceQuality = loaded.TableQuality;
+    TQualityStages stages;
+    TAnalysisProgress searching = line.Stage("settings search"), sizing = line.Stage("sizes"),
+                      estimating = line.Stage("distance curve"),
+                      checking = line.Stage("checking the suggestion on the whole picture");
+    stages.Progress = [&](TQualityStage stage, double f) {
+        const TAnalysisProgress& shown = stage == TQualityStage::Search  ? searching
+                                         : stage == TQualityStage::Sizes ? sizing
+                                         : stage == TQualityStage::Check ? checking
+                                                                         : estimating;
+        if (shown)
+            shown(f);
+    };
+    const TQualityAnswer answer = ChooseQuality(*source, request, never, stages);
     line.Clear();
+    r.Settings = answer.Settings;
+    r.Searched = answer.Search.has_value();
+    r.Check = answer.Check;
+    r.Suggestion = answer.Suggestion;
+    // The bounds are applied here rather than in the request so the sentence can say what the
+    // target alone answered and where --min/--max put it.
+    KeepWithinBounds(r, Request.Min, Request.Max, answer.Sizes, answer.Distances);
+    if (answer.Search)
+        for (const TSettingCurve& c : answer.Search->Curves)
+            r.Answers.push_back({c.Options, c.Suggestion});
 
     // The rows: the suggestion's settings at every quality, in the place of their curve among
     // the search's.
     std::vector<TReportRow> own;
-    AddRows(own, r.Settings, sizes, distances, pixels);
+    AddRows(own, r.Settings, answer.Sizes, answer.Distances, pixels);
     const auto rowAt = [&own](int quality) -> TReportRow* {
         for (TReportRow& row : own)
             if (row.Quality == quality)
                 return &row;
         return nullptr;
     };
-    for (const TQualitySimilarity& s : similarity)
+    for (const TQualitySimilarity& s : answer.Similarity)
         if (TReportRow* row = rowAt(s.Quality))
             row->Similarity = s.Similarity;
     if (r.Check)
@@ -207,24 +215,14 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
                 row->WholeButteraugli = m.Butteraugli3Norm;
                 row->WholeMax = m.ButteraugliMax;
             }
-    if (search) {
-        for (const TSettingCurve& c : search->Curves)
+    if (answer.Search) {
+        for (const TSettingCurve& c : answer.Search->Curves)
             if (c.Options == r.Settings)
                 r.Rows.insert(r.Rows.end(), own.begin(), own.end());
             else
                 AddRows(r.Rows, c.Options, c.Sizes, c.Distances, pixels);
     } else {
         r.Rows = std::move(own);
-    }
-
-    r.Suggestion = Suggest(sizes, estimate, target, 0, r.Check ? &*r.Check : nullptr);
-    if (search) {
-        // What the answer saves against quality 90 as the settings given write it.
-        TSuggestion& s = r.Suggestion;
-        s.SavedAgainst90 = search->BytesAt90Now - s.Bytes;
-        s.PercentSmallerThan90 = search->BytesAt90Now > 0 ? 100.0 * double(s.SavedAgainst90) /
-                                                                double(search->BytesAt90Now)
-                                                          : 0.0;
     }
     return r;
 }

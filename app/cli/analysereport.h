@@ -15,6 +15,8 @@
 struct TAnalyseRequest {
     TEncoderChoice Encoder;
     TTarget Target = DefaultTarget();
+    int Min = 1;  // --min/--max: the suggestion is kept within them
+    int Max = 100;
     bool Fast = false;                // --fast: no check on the whole picture
     std::optional<unsigned> Threads;  // --threads N
     TOutputFormat Format = TOutputFormat::Table;
@@ -53,4 +55,7 @@ struct TFileReport {
     // After a search: each setting's own answer on the sampled tiles, in the search's order.
     std::vector<TSettingAnswer> Answers;
     std::string Warning;  // the codec's warning about the file, empty when none
+    // Where --min/--max moved the suggestion, the suggestion's sentence: what the target alone
+    // answered and where the bounds put it; empty when they did not move it.
+    std::string BoundNote;
 };

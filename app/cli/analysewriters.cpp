@@ -161,8 +161,8 @@ public:
         QJsonObject suggestion{{"quality", s.Quality},
                                {"bytes", qint64(s.Bytes)},
                                {"target_reached", s.TargetReached},
-                               {"metric", QString::fromUtf8(MetricName(s.Metric))},
-                               {"target", JsonNumber(s.Target, 4)},
+                               {"metric", QString::fromUtf8(MetricName(s.Metric()))},
+                               {"target", JsonNumber(s.Target(), 4)},
                                {"target_kind", QString::fromStdString(TargetKindKey(s.Goal.Kind))},
                                {"estimate", s.Estimate},
                                {"monotone", s.Monotone},
@@ -208,6 +208,8 @@ private:
 
 std::string ReportSuggestionText(const TFileReport& Report)
 {
+    if (!Report.BoundNote.empty())
+        return Report.BoundNote;
     return SuggestionSentence(Report.Suggestion, ValueBelow(Report),
                               Report.Searched ? &Report.Settings : nullptr);
 }

@@ -1,6 +1,8 @@
 #include "app/cli/compresscommand.h"
 
 #include "analysis/jobs.h"
+#include "analysis/qualitychoice.h"
+#include "app/shared/commandrules.h"
 #include "app/shared/safesave.h"
 #include "app/shared/sourcepicture.h"
 #include "app/shared/texts.h"
@@ -73,56 +75,53 @@ void Encode(TJPEGImage& image, const TBitmap& source, const TAnalysisOptions& o,
     image.EnsureCompressed();
 }
 
-// The quality for the target with the settings, as the analysis suggests it (checked on the whole
-// picture), then kept within --min/--max. The whole-picture measures of the check are kept for
-// the summary. Known: the settings' distance curve when a search measured it already.
-int QualityForTarget(const TBitmap& source, const TCompressSettings& s, const TAnalysisOptions& o,
-                     std::vector<TDistancePoint> known, std::string& how,
-                     std::vector<TWholeMeasure>& measured)
+// The quality for the target, or the highest within the budget, as the quality choice answers
+// it for every surface (checked on the whole picture), kept within --min/--max; with the search,
+// the settings too. The whole-picture measures of the check are kept for the summary.
+void ChooseFor(const TSourcePicture& source, const TCompressSettings& s,
+               const TAnalysisOptions& given, int64_t metadataBytes, TOutcome& out,
+               std::vector<TWholeMeasure>& measured)
 {
-    TCancelFlag never;
-    const TTarget target = UsableTarget(s.Goal);
-    std::vector<TDistancePoint> estimate;
-    if (target.NeedsButteraugli()) {
-        estimate = known.empty() ? ComputeDistanceCurve(source, o, target, never) : known;
-        if (target.Kind == TTargetKind::ButteraugliMax)
-            for (TDistancePoint& p : estimate)
-                p.MetricValue = p.Max;
-    }
-    const TWholeCheck check = CheckWholePicture(source, o, target, estimate, never);
-    measured = check.Measured;
-    // The size curve matters only for the knee, where the target is never reached.
-    TSuggestion suggestion = Suggest(TSizeCurve{}, estimate, target, 0, &check);
-    if (!suggestion.TargetReached)
-        suggestion = Suggest(ComputeSizeCurve(source, o, never), estimate, target, 0, &check);
-    how = suggestion.TargetReached
-              ? "suggested for " + TargetText(target)
-              : "the knee of the size curve: no quality reaches " + TargetText(target);
-    if (!suggestion.Monotone)
-        how += "; the damage does not fall steadily with quality here";
-    const int q = std::clamp(suggestion.Quality, s.Min, s.Max);
-    if (q != suggestion.Quality)
-        how += "; " + std::to_string(suggestion.Quality) +
-               (q > suggestion.Quality ? " raised to --min" : " lowered to --max");
-    return q;
-}
-
-// The highest quality within --min/--max whose whole file fits the budget, from the exact sizes.
-int QualityForBytes(const TBitmap& source, const TCompressSettings& s, const TAnalysisOptions& o,
-                    int64_t metadataBytes, std::string& how, bool& missed)
-{
-    TCancelFlag never;
-    const TSizeCurve sizes = ComputeSizeCurve(source, o, never);
-    for (int q = s.Max; q >= s.Min; --q)
-        if (sizes.Bytes[size_t(q)] + metadataBytes <= s.MaxBytes) {
-            how = "the highest within " + std::to_string(s.MaxBytes) + " bytes";
-            return q;
+    TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
+    TQualityRequest request;
+    request.Settings = given;
+    request.Search = s.Encoder.Search;
+    request.Min = s.Min;
+    request.Max = s.Max;
+    request.WholeCurves = false;
+    request.SourceQuality = source.TableQuality;
+    // A byte budget holds the kept metadata too: the picture's own bytes get what is left.
+    request.Target =
+        s.Choice == TQualityChoice::MaxBytes
+            ? TTarget{TTargetKind::Bytes, double(std::max<int64_t>(1, s.MaxBytes - metadataBytes))}
+            : s.Goal;
+    const TQualityAnswer answer = ChooseQuality(*source.Picture, request, never);
+    const TSuggestion& suggestion = answer.Suggestion;
+    out.Settings = answer.Settings;
+    out.Searched = answer.Search.has_value();
+    out.Quality = suggestion.Quality;
+    if (answer.Check)
+        measured = answer.Check->Measured;
+    if (s.Choice == TQualityChoice::MaxBytes) {
+        if (suggestion.TargetReached) {
+            out.How = "the highest within " + std::to_string(s.MaxBytes) + " bytes";
+        } else {
+            out.BudgetMissed = true;  // CompressOne says by how much
         }
-    missed = true;
-    how = "no quality fits " + std::to_string(s.MaxBytes) + " bytes (the smallest is " +
-          std::to_string(sizes.Bytes[size_t(s.Min)] + metadataBytes) + " bytes at quality " +
-          std::to_string(s.Min) + ")";
-    return s.Min;
+        return;
+    }
+    const TTarget& target = suggestion.Goal;
+    out.DistanceKind = target.Kind;
+    out.How = suggestion.TargetReached
+                  ? "suggested for " + TargetText(target)
+                  : "the knee of the size curve: no quality reaches " + TargetText(target);
+    if (!suggestion.Monotone)
+        out.How += "; the damage does not fall steadily with quality here";
+    if (const std::string note = SourceQualityNote(suggestion); !note.empty())
+        out.How += "; " + note;
+    if (suggestion.Quality != answer.Asked)
+        out.How += "; " + std::to_string(answer.Asked) +
+                   (suggestion.Quality > answer.Asked ? " raised to --min" : " lowered to --max");
 }
 
 // The distance of the file's picture from the source on the whole picture, in the target's
@@ -131,8 +130,9 @@ int QualityForBytes(const TBitmap& source, const TCompressSettings& s, const TAn
 void MeasureDistance(const TBitmap& source, const TCompressSettings& s,
                      const std::vector<TWholeMeasure>& known, TOutcome& out)
 {
-    TTargetKind kind = s.Choice == TQualityChoice::Target ? UsableTarget(s.Goal).Kind
-                                                          : TTargetKind::Butteraugli3Norm;
+    // A target's own kind as the choice applied it; the 3-norm for a quality or a byte budget.
+    TTargetKind kind =
+        s.Choice == TQualityChoice::Target ? out.DistanceKind : TTargetKind::Butteraugli3Norm;
     if (kind == TTargetKind::Butteraugli3Norm && !ButteraugliAvailable())
         kind = TTargetKind::Ssim;
     TWholeMeasure m;
@@ -196,45 +196,26 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
                                 ? "metadata left out but the colour profile and orientation"
                                 : "metadata left out");
 
-    // The settings: those given, or the search's answer for this picture, whose distance curve
-    // the quality's choice then starts from.
     out.Settings = given;
-    std::vector<TDistancePoint> known;
-    if (s.Encoder.Search) {
-        // A byte budget holds the kept metadata too: the picture's own bytes get what is left.
-        const TTarget searched =
-            s.Choice == TQualityChoice::MaxBytes
-                ? TTarget{TTargetKind::Bytes,
-                          double(std::max<int64_t>(1, s.MaxBytes - out.MetadataBytes))}
-                : s.Goal;
-        const TSettingSearch search = SearchEncoderSettings(*source.Picture, given, searched);
-        out.Settings = search.Settings;
-        out.Searched = true;
-        for (const TSettingCurve& c : search.Curves)
-            if (c.Options == out.Settings)
-                known = c.Distances;
-    }
     std::vector<TWholeMeasure> measured;
-    switch (s.Choice) {
-    case TQualityChoice::Fixed:
+    if (s.Choice == TQualityChoice::Fixed) {
         out.Quality = s.Quality;
         out.How = "as given";
-        break;
-    case TQualityChoice::Target:
-        out.Quality = QualityForTarget(*source.Picture, s, out.Settings, known, out.How, measured);
-        break;
-    case TQualityChoice::MaxBytes:
-        out.Quality = QualityForBytes(*source.Picture, s, out.Settings, out.MetadataBytes, out.How,
-                                      out.BudgetMissed);
-        break;
+    } else {
+        ChooseFor(source, s, given, out.MetadataBytes, out, measured);
     }
 
     // Nothing is written that is not what was asked for: a file over the budget, or a damaged
     // source's picture (its missing part baked in as grey, the damage hidden for good) over the
     // source itself.
     if (out.BudgetMissed) {
+        TJPEGImage smallest;
+        Encode(smallest, *source.Picture, out.Settings, s.Min, markers, source.Density);
         out.Status = TOutcome::Failed;
-        out.Error = out.How;
+        out.How = out.Error = "no quality fits " + std::to_string(s.MaxBytes) +
+                              " bytes (the smallest is " +
+                              std::to_string(smallest.Shared()->Data->Size()) +
+                              " bytes at quality " + std::to_string(s.Min) + ")";
         return out;
     }
     if (s.InPlace && !out.Warning.empty()) {
@@ -819,33 +800,17 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
 std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommandLine& Line)
 {
     TCompressSettings s;
-    std::string problem;
-    const auto number = [&](const std::string& option, auto& into) {
-        const std::optional<std::string> value = Line.Value(option);
-        if (!value || !problem.empty())
-            return;
-        char* end = nullptr;
-        const double d = std::strtod(value->c_str(), &end);
-        using T = std::remove_reference_t<decltype(into)>;
-        if (value->empty() || *end != '\0' || !std::isfinite(d))
-            problem = "--" + option + " needs a number, not \"" + *value + "\"";
-        // A value its type cannot hold has no conversion (the cast would be undefined).
-        else if (std::is_integral_v<T> && (d < double(std::numeric_limits<T>::min()) ||
-                                           d >= -double(std::numeric_limits<T>::min())))
-            problem = "--" + option + " is out of range: \"" + *value + "\"";
-        else
-            into = static_cast<T>(d);
-    };
-    problem = ReadEncoderChoice(Line, s.Encoder);
-    const bool kindGiven = Line.IsSet("target-kind");
-    if (const auto value = Line.Value("target-kind"); value && problem.empty()) {
-        const std::optional<TTargetKind> kind = TargetKindFromKey(*value);
-        if (!kind || *kind == TTargetKind::Bytes)
-            problem = "unknown target kind \"" + *value +
-                      "\" (3norm, max or ssim; a size is --max-bytes)";
-        else
-            s.Goal.Kind = *kind;
-    }
+    std::string problem = ReadEncoderChoice(Line, s.Encoder);
+    TTargetOptions target;
+    if (problem.empty())
+        problem = ReadTargetOptions(Line, target);
+    if (problem.empty())
+        if (const std::optional<std::string> text = Line.Value("quality"))
+            problem = ReadQualityValue("--quality", *text, s.Quality);
+    if (problem.empty())
+        problem = ReadOutputFormat(Line, s.Format);
+    if (!problem.empty())
+        return problem;
     s.InPlace = Line.IsSet("in-place");
     s.SkipLarger = Line.IsSet("skip-larger");
     s.SkipExisting = Line.IsSet("skip-existing");
@@ -853,32 +818,28 @@ std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommand
     s.StripAll = Line.IsSet("strip-all");
     s.Preserve = Line.IsSet("preserve");
     s.Quiet = Line.IsSet("quiet");
-    number("quality", s.Quality);
-    number("target", s.Goal.Value);
-    number("max-bytes", s.MaxBytes);
-    number("min", s.Min);
-    number("max", s.Max);
     s.Output = Line.Value("o").value_or("");
     s.OutputDir = Line.Value("output-dir").value_or("");
     s.Suffix = Line.Value("suffix").value_or("");
-    if (problem.empty())
-        problem = ReadOutputFormat(Line, s.Format);
-    const bool quality = Line.IsSet("quality"), target = Line.IsSet("target"),
-               bytes = Line.IsSet("max-bytes");
-    if (problem.empty() && int(quality) + int(target) + int(bytes) > 1)
-        problem = "give only one of --quality, --target and --max-bytes";
-    if (kindGiven && !target)
-        s.Goal.Value = DefaultTargetValue(s.Goal.Kind);
-    if (problem.empty() && target && !(s.Goal.Value > 0))
-        problem = "the target must be a number above 0";
-    if (problem.empty() && kindGiven && (quality || bytes))
-        problem = "--target-kind goes with --target, not with --quality or --max-bytes";
-    s.Choice = quality ? TQualityChoice::Fixed
-               : bytes ? TQualityChoice::MaxBytes
-                       : TQualityChoice::Target;
+    s.Min = target.Min;
+    s.Max = target.Max;
+    s.Threads = target.Threads;
+    const bool quality = Line.IsSet("quality");
+    if (quality && target.Target)
+        return "give only one of --quality, --target, --max-norm, --ssim and --max-bytes (" +
+               target.TargetOption + " given)";
+    if (quality) {
+        s.Choice = TQualityChoice::Fixed;
+    } else if (target.Target && target.Target->Kind == TTargetKind::Bytes) {
+        s.Choice = TQualityChoice::MaxBytes;
+        s.MaxBytes = int64_t(target.Target->Value);
+    } else {
+        s.Choice = TQualityChoice::Target;
+        if (target.Target)
+            s.Goal = *target.Target;
+    }
     s.Files = Line.Files;
-    if (problem.empty())
-        problem = CompressSettingsProblem(s);
+    problem = CompressSettingsProblem(s);
     if (!problem.empty())
         return problem;
     return s;
@@ -891,5 +852,8 @@ int RunCompressCommand(const TCommandLine& Line)
         std::fputs(UsageText(Line.Mode, *problem).c_str(), stderr);
         return 2;
     }
-    return RunCompress(std::get<TCompressSettings>(read), stdout, stderr);
+    const TCompressSettings& settings = std::get<TCompressSettings>(read);
+    if (settings.Threads)
+        SetAnalysisThreads(*settings.Threads);
+    return RunCompress(settings, stdout, stderr);
 }

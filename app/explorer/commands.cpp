@@ -14,6 +14,8 @@
 #include "jpeg/exif.h"
 #include "jpeg/jpeg.h"
 
+#include "jpeg/tablequality.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 
@@ -41,12 +43,14 @@ void TForm1::LoadSource(const std::string& FileName)
         SourceMarkers = nullptr;
         SourceWarning.clear();
         facts->Kind = TSourceKind::Bitmap;
+        SourceTableQuality = 0;
     } else if (TBitmap other; LoadOtherFormat(FileName, other, &notes, facts.get())) {
         // PNG, TIFF and WebP by their content, at full size whatever the Scale.
         ShowUpright(other, facts->Orientation);
         Image1->Picture()->Bitmap()->Assign(&other);
         SourceMarkers = facts->Markers;
         SourceWarning.clear();
+        SourceTableQuality = 0;
     } else {
         auto jpeg = std::make_unique<TJPEGImage>();
         const uint8_t scaleStep = ScaleStepFromItemIndex(RadioGroup1->ItemIndex());
@@ -83,6 +87,10 @@ void TForm1::LoadSource(const std::string& FileName)
         ShowUpright(*Image1->Picture()->Bitmap(), facts->Orientation);
         if (facts->Picture)
             facts->Picture->SetImage(Upright(facts->Picture->Image(), facts->Orientation));
+        SourceTableQuality =
+            jpeg->ScaleStep() == 0
+                ? ScaledTableQuality(bytes.Memory(), size_t(bytes.Size())).value_or(0)
+                : 0;
     }
     SourceFacts = std::move(facts);
     SourceNotes = std::move(notes);

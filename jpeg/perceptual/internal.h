@@ -32,7 +32,7 @@ void ForwardDCT(const float* in, std::ptrdiff_t stride, float* out);
 // tables.cpp: the zigzag order the codec writes a block in, and the quantisation tables.
 extern const std::array<uint8_t, 64> ZigzagToNatural;
 struct TTableShape {
-    float ChromaScale = 1.0f;  // the colour table against its base at the same quality
+    float ChromaScale = 1.0f;        // the colour table against its base at the same quality
     float HighFrequencyTilt = 0.0f;  // > 0: the high frequencies of both tables coarser
 };
 std::array<uint16_t, 64> ScaledTable(int quality, bool chroma, const TTableShape& shape);
@@ -78,9 +78,9 @@ struct TPerceptualTuning {
     float MaskPower = 1.0f;      // how fast lambda grows with the masking
     float LambdaLowest = 0.1f;   // lambda's range, as multiples of Lambda
     float LambdaHighest = 4.0f;
-    float FlatMasking = 1.0f;    // below this a block counts as flat
-    int Refinements = 1;         // extra rounds of bit costs measured on the decided values
-    float Tilt = 0.0f;           // the tables' shape (TTableShape)
+    float FlatMasking = 1.0f;  // below this a block counts as flat
+    int Refinements = 1;       // extra rounds of bit costs measured on the decided values
+    float Tilt = 0.0f;         // the tables' shape (TTableShape)
     float ChromaScale = 1.0f;
 };
 TPerceptualTuning& PerceptualTuning();

@@ -25,8 +25,8 @@ std::vector<TFloatPlane> ComponentPlanes(const TPerceptualPixels& pixels, int ac
         p.Data.resize(size_t(width) * size_t(height));
     }
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* src = pixels.Data + std::ptrdiff_t(std::min(y, pixels.Height - 1)) *
-                                               pixels.Stride;
+        const uint8_t* src =
+            pixels.Data + std::ptrdiff_t(std::min(y, pixels.Height - 1)) * pixels.Stride;
         float* yRow = full[0].Row(y);
         for (int32_t x = 0; x < width; ++x) {
             const int32_t sx = std::min(x, pixels.Width - 1);

@@ -82,10 +82,10 @@ void DecideBlock(const float* coef, const uint16_t* table, float lambda, const T
         out[k] = 0;
     }
     constexpr float infinity = std::numeric_limits<float>::infinity();
-    float best[64];   // best[i]: least cost of positions 1..i with i the last value coded
-    int from[64];     // the previous coded position on that path
-    int value[64];    // the magnitude coded at i on it
-    int ends[64];     // positions that may hold a value, 0 (the DC) first
+    float best[64];  // best[i]: least cost of positions 1..i with i the last value coded
+    int from[64];    // the previous coded position on that path
+    int value[64];   // the magnitude coded at i on it
+    int ends[64];    // positions that may hold a value, 0 (the DC) first
     int endCount = 1;
     ends[0] = 0;
     best[0] = 0;
@@ -102,10 +102,9 @@ void DecideBlock(const float* coef, const uint16_t* table, float lambda, const T
             for (int e = 0; e < endCount; ++e) {
                 const int j = ends[e];
                 const int run = i - j - 1;
-                const float cost = best[j] + (zeroed[i - 1] - zeroed[j]) + error +
-                                   float(run >> 4) * zrl +
-                                   lambda * (costs.Symbol[size_t((run & 15) << 4 | size)] +
-                                             float(size));
+                const float cost =
+                    best[j] + (zeroed[i - 1] - zeroed[j]) + error + float(run >> 4) * zrl +
+                    lambda * (costs.Symbol[size_t((run & 15) << 4 | size)] + float(size));
                 if (cost < best[i]) {
                     best[i] = cost;
                     from[i] = j;

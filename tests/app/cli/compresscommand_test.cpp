@@ -277,9 +277,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"--quality 50 --output-dir o -", 2, "standard input (-) has no name"},
         RefusalCase{"--frobnicate a.jpg", 2, "unknown option --frobnicate"},
         // Numbers no quality or size can be, refused before they are converted.
-        RefusalCase{"--quality 1e300 -o x.jpg a.jpg", 2, "--quality is out of range"},
-        RefusalCase{"--max-bytes=1e30 -o x.jpg a.jpg", 2, "--max-bytes is out of range"},
-        RefusalCase{"--min -5e9 -o x.jpg a.jpg", 2, "--min is out of range"},
+        RefusalCase{"--quality 1e300 -o x.jpg a.jpg", 2,
+                    "--quality must be a whole number from 1 to 100, not \"1e300\""},
+        RefusalCase{"--max-bytes=1e30 -o x.jpg a.jpg", 2,
+                    "--max-bytes must be a whole number of bytes from 1 to 1000000000000000"},
+        RefusalCase{"--min -5e9 -o x.jpg a.jpg", 2, "--min must be a whole number from 1 to 100"},
         RefusalCase{"--subsampling 411 -o x.jpg a.jpg", 2, "unknown subsampling \"411\""}));
 
 // A kill at any moment of an --in-place run leaves the old file or the new one, whole, and no
