@@ -109,7 +109,8 @@ const TModeSpec Modes[] = {
      "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--progressive] "
      "[--grayscale] [--optimize] [--subsampling 420|422|444|auto] "
      "[-o FILE | --output-dir DIR | --in-place] [--suffix S] [--skip-larger] [--skip-existing] "
-     "[--strip | --strip-all] [--threads N] [--format table|csv|json] [-q | --quiet] FILE...",
+     "[--strip | --strip-all] [--preserve] [--threads N] [--format table|csv|json] [-q | --quiet] "
+     "FILE...",
      "Writes each FILE as a JPEG file, keeping its metadata. A name ending in .bmp is read as\n"
      "a Windows bitmap, any other file as PNG, TIFF or WebP when its content is one of them\n"
      "and as JPEG data otherwise.",
