@@ -43,6 +43,7 @@ void TForm1::LoadSource(const std::string& FileName)
         SourceMarkers = nullptr;
         SourceWarning.clear();
         facts->Kind = TSourceKind::Bitmap;
+        SourceTableQuality = 0;
     } else if (TBitmap other; LoadOtherFormat(FileName, other, &notes, facts.get())) {
         SourceTableQuality = 0;
         // PNG, TIFF and WebP by their content, at full size whatever the Scale.
