@@ -295,14 +295,16 @@ TEST(CommandLineHelp, ListsEveryFormOfTheCommand)
     const std::string help = HelpText();
     for (const char* line : {"  pelorant [FILE]\n",
                              "  pelorant --analyse [--progressive] [--grayscale] [--optimize] "
-                             "[--subsampling 420|422|444|auto] [--target D [--target-kind "
+                             "[--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
+                             "[--target D [--target-kind "
                              "3norm|max|ssim] | --max-norm D | --ssim S | --max-bytes N] "
                              "[--min Q] [--max Q] [--fast] "
                              "[--format table|csv|json] [--threads N] FILE...\n",
                              "  pelorant --compress [--quality Q | --target D [--target-kind "
                              "3norm|max|ssim] | --max-norm D | --ssim S | --max-bytes N] "
                              "[--min Q] [--max Q] [--progressive] [--grayscale] [--optimize] "
-                             "[--subsampling 420|422|444|auto] [-o FILE | --output-dir DIR | "
+                             "[--subsampling 420|422|444|auto] [--encoder codec|perceptual] [-o "
+                             "FILE | --output-dir DIR | "
                              "--in-place] [--suffix S] [--skip-larger] [--skip-existing] "
                              "[--strip | --strip-all] [--threads N] [--format table|csv|json] "
                              "[-q | --quiet] FILE...\n",
