@@ -33,11 +33,15 @@ struct TAnalysisOptions {
     bool Grayscale = false;
     bool OptimizeCoding = false;
     TJPEGChromaSubsampling Chroma = cs420;
+    // The colour table's own quality (TJPEGImage::ChromaQuality): 0 scales it for each quality
+    // as the luma's; else it stays at this quality whatever the luma's.
+    int ChromaQuality = 0;
     friend bool operator==(const TAnalysisOptions&, const TAnalysisOptions&) = default;
 };
 
 // The settings in words, as every surface names them: "4:2:0, standard tables", "4:4:4,
-// optimised", "4:2:2, progressive (optimised)", "grey, optimised".
+// optimised", "4:2:2, progressive (optimised)", "grey, optimised"; a colour table at its own
+// quality adds ", chroma at quality 70".
 std::string ChromaText(TJPEGChromaSubsampling chroma);  // "4:2:0", "4:2:2", "4:4:4"
 std::string EncoderSettingsText(const TAnalysisOptions& options);
 

@@ -24,6 +24,7 @@ std::unique_ptr<TJPEGImage> CompressedAt(const TBitmap& source24, const TAnalysi
     image->Progressive = options.Progressive;
     image->OptimizeCoding = options.OptimizeCoding;
     image->ChromaSubsampling = options.Chroma;
+    image->ChromaQuality = uint8_t(options.ChromaQuality);
     image->Quality = uint8_t(std::clamp(quality, 1, 100));
     // The image takes a bitmap to assign from; this one only shares source24's pixels.
     TBitmap pixels;

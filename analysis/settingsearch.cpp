@@ -36,9 +36,13 @@ std::string ChromaText(TJPEGChromaSubsampling chroma)
 std::string EncoderSettingsText(const TAnalysisOptions& options)
 {
     const std::string colour = options.Grayscale ? "grey" : ChromaText(options.Chroma);
+    const std::string chromaQuality =
+        options.Grayscale || options.ChromaQuality == 0
+            ? ""
+            : ", chroma at quality " + std::to_string(options.ChromaQuality);
     if (options.Progressive)
-        return colour + ", progressive (optimised)";
-    return colour + (options.OptimizeCoding ? ", optimised" : ", standard tables");
+        return colour + ", progressive (optimised)" + chromaQuality;
+    return colour + (options.OptimizeCoding ? ", optimised" : ", standard tables") + chromaQuality;
 }
 
 std::vector<TAnalysisOptions> SearchedSettings(const TAnalysisOptions& options)

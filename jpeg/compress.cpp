@@ -6,6 +6,8 @@
 // pixels and copy the whole picture for nothing.
 #include "jpeg/codec.h"
 
+#include <algorithm>
+
 void TJPEGImage::EnsureCompressed()
 {
     if (!shared_->Data)
@@ -42,10 +44,22 @@ void TJPEGImage::EncodeFromBitmap()
         temp.SetPixelFormat(TPixelFormat::pf24bit);
 
         const int quality = Quality;
+        const int chromaQuality = ChromaQuality;
         const bool optimize = OptimizeCoding;
-        CodecCall(ctx, [c, quality, optimize] {
+        CodecCall(ctx, [c, quality, chromaQuality, optimize] {
             jpeg_set_defaults(c);
-            jpeg_set_quality(c, quality, TRUE);
+            if (chromaQuality != 0) {
+                // The colour table scaled for its own quality: the codec's own scaling of its
+                // standard colour table, taken from a first call at that quality, so the table is
+                // exactly the one the codec would make for it (baseline values, 1 to 255).
+                jpeg_set_quality(c, chromaQuality, TRUE);
+                UINT16 colour[DCTSIZE2];
+                std::copy_n(c->quant_tbl_ptrs[1]->quantval, DCTSIZE2, colour);
+                jpeg_set_quality(c, quality, TRUE);
+                std::copy_n(colour, DCTSIZE2, c->quant_tbl_ptrs[1]->quantval);
+            } else {
+                jpeg_set_quality(c, quality, TRUE);
+            }
             c->optimize_coding = optimize ? TRUE : FALSE;
         });
         if (grayscale_) {

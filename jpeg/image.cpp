@@ -22,10 +22,10 @@ TJPEGData::~TJPEGData() = default;
 TJPEGImage::TJPEGImage()
     : Quality(JPEGDefaults.Quality), Progressive(JPEGDefaults.Progressive),
       OptimizeCoding(JPEGDefaults.OptimizeCoding),
-      ChromaSubsampling(JPEGDefaults.ChromaSubsampling), smoothing_(JPEGDefaults.Smoothing),
-      grayscale_(JPEGDefaults.Grayscale), outputDepth_(JPEGDefaults.OutputDepth),
-      decodeSpeed_(JPEGDefaults.DecodeSpeed), incrementalDisplay_(JPEGDefaults.IncrementalDisplay),
-      scaleStep_(JPEGDefaults.ScaleStep)
+      ChromaSubsampling(JPEGDefaults.ChromaSubsampling), ChromaQuality(JPEGDefaults.ChromaQuality),
+      smoothing_(JPEGDefaults.Smoothing), grayscale_(JPEGDefaults.Grayscale),
+      outputDepth_(JPEGDefaults.OutputDepth), decodeSpeed_(JPEGDefaults.DecodeSpeed),
+      incrementalDisplay_(JPEGDefaults.IncrementalDisplay), scaleStep_(JPEGDefaults.ScaleStep)
 {
     ResetData();
 }

@@ -46,6 +46,7 @@ struct TJPEGDefaults {
     bool Smoothing = true;
     bool OptimizeCoding = false;
     TJPEGChromaSubsampling ChromaSubsampling = cs420;
+    uint8_t ChromaQuality = 0;
 };
 extern TJPEGDefaults JPEGDefaults;
 
@@ -105,6 +106,10 @@ public:
     // written with optimised tables by the codec, whatever this says.
     bool OptimizeCoding;
     TJPEGChromaSubsampling ChromaSubsampling;
+    // The quality the colour components' table is scaled for, 1 to 100 (clamped as Quality is);
+    // 0, the default, scales it for Quality as the luma's. The luma's table is always Quality's.
+    // A grey file has no colour table, so it changes no grey byte.
+    uint8_t ChromaQuality;
 
     // Options with setters: an unchanged value does nothing; a change drops the decoded bitmap,
     // stores the value, sets its flag and calls Changed.

@@ -62,7 +62,7 @@ const TModeSpec Modes[] = {
      {"analyse", "analyze"},
      "print an analysis of each FILE instead of opening the window; --analyse --help lists its "
      "options",
-     "pelorant --analyse [--progressive] [--grayscale] [--optimize] "
+     "pelorant --analyse [--progressive] [--grayscale] [--optimize] [--chroma-quality C] "
      "[--subsampling 420|422|444|auto] [--target D | --max-norm D | --ssim S | --max-bytes N] "
      "[--fast] [--format table|csv|json] [--threads N] FILE...",
      "For each picture (a .bmp file as a Windows bitmap, any other file as JPEG data) prints the\n"
@@ -127,6 +127,11 @@ const TOptionSpec Options[] = {
      "",
      "optimised Huffman tables, as the window's Optimise Huffman box: the same pixels in fewer "
      "bytes (progressive files always have them)",
+     {TMode::Analyse, TMode::Compress}},
+    {{"chroma-quality"},
+     "C",
+     "scale the colour's quantisation table for quality C (1 to 100) whatever the picture's "
+     "quality, as cjpeg -quality Q,C does (default: the picture's quality)",
      {TMode::Analyse, TMode::Compress}},
     {{"subsampling"},
      "S",

@@ -68,6 +68,7 @@ void Encode(TJPEGImage& image, const TBitmap& source, const TAnalysisOptions& o,
     image.SetGrayscale(o.Grayscale);
     image.OptimizeCoding = o.OptimizeCoding;
     image.ChromaSubsampling = o.Chroma;
+    image.ChromaQuality = uint8_t(o.ChromaQuality);
     image.Markers = markers;
     image.Assign(const_cast<TBitmap*>(&source));  // only read: compression takes a shared copy
     image.EnsureCompressed();

@@ -1,10 +1,19 @@
 #include "app/cli/settingsoption.h"
 
+#include <cstdlib>
+
 std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice)
 {
     Choice.Options.Progressive = Line.IsSet("progressive");
     Choice.Options.Grayscale = Line.IsSet("grayscale");
     Choice.Options.OptimizeCoding = Line.IsSet("optimize");
+    if (const std::optional<std::string> value = Line.Value("chroma-quality")) {
+        char* end = nullptr;
+        const long q = std::strtol(value->c_str(), &end, 10);
+        if (value->empty() || *end != '\0' || q < 1 || q > 100)
+            return "--chroma-quality needs a quality from 1 to 100, not \"" + *value + "\"";
+        Choice.Options.ChromaQuality = int(q);
+    }
     const std::optional<std::string> value = Line.Value("subsampling");
     if (!value)
         return "";

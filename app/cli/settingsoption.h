@@ -1,6 +1,7 @@
 // The encoder settings as both command-line modes read them: --progressive, --grayscale,
-// --optimize and --subsampling 420|422|444|auto, where auto asks for the search over chroma
-// subsampling and Huffman tables (analysis/analysis.h, SearchSettings) instead of one setting.
+// --optimize, --chroma-quality C and --subsampling 420|422|444|auto, where auto asks for the search
+// over chroma subsampling and Huffman tables (analysis/analysis.h, SearchSettings) instead of one
+// setting.
 #pragma once
 
 #include "analysis/analysis.h"

@@ -249,6 +249,10 @@ TEST_F(AnalyseCommand, TheEncoderSettingsGiveCjpegsBytesAndAreNamed)
         {"", "", "baseline, 4:2:0, standard tables"},
         {"--optimize --subsampling 444", " -optimize -sample 1x1", "baseline, 4:4:4, optimised"},
         {"--subsampling 422", " -sample 2x1", "baseline, 4:2:2, standard tables"},
+        // The colour table stays at its own quality while the luma's runs 1 to 100 (@: the row's
+        // quality; cjpeg reads the last -quality it is given).
+        {"--chroma-quality 40", " -quality @,40",
+         "baseline, 4:2:0, standard tables, chroma at quality 40"},
     };
     const QImage picture(QString::fromStdString((dir / "good.bmp").string()));
     for (const auto& [options, switches, heading] : cases) {
@@ -267,9 +271,11 @@ TEST_F(AnalyseCommand, TheEncoderSettingsGiveCjpegsBytesAndAreNamed)
             std::getline(fields, bytes, ',');
             if (quality != "1" && quality != "50" && quality != "100")
                 continue;
-            EXPECT_EQ(bytes,
-                      std::to_string(
-                          Cjpeg("-quality " + quality + " -baseline" + switches, picture).size()))
+            std::string own = switches;
+            if (const size_t at = own.find('@'); at != std::string::npos)
+                own.replace(at, 1, quality);
+            EXPECT_EQ(bytes, std::to_string(
+                                 Cjpeg("-quality " + quality + " -baseline" + own, picture).size()))
                 << quality;
             ++checked;
         }

@@ -279,7 +279,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"--quality 1e300 -o x.jpg a.jpg", 2, "--quality is out of range"},
         RefusalCase{"--max-bytes=1e30 -o x.jpg a.jpg", 2, "--max-bytes is out of range"},
         RefusalCase{"--min -5e9 -o x.jpg a.jpg", 2, "--min is out of range"},
-        RefusalCase{"--subsampling 411 -o x.jpg a.jpg", 2, "unknown subsampling \"411\""}));
+        RefusalCase{"--subsampling 411 -o x.jpg a.jpg", 2, "unknown subsampling \"411\""},
+        RefusalCase{"--quality 50 --chroma-quality 0 -o x.jpg a.jpg", 2,
+                    "--chroma-quality needs a quality from 1 to 100, not \"0\""},
+        RefusalCase{"--quality 50 --chroma-quality 7x -o x.jpg a.jpg", 2,
+                    "--chroma-quality needs a quality from 1 to 100, not \"7x\""}));
 
 // A kill at any moment of an --in-place run leaves the old file or the new one, whole, and no
 // file of the run's own beside it. The moments are spread over the run; which of the two a kill
@@ -486,6 +490,9 @@ TEST_F(CompressCommand, EveryOutputNamesTheSettingsItWroteWith)
         {"--progressive --subsampling=422", " -progressive -sample 2x1", "4:2:2,yes,yes,no",
          "progressive, 4:2:2, progressive (optimised)"},
         {"--grayscale", " -grayscale", "none,no,no,yes", "baseline, grey, standard tables"},
+        // cjpeg reads the last -quality it is given.
+        {"--chroma-quality 75 --subsampling 444", " -quality 60,75 -sample 1x1",
+         "4:4:4,no,no,no,75", "baseline, 4:4:4, standard tables, chroma at quality 75"},
     };
     for (const auto& [options, switches, columns, words] : cases) {
         SCOPED_TRACE(options);
