@@ -38,9 +38,10 @@ struct TModeSpec {
 // Under the help of a mode that compresses: its settings' defaults beside the window's, which
 // differ.
 const char* const DefaultsText =
-    "Defaults: baseline, standard Huffman tables, 4:2:0 (what Save As writes for a new picture;\n"
-    "the window starts with Progressive ticked, so its files have optimised tables, Optimise\n"
-    "Huffman unticked and Chroma 4:2:0). Every output names the settings it used.\n";
+    "Defaults: baseline, optimised Huffman tables (--no-optimize: standard), 4:2:0. Save As\n"
+    "writes a new picture with the standard tables; the window starts with Progressive ticked,\n"
+    "so its files have optimised tables, Optimise Huffman unticked and Chroma 4:2:0. Every\n"
+    "output names the settings it used, the tables among them.\n";
 
 const TModeSpec Modes[] = {
     {TMode::Window,
@@ -62,7 +63,7 @@ const TModeSpec Modes[] = {
      {"analyse", "analyze"},
      "print an analysis of each FILE instead of opening the window; --analyse --help lists its "
      "options",
-     "pelorant --analyse [--progressive] [--grayscale] [--optimize] [--chroma-quality C] "
+     "pelorant --analyse [--progressive] [--grayscale] [--no-optimize] [--chroma-quality C] "
      "[--subsampling 420|422|444|auto] [--target D | --max-norm D | --ssim S | --max-bytes N] "
      "[--fast] [--format table|csv|json] [--threads N] FILE...",
      "For each picture (a .bmp file as a Windows bitmap, any other file as JPEG data) prints the\n"
@@ -126,12 +127,17 @@ const TOptionSpec Options[] = {
     {{"optimize"},
      "",
      "optimised Huffman tables, as the window's Optimise Huffman box: the same pixels in fewer "
-     "bytes (progressive files always have them)",
+     "bytes (the default here; progressive files always have them)",
+     {TMode::Analyse, TMode::Compress}},
+    {{"no-optimize"},
+     "",
+     "the standard Huffman tables instead, the bytes Save As writes for a baseline picture "
+     "(a progressive file still has optimised ones)",
      {TMode::Analyse, TMode::Compress}},
     {{"chroma-quality"},
      "C",
      "scale the colour's quantisation table for quality C (1 to 100) whatever the picture's "
-     "quality, as cjpeg -quality Q,C does (default: the picture's quality)",
+     "quality, as cjpeg does for a second quality (default: the picture's quality)",
      {TMode::Analyse, TMode::Compress}},
     {{"subsampling"},
      "S",

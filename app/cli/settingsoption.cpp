@@ -6,7 +6,10 @@ std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice)
 {
     Choice.Options.Progressive = Line.IsSet("progressive");
     Choice.Options.Grayscale = Line.IsSet("grayscale");
-    Choice.Options.OptimizeCoding = Line.IsSet("optimize");
+    // Optimised tables unless told otherwise: the same pixels in fewer bytes.
+    if (Line.IsSet("optimize") && Line.IsSet("no-optimize"))
+        return "give only one of --optimize and --no-optimize";
+    Choice.Options.OptimizeCoding = !Line.IsSet("no-optimize");
     if (const std::optional<std::string> value = Line.Value("chroma-quality")) {
         char* end = nullptr;
         const long q = std::strtol(value->c_str(), &end, 10);

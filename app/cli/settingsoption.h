@@ -1,5 +1,6 @@
 // The encoder settings as both command-line modes read them: --progressive, --grayscale,
-// --optimize, --chroma-quality C and --subsampling 420|422|444|auto, where auto asks for the search
+// --optimize (the default) or --no-optimize, --chroma-quality C and
+// --subsampling 420|422|444|auto, where auto asks for the search
 // over chroma subsampling and Huffman tables (analysis/analysis.h, SearchSettings) instead of one
 // setting.
 #pragma once

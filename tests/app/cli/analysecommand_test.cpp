@@ -245,14 +245,16 @@ TEST_F(AnalyseCommand, OneThreadGivesTheSameFiguresAsAllOfThem)
 TEST_F(AnalyseCommand, TheEncoderSettingsGiveCjpegsBytesAndAreNamed)
 {
     // {options, cjpeg's switches, the table's first line ends with}
+    // Optimised tables unless --no-optimize asks for the standard ones.
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"", "", "baseline, 4:2:0, standard tables"},
+        {"", " -optimize", "baseline, 4:2:0, optimised"},
+        {"--no-optimize", "", "baseline, 4:2:0, standard tables"},
         {"--optimize --subsampling 444", " -optimize -sample 1x1", "baseline, 4:4:4, optimised"},
-        {"--subsampling 422", " -sample 2x1", "baseline, 4:2:2, standard tables"},
+        {"--subsampling 422 --no-optimize", " -sample 2x1", "baseline, 4:2:2, standard tables"},
         // The colour table stays at its own quality while the luma's runs 1 to 100 (@: the row's
         // quality; cjpeg reads the last -quality it is given).
-        {"--chroma-quality 40", " -quality @,40",
-         "baseline, 4:2:0, standard tables, chroma at quality 40"},
+        {"--chroma-quality 40", " -optimize -quality @,40",
+         "baseline, 4:2:0, optimised, chroma at quality 40"},
     };
     const QImage picture(QString::fromStdString((dir / "good.bmp").string()));
     for (const auto& [options, switches, heading] : cases) {
@@ -283,6 +285,8 @@ TEST_F(AnalyseCommand, TheEncoderSettingsGiveCjpegsBytesAndAreNamed)
     }
     EXPECT_EQ(Run("--analyse --subsampling 411 good.bmp"), 2);
     EXPECT_NE(err.find("unknown subsampling \"411\""), std::string::npos) << err;
+    EXPECT_EQ(Run("--analyse --optimize --no-optimize good.bmp"), 2);
+    EXPECT_NE(err.find("give only one of --optimize and --no-optimize"), std::string::npos) << err;
 }
 
 TEST_F(AnalyseCommand, HelpDescribesTheOptions)
@@ -290,11 +294,11 @@ TEST_F(AnalyseCommand, HelpDescribesTheOptions)
     EXPECT_EQ(Run("--analyse --help"), 0);
     EXPECT_NE(out.find("--target D"), std::string::npos) << out;
     EXPECT_NE(out.find("80 nits"), std::string::npos) << out;
-    for (const char* option : {"--subsampling 420|422|444|auto", "--max-norm <D>", "--ssim <S>",
-                               "--max-bytes <N>", "--fast", "--optimize", "--threads <N>"})
+    for (const char* option :
+         {"--subsampling 420|422|444|auto", "--max-norm <D>", "--ssim <S>", "--max-bytes <N>",
+          "--fast", "--optimize", "--no-optimize", "--chroma-quality <C>", "--threads <N>"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
-    EXPECT_NE(out.find("Defaults: baseline, standard Huffman tables, 4:2:0"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("Defaults: baseline, optimised Huffman tables"), std::string::npos) << out;
     EXPECT_NE(out.find("Exit status: 0 when every file was analysed"), std::string::npos) << out;
     EXPECT_EQ(err, "");
 }
@@ -455,10 +459,12 @@ TEST_F(AnalyseSettings, EveryRowAndTheJsonNameTheSettingsGiven)
 {
     // {options, the rows' settings, the JSON's}
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"", "4:2:0/no/no/no", "\"subsampling\": \"4:2:0\""},
+        {"", "4:2:0/yes/no/no", "\"optimized\": true"},
+        {"--no-optimize", "4:2:0/no/no/no", "\"optimized\": false"},
         {"--optimize --subsampling 444", "4:4:4/yes/no/no", "\"subsampling\": \"4:4:4\""},
         {"--subsampling=422 --progressive", "4:2:2/yes/yes/no", "\"progressive\": true"},
-        {"--grayscale --subsampling 444", "none/no/no/yes", "\"subsampling\": \"none\""},
+        {"--grayscale --subsampling 444 --no-optimize", "none/no/no/yes",
+         "\"subsampling\": \"none\""},
     };
     for (const auto& [options, key, json] : cases) {
         SCOPED_TRACE(options);

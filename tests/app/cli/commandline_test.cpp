@@ -274,7 +274,8 @@ TEST(CommandLineHelp, TheCompressingModesStateTheDefaultsOfTheCommandLineAndOfTh
 {
     for (const TMode mode : {TMode::Analyse, TMode::Compress}) {
         const std::string help = HelpText(mode);
-        EXPECT_NE(help.find("Defaults: baseline, standard Huffman tables, 4:2:0"),
+        EXPECT_NE(help.find("Defaults: baseline, optimised Huffman tables (--no-optimize: "
+                            "standard), 4:2:0"),
                   std::string::npos)
             << help;
         EXPECT_NE(help.find("the window starts with Progressive ticked"), std::string::npos)
@@ -293,8 +294,9 @@ TEST(CommandLineHelp, ListsEveryFormOfTheCommand)
 {
     const std::string help = HelpText();
     for (const char* line : {"  pelorant [FILE]\n",
-                             "  pelorant --analyse [--progressive] [--grayscale] [--optimize] "
-                             "[--subsampling 420|422|444|auto] [--target D | --max-norm D | "
+                             "  pelorant --analyse [--progressive] [--grayscale] "
+                             "[--no-optimize] [--chroma-quality C] [--subsampling "
+                             "420|422|444|auto] [--target D | --max-norm D | "
                              "--ssim S | --max-bytes N] [--fast] [--format table|csv|json] "
                              "[--threads N] FILE...\n",
                              "  pelorant --compress [--quality Q | --target D | --max-bytes N] "

@@ -84,15 +84,20 @@ Bytes PhotoWithMetadata(int width, int height, uint32_t seed)
                              SampleMetadata());
 }
 
-// Columns: the source ("jpeg" with metadata or "bmp"), quality, progressive, grayscale, strip.
-using BytesCase = std::tuple<std::string, int, bool, bool, bool>;
+// Columns: the source ("jpeg" with metadata or "bmp"), quality, progressive, grayscale, strip,
+// the standard Huffman tables (--no-optimize) instead of the default optimised ones.
+using BytesCase = std::tuple<std::string, int, bool, bool, bool, bool>;
 class CompressBytes : public CompressCommand, public ::testing::WithParamInterface<BytesCase> {};
 
 TEST_P(CompressBytes, AreCjpegsForTheSourcesPixelsWithTheKeptMarkersByteForByte)
 {
-    const auto [kind, quality, progressive, grayscale, strip] = GetParam();
+    const auto [kind, quality, progressive, grayscale, strip, standard] = GetParam();
     std::string switches = "-quality " + std::to_string(quality) + " -baseline";
     std::string options = "--quality " + std::to_string(quality);
+    if (standard)
+        options += " --no-optimize";
+    else
+        switches += " -optimize";
     if (progressive)
         switches += " -progressive", options += " --progressive";
     if (grayscale)
@@ -140,13 +145,17 @@ TEST_P(CompressBytes, AreCjpegsForTheSourcesPixelsWithTheKeptMarkersByteForByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, CompressBytes,
-                         ::testing::Values(BytesCase{"jpeg", 75, false, false, false},
-                                           BytesCase{"jpeg", 30, true, false, false},
-                                           BytesCase{"jpeg", 90, false, true, false},
-                                           BytesCase{"jpeg", 75, false, false, true},
-                                           BytesCase{"jpeg", 60, true, true, true},
-                                           BytesCase{"bmp", 75, false, false, false},
-                                           BytesCase{"bmp", 95, true, false, true}));
+                         ::testing::Values(BytesCase{"jpeg", 75, false, false, false, false},
+                                           BytesCase{"jpeg", 30, true, false, false, false},
+                                           BytesCase{"jpeg", 90, false, true, false, false},
+                                           BytesCase{"jpeg", 75, false, false, true, false},
+                                           BytesCase{"jpeg", 60, true, true, true, false},
+                                           BytesCase{"bmp", 75, false, false, false, false},
+                                           BytesCase{"bmp", 95, true, false, true, false},
+                                           BytesCase{"jpeg", 75, false, false, false, true},
+                                           BytesCase{"jpeg", 90, false, true, true, true},
+                                           BytesCase{"bmp", 20, false, false, false, true},
+                                           BytesCase{"bmp", 95, true, false, true, true}));
 
 // Columns: Qt's writer format, file name, whether the picture has 16 bits a channel.
 using FormatCase = std::tuple<const char*, const char*, bool>;
@@ -179,7 +188,7 @@ TEST_P(CompressOtherFormats, ReadTheirPixelsRoundedTo8Bits)
     WritePpm(dir / "expected.ppm", expected.convertToFormat(QImage::Format_BGR888));
     ASSERT_EQ(Run(std::string("--quality 85 --output-dir out ") + name), 0) << err;
     EXPECT_EQ(File("out/" + fs::path(name).stem().string() + ".jpg"),
-              Oracle("-quality 85 -baseline", dir / "expected.ppm"));
+              Oracle("-quality 85 -baseline -optimize", dir / "expected.ppm"));
     EXPECT_EQ(out.find("16 bits a channel reduced to 8") != std::string::npos, deep) << out;
 }
 
@@ -205,7 +214,7 @@ TEST_F(CompressCommand, TheAnalysisReadsOtherFormatsAndStandardInputToo)
     const size_t at = rows.find("photo.png,75,");
     ASSERT_NE(at, std::string::npos) << rows;
     EXPECT_EQ(std::stoll(rows.substr(at + 13)),
-              int64_t(Oracle("-quality 75 -baseline", dir / "photo.ppm").size()));
+              int64_t(Oracle("-quality 75 -baseline -optimize", dir / "photo.ppm").size()));
     EXPECT_NE(ReadText(dir / "stdin.csv").find("\n-,75,"), std::string::npos);
 }
 
@@ -228,7 +237,7 @@ TEST_F(CompressCommand, AlphaIsFlattenedOnWhiteAndSaidSo)
     white.fill(Qt::white);
     WritePpm(dir / "white.ppm", white);
     ASSERT_EQ(Run("--quality 90 -o out.jpg clear.png"), 0) << err;
-    EXPECT_EQ(File("out.jpg"), Oracle("-quality 90 -baseline", dir / "white.ppm"));
+    EXPECT_EQ(File("out.jpg"), Oracle("-quality 90 -baseline -optimize", dir / "white.ppm"));
     EXPECT_NE(out.find("alpha flattened on white"), std::string::npos) << out;
 }
 
@@ -484,15 +493,17 @@ TEST_F(CompressCommand, EveryOutputNamesTheSettingsItWroteWith)
     bitmap.SaveToFile((dir / "in.bmp").string());
     // {options, cjpeg's switches, the CSV's settings columns, the table's words}
     const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
-        {"", "", "4:2:0,no,no,no", "baseline, 4:2:0, standard tables"},
+        {"", " -optimize", "4:2:0,yes,no,no", "baseline, 4:2:0, optimised"},
+        {"--no-optimize", "", "4:2:0,no,no,no", "baseline, 4:2:0, standard tables"},
         {"--optimize --subsampling 444", " -optimize -sample 1x1", "4:4:4,yes,no,no",
          "baseline, 4:4:4, optimised"},
         {"--progressive --subsampling=422", " -progressive -sample 2x1", "4:2:2,yes,yes,no",
          "progressive, 4:2:2, progressive (optimised)"},
-        {"--grayscale", " -grayscale", "none,no,no,yes", "baseline, grey, standard tables"},
+        {"--grayscale --no-optimize", " -grayscale", "none,no,no,yes",
+         "baseline, grey, standard tables"},
         // cjpeg reads the last -quality it is given.
-        {"--chroma-quality 75 --subsampling 444", " -quality 60,75 -sample 1x1",
-         "4:4:4,no,no,no,75", "baseline, 4:4:4, standard tables, chroma at quality 75"},
+        {"--chroma-quality 75 --subsampling 444", " -quality 60,75 -sample 1x1 -optimize",
+         "4:4:4,yes,no,no,75", "baseline, 4:4:4, optimised, chroma at quality 75"},
     };
     for (const auto& [options, switches, columns, words] : cases) {
         SCOPED_TRACE(options);
@@ -510,6 +521,8 @@ TEST_F(CompressCommand, EveryOutputNamesTheSettingsItWroteWith)
     }
     ASSERT_EQ(Run("--quality 60 --format json --optimize -o out.jpg in.bmp"), 0) << err;
     EXPECT_NE(out.find("\"optimized\":true"), std::string::npos) << out;
+    ASSERT_EQ(Run("--quality 60 --format json --no-optimize -o out.jpg in.bmp"), 0) << err;
+    EXPECT_NE(out.find("\"optimized\":false"), std::string::npos) << out;
     EXPECT_NE(out.find("\"subsampling\":\"4:2:0\""), std::string::npos) << out;
 }
 
@@ -544,7 +557,7 @@ TEST_F(CompressCommand, AutoWritesWithTheSearchsSettings)
     // The same quality as a run that is given those settings.
     ASSERT_EQ(Run("--target 1.5 --format csv -o given.jpg --subsampling " +
                   ChromaText(o.Chroma).erase(1, 1).erase(2, 1) +
-                  (o.OptimizeCoding ? " --optimize" : "") + " in.bmp"),
+                  (o.OptimizeCoding ? "" : " --no-optimize") + " in.bmp"),
               0)
         << err;
     EXPECT_EQ(File("given.jpg"), File("out.jpg"));
