@@ -11,7 +11,7 @@
 // runs. Nothing of libjxl or libjpeg shows in this header.
 #pragma once
 
-#include "jpeg/jpeg.h"  // the encoder settings' names only
+#include "jpeg/jpeg.h"  // the encoder settings only
 
 #include <array>
 #include <atomic>
@@ -28,16 +28,7 @@ class TBitmap;  // platform/graphics.h; the source and decoded pictures (24-bit 
 // How each quality is compressed: the picture classes' own options, defaults as Save As writes
 // a new image. Huffman tables change no pixel, so every distance and read-out depends on the
 // chroma setting (and grey) only; progressive files are always optimised by the codec.
-struct TAnalysisOptions {
-    bool Progressive = false;
-    bool Grayscale = false;
-    bool OptimizeCoding = false;
-    TJPEGChromaSubsampling Chroma = cs420;
-    // The colour table's own quality (TJPEGImage::ChromaQuality): 0 scales it for each quality
-    // as the luma's; else it stays at this quality whatever the luma's.
-    int ChromaQuality = 0;
-    friend bool operator==(const TAnalysisOptions&, const TAnalysisOptions&) = default;
-};
+using TAnalysisOptions = TJPEGSettings;
 
 // The settings in words, as every surface names them: "4:2:0, standard tables", "4:4:4,
 // optimised", "4:2:2, progressive (optimised)", "grey, optimised"; a colour table at its own

@@ -19,13 +19,8 @@ std::unique_ptr<TJPEGImage> CompressedAt(const TBitmap& source24, const TAnalysi
 {
     auto image = std::make_unique<TJPEGImage>();
     image->SetCancelFlag(&cancel.Flag());
-    // The options first: the setters drop the image's bitmap on a change.
-    image->SetGrayscale(options.Grayscale);
-    image->Progressive = options.Progressive;
-    image->OptimizeCoding = options.OptimizeCoding;
-    image->ChromaSubsampling = options.Chroma;
-    image->ChromaQuality = uint8_t(options.ChromaQuality);
-    image->Quality = uint8_t(std::clamp(quality, 1, 100));
+    // The options first: the grey setter drops the image's bitmap on a change.
+    image->SetEncoding({options, quality});
     // The image takes a bitmap to assign from; this one only shares source24's pixels.
     TBitmap pixels;
     pixels.Assign(source24);

@@ -43,9 +43,10 @@ void TJPEGImage::EncodeFromBitmap()
         temp.Assign(bitmap_.get());
         temp.SetPixelFormat(TPixelFormat::pf24bit);
 
-        const int quality = Quality;
-        const int chromaQuality = ChromaQuality;
-        const bool optimize = OptimizeCoding;
+        const TJPEGEncoding encoding = Encoding();
+        const int quality = encoding.Quality;
+        const int chromaQuality = encoding.Grayscale ? 0 : encoding.ChromaQuality;
+        const bool optimize = encoding.OptimizeCoding;
         CodecCall(ctx, [c, quality, chromaQuality, optimize] {
             jpeg_set_defaults(c);
             if (chromaQuality != 0) {
@@ -62,19 +63,24 @@ void TJPEGImage::EncodeFromBitmap()
             }
             c->optimize_coding = optimize ? TRUE : FALSE;
         });
-        if (grayscale_) {
+        if (Density) {
+            c->density_unit = Density->Unit;
+            c->X_density = Density->X;
+            c->Y_density = Density->Y;
+        }
+        if (encoding.Grayscale) {
             shared_->Grayscale = true;
             CodecCall(ctx, [c] { jpeg_set_colorspace(c, JCS_GRAYSCALE); });
         } else {
             // The defaults sample the luma 2 x 2 (4:2:0) and both colour components 1 x 1; the
             // colour resolution follows from the luma's factors alone.
-            const int across = ChromaSubsampling == cs444 ? 1 : 2;
-            const int down = ChromaSubsampling == cs420 ? 2 : 1;
+            const int across = encoding.Chroma == cs444 ? 1 : 2;
+            const int down = encoding.Chroma == cs420 ? 2 : 1;
             c->comp_info[0].h_samp_factor = across;
             c->comp_info[0].v_samp_factor = down;
         }
         // After the colour space: the script depends on the number of components.
-        if (Progressive)
+        if (encoding.Progressive)
             CodecCall(ctx, [c] { jpeg_simple_progression(c); });
 
         Progress(this, TProgressStage::psStarting, 0, false, TRect{}, std::string());

@@ -76,8 +76,9 @@ void CmykRowToBgr(const JSAMPLE* cmyk, uint8_t* bgr, JDIMENSION width)
 
 class Decoder {
 public:
-    Decoder(TJPEGImage& image, TBitmap& bitmap, CodecContext& ctx)
-        : image_(image), bitmap_(bitmap), ctx_(ctx), d_(ctx.Decompressor())
+    Decoder(TJPEGImage& image, TBitmap& bitmap, CodecContext& ctx,
+            const TCmykRowConverter* cmyk = nullptr)
+        : image_(image), bitmap_(bitmap), ctx_(ctx), d_(ctx.Decompressor()), cmyk_(cmyk)
     {}
 
     // Hands the image's palette to the codec (or drops it for a 24-bit decode), starts the
@@ -189,7 +190,9 @@ private:
             JSAMPROW target = cmykRow_ ? cmykRow_ : row;
             JDIMENSION got = 0;
             CodecCall(ctx_, [&] { got = jpeg_read_scanlines(d_, &target, 1); });
-            if (got == 1 && cmykRow_)
+            if (got == 1 && cmykRow_ && cmyk_)
+                (*cmyk_)(cmykRow_, row, int(d_->output_width));
+            else if (got == 1 && cmykRow_)
                 CmykRowToBgr(cmykRow_, row, d_->output_width);
             rowsWritten_ = std::max(rowsWritten_, d_->output_scanline);
         }
@@ -199,6 +202,7 @@ private:
     TBitmap& bitmap_;
     CodecContext& ctx_;
     j_decompress_ptr d_;
+    const TCmykRowConverter* cmyk_;
     JSAMPROW cmykRow_ = nullptr;  // four-channel rows pass through here, in the codec's pool
     bool ownPalette_ = true;
     bool externalMap_ = false;
@@ -328,7 +332,8 @@ TBitmap* TJPEGImage::DecodedBitmap()
 }
 
 std::unique_ptr<TBitmap> DecodeForMeasuring(const TJPEGImage& image,
-                                            const std::atomic<bool>* cancel, std::string* warning)
+                                            const std::atomic<bool>* cancel, std::string* warning,
+                                            const TCmykRowConverter* cmyk)
 {
     // A reading image of its own on the same bytes, with every decoding option at the plain
     // value whatever the defaults say (the display's depth may have made them 8 bits).
@@ -356,7 +361,7 @@ std::unique_ptr<TBitmap> DecodeForMeasuring(const TJPEGImage& image,
     ctx.savedDitherMode = JDITHER_NONE;
     RefuseHugePicture(ctx);
     bitmap->SetPixelFormat(TPixelFormat::pf24bit);
-    Decoder decoder(reading, *bitmap, ctx);
+    Decoder decoder(reading, *bitmap, ctx, cmyk);
     decoder.Run();
     if (warning)
         *warning = ctx.firstWarning;

@@ -201,6 +201,28 @@ void TJPEGImage::ChangeOption(T& field, T Value, OptionMark mark)
 
 void TJPEGImage::SetGrayscale(bool Value) { ChangeOption(grayscale_, Value, OptionMark::Palette); }
 
+void TJPEGImage::SetEncoding(const TJPEGEncoding& Value)
+{
+    Quality = uint8_t(std::clamp(Value.Quality, 1, 100));
+    Progressive = Value.Progressive;
+    SetGrayscale(Value.Grayscale);
+    OptimizeCoding = Value.OptimizeCoding;
+    ChromaSubsampling = Value.Chroma;
+    ChromaQuality = uint8_t(std::clamp(Value.ChromaQuality, 0, 100));
+}
+
+TJPEGEncoding TJPEGImage::Encoding() const
+{
+    TJPEGEncoding e;
+    e.Quality = Quality;
+    e.Progressive = Progressive;
+    e.Grayscale = grayscale_;
+    e.OptimizeCoding = OptimizeCoding;
+    e.Chroma = ChromaSubsampling;
+    e.ChromaQuality = ChromaQuality;
+    return e;
+}
+
 void TJPEGImage::SetDecodeSpeed(TJPEGPerformance Value)
 {
     ChangeOption(decodeSpeed_, Value, OptionMark::Palette);

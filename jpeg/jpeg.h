@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct CodecContext;
@@ -33,6 +35,27 @@ enum TJPEGPerformance : uint8_t { dsAccurate = 0, dsFast = 1 };
 // codec's own default), half across (4:2:2), or not at all (4:4:4). A grey picture has no colour
 // components, so the setting does not change its bytes.
 enum TJPEGChromaSubsampling : uint8_t { cs420 = 0, cs422 = 1, cs444 = 2 };
+
+// What the encoder is asked for besides the quality: the settings every quality of an analysis
+// shares and a settings search varies. A new encoder option (another quality for the colour
+// components, another encoder) is a field here, so that it travels wherever settings do.
+struct TJPEGSettings {
+    bool Progressive = false;
+    bool Grayscale = false;
+    bool OptimizeCoding = false;
+    TJPEGChromaSubsampling Chroma = cs420;
+    // The colour table's own quality (TJPEGImage::ChromaQuality): 0 scales it for each quality
+    // as the luma's; else it stays at this quality whatever the luma's.
+    int ChromaQuality = 0;
+    friend bool operator==(const TJPEGSettings&, const TJPEGSettings&) = default;
+};
+
+// Everything the encoder is asked for, as one value: set on an image in one call
+// (TJPEGImage::SetEncoding), never field by field. {settings, quality}.
+struct TJPEGEncoding : TJPEGSettings {
+    int Quality = 90;  // 1 to 100; SetEncoding brings any other value to the nearer end
+    friend bool operator==(const TJPEGEncoding&, const TJPEGEncoding&) = default;
+};
 
 // The options every new image starts from. Only DetectDisplayDepth writes it (OutputDepth, once).
 struct TJPEGDefaults {
@@ -101,6 +124,8 @@ public:
     // Metadata segments written as they are right after the encoder's own header (none: the
     // default). The picture's bytes around them are exactly what the codec writes without them.
     std::shared_ptr<const TJPEGMarkers> Markers;
+    // The resolution written in the JFIF header; none: the codec's own (aspect 1:1, no unit).
+    std::optional<TJPEGDensity> Density;
     // Huffman tables made for this picture's own symbols (a second pass over the coefficients)
     // instead of the standard ones: the same pixels in fewer bytes. A progressive file is always
     // written with optimised tables by the codec, whatever this says.
@@ -110,6 +135,14 @@ public:
     // 0, the default, scales it for Quality as the luma's. The luma's table is always Quality's.
     // A grey file has no colour table, so it changes no grey byte.
     uint8_t ChromaQuality;
+
+    // The encoder's options in one call: Quality (kept within 1 to 100), Progressive, the
+    // grey option through SetGrayscale (so a change drops the decoded bitmap: set the encoding
+    // before assigning the pixels), OptimizeCoding, ChromaSubsampling and ChromaQuality (kept
+    // within 0 to 100). Encoding reads them
+    // back as one value. The fields and SetGrayscale stay usable one by one.
+    void SetEncoding(const TJPEGEncoding& Value);
+    TJPEGEncoding Encoding() const;
 
     // Options with setters: an unchanged value does nothing; a change drops the decoded bitmap,
     // stores the value, sets its flag and calls Changed.
@@ -192,10 +225,14 @@ private:
 // size, the accurate DCT, no colour map and no dither, always 24 bits (a grey picture as
 // R = G = B), whatever the image's own decoding options. Warning, when given, receives the
 // codec's first warning (empty: none). Cancel (not owned), when given, stops the decode at its
-// next row with EAbort.
+// next row with EAbort. Cmyk, when given, turns each row of a four-channel picture (CMYK or YCCK,
+// delivered as the file stores its inks) into blue, green, red; without it the inks are taken as
+// Adobe's inverted ones and multiplied out.
+using TCmykRowConverter = std::function<void(const uint8_t* Cmyk, uint8_t* Bgr, int Width)>;
 std::unique_ptr<TBitmap> DecodeForMeasuring(const TJPEGImage& image,
                                             const std::atomic<bool>* cancel = nullptr,
-                                            std::string* warning = nullptr);
+                                            std::string* warning = nullptr,
+                                            const TCmykRowConverter* cmyk = nullptr);
 
 // Start-up, once per process, after the Qt application object exists and before any image:
 // the default decoding depth from the display, then registration under "jpg" and "jpeg".

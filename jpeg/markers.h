@@ -3,8 +3,10 @@
 // can carry them on exactly as they were. Keeping them needs no parsing of any of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct TJPEGMarker {
@@ -21,8 +23,37 @@ inline constexpr uint8_t JPEGMarkerCOM = 0xFE;
 // file and which would be wrong copied from another: the JFIF header (APP0 "JFIF"), the Adobe
 // colour-transform segment (APP14 "Adobe") and the multi-picture index (APP2 "MPF"), whose
 // offsets point at pictures past the end of the main one that are not copied. Data that is not
-// JPEG raises EJPEG as loading would.
-TJPEGMarkers ReadJPEGMarkers(const uint8_t* Data, size_t Size);
+// JPEG raises EJPEG as loading would. Facts, when given, receives what the header says of the
+// picture's colours and density.
+struct TJPEGHeaderFacts;
+TJPEGMarkers ReadJPEGMarkers(const uint8_t* Data, size_t Size, TJPEGHeaderFacts* Facts = nullptr);
+
+// The resolution a JFIF header gives: Unit 0 (only the pixels' aspect), 1 (dots per inch) or 2
+// (dots per centimetre).
+struct TJPEGDensity {
+    uint8_t Unit = 0;
+    uint16_t X = 1;
+    uint16_t Y = 1;
+    bool operator==(const TJPEGDensity&) const = default;
+};
+
+enum class TJPEGColour { Grey, Colour, Cmyk, Ycck, Other };
+
+struct TJPEGHeaderFacts {
+    TJPEGColour Colour = TJPEGColour::Colour;
+    // An Adobe segment: a CMYK or YCCK picture's inks are stored inverted (255 - ink).
+    bool Adobe = false;
+    std::optional<TJPEGDensity> Density;  // the JFIF header's, when there is one
+};
+
+// The ICC profile the APP2 "ICC_PROFILE" segments carry, put together in their sequence order;
+// empty when there is none or when the segments do not make one whole profile (a count that
+// disagrees, a number missing or given twice).
+std::vector<uint8_t> ICCProfileOf(const TJPEGMarkers& Markers);
+bool IsICCMarker(const TJPEGMarker& Marker);
+// Replaces the markers' ICC profile with this one (none when empty), in segments of at most 65519
+// bytes where the old profile's first segment was, or else after the APP0 and APP1 segments.
+void SetICCProfile(TJPEGMarkers& Markers, const std::vector<uint8_t>& Profile);
 
 // The number of bytes the markers take in a file: each segment's marker, length and data.
 int64_t MarkerBytes(const TJPEGMarkers& Markers);

@@ -3,10 +3,13 @@
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 
+#include <QColorSpace>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QIODevice>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -28,6 +31,87 @@ bool IsDeep(const QImage& image)
     default:
         return image.depth() > 32;
     }
+}
+
+// Qt reads neither a PNG's eXIf chunk nor a WebP's EXIF chunk (its transformation() is the
+// identity for both), so these two walk the file's chunks for it. Each chunk's length is checked
+// against what the device holds before anything is skipped or read, the EXIF taken only up to
+// what one JPEG segment can carry, and the walk ends at the picture's end marker or the file's
+// end: a damaged or hostile file gives no EXIF, never a long read.
+constexpr qint64 MaxExifBytes = 65533 - 6;
+
+uint32_t BigEndian32(const char* p)
+{
+    const auto* u = reinterpret_cast<const uint8_t*>(p);
+    return uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | u[3];
+}
+
+uint32_t LittleEndian32(const char* p)
+{
+    const auto* u = reinterpret_cast<const uint8_t*>(p);
+    return uint32_t(u[3]) << 24 | uint32_t(u[2]) << 16 | uint32_t(u[1]) << 8 | u[0];
+}
+
+QByteArray PngExif(QIODevice& device)
+{
+    const qint64 size = device.size();
+    qint64 at = 8;  // the signature
+    char head[8];
+    while (at <= size - 12) {
+        if (!device.seek(at) || device.read(head, 8) != 8)
+            return {};
+        const qint64 length = BigEndian32(head);
+        if (length > size - at - 12)
+            return {};
+        if (std::memcmp(head + 4, "eXIf", 4) == 0)
+            return length <= MaxExifBytes ? device.read(length) : QByteArray();
+        if (std::memcmp(head + 4, "IEND", 4) == 0)
+            return {};
+        at += 12 + length;
+    }
+    return {};
+}
+
+QByteArray WebpExif(QIODevice& device)
+{
+    const qint64 size = device.size();
+    qint64 at = 12;  // "RIFF", the size, "WEBP"
+    char head[8];
+    while (at <= size - 8) {
+        if (!device.seek(at) || device.read(head, 8) != 8)
+            return {};
+        const qint64 length = LittleEndian32(head + 4);
+        if (length > size - at - 8)
+            return {};
+        if (std::memcmp(head, "EXIF", 4) == 0)
+            return length <= MaxExifBytes ? device.read(length) : QByteArray();
+        at += 8 + length + (length & 1);  // chunks are padded to an even length
+    }
+    return {};
+}
+
+// Qt's transformation as the EXIF orientation that gives it.
+int OrientationOf(QImageIOHandler::Transformations t)
+{
+    switch (int(t)) {
+    case QImageIOHandler::TransformationNone:
+        return 1;
+    case QImageIOHandler::TransformationMirror:
+        return 2;
+    case QImageIOHandler::TransformationRotate180:
+        return 3;
+    case QImageIOHandler::TransformationFlip:
+        return 4;
+    case QImageIOHandler::TransformationFlipAndRotate90:
+        return 5;
+    case QImageIOHandler::TransformationRotate90:
+        return 6;
+    case QImageIOHandler::TransformationMirrorAndRotate90:
+        return 7;
+    case QImageIOHandler::TransformationRotate270:
+        return 8;
+    }
+    return 0;
 }
 
 // Rows converted a band at a time, so that the 16-bit copy never holds the whole picture.
@@ -65,9 +149,9 @@ TOtherFormat RecognisedOtherFormat(QIODevice& Device)
 TOtherPicture ToPicture24(const QImage& Image)
 {
     TOtherPicture out;
-    out.AlphaFlattened = Image.hasAlphaChannel();
+    const bool alpha = Image.hasAlphaChannel();
     out.ReducedFrom16Bits = IsDeep(Image);
-    if (!out.AlphaFlattened && !out.ReducedFrom16Bits) {
+    if (!alpha && !out.ReducedFrom16Bits) {
         out.Picture = Image.convertToFormat(QImage::Format_BGR888);
         if (out.Picture.isNull() && !Image.isNull())
             Errors::RaiseOutOfMemory();
@@ -93,6 +177,7 @@ TOtherPicture ToPicture24(const QImage& Image)
             uint8_t* bgr = out.Picture.scanLine(top + y);
             for (int x = 0; x < width; ++x, in += 4, bgr += 3) {
                 const uint64_t a = in[3];
+                out.AlphaFlattened |= a != full;
                 for (int c = 0; c < 3; ++c) {
                     const uint64_t over = premultiplied ? (uint64_t(in[c]) + full - a) * full
                                                         : uint64_t(in[c]) * a + full * (full - a);
@@ -124,10 +209,33 @@ TOtherPicture ReadOtherPicture(QIODevice& Device, TOtherFormat Format)
         Invalid(Format, std::to_string(size.width()) + " x " + std::to_string(size.height()) +
                             " pixels is more than this machine's limit of " +
                             std::to_string(MaxPicturePixels()));
+    const int orientation = OrientationOf(reader.transformation());
     QImage image;
     if (!reader.read(&image) || image.isNull())
         Invalid(Format, reader.errorString().toStdString());
     if (int64_t(image.width()) * int64_t(image.height()) > MaxPicturePixels())
         Invalid(Format, "more pixels than this machine's limit");
-    return ToPicture24(image);
+    TOtherPicture out = ToPicture24(image);
+    out.Profile = image.colorSpace().iccProfile();
+    switch (image.format()) {
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Grayscale16:
+        out.Grey = true;
+        break;
+    case QImage::Format_Indexed8:
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        out.Grey = image.isGrayscale();
+        break;
+    default:
+        break;
+    }
+    if (Format == TOtherFormat::Tiff) {
+        out.Orientation = orientation;
+    } else {
+        const qint64 position = Device.pos();
+        out.Exif = Format == TOtherFormat::Png ? PngExif(Device) : WebpExif(Device);
+        Device.seek(position);
+    }
+    return out;
 }

@@ -2,9 +2,11 @@
 // PNG (read by Qt Gui itself), TIFF and WebP (Qt's image-format plug-ins), all through Qt's
 // QImageReader. What comes out is always a 24-bit picture, since that is what compression reads:
 // 16 bits per channel are reduced to 8 with rounding, and an alpha channel is flattened on
-// white; both are reported, so that a caller can say so.
+// white; both are reported, so that a caller can say so. What makes the picture look right
+// elsewhere comes with it: its ICC profile, its orientation and its EXIF, and whether it is grey.
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 
 #include <string>
@@ -21,8 +23,14 @@ const char* OtherFormatName(TOtherFormat Format);
 
 struct TOtherPicture {
     QImage Picture;               // Format_BGR888
-    bool AlphaFlattened = false;  // the picture had an alpha channel; now on white
+    bool AlphaFlattened = false;  // some pixel was not opaque; all are now on white
     bool ReducedFrom16Bits = false;
+    bool Grey = false;   // the file holds grey levels only
+    QByteArray Profile;  // the file's ICC profile; empty for none
+    // A TIFF's orientation tag: which way up the stored pixels are shown, as EXIF numbers it (1
+    // to 8); 0 when the file says nothing. A PNG or WebP says it in its EXIF.
+    int Orientation = 0;
+    QByteArray Exif;  // a PNG's eXIf or a WebP's EXIF chunk, a TIFF structure; empty for none
 };
 
 // Reads the picture of the given format from the device. The size in the file's header is

@@ -13,7 +13,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QResizeEvent>
 #include <QShowEvent>
+#include <QSplitter>
+#include <QTabWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +50,23 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     MapReadout = ui_->MapReadout;
     Progress = ui_->Progress;
     Failure = ui_->Failure;
+    // The plot and the map share the room the screen leaves (the splits are the user's to move);
+    // the lines between them scroll rather than push the window past the screen.
+    ui_->Measures->setStretchFactor(0, 1);
+    ui_->Measures->setStretchFactor(1, 1);
+    ui_->Panes->setStretchFactor(0, 4);
+    ui_->Panes->setStretchFactor(1, 4);
+    ShowSearchTab(false);
+    // The bar keeps its room while no work runs: the rows above never move under the pointer.
+    QSizePolicy keep = Progress->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    Progress->setSizePolicy(keep);
+    // One line of room each, filled or not, for the same reason.
+    for (QLabel* line : {ui_->Readout1, ui_->Readout2, ui_->Readout3, ui_->Readout4, CheckStatus,
+                         MapReadout, Failure})
+        line->setMinimumHeight(line->fontMetrics().lineSpacing());
+    for (QLabel* lines : {Suggestion, SuggestionBasis})
+        lines->setMinimumHeight(2 * lines->fontMetrics().lineSpacing());
 
     // The kinds offered depend on the installed libjxl (without butteraugli: SSIM and bytes);
     // the first one's label, range and default value go into the target box.
@@ -77,7 +97,7 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     });
     connect(Map, &TDamageMapWidget::Hovered, MapReadout, &QLabel::setText);
     connect(SearchBox, &QCheckBox::toggled, this, [this](bool on) {
-        SizeDistance->setVisible(on);
+        ShowSearchTab(on);
         controller_->SetSearch(on);
         ShowPlot();
     });
@@ -130,6 +150,16 @@ void TQualityAnalysisWindow::showEvent(QShowEvent* event)
         return;  // shown again by the window system (after minimising): already following
     FollowSource();
     FollowPreview();
+}
+
+void TQualityAnalysisWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // A wide, low window (on a laptop's screen, above the main window's settings) puts the map
+    // beside the plot and the figures rather than under them, where it would be a strip.
+    const Qt::Orientation fold = width() * 10 >= height() * 13 ? Qt::Horizontal : Qt::Vertical;
+    if (ui_->Panes->orientation() != fold)
+        ui_->Panes->setOrientation(fold);
 }
 
 void TQualityAnalysisWindow::hideEvent(QHideEvent* event)
@@ -328,6 +358,14 @@ void TQualityAnalysisWindow::ShowPlot()
     }
     UseSuggestion->setEnabled(suggestedQuality_ >= 0);
     Plot->SetData(data);
+}
+
+void TQualityAnalysisWindow::ShowSearchTab(bool on)
+{
+    // The search's view shares the map's place: shown while the search is asked for.
+    const int index = ui_->Views->indexOf(ui_->SearchTab);
+    ui_->Views->setTabVisible(index, on);
+    ui_->Views->setCurrentIndex(on ? index : ui_->Views->indexOf(ui_->MapTab));
 }
 
 void TQualityAnalysisWindow::UseSearchedSettings()

@@ -75,6 +75,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void OnSourceLoaded();
@@ -91,6 +92,7 @@ private:
     void OnTargetKindChanged(int index);
     TTarget Goal() const;
     void UseSearchedSettings();
+    void ShowSearchTab(bool on);
 
     std::unique_ptr<Ui::TQualityAnalysisWindow> ui_;
     TMainWindowLink& link_;

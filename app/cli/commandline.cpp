@@ -91,7 +91,9 @@ const TModeSpec Modes[] = {
      "lists its options",
      "pelorant --compress [--quality Q | --target D | --max-bytes N] [options] FILE...",
      "Writes each FILE as a JPEG file, keeping its metadata.",
-     "",
+     "Exit status: 0 when every file was written or skipped as asked, 1 when one failed, when\n"
+     "its source was damaged or when its file misses the target or the byte budget (the file\n"
+     "is still written, and a warning says why), 2 for a wrong command line.\n",
      "the pictures to write as JPEG files; - reads standard input",
      0,
      0,
@@ -209,7 +211,12 @@ const TOptionSpec Options[] = {
      {TMode::Compress}},
     {{"strip"},
      "",
-     "leave out the source's metadata (EXIF, XMP, IPTC, ICC profile, comments)",
+     "leave out the source's EXIF, XMP, IPTC and comments, keeping what makes it look the same: "
+     "its ICC profile and its orientation (as a minimal EXIF)",
+     {TMode::Compress}},
+    {{"strip-all"},
+     "",
+     "leave out all the source's metadata, its ICC profile and orientation too",
      {TMode::Compress}},
     {{"format"}, "F", "table (default), csv or json on standard output", {TMode::Analyse}},
     {{"threads"},

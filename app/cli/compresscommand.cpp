@@ -45,6 +45,12 @@ struct TOutcome {
     std::vector<std::string> Notes;
     std::string Error;
     bool BudgetMissed = false;  // --max-bytes: not even --min fits
+    // --target: whether the file written meets it (none for --quality and --max-bytes), and when
+    // it does not, why, in words; and where another chroma subsampling meets it, that setting's
+    // answer.
+    std::optional<bool> TargetReached;
+    std::string Missed;
+    std::string ColourLimit;
     std::string Warning;        // the codec's warning about a damaged JPEG source
     TAnalysisOptions Settings;  // what the file was (or would have been) written with
     bool Searched = false;      // chosen by the search over chroma and tables
@@ -61,28 +67,24 @@ bool IsJpegExtension(const std::string& extension)
 // --- choosing the quality -------------------------------------------------------------------
 
 void Encode(TJPEGImage& image, const TBitmap& source, const TAnalysisOptions& o, int quality,
-            const std::shared_ptr<const TJPEGMarkers>& markers)
+            const std::shared_ptr<const TJPEGMarkers>& markers,
+            const std::optional<TJPEGDensity>& density)
 {
-    image.Quality = uint8_t(quality);
-    image.Progressive = o.Progressive;
-    image.SetGrayscale(o.Grayscale);
-    image.OptimizeCoding = o.OptimizeCoding;
-    image.ChromaSubsampling = o.Chroma;
-    image.ChromaQuality = uint8_t(o.ChromaQuality);
+    image.Density = density;
+    image.SetEncoding({o, quality});
     image.Markers = markers;
     image.Assign(const_cast<TBitmap*>(&source));  // only read: compression takes a shared copy
     image.EnsureCompressed();
 }
 
-// The quality for the target with the settings, as the analysis suggests it (checked on the whole
-// picture), then kept within --min/--max. The whole-picture measures of the check are kept for
-// the summary. Known: the settings' distance curve when a search measured it already.
-int QualityForTarget(const TBitmap& source, const TCompressSettings& s, const TAnalysisOptions& o,
-                     std::vector<TDistancePoint> known, std::string& how,
-                     std::vector<TWholeMeasure>& measured)
+// The suggestion for the target with the settings, checked on the whole picture, whose
+// whole-picture measures are kept for the summary. Known: the settings' distance curve when a
+// search measured it already.
+TSuggestion SuggestionForTarget(const TBitmap& source, const TTarget& target,
+                                const TAnalysisOptions& o, std::vector<TDistancePoint> known,
+                                std::vector<TWholeMeasure>& measured)
 {
     TCancelFlag never;
-    const TTarget target = UsableTarget(s.Goal);
     std::vector<TDistancePoint> estimate;
     if (target.NeedsButteraugli()) {
         estimate = known.empty() ? ComputeDistanceCurve(source, o, target, never) : known;
@@ -92,10 +94,54 @@ int QualityForTarget(const TBitmap& source, const TCompressSettings& s, const TA
     }
     const TWholeCheck check = CheckWholePicture(source, o, target, estimate, never);
     measured = check.Measured;
-    // The size curve matters only for the knee, where the target is never reached.
+    // The size curve matters only for the knee, where the target is never reached; where it is,
+    // the answer's size is the check's measure.
     TSuggestion suggestion = Suggest(TSizeCurve{}, estimate, target, 0, &check);
     if (!suggestion.TargetReached)
         suggestion = Suggest(ComputeSizeCurve(source, o, never), estimate, target, 0, &check);
+    for (const TWholeMeasure& m : measured)
+        if (suggestion.TargetReached && m.Quality == suggestion.Quality)
+            suggestion.Bytes = m.Bytes;
+    return suggestion;
+}
+
+// Where the target is met at no quality of the chroma subsampling given, the colour's resolution
+// may be what stops it: the other subsamplings are asked the same, and the smallest file among
+// those that meet it is named ("4:4:4 reaches ... at quality 88: 412000 bytes"); empty where none
+// does. Only asked for where the target is missed, so a file that meets it costs nothing more.
+std::string ColourLimitText(const TBitmap& source, const TTarget& target, const TAnalysisOptions& o)
+{
+    std::optional<TSuggestion> best;
+    TAnalysisOptions bestOptions;
+    for (TJPEGChromaSubsampling chroma : {cs422, cs444}) {
+        if (chroma == o.Chroma)
+            continue;
+        TAnalysisOptions other = o;
+        other.Chroma = chroma;
+        std::vector<TWholeMeasure> measured;
+        const TSuggestion answer = SuggestionForTarget(source, target, other, {}, measured);
+        if (answer.TargetReached && (!best || answer.Bytes < best->Bytes)) {
+            best = answer;
+            bestOptions = other;
+        }
+    }
+    if (!best)
+        return "";
+    return ChromaText(bestOptions.Chroma) + " reaches " + TargetText(target) + " at quality " +
+           std::to_string(best->Quality) + ": " + std::to_string(best->Bytes) +
+           " bytes (--subsampling " + ChromaText(bestOptions.Chroma).erase(1, 1).erase(2, 1) + ")";
+}
+
+// The quality for the target with the settings, as the analysis suggests it, then kept within
+// --min/--max; whether the file at that quality meets the target, and if not, why and whether
+// another chroma subsampling would (not asked for grey, or when the search chose the settings).
+int QualityForTarget(const TBitmap& source, const TCompressSettings& s, const TAnalysisOptions& o,
+                     std::vector<TDistancePoint> known, std::vector<TWholeMeasure>& measured,
+                     TOutcome& out)
+{
+    const TTarget target = UsableTarget(s.Goal);
+    const TSuggestion suggestion = SuggestionForTarget(source, target, o, known, measured);
+    std::string& how = out.How;
     how = suggestion.TargetReached
               ? "suggested for " + TargetText(target)
               : "the knee of the size curve: no quality reaches " + TargetText(target);
@@ -105,6 +151,17 @@ int QualityForTarget(const TBitmap& source, const TCompressSettings& s, const TA
     if (q != suggestion.Quality)
         how += "; " + std::to_string(suggestion.Quality) +
                (q > suggestion.Quality ? " raised to --min" : " lowered to --max");
+    // A quality raised to --min meets the target all the more; one lowered to --max misses it.
+    out.TargetReached = suggestion.TargetReached && q >= suggestion.Quality;
+    if (!suggestion.TargetReached)
+        out.Missed = "no quality reaches " + TargetText(target) + " with " +
+                     EncoderSettingsText(o) + "; written at the knee of the size curve, quality " +
+                     std::to_string(q);
+    else if (q < suggestion.Quality)
+        out.Missed = TargetText(target) + " needs quality " + std::to_string(suggestion.Quality) +
+                     "; written at --max " + std::to_string(q);
+    if (!suggestion.TargetReached && !out.Searched && !o.Grayscale)
+        out.ColourLimit = ColourLimitText(source, target, o);
     return q;
 }
 
@@ -181,14 +238,24 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     out.Warning = source.Warning;
     if (!out.Warning.empty())
         out.Notes.push_back("the source is damaged: " + out.Warning);
-    const std::shared_ptr<const TJPEGMarkers> markers = s.Strip ? nullptr : source.Markers;
+    // A grey source is written as a grey file, as cjpeg writes a grey picture.
+    TAnalysisOptions given = s.Encoder.Options;
+    if (source.Grey)
+        given.Grayscale = true;
+    const TKeepMetadata keep = s.StripAll ? TKeepMetadata::None
+                               : s.Strip  ? TKeepMetadata::Look
+                                          : TKeepMetadata::All;
+    const std::shared_ptr<const TJPEGMarkers> markers =
+        OutputMarkers(source, given.Grayscale, keep, &out.Notes);
     out.MetadataBytes = markers ? MarkerBytes(*markers) : 0;
-    if (s.Strip && source.Markers && !source.Markers->empty())
-        out.Notes.push_back("metadata left out");
+    if (keep != TKeepMetadata::All && source.Markers && !source.Markers->empty())
+        out.Notes.push_back(keep == TKeepMetadata::Look
+                                ? "metadata left out but the colour profile and orientation"
+                                : "metadata left out");
 
     // The settings: those given, or the search's answer for this picture, whose distance curve
     // the quality's choice then starts from.
-    out.Settings = s.Encoder.Options;
+    out.Settings = given;
     std::vector<TDistancePoint> known;
     if (s.Encoder.Search) {
         // A byte budget holds the kept metadata too: the picture's own bytes get what is left.
@@ -197,8 +264,7 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
                 ? TTarget{TTargetKind::Bytes,
                           double(std::max<int64_t>(1, s.MaxBytes - out.MetadataBytes))}
                 : s.Goal;
-        const TSettingSearch search =
-            SearchEncoderSettings(*source.Picture, s.Encoder.Options, searched);
+        const TSettingSearch search = SearchEncoderSettings(*source.Picture, given, searched);
         out.Settings = search.Settings;
         out.Searched = true;
         for (const TSettingCurve& c : search.Curves)
@@ -212,7 +278,7 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
         out.How = "as given";
         break;
     case TQualityChoice::Target:
-        out.Quality = QualityForTarget(*source.Picture, s, out.Settings, known, out.How, measured);
+        out.Quality = QualityForTarget(*source.Picture, s, out.Settings, known, measured, out);
         break;
     case TQualityChoice::MaxBytes:
         out.Quality = QualityForBytes(*source.Picture, s, out.Settings, out.MetadataBytes, out.How,
@@ -221,9 +287,13 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     }
 
     TJPEGImage image;
-    Encode(image, *source.Picture, out.Settings, out.Quality, markers);
+    Encode(image, *source.Picture, out.Settings, out.Quality, markers, source.Density);
     out.OutputBytes = image.Shared()->Data->Size();
     MeasureDistance(*source.Picture, s, measured, out);
+    if (!out.Missed.empty())
+        out.Notes.push_back("the target is not met: " + out.Missed);
+    if (!out.ColourLimit.empty())
+        out.Notes.push_back(out.ColourLimit);
 
     if (s.SkipLarger && out.OutputBytes >= out.SourceBytes) {
         out.Status = TOutcome::SkippedLarger;
@@ -371,7 +441,7 @@ std::string CsvHeader()
 {
     return std::string("input,output,status,quality,how,source_bytes,output_bytes,"
                        "metadata_bytes_included,distance,distance_metric,") +
-           SettingsCsvHeader + ",notes\n";
+           SettingsCsvHeader + ",target_reached,notes\n";
 }
 
 std::string CsvLine(const TOutcome& o)
@@ -386,6 +456,7 @@ std::string CsvLine(const TOutcome& o)
          << (o.Distance ? Fixed(*o.Distance, 4) : "") << ','
          << CsvField(o.Distance ? DistanceName(o) : "") << ','
          << (measured ? SettingsCsvFields(o.Settings) : NoSettingsCsvFields) << ','
+         << (measured && o.TargetReached ? (*o.TargetReached ? "yes" : "no") : "") << ','
          << CsvField(o.Status == TOutcome::Failed ? o.Error : Notes(o)) << '\n';
     return line.str();
 }
@@ -403,6 +474,13 @@ QJsonObject JsonObject(const TOutcome& o)
         j["metadata_bytes_included"] = qint64(o.MetadataBytes);
         AddSettingsJson(j, o.Settings);
         j["searched"] = o.Searched;
+        if (o.TargetReached) {
+            j["target_reached"] = *o.TargetReached;
+            if (!o.Missed.empty())
+                j["reason"] = JsonText(o.Missed);
+            if (!o.ColourLimit.empty())
+                j["colour_limit"] = JsonText(o.ColourLimit);
+        }
     }
     if (o.Distance) {
         j["distance"] = JsonNumber(*o.Distance, 4);
@@ -489,6 +567,15 @@ private:
         if (o.BudgetMissed) {
             missed_ = true;
             std::fprintf(err_, "pelorant: %s: %s\n", o.Input.c_str(), o.How.c_str());
+        }
+        // A file written that misses its target is not a success, as a budget not met is not.
+        if (o.TargetReached == false &&
+            (o.Status == TOutcome::Written || o.Status == TOutcome::SkippedLarger)) {
+            missed_ = true;
+            std::fprintf(err_, "pelorant: %s: warning: the target is not met: %s\n",
+                         o.Input.c_str(), o.Missed.c_str());
+            if (!o.ColourLimit.empty())
+                std::fprintf(err_, "pelorant: %s: %s\n", o.Input.c_str(), o.ColourLimit.c_str());
         }
         std::fflush(err_);
         if (s_.Quiet)
@@ -705,6 +792,7 @@ std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommand
     s.SkipLarger = Line.IsSet("skip-larger");
     s.SkipExisting = Line.IsSet("skip-existing");
     s.Strip = Line.IsSet("strip");
+    s.StripAll = Line.IsSet("strip-all");
     s.Quiet = Line.IsSet("quiet");
     number("quality", s.Quality);
     number("target", s.Goal.Value);

@@ -119,16 +119,8 @@ void TCompareWindow::Follow()
 
 TPreviewSettings TCompareWindow::PreviewSettings() const
 {
-    TPreviewSettings settings;
-    const TAnalysisOptions options = link_.Options();
-    settings.Quality = link_.Quality();
-    settings.Progressive = options.Progressive;
-    settings.Grayscale = options.Grayscale;
-    settings.Fast = link_.FastPreview();
-    settings.Smoothing = JPEGDefaults.Smoothing;  // the preview decodes with the default
-    settings.OptimizeCoding = options.OptimizeCoding;
-    settings.Chroma = options.Chroma;
-    return settings;
+    // The preview decodes with the default smoothing, whatever the Smoothing box says.
+    return {{link_.Options(), link_.Quality()}, link_.FastPreview(), JPEGDefaults.Smoothing};
 }
 
 void TCompareWindow::FollowSource()

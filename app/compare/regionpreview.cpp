@@ -13,13 +13,9 @@ namespace {
 void SetOptions(TJPEGImage& image, const TPreviewSettings& s)
 {
     // The options are all set first: the setters drop the image's bitmap on a change.
-    image.SetGrayscale(s.Grayscale);
-    image.Progressive = s.Progressive;
+    image.SetEncoding(s);
     image.SetDecodeSpeed(s.Fast ? dsFast : dsAccurate);
     image.SetSmoothing(s.Smoothing);
-    image.Quality = uint8_t(std::clamp(s.Quality, 0, 100));
-    image.OptimizeCoding = s.OptimizeCoding;
-    image.ChromaSubsampling = s.Chroma;
 }
 
 void ThrowIfCancelled(const std::atomic<bool>* cancel)

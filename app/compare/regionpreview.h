@@ -25,14 +25,11 @@
 
 class TBitmap;
 
-struct TPreviewSettings {
-    int Quality = 75;
-    bool Progressive = false;
-    bool Grayscale = false;
+// The encoder's settings and quality as the main window's controls give them, and how the
+// preview decodes: {{{progressive, grey, optimised, chroma}, quality}, fast, smoothing}.
+struct TPreviewSettings : TJPEGEncoding {
     bool Fast = false;
     bool Smoothing = true;
-    bool OptimizeCoding = false;
-    TJPEGChromaSubsampling Chroma = cs420;
 };
 
 // The grid the region is cut on and the margin it is grown by, in pixels.

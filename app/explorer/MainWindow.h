@@ -4,7 +4,7 @@
 // MainWindow.ui.
 #pragma once
 
-#include "jpeg/markers.h"
+#include "jpeg/jpeg.h"
 #include "platform/forms.h"
 
 #include <QMainWindow>
@@ -17,7 +17,6 @@ class QCheckBox;
 class QComboBox;
 class QMenu;
 class QMenuBar;
-class TJPEGImage;
 
 namespace Ui {
 class TForm1;
@@ -71,6 +70,10 @@ public:
     // Puts the encoder settings into their controls, as the user would (the analysis window's
     // "Use these settings"); the next preview and Save As use them.
     void SetEncoderControls(bool OptimizeCoding, int ChromaIndex);
+    // What the controls ask the encoder for: Progressive Encoding, GrayScale, the quality bar,
+    // the Huffman tables box and the chroma choice. The preview, Save As and the link's options
+    // all read this one value.
+    TJPEGEncoding EncodingOfControls() const;
 
     // The metadata segments of the source in Image1 when it was read from a JPEG file; none for
     // other sources. Save As writes them into its file while KeepMetadata1 is checked.
@@ -107,8 +110,6 @@ private:
     // The Huffman box while Progressive is ticked (a progressive file is always optimised), and
     // the chroma choice while GrayScale is, change nothing: they are shown disabled then.
     void ShowWhichSettingsApply();
-    // The encoder settings of the controls into an image about to be compressed.
-    void SetEncoderSettings(TJPEGImage& Image) const;
 
     std::unique_ptr<Ui::TForm1> ui;
 };

@@ -61,11 +61,8 @@ void TForm1::RunPreview()
     TTemporaryFileLock lock(temporaryFile);
     {
         auto writing = std::make_unique<TJPEGImage>();
-        writing->SetGrayscale(CheckBox2->isChecked());
-        writing->Progressive = CheckBox1->isChecked();
+        writing->SetEncoding(EncodingOfControls());
         writing->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
-        writing->Quality = uint8_t(ScrollBar1->Position());
-        SetEncoderSettings(*writing);
         // The options are all set first: the setters drop the image's bitmap on a change.
         writing->Assign(Image1->Picture()->Bitmap());
         writing->SaveToStream(lock.Rewrite());
@@ -150,10 +147,15 @@ void TForm1::ComboBox1Change()
     Guarded([this] { RunPreview(); });
 }
 
-void TForm1::SetEncoderSettings(TJPEGImage& Image) const
+TJPEGEncoding TForm1::EncodingOfControls() const
 {
-    Image.OptimizeCoding = CheckBox5->isChecked();
-    Image.ChromaSubsampling = TJPEGChromaSubsampling(std::clamp(ComboBox1->currentIndex(), 0, 2));
+    TJPEGEncoding e;
+    e.Progressive = CheckBox1->isChecked();
+    e.Grayscale = CheckBox2->isChecked();
+    e.OptimizeCoding = CheckBox5->isChecked();
+    e.Chroma = TJPEGChromaSubsampling(std::clamp(ComboBox1->currentIndex(), 0, 2));
+    e.Quality = ScrollBar1->Position();
+    return e;
 }
 
 void TForm1::ShowWhichSettingsApply()
@@ -182,14 +184,11 @@ void TForm1::SaveAs1Click()
         if (!ConfirmReplacing(SaveDialog1->FileName))
             return;
         auto jpeg = std::make_unique<TJPEGImage>();
-        jpeg->SetGrayscale(CheckBox2->isChecked());
-        jpeg->Progressive = CheckBox1->isChecked();
+        jpeg->SetEncoding(EncodingOfControls());
         jpeg->SetSmoothing(CheckBox4->isChecked());
         jpeg->SetDecodeSpeed(dsAccurate);
-        jpeg->Quality = uint8_t(ScrollBar1->Position());
         if (KeepMetadata1->isChecked())
             jpeg->Markers = SourceMarkers;
-        SetEncoderSettings(*jpeg);
         jpeg->Assign(Image1->Picture()->Bitmap());
         SaveReplacingFile(*jpeg, SaveDialog1->FileName);
     });

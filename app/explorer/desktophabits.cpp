@@ -13,8 +13,10 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -48,6 +50,14 @@ constexpr OptionBox OptionBoxes[] = {{"Options/ProgressiveEncoding", &TForm1::Ch
                                      {"Options/FasterPreview", &TForm1::CheckBox3},
                                      {"Options/Smoothing", &TForm1::CheckBox4}};
 
+// The window manager's frame around a top-level window; none before it is framed.
+QMargins FrameMargins(const QWidget& window)
+{
+    const QRect outer = window.frameGeometry(), inner = window.geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
 }  // namespace
 
 void SetSettingsFile(const QString& path) { SettingsFile() = path; }
@@ -61,35 +71,48 @@ std::unique_ptr<QSettings> OpenSettings()
 }
 
 QRect PlaceExtraWindow(const QRect& screen, const QRect& mainFrame, const QRect& keepClear,
-                       QSize wanted)
+                       QSize wanted, QSize minimum)
 {
-    const QSize size(std::min(wanted.width(), screen.width()),
-                     std::min(wanted.height(), screen.height()));
+    // Never below the window's own minimum, never above the screen.
+    minimum = minimum.boundedTo(screen.size());
+    const QSize size = wanted.expandedTo(minimum).boundedTo(screen.size());
     // Beside the main window, right or left, where a reasonable width fits.
-    const int minimumWidth = std::min(size.width(), 480);
+    const int besideWidth = std::max(minimum.width(), std::min(size.width(), 480));
     const int rightRoom = screen.right() - mainFrame.right();
     const int leftRoom = mainFrame.left() - screen.left();
     const int top = std::clamp(mainFrame.top(), screen.top(),
                                std::max(screen.top(), screen.bottom() + 1 - size.height()));
-    if (rightRoom >= minimumWidth)
+    if (rightRoom >= besideWidth)
         return QRect(mainFrame.right() + 1, top, std::min(size.width(), rightRoom), size.height());
-    if (leftRoom >= minimumWidth) {
+    if (leftRoom >= besideWidth) {
         const int width = std::min(size.width(), leftRoom);
         return QRect(mainFrame.left() - width, top, width, size.height());
     }
     // No room beside: above the settings and read-outs, as tall as the room there allows, else
-    // below them.
+    // below them. Where neither room holds the window's minimum, the larger one is taken and
+    // the window at its minimum height reaches over the settings only as far as it must.
     const int above = keepClear.top() - screen.top();
     const int below = screen.bottom() - keepClear.bottom();
-    if (above >= below)
-        return QRect(screen.left() + std::max(0, (screen.width() - size.width()) / 2), screen.top(),
-                     size.width(), std::min(size.height(), above));
-    return QRect(screen.left() + std::max(0, (screen.width() - size.width()) / 2),
-                 keepClear.bottom() + 1, size.width(), std::min(size.height(), below));
+    // A window cut in height there is widened to keep its area, as far as the screen allows.
+    const auto widened = [&](int height) {
+        const int64_t area = int64_t(size.width()) * size.height();
+        const int width = int(std::min<int64_t>(screen.width(), area / std::max(1, height)));
+        return std::max(size.width(), width);
+    };
+    if (above >= below) {
+        const int height = std::max(std::min(size.height(), above), minimum.height());
+        const int width = widened(height);
+        return QRect(screen.left() + (screen.width() - width) / 2, screen.top(), width, height);
+    }
+    const int height = std::max(std::min(size.height(), below), minimum.height());
+    const int width = widened(height);
+    return QRect(screen.left() + (screen.width() - width) / 2,
+                 std::min(keepClear.bottom() + 1, screen.bottom() + 1 - height), width, height);
 }
 
 TDesktopHabits::TDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows)
-    : QObject(&form), form_(form), extra_(std::move(extraWindows)), placed_(extra_.size(), false)
+    : QObject(&form), form_(form), extra_(std::move(extraWindows)), placed_(extra_.size(), false),
+      assumedFrame_(extra_.size())
 {
     form_.Open1->setShortcut(QKeySequence::Open);
     // There is no Save: Ctrl+S saves as well, as the key people try first.
@@ -260,6 +283,20 @@ void TDesktopHabits::UpdateTitle()
               : QString("Pelorant"));
 }
 
+void TDesktopHabits::Place(QWidget& window, const QMargins& frame)
+{
+    const QScreen* screen = form_.screen();
+    if (!screen)
+        return;
+    // The settings group and its read-outs, in screen coordinates.
+    const QRect group(form_.GroupBox1->mapToGlobal(QPoint(0, 0)), form_.GroupBox1->size());
+    const QSize grow(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize minimum = window.minimumSize().expandedTo(window.minimumSizeHint());
+    const QRect place = PlaceExtraWindow(screen->availableGeometry(), form_.frameGeometry(), group,
+                                         window.size() + grow, minimum + grow);
+    window.setGeometry(place.marginsRemoved(frame));
+}
+
 bool TDesktopHabits::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
@@ -295,17 +332,29 @@ bool TDesktopHabits::eventFilter(QObject* watched, QEvent* event)
             if (settings->contains(key) &&
                 window->restoreGeometry(settings->value(key).toByteArray()))
                 break;
-            const QScreen* screen = form_.screen();
-            if (!screen)
-                break;
-            // The settings group and its read-outs, in screen coordinates.
-            const QRect group(form_.GroupBox1->mapToGlobal(QPoint(0, 0)), form_.GroupBox1->size());
-            const QRect frame = window->frameGeometry();
-            const QSize decoration = frame.size() - window->size();
-            const QRect place = PlaceExtraWindow(screen->availableGeometry(), form_.frameGeometry(),
-                                                 group, window->size() + decoration);
-            window->resize(place.size() - decoration);
-            window->move(place.topLeft());
+            // Not framed yet on a real desktop: the window manager frames it as it framed the
+            // main window, whose frame is known by now. Checked again once it is framed.
+            QMargins frame = FrameMargins(*window);
+            if (frame.isNull())
+                frame = FrameMargins(form_);
+            Place(*window, frame);
+            if (QWindow* handle = window->windowHandle()) {
+                assumedFrame_[i] = frame;
+                handle->installEventFilter(this);
+            }
+        }
+        break;
+    case QEvent::Expose:
+        for (size_t i = 0; i < extra_.size(); ++i) {
+            QWindow* handle = extra_[i]->windowHandle();
+            if (watched != handle || !handle->isExposed())
+                continue;
+            handle->removeEventFilter(this);
+            // Framed now: where the frame came out other than assumed, the place is worked out
+            // again with the real one, so the frame is counted once and lies on the screen.
+            const QMargins frame = FrameMargins(*extra_[i]);
+            if (frame != assumedFrame_[i])
+                Place(*extra_[i], frame);
         }
         break;
     case QEvent::Close:

@@ -9,6 +9,7 @@
 // nothing is changed: the window starts exactly as stored.
 #pragma once
 
+#include <QMargins>
 #include <QObject>
 #include <QRect>
 #include <QSize>
@@ -28,11 +29,12 @@ class TForm1;
 void SetSettingsFile(const QString& path);
 std::unique_ptr<QSettings> OpenSettings();
 
-// Where an extra window (analysis, compare) goes when it is first shown: beside the main window
-// where the screen has room, else over the main window's panes but never over its settings and
-// read-outs (keepClear, in screen coordinates), shrunk to fit the screen.
+// Where an extra window (analysis, compare) goes when it is first shown, as a frame rectangle:
+// beside the main window where the screen has room, else over the main window's panes but never
+// over its settings and read-outs (keepClear, in screen coordinates), shrunk to fit the screen
+// and never below the window's minimum (both sizes with the frame).
 QRect PlaceExtraWindow(const QRect& screen, const QRect& mainFrame, const QRect& keepClear,
-                       QSize wanted);
+                       QSize wanted, QSize minimum = {});
 
 class TDesktopHabits : public QObject {
     Q_OBJECT
@@ -53,6 +55,8 @@ protected:
 
 private:
     void Restore();
+    // Puts an extra window where PlaceExtraWindow says, its frame of the given size counted once.
+    void Place(QWidget& window, const QMargins& frame);
     void SaveOptions();
     void RememberOpened();
     void FillRecentMenu();
@@ -63,6 +67,7 @@ private:
     TForm1& form_;
     std::vector<QWidget*> extra_;
     std::vector<bool> placed_;
+    std::vector<QMargins> assumedFrame_;  // the frame each was placed with, until it is framed
     QMenu* recent_ = nullptr;
 };
 

@@ -41,12 +41,7 @@ QWidget* TForm1Link::Window() const { return &form_; }
 
 TAnalysisOptions TForm1Link::Options() const
 {
-    TAnalysisOptions options;
-    options.Progressive = form_.CheckBox1->isChecked();
-    options.Grayscale = form_.CheckBox2->isChecked();
-    options.OptimizeCoding = form_.CheckBox5->isChecked();
-    options.Chroma = TJPEGChromaSubsampling(std::clamp(form_.ComboBox1->currentIndex(), 0, 2));
-    return options;
+    return form_.EncodingOfControls();  // the settings without the quality
 }
 
 int TForm1Link::Quality() const { return form_.ScrollBar1->Position(); }

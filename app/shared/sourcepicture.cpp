@@ -1,6 +1,7 @@
 #include "app/shared/sourcepicture.h"
 
 #include "app/shared/commandrules.h"
+#include "jpeg/exif.h"
 #include "jpeg/jpeg.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
@@ -78,7 +79,104 @@ TOtherFormat OtherFormatOf(TSourceKind kind)
     }
 }
 
+// The inks of a CMYK or YCCK source turned into sRGB through its own profile, else the standard
+// one; the profile is then taken out of the markers, since the picture is no longer CMYK. None
+// when no profile can be used: the codec's plain formula then makes the colours, as it did before
+// colour management, and the note says so.
+std::optional<TCmykRowConverter> CmykConverter(TSourcePicture& source, TJPEGMarkers& markers,
+                                               bool inverted)
+{
+    const bool own = ProfileSpace(source.Profile) == TProfileSpace::Cmyk;
+    const TICCProfile& profile = own ? source.Profile : StandardCmykProfile();
+    std::shared_ptr<const TCmykToSrgb> transform = TCmykToSrgb::Make(profile, inverted);
+    SetICCProfile(markers, {});
+    const std::string description = ProfileDescription(profile);
+    source.Profile.clear();
+    if (!transform) {
+        source.Notes.push_back("CMYK converted to RGB by the plain ink formula: no CMYK profile "
+                               "could be used");
+        return std::nullopt;
+    }
+    source.Notes.push_back(
+        own ? "CMYK converted to sRGB through its own profile" +
+                  (description.empty() ? std::string() : " \"" + description + "\"")
+            : std::string(
+                  "CMYK without a profile converted to sRGB through the standard profile ") +
+                  StandardCmykProfileName());
+    return TCmykRowConverter([transform](const uint8_t* cmyk, uint8_t* bgr, int width) {
+        transform->Convert(cmyk, bgr, width);
+    });
+}
+
+// A PNG's, TIFF's or WebP's orientation, EXIF and profile as the JPEG segments that say them.
+void TakeOtherMetadata(TSourcePicture& source, const TOtherPicture& read)
+{
+    TJPEGMarkers markers;
+    if (auto exif = ExifMarkerFromTiff(reinterpret_cast<const uint8_t*>(read.Exif.constData()),
+                                       size_t(read.Exif.size()))) {
+        markers.push_back(std::move(*exif));
+        source.Orientation = ExifOrientation(markers);
+    }
+    if (read.Orientation > 0)
+        source.Orientation = read.Orientation;
+    if (markers.empty() && source.Orientation > 1)
+        markers.push_back(MinimalExifMarker(source.Orientation));
+    source.Profile.assign(read.Profile.begin(), read.Profile.end());
+    SetICCProfile(markers, source.Profile);
+    source.Grey = read.Grey;
+    if (!markers.empty())
+        source.Markers = std::make_shared<const TJPEGMarkers>(std::move(markers));
+}
+
 }  // namespace
+
+std::shared_ptr<const TJPEGMarkers> OutputMarkers(const TSourcePicture& Source, bool GreyOutput,
+                                                  TKeepMetadata Keep,
+                                                  std::vector<std::string>* Notes)
+{
+    auto note = [Notes](const std::string& text) {
+        if (Notes)
+            Notes->push_back(text);
+    };
+    TJPEGMarkers markers;
+    if (Keep == TKeepMetadata::All && Source.Markers) {
+        markers = *Source.Markers;
+    } else if (Keep == TKeepMetadata::Look) {
+        if (Source.Orientation > 1)
+            markers.push_back(MinimalExifMarker(Source.Orientation));
+        // The profile's segments as they were, byte for byte.
+        if (Source.Markers)
+            for (const TJPEGMarker& m : *Source.Markers)
+                if (IsICCMarker(m))
+                    markers.push_back(m);
+    }
+    const TICCProfile profile = ICCProfileOf(markers);
+    switch (ProfileSpace(profile)) {
+    case TProfileSpace::Rgb:
+        if (GreyOutput) {
+            const TICCProfile grey = GrayProfileFromRgb(profile);
+            SetICCProfile(markers, grey);
+            note(grey.empty() ? "the RGB colour profile left out: it does not fit a grey file"
+                              : "the RGB colour profile made a grey one with its tone curve");
+        }
+        break;
+    case TProfileSpace::Gray:
+        if (!GreyOutput) {
+            SetICCProfile(markers, {});
+            note("the grey colour profile left out: it does not fit a colour file");
+        }
+        break;
+    case TProfileSpace::Cmyk:
+        SetICCProfile(markers, {});
+        note("the CMYK colour profile left out: the file is not CMYK");
+        break;
+    default:
+        break;
+    }
+    if (markers.empty())
+        return nullptr;
+    return std::make_shared<const TJPEGMarkers>(std::move(markers));
+}
 
 const char* SourceKindName(TSourceKind Kind)
 {
@@ -150,14 +248,28 @@ TSourcePicture DecodeSourceFile(const TSourceFile& File, uint8_t ScaleStep)
         source.Picture->LoadFromStream(bytes);
         break;
     case TSourceKind::Jpeg: {
+        TJPEGHeaderFacts facts;
+        TJPEGMarkers markers = ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size()), &facts);
+        source.Grey = facts.Colour == TJPEGColour::Grey;
+        source.Density = facts.Density ? facts.Density : ExifDensity(markers);
+        source.Orientation = ExifOrientation(markers);
+        source.Profile = ICCProfileOf(markers);
+        std::optional<TCmykRowConverter> cmyk;
+        if (facts.Colour == TJPEGColour::Cmyk || facts.Colour == TJPEGColour::Ycck)
+            cmyk = CmykConverter(source, markers, facts.Adobe);
         TJPEGImage jpeg;
-        jpeg.SetScaleStep(ScaleStep);
-        jpeg.SetOutputDepth(od24Bit);
         jpeg.LoadFromStream(bytes);
-        source.Picture->Assign(&jpeg);
-        source.Warning = jpeg.CodecWarning();
-        source.Markers = std::make_shared<const TJPEGMarkers>(
-            ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size())));
+        if (ScaleStep == 0) {
+            // All 256 grey levels, never the display's colour map.
+            source.Picture =
+                DecodeForMeasuring(jpeg, nullptr, &source.Warning, cmyk ? &*cmyk : nullptr);
+        } else {
+            jpeg.SetScaleStep(ScaleStep);
+            jpeg.SetOutputDepth(od24Bit);
+            source.Picture->Assign(&jpeg);
+            source.Warning = jpeg.CodecWarning();
+        }
+        source.Markers = std::make_shared<const TJPEGMarkers>(std::move(markers));
         break;
     }
     default: {
@@ -170,6 +282,7 @@ TSourcePicture DecodeSourceFile(const TSourceFile& File, uint8_t ScaleStep)
         if (read.AlphaFlattened)
             source.Notes.push_back("alpha flattened on white");
         source.Picture->SetImage(read.Picture);
+        TakeOtherMetadata(source, read);
         break;
     }
     }

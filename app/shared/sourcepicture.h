@@ -2,9 +2,14 @@
 // ending in ".bmp" (any case) is a Windows bitmap; other files are recognised by their content as
 // PNG, TIFF or WebP (Qt's readers), and anything else is JPEG data, as it always was. Standard
 // input ("-") is recognised by content alone. A JPEG source keeps its metadata segments, which a
-// picture saved from it carries on.
+// picture saved from it carries on; a source of another format has the same said for it in JPEG
+// segments (its EXIF or orientation, its ICC profile).
+//
+// A source is decoded as it looks: a grey JPEG with all its 256 levels, a CMYK or YCCK one turned
+// into sRGB through its ICC profile (or the standard CMYK profile) with LittleCMS.
 #pragma once
 
+#include "colour/colour.h"
 #include "jpeg/jpeg.h"
 #include "jpeg/markers.h"
 
@@ -34,8 +39,19 @@ struct TSourcePicture {
     std::unique_ptr<TBitmap> Picture;
     TSourceKind Kind = TSourceKind::Jpeg;
     int64_t FileBytes = 0;
-    // A JPEG source's APPn and COM segments (jpeg/markers.h); empty for other kinds.
+    // A JPEG source's APPn and COM segments (jpeg/markers.h) but a CMYK profile, which no longer
+    // fits the converted picture; for a PNG, TIFF or WebP its EXIF (or orientation) and ICC
+    // profile as JPEG segments; none for a Windows bitmap.
     std::shared_ptr<const TJPEGMarkers> Markers;
+    // The picture has grey levels only (a one-component JPEG, a grey PNG or TIFF): it is written
+    // as a grey JPEG.
+    bool Grey = false;
+    // The ICC profile the picture's colours are in; empty for none (sRGB is assumed).
+    TICCProfile Profile;
+    // Which way up the stored pixels are shown (EXIF's numbers, 1 to 8); 0: nothing said.
+    int Orientation = 0;
+    // The resolution of a JPEG source (its JFIF header's, else its EXIF's); none when unknown.
+    std::optional<TJPEGDensity> Density;
     // What reading changed, in words ("alpha flattened on white", ...); empty for most files.
     std::vector<std::string> Notes;
     // A JPEG source's first codec warning (truncated data, corrupt entropy data); empty for none.
@@ -59,6 +75,17 @@ TSourcePicture LoadSourceWithMetadata(const std::string& FileName, uint8_t Scale
 // returns true; false for any other file, which is left to the bitmap and JPEG readers.
 bool LoadOtherFormat(const std::string& FileName, TBitmap& Into,
                      std::vector<std::string>* Notes = nullptr);
+
+// How much of a source's metadata a new file made from it carries: everything, only what makes it
+// look the same (its ICC profile and its orientation, as a minimal EXIF), or nothing.
+enum class TKeepMetadata { All, Look, None };
+
+// The segments a JPEG made from the source carries, fitted to the file: with a grey file an RGB
+// profile becomes a grey one with its tone curve (or is left out), with a colour file a grey
+// profile is left out; each change is said in Notes. Null when there is nothing to write.
+std::shared_ptr<const TJPEGMarkers> OutputMarkers(const TSourcePicture& Source, bool GreyOutput,
+                                                  TKeepMetadata Keep,
+                                                  std::vector<std::string>* Notes);
 
 // "JPEG", "Windows bitmap", "PNG", "TIFF", "WebP".
 const char* SourceKindName(TSourceKind Kind);

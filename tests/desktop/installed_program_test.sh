@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# The package as a user gets it: builds the Debian package from the build folder, unpacks it into
+# The package as a user gets it: unpacks the Debian package that package_test.sh built into
 # a fresh root, runs the installed program's analysis on a photo (its butteraugli worker too), starts
 # the installed program under Xvfb with the photo on its command line, and looks for its window and
 # for the preview's scratch file holding that photo's preview.
-#   installed_program_test.sh BUILD_DIR SOURCE_DIR
+#   installed_program_test.sh PACKAGE_DIR BUILD_DIR SOURCE_DIR
 # Exits 77 (skipped) when the shared corpus is absent. Everything it starts is ended on the way
 # out; every wait is bounded.
 set -euo pipefail
-build="$(cd "$1" && pwd)"
-source="$(cd "$2" && pwd)"
+packages="$(cd "$1" && pwd)"
+build="$(cd "$2" && pwd)"
+source="$(cd "$3" && pwd)"
 photo="$source/../shared/testdata/jpeg/libjpeg-turbo/testorig.jpg"
 photoSize="227 149"
 if [ ! -f "$photo" ]; then
   echo "../shared/testdata is absent: skipping the installed program's start with a photo"
   exit 77
 fi
-for tool in cpack dpkg-deb Xvfb xdotool djpeg; do
+for tool in dpkg-deb Xvfb xdotool djpeg; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup"; exit 1; }
 done
 
@@ -31,11 +32,8 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; for f in "$work"/*.log; do [ -s "$f" ] && { echo "--- $f"; tail -n 20 "$f"; }; done; exit 1; }
 
-echo "== building the package"
-timeout 600 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 ||
-  fail "cpack failed"
-deb=("$work"/package/pelorant_*.deb)
-[ -f "${deb[0]}" ] || fail "no pelorant_*.deb made"
+deb=("$packages"/pelorant_*.deb)
+[ -f "${deb[0]}" ] || fail "no pelorant_*.deb in $packages"
 depends="$(dpkg-deb -f "${deb[0]}" Depends)"
 echo "Depends: $depends"
 case "$depends" in *libqt6widgets6*) ;; *) fail "the package does not depend on Qt Widgets";; esac

@@ -34,7 +34,7 @@ for image in $images; do
   fi
 done
 check "changelog's latest version" \
-      "$(sed -n -E '1s/^pelorant \(([^)]+)\).*/\1/p' "$source/desktop/debian/changelog")" "$version"
+      "$(sed -n -E '1s/^pelorant \(([^)]+)\).*/\1/p' "$source/debian/changelog")" "$version"
 check "metadata's latest release" \
       "$(sed -n -E 's/.*<release version="([^"]+)".*/\1/p' "$metainfo" | head -n 1)" "$version"
 [ "$failures" -eq 0 ] && echo "PASS"

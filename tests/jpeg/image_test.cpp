@@ -278,6 +278,11 @@ TEST(JPEGImage, SettersDropTheBitmapSetTheirFlagAndNotifyOnlyOnAChange)
          [](TJPEGImage& i) { i.SetOutputDepth(i.OutputDepth()); }, true, false},
         {"IncrementalDisplay", [](TJPEGImage& i) { i.SetIncrementalDisplay(true); },
          [](TJPEGImage& i) { i.SetIncrementalDisplay(false); }, true, false},
+        {"EncodingGrey",
+         [](TJPEGImage& i) {
+             i.SetEncoding({{false, true}, 90});
+         },
+         [](TJPEGImage& i) { i.SetEncoding(i.Encoding()); }, true, false},
     };
     PictureBitmap source(TestPicture(4, 4));
     for (const SetterCase& c : cases) {
@@ -298,6 +303,28 @@ TEST(JPEGImage, SettersDropTheBitmapSetTheirFlagAndNotifyOnlyOnAChange)
         // The bitmap was the image's only content: it is empty now and saves nothing.
         EXPECT_TRUE(image.GetEmpty());
         EXPECT_TRUE(SavedBytes(image).empty());
+    }
+}
+
+// {quality asked for, quality kept}: any int comes to the nearer end of 1 to 100, never wrapped
+// into the byte (300 would otherwise be 44).
+TEST(JPEGImage, SetEncodingKeepsEveryFieldAndTheQualityWithinOneToAHundred)
+{
+    const std::pair<int, int> qualities[] = {{-5, 1},    {0, 1},     {1, 1},    {75, 75},
+                                             {100, 100}, {101, 100}, {300, 100}};
+    for (const auto& [asked, kept] : qualities) {
+        SCOPED_TRACE(asked);
+        TJPEGImage image;
+        const TJPEGEncoding e{{true, true, true, cs444}, asked};
+        image.SetEncoding(e);
+        EXPECT_EQ(image.Quality, kept);
+        EXPECT_TRUE(image.Progressive);
+        EXPECT_TRUE(image.Grayscale());
+        EXPECT_TRUE(image.OptimizeCoding);
+        EXPECT_EQ(image.ChromaSubsampling, cs444);
+        TJPEGEncoding back = e;
+        back.Quality = kept;
+        EXPECT_EQ(image.Encoding(), back);
     }
 }
 

@@ -710,8 +710,10 @@ TEST_F(AnalysisWindow, StartsWithTheStoredLayoutAndStates)
     window->Progress->show();
     window->Failure->setText("x");
     QApplication::processEvents();
+    // In the window's own coordinates: the rows sit in panes of their own.
+    const auto top = [&](QWidget* w) { return w->mapTo(window, QPoint(0, 0)).y(); };
     for (size_t i = 1; i < column.size(); ++i)
-        EXPECT_LT(column[i - 1]->geometry().top(), column[i]->geometry().top())
+        EXPECT_LT(top(column[i - 1]), top(column[i]))
             << "widget " << i << " below widget " << i - 1;
     EXPECT_LT(window->Suggestion->x(), window->UseSuggestion->x());
     EXPECT_LT(window->UseSuggestion->x(), window->TargetKind->x());

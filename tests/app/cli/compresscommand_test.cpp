@@ -84,8 +84,9 @@ Bytes PhotoWithMetadata(int width, int height, uint32_t seed)
                              SampleMetadata());
 }
 
-// Columns: the source ("jpeg" with metadata or "bmp"), quality, progressive, grayscale, strip,
-// the standard Huffman tables (--no-optimize) instead of the default optimised ones.
+// Columns: the source ("jpeg" with metadata or "bmp"), quality, progressive, grayscale, strip
+// (--strip-all: nothing kept), the standard Huffman tables (--no-optimize) instead of the default
+// optimised ones.
 using BytesCase = std::tuple<std::string, int, bool, bool, bool, bool>;
 class CompressBytes : public CompressCommand, public ::testing::WithParamInterface<BytesCase> {};
 
@@ -103,7 +104,7 @@ TEST_P(CompressBytes, AreCjpegsForTheSourcesPixelsWithTheKeptMarkersByteForByte)
     if (grayscale)
         switches += " -grayscale", options += " --grayscale";
     if (strip)
-        options += " --strip";
+        options += " --strip-all";
     fs::path pixels;
     std::vector<Segment> kept;
     if (kind == "jpeg") {
@@ -525,6 +526,83 @@ TEST_F(CompressCommand, EveryOutputNamesTheSettingsItWroteWith)
     EXPECT_NE(out.find("\"optimized\":false"), std::string::npos) << out;
     EXPECT_NE(out.find("\"subsampling\":\"4:2:0\""), std::string::npos) << out;
 }
+
+// Fine saturated colour detail: red and blue alternating pixel by pixel. At half the colour's
+// resolution (4:2:0, 4:2:2) the two average to one purple, whatever the quality; 4:4:4 keeps them.
+QImage ColourCheckerboard(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_BGR888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, (x + y) % 2 == 0 ? qRgb(230, 20, 20) : qRgb(20, 20, 230));
+    return picture;
+}
+
+// A target the file written does not meet: a warning on standard error with the reason, exit
+// status 1, target_reached "no" in the CSV and false in the JSON; and where another chroma
+// subsampling meets it, that setting's answer, which a run with it then gives.
+// {arguments, target reached, the colour's limit named}
+struct MissedCase {
+    const char* arguments;
+    bool reached;
+    bool colourLimit;
+};
+
+void PrintTo(const MissedCase& c, std::ostream* os) { *os << c.arguments; }
+
+class CompressTargetMissed : public CompressCommand,
+                             public ::testing::WithParamInterface<MissedCase> {};
+
+TEST_P(CompressTargetMissed, IsSaidInEveryOutputAndTheStatus)
+{
+    if (!ButteraugliAvailable())
+        GTEST_SKIP() << "the colour's resolution shows in butteraugli's distance";
+    const MissedCase& c = GetParam();
+    TBitmap bitmap;
+    bitmap.SetImage(ColourCheckerboard(64, 48));
+    bitmap.SaveToFile((dir / "in.bmp").string());
+    const int status = Run(std::string(c.arguments) + " --format csv -o out.jpg in.bmp");
+    EXPECT_EQ(status, c.reached ? 0 : 1) << err;
+    EXPECT_TRUE(fs::exists(dir / "out.jpg")) << "the file is written all the same";
+    std::istringstream lines(out);
+    std::string header, row;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    EXPECT_NE(header.find(",target_reached,notes"), std::string::npos) << header;
+    EXPECT_NE(row.find(c.reached ? ",yes," : ",no,"), std::string::npos) << row;
+    EXPECT_EQ(err.find("warning: the target is not met: ") != std::string::npos, !c.reached) << err;
+    const size_t limit = err.find("4:4:4 reaches a butteraugli 3-norm of at most");
+    EXPECT_EQ(limit != std::string::npos, c.colourLimit) << err;
+    ASSERT_EQ(Run(std::string(c.arguments) + " --format json -o out.jpg in.bmp"), status) << err;
+    EXPECT_NE(out.find(c.reached ? "\"target_reached\":true" : "\"target_reached\":false"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\"reason\":") != std::string::npos, !c.reached) << out;
+    if (!c.colourLimit)
+        return;
+    // "4:4:4 reaches ... at quality Q: N bytes (--subsampling 444)": what that run writes.
+    const std::string line = err.substr(limit, err.find('\n', limit) - limit);
+    const size_t at = line.find(" at quality ");
+    ASSERT_NE(at, std::string::npos) << line;
+    const int quality = std::stoi(line.substr(at + 12));
+    const int64_t bytes = std::stoll(line.substr(line.find(": ", at) + 2));
+    ASSERT_EQ(Run(std::string(c.arguments) + " --subsampling 444 --format csv -o 444.jpg in.bmp"),
+              0)
+        << err;
+    EXPECT_NE(out.find(",written," + std::to_string(quality) + ","), std::string::npos) << out;
+    EXPECT_EQ(int64_t(File("444.jpg").size()), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, CompressTargetMissed,
+    ::testing::Values(MissedCase{"--target 1.0", false, true},
+                      MissedCase{"--target 1.0 --subsampling 422", false, true},
+                      MissedCase{"--target 1.0 --subsampling 444", true, false},
+                      // No setting reaches it: nothing to name.
+                      MissedCase{"--target 0.001 --subsampling 444", false, false},
+                      MissedCase{"--target 0.001", false, false},
+                      // Met at a quality above --max: the file at --max misses it.
+                      MissedCase{"--target 1.0 --subsampling 444 --max 20", false, false}));
 
 // --subsampling auto: the search's settings for the picture, then the quality for the target with
 // them as without the search; the file is cjpeg's with those settings at that quality.

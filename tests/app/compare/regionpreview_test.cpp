@@ -27,20 +27,25 @@ namespace {
 struct RegionCase {
     const char* name;
     int width, height;
-    TPreviewSettings settings;  // {quality, progressive, grey, fast, smoothing, optimise, chroma}
+    TPreviewSettings
+        settings;  // {{{progressive, grey, optimise, chroma}, quality}, fast, smoothing}
 };
 
-// {name, width, height, {quality, progressive, grey, fast decoding, smoothing, optimised, chroma}}
+// {name, width, height, {{{progressive, grey, optimised, chroma}, quality}, fast decoding,
+// smoothing}}
 const RegionCase Cases[] = {
-    {"baseline_420_accurate", 101, 75, {90, false, false, false, true, false, cs420}},
-    {"baseline_420_fast", 333, 257, {50, false, false, true, true, false, cs420}},
-    {"baseline_444_accurate", 101, 75, {75, false, false, false, true, false, cs444}},
-    {"baseline_422_fast_optimised", 203, 131, {30, false, false, true, false, true, cs422}},
-    {"progressive_420_smoothing", 333, 257, {90, true, false, false, true, false, cs420}},
-    {"progressive_420_no_smoothing_fast", 203, 131, {20, true, false, true, false, false, cs420}},
-    {"progressive_444_smoothing_fast", 101, 75, {60, true, false, true, true, true, cs444}},
-    {"grey_fast", 203, 131, {75, false, true, true, true, false, cs420}},
-    {"grey_progressive_fast", 333, 257, {40, true, true, true, false, false, cs420}},
+    {"baseline_420_accurate", 101, 75, {{{false, false, false, cs420}, 90}, false, true}},
+    {"baseline_420_fast", 333, 257, {{{false, false, false, cs420}, 50}, true, true}},
+    {"baseline_444_accurate", 101, 75, {{{false, false, false, cs444}, 75}, false, true}},
+    {"baseline_422_fast_optimised", 203, 131, {{{false, false, true, cs422}, 30}, true, false}},
+    {"progressive_420_smoothing", 333, 257, {{{true, false, false, cs420}, 90}, false, true}},
+    {"progressive_420_no_smoothing_fast",
+     203,
+     131,
+     {{{true, false, false, cs420}, 20}, true, false}},
+    {"progressive_444_smoothing_fast", 101, 75, {{{true, false, true, cs444}, 60}, true, true}},
+    {"grey_fast", 203, 131, {{{false, true, false, cs420}, 75}, true, true}},
+    {"grey_progressive_fast", 333, 257, {{{true, true, false, cs420}, 40}, true, false}},
 };
 
 class RegionPreview : public ::testing::TestWithParam<RegionCase> {};
@@ -263,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, ViewChange, ::testing::ValuesIn(Cases),
 // holds it when ChangePreview returns (the window's backing store, read back, not drawn again)
 // against the same panel once the whole preview has arrived and been painted, over a preview of
 // another quality shown before; on a photo-sized view of a larger picture.
-// {name, zoom, settings: {quality, progressive, grey, fast decoding, smoothing, optimised, chroma}}
+// {name, zoom, settings: {{{progressive, grey, optimised, chroma}, quality}, fast decoding,
+// smoothing}}
 struct ScreenCase {
     const char* name;
     double zoom;
@@ -271,9 +277,9 @@ struct ScreenCase {
 };
 
 const ScreenCase ScreenCases[] = {
-    {"baseline_420_at_100", 1.0, {90, false, false, false, true, false, cs420}},
-    {"progressive_444_at_200", 2.0, {75, true, false, false, true, false, cs444}},
-    {"grey_fast_at_100", 1.0, {60, false, true, true, false, false, cs420}},
+    {"baseline_420_at_100", 1.0, {{{false, false, false, cs420}, 90}, false, true}},
+    {"progressive_444_at_200", 2.0, {{{true, false, false, cs444}, 75}, false, true}},
+    {"grey_fast_at_100", 1.0, {{{false, true, false, cs420}, 60}, true, false}},
 };
 
 class ViewChangeOnScreen : public ::testing::TestWithParam<ScreenCase> {};

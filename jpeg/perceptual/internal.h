@@ -1,0 +1,86 @@
+// The steps of the perceptual encoder, each in its own file. Internal to jpeg/perceptual/.
+#pragma once
+
+#include "jpeg/perceptual/perceptual.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+// A component's samples level-shifted to -128..127 as floats, padded by repeating the last column
+// and row to whole blocks of every MCU, as the codec pads its input.
+struct TFloatPlane {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    std::vector<float> Data;
+    float* Row(int32_t y) { return Data.data() + size_t(y) * size_t(Width); }
+    const float* Row(int32_t y) const { return Data.data() + size_t(y) * size_t(Width); }
+};
+
+// planes.cpp: Y, Cb, Cr (or Y alone) with the colour components averaged over each
+// across x down group of pixels, from the codec's own colour formulas in floating point.
+std::vector<TFloatPlane> ComponentPlanes(const TPerceptualPixels& pixels, int across, int down,
+                                         bool grayscale);
+
+// dct.cpp: the forward DCT of the 8 x 8 block at the top left of `in` (rows Stride floats apart),
+// out in natural order, with the codec's scaling (the DC term is 8 times the block's mean).
+void ForwardDCT(const float* in, std::ptrdiff_t stride, float* out);
+
+// tables.cpp: the zigzag order the codec writes a block in, and the quantisation tables.
+extern const std::array<uint8_t, 64> ZigzagToNatural;
+struct TTableShape {
+    float ChromaScale = 1.0f;        // the colour table against its base at the same quality
+    float HighFrequencyTilt = 0.0f;  // > 0: the high frequencies of both tables coarser
+};
+std::array<uint16_t, 64> ScaledTable(int quality, bool chroma, const TTableShape& shape);
+// The shape chosen for this picture from its masking (the share of its blocks that are flat).
+TTableShape ShapeForPicture(float flatShare, bool grayscale);
+
+// masking.cpp: how much each block's surroundings hide error: the mean high-pass magnitude of
+// the block's samples, held down by its flattest neighbour (ringing from a busy block shows on
+// the flat one beside it). One value per block, row by row.
+std::vector<float> MaskingField(const TFloatPlane& plane, int32_t widthInBlocks,
+                                int32_t heightInBlocks);
+
+// Runs job(i) for i in [0, count) on `threads` threads (1: on the caller's), i taken in order
+// from a shared counter; job must write only its own i's results. Stops taking work once cancel
+// is set. Written here rather than borrowed from the analysis's job pool because this module sits
+// below it (the codec's picture class calls it) and needs nothing more than this.
+template <class Job>
+void ParallelFor(int threads, size_t count, const std::atomic<bool>* cancel, Job&& job)
+{
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t i = next++; i < count; i = next++) {
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                return;
+            job(i);
+        }
+    };
+    const int extra = std::clamp(threads, 1, 64) - 1;
+    std::vector<std::thread> pool;
+    pool.reserve(size_t(extra));
+    for (int t = 0; t < extra; ++t)
+        pool.emplace_back(run);
+    run();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+// The encoder's tuned constants in one place (the benchmark's tuning runs change them here).
+struct TPerceptualTuning {
+    float Lambda = 0.12f;        // distortion (in squared quantisation steps) one bit is worth
+    float ChromaLambda = 1.0f;   // the colour components' lambda against the luma's
+    float MaskReference = 4.0f;  // the masking at which a block gets Lambda itself
+    float MaskPower = 1.0f;      // how fast lambda grows with the masking
+    float LambdaLowest = 0.1f;   // lambda's range, as multiples of Lambda
+    float LambdaHighest = 4.0f;
+    float FlatMasking = 1.0f;  // below this a block counts as flat
+    int Refinements = 1;       // extra rounds of bit costs measured on the decided values
+    float Tilt = 0.0f;         // the tables' shape (TTableShape)
+    float ChromaScale = 1.0f;
+};
+TPerceptualTuning& PerceptualTuning();

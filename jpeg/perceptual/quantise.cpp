@@ -1,0 +1,245 @@
+// Quantisation decided per block. Each coefficient's candidates are its nearest value and the
+// one next to it towards zero (and zero); a dynamic programme along the block's zigzag order picks
+// the values whose error plus lambda times their bits is least, the bits counted as the codec
+// will spend them (run and size symbols, the zero-run and end-of-block codes, the extra bits),
+// priced from the picture's own symbol statistics. Lambda comes from the masking field: a busy
+// block pays much distortion for a bit saved, a flat one little, so flat areas keep what the
+// tables give them while texture loses what no one sees.
+#include "jpeg/perceptual/internal.h"
+
+#include <cmath>
+#include <limits>
+
+TPerceptualTuning& PerceptualTuning()
+{
+    static TPerceptualTuning tuning;
+    return tuning;
+}
+
+namespace {
+
+using TCounts = std::array<uint32_t, 256>;  // AC symbols: run << 4 | size; 0x00 end, 0xF0 zeros
+
+int SizeOf(int v)
+{
+    v = std::abs(v);
+    int s = 0;
+    while (v) {
+        ++s;
+        v >>= 1;
+    }
+    return s;
+}
+
+void CountBlock(const int16_t* block, TCounts& counts)
+{
+    int run = 0;
+    for (int i = 1; i < 64; ++i) {
+        const int v = block[ZigzagToNatural[size_t(i)]];
+        if (v == 0) {
+            ++run;
+            continue;
+        }
+        while (run > 15) {
+            ++counts[0xF0];
+            run -= 16;
+        }
+        ++counts[size_t(run << 4 | SizeOf(v))];
+        run = 0;
+    }
+    if (run > 0)
+        ++counts[0x00];
+}
+
+struct TBitCosts {
+    std::array<float, 256> Symbol{};
+};
+
+TBitCosts CostsFrom(const TCounts& counts)
+{
+    double total = 0;
+    for (uint32_t c : counts)
+        total += c;
+    TBitCosts costs;
+    for (size_t s = 0; s < 256; ++s)
+        costs.Symbol[s] =
+            float(std::clamp(std::log2((total + 1) / (double(counts[s]) + 0.5)), 1.0, 16.0));
+    return costs;
+}
+
+// One block: coef in natural order, out the values in natural order.
+void DecideBlock(const float* coef, const uint16_t* table, float lambda, const TBitCosts& costs,
+                 int16_t* out)
+{
+    out[0] = int16_t(std::clamp(std::lround(coef[0] / table[0]), -2047L, 2047L));
+    float x[64];
+    float zeroed[64];  // zeroed[i]: error of positions 1..i all zero
+    zeroed[0] = 0;
+    for (int i = 1; i < 64; ++i) {
+        const int k = ZigzagToNatural[size_t(i)];
+        x[i] = coef[k] / float(table[k]);
+        zeroed[i] = zeroed[i - 1] + x[i] * x[i];
+        out[k] = 0;
+    }
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    float best[64];  // best[i]: least cost of positions 1..i with i the last value coded
+    int from[64];    // the previous coded position on that path
+    int value[64];   // the magnitude coded at i on it
+    int ends[64];    // positions that may hold a value, 0 (the DC) first
+    int endCount = 1;
+    ends[0] = 0;
+    best[0] = 0;
+    const float zrl = lambda * costs.Symbol[0xF0];
+    for (int i = 1; i < 64; ++i) {
+        const float a = std::fabs(x[i]);
+        const int nearest = std::min(int(std::lround(a)), 1023);
+        if (nearest == 0)
+            continue;
+        best[i] = infinity;
+        for (int v = nearest; v >= std::max(nearest - 1, 1); --v) {
+            const int size = SizeOf(v);
+            const float error = (a - float(v)) * (a - float(v));
+            for (int e = 0; e < endCount; ++e) {
+                const int j = ends[e];
+                const int run = i - j - 1;
+                const float cost =
+                    best[j] + (zeroed[i - 1] - zeroed[j]) + error + float(run >> 4) * zrl +
+                    lambda * (costs.Symbol[size_t((run & 15) << 4 | size)] + float(size));
+                if (cost < best[i]) {
+                    best[i] = cost;
+                    from[i] = j;
+                    value[i] = v;
+                }
+            }
+        }
+        ends[endCount++] = i;
+    }
+    float total = infinity;
+    int last = 0;
+    for (int e = 0; e < endCount; ++e) {
+        const int j = ends[e];
+        const float cost =
+            best[j] + (zeroed[63] - zeroed[j]) + (j < 63 ? lambda * costs.Symbol[0x00] : 0.0f);
+        if (cost < total) {
+            total = cost;
+            last = j;
+        }
+    }
+    for (int i = last; i > 0; i = from[i]) {
+        const int k = ZigzagToNatural[size_t(i)];
+        out[k] = int16_t(x[i] < 0 ? -value[i] : value[i]);
+    }
+}
+
+int32_t CeilDiv(int64_t a, int64_t b) { return int32_t((a + b - 1) / b); }
+
+}  // namespace
+
+bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSettings& settings,
+                          TQuantisedPicture& out, const std::atomic<bool>* cancel)
+{
+    const TPerceptualTuning& tuning = PerceptualTuning();
+    const bool grey = settings.Grayscale;
+    const int across = grey ? 1 : std::clamp(settings.LumaAcross, 1, 2);
+    const int down = grey ? 1 : std::clamp(settings.LumaDown, 1, 2);
+    const int threads = std::max(settings.Threads, 1);
+    out = TQuantisedPicture{};
+    out.Width = pixels.Width;
+    out.Height = pixels.Height;
+    if (pixels.Width <= 0 || pixels.Height <= 0)
+        return true;
+
+    std::vector<TFloatPlane> planes = ComponentPlanes(pixels, across, down, grey);
+    const size_t count = planes.size();
+    out.Components.resize(count);
+    std::vector<std::vector<float>> fields(count);
+    for (size_t c = 0; c < count; ++c) {
+        TQuantisedComponent& comp = out.Components[c];
+        comp.Across = c == 0 ? across : 1;
+        comp.Down = c == 0 ? down : 1;
+        comp.TableIndex = c == 0 ? 0 : 1;
+        comp.WidthInBlocks = CeilDiv(CeilDiv(int64_t(pixels.Width) * comp.Across, across), 8);
+        comp.HeightInBlocks = CeilDiv(CeilDiv(int64_t(pixels.Height) * comp.Down, down), 8);
+        comp.Values.assign(size_t(comp.WidthInBlocks) * size_t(comp.HeightInBlocks) * 64, 0);
+        fields[c] = MaskingField(planes[c], comp.WidthInBlocks, comp.HeightInBlocks);
+    }
+    size_t flat = 0;
+    for (float m : fields[0])
+        flat += m < tuning.FlatMasking;
+    const TTableShape shape = ShapeForPicture(float(flat) / float(fields[0].size()), grey);
+    out.TableCount = count == 1 ? 1 : 2;
+    out.Tables[0] = ScaledTable(settings.Quality, false, shape);
+    out.Tables[1] = ScaledTable(settings.Quality, true, shape);
+
+    // Every component's unquantised coefficients, kept for the passes below.
+    std::vector<std::vector<float>> coefs(count);
+    // The rows of blocks of all components as one job list.
+    std::vector<std::pair<size_t, int32_t>> rows;
+    for (size_t c = 0; c < count; ++c) {
+        coefs[c].resize(out.Components[c].Values.size());
+        for (int32_t r = 0; r < out.Components[c].HeightInBlocks; ++r)
+            rows.emplace_back(c, r);
+    }
+    ParallelFor(threads, rows.size(), cancel, [&](size_t i) {
+        const auto [c, r] = rows[i];
+        const TQuantisedComponent& comp = out.Components[c];
+        for (int32_t b = 0; b < comp.WidthInBlocks; ++b)
+            ForwardDCT(planes[c].Row(r * 8) + b * 8, planes[c].Width,
+                       coefs[c].data() + (size_t(r) * size_t(comp.WidthInBlocks) + size_t(b)) * 64);
+    });
+    if (cancel && cancel->load())
+        return false;
+    planes.clear();
+
+    // First the plain nearest values, whose symbols price the bits; then the decided values,
+    // priced again from their own symbols as many times as the tuning says.
+    std::vector<TCounts> rowCounts(rows.size());
+    auto countRows = [&] {
+        ParallelFor(threads, rows.size(), cancel, [&](size_t i) {
+            const auto [c, r] = rows[i];
+            const TQuantisedComponent& comp = out.Components[c];
+            rowCounts[i].fill(0);
+            for (int32_t b = 0; b < comp.WidthInBlocks; ++b)
+                CountBlock(comp.Block(r, b), rowCounts[i]);
+        });
+        std::array<TCounts, 2> counts{};
+        for (size_t i = 0; i < rows.size(); ++i) {
+            TCounts& into = counts[size_t(out.Components[rows[i].first].TableIndex)];
+            for (size_t s = 0; s < 256; ++s)
+                into[s] += rowCounts[i][s];
+        }
+        return std::array<TBitCosts, 2>{CostsFrom(counts[0]), CostsFrom(counts[1])};
+    };
+    ParallelFor(threads, rows.size(), cancel, [&](size_t i) {
+        const auto [c, r] = rows[i];
+        TQuantisedComponent& comp = out.Components[c];
+        const uint16_t* table = out.Tables[size_t(comp.TableIndex)].data();
+        for (int32_t b = 0; b < comp.WidthInBlocks; ++b) {
+            const float* coef =
+                coefs[c].data() + (size_t(r) * size_t(comp.WidthInBlocks) + size_t(b)) * 64;
+            int16_t* block = comp.Block(r, b);
+            for (int k = 0; k < 64; ++k)
+                block[k] = int16_t(std::clamp(std::lround(coef[k] / table[k]), k ? -1023L : -2047L,
+                                              k ? 1023L : 2047L));
+        }
+    });
+    for (int round = 0; round <= tuning.Refinements; ++round) {
+        const std::array<TBitCosts, 2> costs = countRows();
+        ParallelFor(threads, rows.size(), cancel, [&](size_t i) {
+            const auto [c, r] = rows[i];
+            TQuantisedComponent& comp = out.Components[c];
+            const uint16_t* table = out.Tables[size_t(comp.TableIndex)].data();
+            const float base = tuning.Lambda * (c == 0 ? 1.0f : tuning.ChromaLambda);
+            for (int32_t b = 0; b < comp.WidthInBlocks; ++b) {
+                const size_t index = size_t(r) * size_t(comp.WidthInBlocks) + size_t(b);
+                const float masking = fields[c][index];
+                const float scale =
+                    std::clamp(std::pow(masking / tuning.MaskReference, tuning.MaskPower),
+                               tuning.LambdaLowest, tuning.LambdaHighest);
+                DecideBlock(coefs[c].data() + index * 64, table, base * scale,
+                            costs[size_t(comp.TableIndex)], comp.Block(r, b));
+            }
+        });
+    }
+    return !(cancel && cancel->load());
+}
