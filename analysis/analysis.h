@@ -156,6 +156,9 @@ struct TDistancePoint {
     double MetricValue = 0;  // in SuggestionMetric(): a butteraugli 3-norm, or an SSIM
     double Max = 0;          // the largest distance on the measured tiles (butteraugli only)
 };
+// The value a point holds of the target's kind: its largest distance for a max-norm target, else
+// the curve's own value (a 3-norm, or an SSIM where the points are SSIM).
+double EstimateValueOf(const TTarget& target, const TDistancePoint& point);
 std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
                                                  const TAnalysisOptions& options, double target,
                                                  const TCancelFlag& cancel,
@@ -193,15 +196,23 @@ struct TWholeCheck {
     std::vector<TWholeMeasure> Measured;  // ascending by quality
     bool Reached = false;
     int Quality = 0;  // the lowest quality measured that meets the target (0: none)
-    // False where a quality above Quality was measured missing the target: the damage does not
-    // fall steadily with quality there, and a higher quality is not necessarily better.
+    // False where the measures disagree with the order of the qualities (a higher quality measured
+    // more damage than a lower one, a quality above Quality missing the target among them): the
+    // damage does not fall steadily with quality there, and a higher quality is not necessarily
+    // better.
     bool Monotone = true;
     // False when the search ended at its limit before the quality below was measured.
     bool Bracketed = false;
 };
+// Candidates are qualities measured beside the bracket, where the damage may dip below its trend
+// (a JPEG source's own quality and its neighbours): where one of them, or a quality below it,
+// meets the target, the lowest quality measured that meets it is the answer, and the qualities
+// below it are measured one by one until one misses. Monotone is then false wherever a higher
+// quality measured more damage than a lower one.
 TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& options,
                               const TTarget& target, const std::vector<TDistancePoint>& estimate,
-                              const TCancelFlag& cancel, const TAnalysisProgress& progress = {});
+                              const TCancelFlag& cancel, const TAnalysisProgress& progress = {},
+                              const std::vector<int>& candidates = {});
 
 // The same measure at the given qualities only, on the same tiles, in the order given.
 std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
@@ -224,16 +235,23 @@ struct TSuggestion {
     int Quality = 0;
     int64_t Bytes = 0;
     bool TargetReached = false;
-    TMetric Metric = TMetric::Butteraugli;
-    double Target = 0;
     int64_t SavedAgainst90 = 0;  // bytes at 90 minus Bytes
     double PercentSmallerThan90 = 0;
     int64_t SavedAgainstCurrent = 0;  // bytes at the current quality minus Bytes
     TTarget Goal;                     // the target applied: its kind and value
+    // The measure of the goal's kind (SSIM for an SSIM goal, else butteraugli) and its value.
+    TMetric Metric() const
+    {
+        return Goal.Kind == TTargetKind::Ssim ? TMetric::Ssim : TMetric::Butteraugli;
+    }
+    double Target() const { return Goal.Value; }
     // True when the suggestion rests on sampled tiles alone, not checked on the whole picture.
     bool Estimate = true;
     bool Monotone = true;         // see TWholeCheck::Monotone
     std::optional<double> Value;  // the value of the target's kind at Quality, when known
+    // The quality a JPEG source's tables were scaled for, when known (0: none): at that quality
+    // the picture is quantised again by the same steps, which changes almost nothing.
+    int SourceQuality = 0;
 };
 TSuggestion Suggest(const TSizeCurve& sizes, const std::vector<TDistancePoint>& distances,
                     double target, int currentQuality);

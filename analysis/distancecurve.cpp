@@ -343,10 +343,9 @@ std::vector<TDistancePoint> DistanceCurveOn(const TSampledTiles& tiles, const TT
     if (!tiles.Measurable())
         return {};
     const TTarget target = RefinementTarget(requested);
-    const bool byMax = target.Kind == TTargetKind::ButteraugliMax;
     std::map<int, TDistancePoint> measured;
     const auto meets = [&](const TDistancePoint& p) {
-        return target.MetBy(byMax ? p.Max : p.MetricValue);
+        return target.MetBy(EstimateValueOf(target, p));
     };
     const int expected = int(FirstQualities.size()) + 2 * RefineRounds;
     auto measure = [&](const std::vector<int>& qualities) {

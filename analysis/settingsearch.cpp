@@ -196,13 +196,6 @@ int HighestSmaller(std::vector<TSettingCurve>& curves, const std::vector<size_t>
     return CrossingGap(curves, mine, best).first;
 }
 
-// The value a point holds of the target's kind: its largest distance for a max-norm target,
-// else its curve's own value (the 3-norm, or an SSIM where the points are SSIM).
-double ValueOf(const TTarget& target, const TDistancePoint& p)
-{
-    return target.Kind == TTargetKind::ButteraugliMax ? p.Max : p.MetricValue;
-}
-
 // The whole picture's SSIM at the qualities, as points.
 std::vector<TDistancePoint> SsimPointsAt(const TBitmap& source24, const TAnalysisOptions& options,
                                          const std::vector<int>& qualities,
@@ -289,7 +282,7 @@ std::vector<TDistancePoint> BisectBelow(const TSampledTiles& tiles, const TTarge
 {
     // Damage, larger is worse, whatever the kind.
     const auto damageOf = [&](const TDistancePoint& p) {
-        const double v = ValueOf(target, p);
+        const double v = EstimateValueOf(target, p);
         return target.Kind == TTargetKind::Ssim ? 1.0 - v : v;
     };
     const double limit = target.Kind == TTargetKind::Ssim ? 1.0 - target.Value : target.Value;
@@ -475,7 +468,7 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
                                 : std::vector<TDistancePoint>{};
                     points = curve;
                 }
-                pruned = !points.empty() && !target.MetBy(ValueOf(target, points.front()));
+                pruned = !points.empty() && !target.MetBy(EstimateValueOf(target, points.front()));
                 if (!pruned && !wholeSsim && !points.empty()) {
                     curve = BisectBelow(tiles, target, points.front(), reference, cancel,
                                         part(probed, to));

@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
+double EstimateValueOf(const TTarget& target, const TDistancePoint& point)
+{
+    return target.Kind == TTargetKind::ButteraugliMax ? point.Max : point.MetricValue;
+}
+
 const char* MetricName(TMetric metric) { return metric == TMetric::Ssim ? "SSIM" : "butteraugli"; }
 
 TMetric SuggestionMetric() { return ButteraugliAvailable() ? TMetric::Butteraugli : TMetric::Ssim; }
@@ -39,15 +44,14 @@ TSuggestion Suggest(const TSizeCurve& sizes, const std::vector<TDistancePoint>& 
                     double target, int currentQuality)
 {
     TSuggestion s;
-    s.Metric = SuggestionMetric();
-    s.Target = SuggestionTarget(target);
-    const bool ssim = s.Metric == TMetric::Ssim;
+    const bool ssim = SuggestionMetric() == TMetric::Ssim;
+    s.Goal = {ssim ? TTargetKind::Ssim : TTargetKind::Butteraugli3Norm, SuggestionTarget(target)};
     std::vector<TDistancePoint> points = distances;
     std::sort(points.begin(), points.end(), [](const TDistancePoint& a, const TDistancePoint& b) {
         return a.Quality < b.Quality;
     });
     for (const TDistancePoint& p : points) {
-        const bool meets = ssim ? p.MetricValue >= s.Target : p.MetricValue <= s.Target;
+        const bool meets = s.Goal.MetBy(p.MetricValue);
         if (meets && p.Quality >= 1 && p.Quality <= 100) {
             s.Quality = p.Quality;
             s.TargetReached = true;
@@ -56,7 +60,6 @@ TSuggestion Suggest(const TSizeCurve& sizes, const std::vector<TDistancePoint>& 
     }
     if (!s.TargetReached)
         s.Quality = SizeCurveKnee(sizes);
-    s.Goal = {ssim ? TTargetKind::Ssim : TTargetKind::Butteraugli3Norm, s.Target};
     s.Bytes = sizes.Bytes[size_t(s.Quality)];
     const int64_t at90 = sizes.Bytes[90];
     s.SavedAgainst90 = at90 - s.Bytes;
@@ -85,9 +88,6 @@ TSuggestion Suggest(const TSizeCurve& sizes, const std::vector<TDistancePoint>& 
 {
     TSuggestion s;
     s.Goal = UsableTarget(requested);
-    s.Target = s.Goal.Value;
-    // The metric in this build's terms; Goal names the kind itself (a byte budget included).
-    s.Metric = s.Goal.Kind == TTargetKind::Ssim ? TMetric::Ssim : TMetric::Butteraugli;
     if (s.Goal.Kind == TTargetKind::Bytes) {
         // The exact sizes decide: the highest quality that fits, whatever the curve does below it.
         s.Estimate = false;
@@ -118,7 +118,7 @@ TSuggestion Suggest(const TSizeCurve& sizes, const std::vector<TDistancePoint>& 
             points.begin(), points.end(),
             [](const TDistancePoint& a, const TDistancePoint& b) { return a.Quality < b.Quality; });
         for (const TDistancePoint& p : points) {
-            const double v = s.Goal.Kind == TTargetKind::ButteraugliMax ? p.Max : p.MetricValue;
+            const double v = EstimateValueOf(s.Goal, p);
             if (p.Quality >= 1 && p.Quality <= 100 && s.Goal.MetBy(v)) {
                 s.Quality = p.Quality;
                 s.TargetReached = true;

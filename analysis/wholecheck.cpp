@@ -210,7 +210,8 @@ constexpr int FollowEstimateFor = 4;
 
 TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& options,
                               const TTarget& requested, const std::vector<TDistancePoint>& estimate,
-                              const TCancelFlag& cancel, const TAnalysisProgress& progress)
+                              const TCancelFlag& cancel, const TAnalysisProgress& progress,
+                              const std::vector<int>& candidates)
 {
     TWholeCheck check;
     const TTarget target = UsableTarget(requested);
@@ -227,8 +228,7 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
     std::map<int, double> estimated;
     for (const TDistancePoint& p : estimate)
         if (p.Quality >= 1 && p.Quality <= 100)
-            estimated[p.Quality] =
-                damageOf(target.Kind == TTargetKind::ButteraugliMax ? p.Max : p.MetricValue);
+            estimated[p.Quality] = damageOf(EstimateValueOf(target, p));
     // The estimate at any quality, read linearly between its points (the nearest end beyond them).
     const auto estimateAt = [&](int q) -> std::optional<double> {
         if (estimated.empty())
@@ -379,18 +379,58 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
         measuredAt(whole, step, state, next, damageOf(value));
         check.Measured.push_back(std::move(m));
     }
+    // The candidates beside the bracket: qualities where the damage may dip below the curve's
+    // trend (a JPEG source's own quality and its neighbours). Measured together, then, from the
+    // lowest that meets the target, the qualities below it one by one until one misses, so that
+    // the answer keeps the quality below it measured and missing.
+    const auto measureMore = [&](std::vector<int> qualities) {
+        qualities.erase(std::remove_if(qualities.begin(), qualities.end(),
+                                       [&](int q) { return q < 1 || q > 100 || whole.count(q); }),
+                        qualities.end());
+        if (qualities.empty())
+            return false;
+        if (!planes)
+            planes.emplace(source, options, target.NeedsButteraugli() && ButteraugliAvailable(),
+                           cancel);
+        bool any = false;
+        for (TWholeMeasure& m : MeasureWholeTogether(*planes, options, qualities,
+                                                     target.NeedsButteraugli(), cancel, {})) {
+            const double value = m.ValueOf(target.Kind);
+            if (std::isnan(value))
+                continue;
+            whole[m.Quality] = damageOf(value);
+            check.Measured.push_back(std::move(m));
+            any = true;
+        }
+        return any;
+    };
+    const auto lowestMet = [&]() {
+        for (const auto& [q, d] : whole)
+            if (meets(d))
+                return q;
+        return 0;
+    };
+    if (!candidates.empty() && measureMore(candidates)) {
+        for (int below = MaxWholeMeasures; below > 0; --below) {
+            const int lowest = lowestMet();
+            if (lowest <= 1 || whole.count(lowest - 1) || !measureMore({lowest - 1}))
+                break;
+        }
+        const int lowest = lowestMet();
+        check.Bracketed = lowest != 0 && (lowest == 1 || whole.count(lowest - 1) > 0);
+    }
     std::sort(check.Measured.begin(), check.Measured.end(),
               [](const TWholeMeasure& a, const TWholeMeasure& b) { return a.Quality < b.Quality; });
-    for (const auto& [q, d] : whole)
-        if (meets(d)) {
-            check.Reached = true;
-            check.Quality = q;
-            break;
-        }
-    if (check.Reached)
-        for (const auto& [q, d] : whole)
-            if (q > check.Quality && !meets(d))
-                check.Monotone = false;
+    check.Quality = lowestMet();
+    check.Reached = check.Quality != 0;
+    // The damage should fall as the quality rises; any pair of measures that says otherwise
+    // makes the answer's neighbourhood not monotone, whichever side of the target they lie.
+    double leastBelow = std::numeric_limits<double>::infinity();
+    for (const auto& [q, d] : whole) {
+        if (d > leastBelow)
+            check.Monotone = false;
+        leastBelow = std::min(leastBelow, d);
+    }
     report(1.0);
     return check;
 }

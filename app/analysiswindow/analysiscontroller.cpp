@@ -65,10 +65,11 @@ double TAnalysisController::Progress() const
 }
 
 void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source,
-                                    const TAnalysisOptions& options)
+                                    const TAnalysisOptions& options, int sourceQuality)
 {
     Stop();
     source_ = std::move(source);
+    sourceQuality_ = sourceQuality;
     refused_ = false;
     options_ = options;
     decoded_.reset();
@@ -77,6 +78,7 @@ void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source,
     distances_.clear();
     distancesKnown_ = false;
     check_.reset();
+    suggestion_.reset();
     readouts_.reset();
     distanceMap_.reset();
     map_.reset();
@@ -103,8 +105,7 @@ void TAnalysisController::SetSource(std::shared_ptr<const TBitmap> source,
         source_.reset();
         return;
     }
-    StartSizes();
-    StartDistances();
+    StartChoice();
     if (searching_)
         StartSearch();
 }
@@ -132,7 +133,7 @@ void TAnalysisController::StartSearch()
     searchDone_ = false;
     emit SearchChanged();
     lanes_[SearchLane]->Submit([this, generation, source = source_, options = options_,
-                                goal = goal_](const TCancelFlag& cancel) {
+                                goal = goal_, quality = sourceQuality_](const TCancelFlag& cancel) {
         RunJob(SearchLane, generation, [&]() -> std::function<void()> {
             const auto coarse = [this, generation](const TSettingSearch& partial) {
                 QMetaObject::invokeMethod(
@@ -145,8 +146,23 @@ void TAnalysisController::StartSearch()
                     },
                     Qt::QueuedConnection);
             };
-            TSettingSearch found =
-                SearchSettings(*source, options, goal, 0, cancel, coarse, ProgressOf(SearchLane));
+            TQualityRequest request;
+            request.Target = goal;
+            request.Settings = options;
+            request.Search = true;
+            request.SourceQuality = quality;
+            TQualityStages stages;
+            stages.Search = coarse;
+            const TAnalysisProgress progress = ProgressOf(SearchLane);
+            // The search, then its answer checked on the whole picture: about two thirds and a
+            // third of the time.
+            stages.Progress = [&progress](TQualityStage stage, double f) {
+                progress(stage == TQualityStage::Search  ? 0.65 * f
+                         : stage == TQualityStage::Check ? 0.8 + 0.2 * f
+                                                         : 0.65 + 0.15 * f);
+            };
+            TQualityAnswer answer = ChooseQuality(*source, request, cancel, stages);
+            TSettingSearch found = std::move(*answer.Search);
             return [this, found = std::move(found)] {
                 search_ = found;
                 searchDone_ = true;
@@ -169,7 +185,7 @@ void TAnalysisController::SetGoal(const TTarget& goal)
 {
     goal_ = goal;
     if (source_)
-        StartDistances();
+        StartChoice();
     if (source_ && searching_)
         StartSearch();
 }
@@ -191,10 +207,9 @@ void TAnalysisController::SetPreview(std::shared_ptr<const TBitmap> decoded, int
         return;
     // A curve that failed is not left failed for good: it is tried again now, and its failure
     // line goes as it starts.
-    if (!failures_[SizeLane].isEmpty())
-        StartSizes();
-    if (!failures_[DistanceLane].isEmpty())
-        StartDistances();
+    if (!failures_[SizeLane].isEmpty() || !failures_[DistanceLane].isEmpty() ||
+        !failures_[CheckLane].isEmpty())
+        StartChoice();
     if (decoded_)
         StartReadouts();
 }
@@ -234,6 +249,11 @@ QString TAnalysisController::Failure() const
 void TAnalysisController::Finished(Lane lane)
 {
     working_[size_t(lane)] = false;
+    if (lane == DistanceLane) {
+        // The choice's job ends (or fails) for its sizes and its check too.
+        working_[SizeLane] = false;
+        working_[CheckLane] = false;
+    }
     emit ProgressChanged();
 }
 
@@ -290,83 +310,86 @@ void TAnalysisController::RunJob(Lane lane, uint64_t generation,
         Qt::QueuedConnection);
 }
 
-void TAnalysisController::StartSizes()
-{
-    const uint64_t generation = Begin(SizeLane);
-    lanes_[SizeLane]->Submit(
-        [this, generation, source = source_, options = options_](const TCancelFlag& cancel) {
-            RunJob(SizeLane, generation, [&]() -> std::function<void()> {
-                const auto coarse = [this, generation](const TSizeCurve& curve) {
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this, generation, curve] {
-                            if (generation != generation_[SizeLane])
-                                return;
-                            sizes_ = curve;
-                            emit SizesChanged();
-                        },
-                        Qt::QueuedConnection);
-                };
-                const TSizeCurve curve =
-                    ComputeSizeCurve(*source, options, cancel, coarse, ProgressOf(SizeLane));
-                return [this, curve] {
-                    sizes_ = curve;
-                    emit SizesChanged();
-                };
-            });
-        });
-}
-
-void TAnalysisController::StartDistances()
+void TAnalysisController::StartChoice()
 {
     const uint64_t generation = Begin(DistanceLane);
     Cancel(CheckLane);
+    Cancel(SizeLane);
+    std::optional<TSizeCurve> known;
+    if (sizes_.Complete())
+        known = sizes_;
+    else
+        working_[SizeLane] = true;
     distances_.clear();
     distancesKnown_ = false;
     check_.reset();
+    suggestion_.reset();
     emit DistancesChanged();
     emit CheckChanged();
     lanes_[DistanceLane]->Submit([this, generation, source = source_, options = options_,
-                                  goal = goal_](const TCancelFlag& cancel) {
+                                  goal = goal_, known,
+                                  quality = sourceQuality_](const TCancelFlag& cancel) {
         RunJob(DistanceLane, generation, [&]() -> std::function<void()> {
-            auto points =
-                ComputeDistanceCurve(*source, options, goal, cancel, ProgressOf(DistanceLane));
-            return [this, points] {
-                distances_ = points;
-                distancesKnown_ = true;
-                emit DistancesChanged();
-                StartCheck();
+            // Each stage's results onto its lane's state, on the window thread, while the
+            // generation is still the current one.
+            const auto post = [this, generation](std::function<void()> show) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation, show = std::move(show)] {
+                        if (generation == generation_[DistanceLane])
+                            show();
+                    },
+                    Qt::QueuedConnection);
             };
-        });
-    });
-}
-
-void TAnalysisController::StartCheck()
-{
-    // A byte budget reads the exact size curve: there is nothing to check.
-    if (UsableTarget(goal_).Kind == TTargetKind::Bytes)
-        return;
-    const uint64_t generation = Begin(CheckLane);
-    lanes_[CheckLane]->Submit([this, generation, source = source_, options = options_, goal = goal_,
-                               points = distances_](const TCancelFlag& cancel) {
-        RunJob(CheckLane, generation, [&]() -> std::function<void()> {
-            std::vector<TDistancePoint> estimate = points;
-            const TTarget usable = UsableTarget(goal);
-            if (usable.Kind == TTargetKind::Ssim && ButteraugliAvailable()) {
-                // The curve holds butteraugli here: the estimate of an SSIM target is the whole
-                // picture's SSIM at the curve's qualities (a small part of the check's time).
-                std::vector<int> qualities;
-                for (const TDistancePoint& p : points)
-                    qualities.push_back(p.Quality);
-                estimate.clear();
-                for (const TQualitySimilarity& s :
-                     MeasureSimilarityAt(*source, options, qualities, cancel))
-                    estimate.push_back({s.Quality, s.Similarity.Ssim, 0});
-            }
-            TWholeCheck check = CheckWholePicture(*source, options, usable, estimate, cancel,
-                                                  ProgressOf(CheckLane));
-            return [this, check = std::move(check)] {
-                check_ = check;
+            TQualityRequest request;
+            request.Target = goal;
+            request.Settings = options;
+            request.Sizes = known;
+            request.SourceQuality = quality;
+            TQualityStages stages;
+            stages.Sizes = [this, post](const TSizeCurve& curve) {
+                post([this, curve] {
+                    sizes_ = curve;
+                    if (curve.Complete())
+                        Finished(SizeLane);
+                    emit SizesChanged();
+                });
+            };
+            stages.Estimate = [this, post](const std::vector<TDistancePoint>& points,
+                                           const TSuggestion& estimate) {
+                post([this, points, estimate] {
+                    distances_ = points;
+                    distancesKnown_ = true;
+                    suggestion_ = estimate;
+                    emit DistancesChanged();
+                });
+            };
+            const TAnalysisProgress sizing = ProgressOf(SizeLane),
+                                    estimating = ProgressOf(DistanceLane),
+                                    checking = ProgressOf(CheckLane);
+            std::atomic<bool> checkBegun{false};
+            stages.Progress = [&, post](TQualityStage stage, double f) {
+                if (stage == TQualityStage::Check && !checkBegun.exchange(true)) {
+                    post([this] {
+                        working_[CheckLane] = true;
+                        emit ProgressChanged();
+                    });
+                }
+                (stage == TQualityStage::Sizes   ? sizing
+                 : stage == TQualityStage::Check ? checking
+                                                 : estimating)(f);
+            };
+            TQualityAnswer answer = ChooseQuality(*source, request, cancel, stages);
+            return [this, answer = std::move(answer)] {
+                sizes_ = answer.Sizes;
+                distances_ = answer.Distances;
+                distancesKnown_ = true;
+                check_ = answer.Check;
+                suggestion_ = answer.Suggestion;
+                Finished(SizeLane);
+                Finished(CheckLane);
+                emit SizesChanged();
+                emit DistancesChanged();
                 emit CheckChanged();
             };
         });

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "analysis/analysis.h"
+#include "analysis/qualitychoice.h"
 #include "analysis/lanes.h"
 #include "app/shared/heatmap.h"
 
@@ -47,7 +48,10 @@ public:
     // A new source or new options: the size and distance curves start again (and the read-outs
     // of the previous preview are dropped). A source above the engine's bound is refused with a
     // message and nothing runs.
-    void SetSource(std::shared_ptr<const TBitmap> source, const TAnalysisOptions& options);
+    // sourceQuality: the quality the source's JPEG tables were scaled for, 0 when none (the
+    // choice measures it and its neighbours beside the bracket).
+    void SetSource(std::shared_ptr<const TBitmap> source, const TAnalysisOptions& options,
+                   int sourceQuality = 0);
     // A new target distance: the distance curve starts again (it is refined near the target).
     void SetTarget(double target);
     // A new target of any kind: the distance curve starts again and the suggestion is checked on
@@ -90,6 +94,9 @@ public:
     const TTarget& Goal() const { return goal_; }
     // The whole-picture check of the suggestion, once done for the current curve and goal.
     const std::optional<TWholeCheck>& Check() const { return check_; }
+    // The quality choice's answer for the options and the goal: the estimate's while the check
+    // runs (Estimate true), then the checked one; none before the estimate is known.
+    const std::optional<TSuggestion>& Suggestion() const { return suggestion_; }
     // True while the check runs; its own progress, 0 to 1.
     bool Checking() const { return working_[CheckLane]; }
     double CheckProgress() const { return fraction_[CheckLane].load(); }
@@ -121,9 +128,10 @@ private:
     void Cancel(Lane lane);
     // Marks a lane as working on a new job and returns the job's generation.
     uint64_t Begin(Lane lane);
-    void StartSizes();
-    void StartDistances();
-    void StartCheck();
+    // The quality choice for the options and goal (analysis/qualitychoice.h): its sizes, its
+    // estimate and its check, each onto its own lane's state (the sizes, distance and check
+    // lanes), run as one job on the distance lane.
+    void StartChoice();
     void StartReadouts();
     void StartMap();
     void StartSearch();
@@ -140,6 +148,7 @@ private:
     std::shared_ptr<const TBitmap> source_;
     bool refused_ = false;
     TAnalysisOptions options_;
+    int sourceQuality_ = 0;
     TTarget goal_ = DefaultTarget();
     std::shared_ptr<const TBitmap> decoded_;
     int previewQuality_ = -1;
@@ -150,6 +159,7 @@ private:
     std::vector<TDistancePoint> distances_;
     bool distancesKnown_ = false;
     std::optional<TWholeCheck> check_;
+    std::optional<TSuggestion> suggestion_;
     std::optional<TReadouts> readouts_;
     bool searching_ = false;
     std::optional<TSettingSearch> search_;

@@ -36,6 +36,8 @@ std::string GoalBasisText(const TSuggestion& s, const TWholeCheck* check, int cu
         if (!s.Monotone)
             text += "; the damage does not fall steadily with quality here: a higher quality "
                     "measured worse";
+        if (const std::string note = SourceQualityNote(s); !note.empty())
+            text += "; " + note;
     } else {
         text =
             "no quality's whole picture has " + TargetText(goal) + ": the knee of the size curve";

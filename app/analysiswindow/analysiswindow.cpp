@@ -229,7 +229,7 @@ void TQualityAnalysisWindow::Follow()
 void TQualityAnalysisWindow::FollowSource()
 {
     sourceKey_ = link_.SourceKey();
-    controller_->SetSource(link_.Source(), link_.Options());
+    controller_->SetSource(link_.Source(), link_.Options(), link_.SourceTableQuality());
     ShowSourceWarning();
 }
 
@@ -320,7 +320,6 @@ void TQualityAnalysisWindow::ShowPlot()
     SizeDistance->SetData(data.Series, Target->value());
     UseSettings->setEnabled(search && controller_->SearchDone() &&
                             search->Suggestion.TargetReached);
-    const bool bytes = goal.Kind == TTargetKind::Bytes;
     if (controller_->Searching()) {
         if (search && controller_->SearchDone()) {
             data.SuggestedQuality = search->Suggestion.Quality;
@@ -332,10 +331,14 @@ void TQualityAnalysisWindow::ShowPlot()
                                                          : "Suggested: no picture");
             SuggestionBasis->clear();
         }
-    } else if (sizes.Complete() && (bytes || controller_->DistancesKnown())) {
-        const TWholeCheck* checked = check ? &*check : nullptr;
-        const TSuggestion s =
-            Suggest(sizes, controller_->Distances(), goal, data.CurrentQuality, checked);
+    } else if (const std::optional<TSuggestion>& answer = controller_->Suggestion();
+               answer && sizes.Complete()) {
+        // The choice's answer as it stands; only its savings against the current quality are
+        // worked out here, from the size curve shown.
+        TSuggestion s = *answer;
+        if (data.CurrentQuality >= 1 && data.CurrentQuality <= 100)
+            s.SavedAgainstCurrent = sizes.Bytes[size_t(data.CurrentQuality)] - s.Bytes;
+        const TWholeCheck* checked = check && !s.Estimate ? &*check : nullptr;
         data.SuggestedQuality = s.Quality;
         suggestedQuality_ = s.Quality;
         Suggestion->setText(

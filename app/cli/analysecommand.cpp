@@ -1,5 +1,6 @@
 #include "app/cli/analysecommand.h"
 
+#include "analysis/qualitychoice.h"
 #include "app/cli/analysewriters.h"
 #include "app/shared/sourcepicture.h"
 #include "app/shared/threadsetting.h"
@@ -145,55 +146,48 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
     TProgressLine line(FileName, int64_t(r.Width) * r.Height);
 
-    // The search chooses the settings on the sampled tiles; its curve of the answer's chroma is
-    // the distance curve below.
-    std::optional<TSettingSearch> search;
-    std::vector<TDistancePoint> distances;
-    if (Request.Encoder.Search) {
-        search = SearchEncoderSettings(*source, Request.Encoder.Options, Request.Target,
-                                       line.Stage("settings search"));
-        r.Settings = search->Settings;
-        r.Searched = true;
-        for (const TSettingCurve& c : search->Curves) {
-            r.Answers.push_back({c.Options, c.Suggestion});
-            if (c.Options == r.Settings)
-                distances = c.Distances;
-        }
-    }
-
-    const TSizeCurve sizes = ComputeSizeCurve(*source, r.Settings, never, {}, line.Stage("sizes"));
-    if (distances.empty())
-        distances = ComputeDistanceCurve(*source, r.Settings, Request.Target, never,
-                                         line.Stage("distance curve"));
-    std::vector<int> measured;
-    for (const TDistancePoint& p : distances)
-        measured.push_back(p.Quality);
-    const std::vector<TQualitySimilarity> similarity =
-        MeasureSimilarityAt(*source, r.Settings, measured, never, line.Stage("PSNR and SSIM"));
-    const TTarget target = UsableTarget(Request.Target);
-    // An SSIM target's estimate is the whole picture's SSIM at the curve's qualities.
-    std::vector<TDistancePoint> estimate = distances;
-    if (target.Kind == TTargetKind::Ssim && ButteraugliAvailable()) {
-        estimate.clear();
-        for (const TQualitySimilarity& s : similarity)
-            estimate.push_back({s.Quality, s.Similarity.Ssim, 0});
-    }
-    if (!Request.Fast && target.Kind != TTargetKind::Bytes)
-        r.Check = CheckWholePicture(*source, r.Settings, target, estimate, never,
-                                    line.Stage("checking the suggestion on the whole picture"));
+    // The choice, asked as every surface asks it: the settings' whole curves for the rows, PSNR
+    // and SSIM at the curve's qualities, the check unless --fast.
+    TQualityRequest request;
+    request.Target = Request.Target;
+    request.Settings = Request.Encoder.Options;
+    request.Search = Request.Encoder.Search;
+    request.Check = !Request.Fast;
+    request.Similarity = true;
+    request.SourceQuality = loaded.TableQuality;
+    TQualityStages stages;
+    TAnalysisProgress searching = line.Stage("settings search"), sizing = line.Stage("sizes"),
+                      estimating = line.Stage("distance curve"),
+                      checking = line.Stage("checking the suggestion on the whole picture");
+    stages.Progress = [&](TQualityStage stage, double f) {
+        const TAnalysisProgress& shown = stage == TQualityStage::Search  ? searching
+                                         : stage == TQualityStage::Sizes ? sizing
+                                         : stage == TQualityStage::Check ? checking
+                                                                         : estimating;
+        if (shown)
+            shown(f);
+    };
+    const TQualityAnswer answer = ChooseQuality(*source, request, never, stages);
     line.Clear();
+    r.Settings = answer.Settings;
+    r.Searched = answer.Search.has_value();
+    r.Check = answer.Check;
+    r.Suggestion = answer.Suggestion;
+    if (answer.Search)
+        for (const TSettingCurve& c : answer.Search->Curves)
+            r.Answers.push_back({c.Options, c.Suggestion});
 
     // The rows: the suggestion's settings at every quality, in the place of their curve among
     // the search's.
     std::vector<TReportRow> own;
-    AddRows(own, r.Settings, sizes, distances, pixels);
+    AddRows(own, r.Settings, answer.Sizes, answer.Distances, pixels);
     const auto rowAt = [&own](int quality) -> TReportRow* {
         for (TReportRow& row : own)
             if (row.Quality == quality)
                 return &row;
         return nullptr;
     };
-    for (const TQualitySimilarity& s : similarity)
+    for (const TQualitySimilarity& s : answer.Similarity)
         if (TReportRow* row = rowAt(s.Quality))
             row->Similarity = s.Similarity;
     if (r.Check)
@@ -203,24 +197,14 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
                 row->WholeButteraugli = m.Butteraugli3Norm;
                 row->WholeMax = m.ButteraugliMax;
             }
-    if (search) {
-        for (const TSettingCurve& c : search->Curves)
+    if (answer.Search) {
+        for (const TSettingCurve& c : answer.Search->Curves)
             if (c.Options == r.Settings)
                 r.Rows.insert(r.Rows.end(), own.begin(), own.end());
             else
                 AddRows(r.Rows, c.Options, c.Sizes, c.Distances, pixels);
     } else {
         r.Rows = std::move(own);
-    }
-
-    r.Suggestion = Suggest(sizes, estimate, target, 0, r.Check ? &*r.Check : nullptr);
-    if (search) {
-        // What the answer saves against quality 90 as the settings given write it.
-        TSuggestion& s = r.Suggestion;
-        s.SavedAgainst90 = search->BytesAt90Now - s.Bytes;
-        s.PercentSmallerThan90 = search->BytesAt90Now > 0 ? 100.0 * double(s.SavedAgainst90) /
-                                                                double(search->BytesAt90Now)
-                                                          : 0.0;
     }
     return r;
 }

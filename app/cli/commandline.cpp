@@ -218,6 +218,11 @@ const TOptionSpec Options[] = {
      "",
      "leave out all the source's metadata, its ICC profile and orientation too",
      {TMode::Compress}},
+    {{"strip-if-needed"},
+     "",
+     "with --max-bytes: leave out what --strip leaves out only where keeping it would lower the "
+     "quality within the budget; the summary says which was done",
+     {TMode::Compress}},
     {{"format"}, "F", "table (default), csv or json on standard output", {TMode::Analyse}},
     {{"threads"},
      "N",

@@ -1,6 +1,7 @@
 #include "app/cli/compresscommand.h"
 
 #include "analysis/jobs.h"
+#include "analysis/qualitychoice.h"
 #include "app/shared/safesave.h"
 #include "app/shared/sourcepicture.h"
 #include "app/shared/texts.h"
@@ -77,109 +78,102 @@ void Encode(TJPEGImage& image, const TBitmap& source, const TAnalysisOptions& o,
     image.EnsureCompressed();
 }
 
-// The suggestion for the target with the settings, checked on the whole picture, whose
-// whole-picture measures are kept for the summary. Known: the settings' distance curve when a
-// search measured it already.
-TSuggestion SuggestionForTarget(const TBitmap& source, const TTarget& target,
-                                const TAnalysisOptions& o, std::vector<TDistancePoint> known,
-                                std::vector<TWholeMeasure>& measured)
-{
-    TCancelFlag never;
-    std::vector<TDistancePoint> estimate;
-    if (target.NeedsButteraugli()) {
-        estimate = known.empty() ? ComputeDistanceCurve(source, o, target, never) : known;
-        if (target.Kind == TTargetKind::ButteraugliMax)
-            for (TDistancePoint& p : estimate)
-                p.MetricValue = p.Max;
-    }
-    const TWholeCheck check = CheckWholePicture(source, o, target, estimate, never);
-    measured = check.Measured;
-    // The size curve matters only for the knee, where the target is never reached; where it is,
-    // the answer's size is the check's measure.
-    TSuggestion suggestion = Suggest(TSizeCurve{}, estimate, target, 0, &check);
-    if (!suggestion.TargetReached)
-        suggestion = Suggest(ComputeSizeCurve(source, o, never), estimate, target, 0, &check);
-    for (const TWholeMeasure& m : measured)
-        if (suggestion.TargetReached && m.Quality == suggestion.Quality)
-            suggestion.Bytes = m.Bytes;
-    return suggestion;
-}
-
 // Where the target is met at no quality of the chroma subsampling given, the colour's resolution
 // may be what stops it: the other subsamplings are asked the same, and the smallest file among
 // those that meet it is named ("4:4:4 reaches ... at quality 88: 412000 bytes"); empty where none
 // does. Only asked for where the target is missed, so a file that meets it costs nothing more.
-std::string ColourLimitText(const TBitmap& source, const TTarget& target, const TAnalysisOptions& o)
+std::string ColourLimitText(const TSourcePicture& source, const TQualityRequest& asked)
 {
-    std::optional<TSuggestion> best;
-    TAnalysisOptions bestOptions;
+    TCancelFlag never;
+    std::optional<TQualityAnswer> best;
     for (TJPEGChromaSubsampling chroma : {cs422, cs444}) {
-        if (chroma == o.Chroma)
+        if (chroma == asked.Settings.Chroma)
             continue;
-        TAnalysisOptions other = o;
-        other.Chroma = chroma;
-        std::vector<TWholeMeasure> measured;
-        const TSuggestion answer = SuggestionForTarget(source, target, other, {}, measured);
-        if (answer.TargetReached && (!best || answer.Bytes < best->Bytes)) {
-            best = answer;
-            bestOptions = other;
-        }
+        TQualityRequest request = asked;
+        request.Settings.Chroma = chroma;
+        request.Min = 1;
+        request.Max = 100;
+        TQualityAnswer answer = ChooseQuality(*source.Picture, request, never);
+        if (!answer.Suggestion.TargetReached)
+            continue;
+        // The answer's size is the check's measure where the size curve was not made.
+        if (answer.Check)
+            for (const TWholeMeasure& m : answer.Check->Measured)
+                if (m.Quality == answer.Suggestion.Quality)
+                    answer.Suggestion.Bytes = m.Bytes;
+        if (!best || answer.Suggestion.Bytes < best->Suggestion.Bytes)
+            best = std::move(answer);
     }
     if (!best)
         return "";
-    return ChromaText(bestOptions.Chroma) + " reaches " + TargetText(target) + " at quality " +
-           std::to_string(best->Quality) + ": " + std::to_string(best->Bytes) +
-           " bytes (--subsampling " + ChromaText(bestOptions.Chroma).erase(1, 1).erase(2, 1) + ")";
+    const std::string chroma = ChromaText(best->Settings.Chroma);
+    return chroma + " reaches " + TargetText(best->Suggestion.Goal) + " at quality " +
+           std::to_string(best->Suggestion.Quality) + ": " +
+           std::to_string(best->Suggestion.Bytes) + " bytes (--subsampling " +
+           std::string(chroma).erase(1, 1).erase(2, 1) + ")";
 }
 
-// The quality for the target with the settings, as the analysis suggests it, then kept within
-// --min/--max; whether the file at that quality meets the target, and if not, why and whether
-// another chroma subsampling would (not asked for grey, or when the search chose the settings).
-int QualityForTarget(const TBitmap& source, const TCompressSettings& s, const TAnalysisOptions& o,
-                     std::vector<TDistancePoint> known, std::vector<TWholeMeasure>& measured,
-                     TOutcome& out)
+// The quality for the target, or the highest within the budget, as the quality choice answers
+// it for every surface (checked on the whole picture), kept within --min/--max; with the search,
+// the settings too. The whole-picture measures of the check are kept for the summary.
+void ChooseFor(const TSourcePicture& source, const TCompressSettings& s,
+               const TAnalysisOptions& given, int64_t metadataBytes, TOutcome& out,
+               std::vector<TWholeMeasure>& measured)
 {
-    const TTarget target = UsableTarget(s.Goal);
-    const TSuggestion suggestion = SuggestionForTarget(source, target, o, known, measured);
-    std::string& how = out.How;
-    how = suggestion.TargetReached
-              ? "suggested for " + TargetText(target)
-              : "the knee of the size curve: no quality reaches " + TargetText(target);
+    TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
+    TQualityRequest request;
+    request.Settings = given;
+    request.Search = s.Encoder.Search;
+    request.Min = s.Min;
+    request.Max = s.Max;
+    request.WholeCurves = false;
+    request.SourceQuality = source.TableQuality;
+    // A byte budget holds the kept metadata too: the picture's own bytes get what is left.
+    request.Target =
+        s.Choice == TQualityChoice::MaxBytes
+            ? TTarget{TTargetKind::Bytes, double(std::max<int64_t>(1, s.MaxBytes - metadataBytes))}
+            : s.Goal;
+    const TQualityAnswer answer = ChooseQuality(*source.Picture, request, never);
+    const TSuggestion& suggestion = answer.Suggestion;
+    out.Settings = answer.Settings;
+    out.Searched = answer.Search.has_value();
+    out.Quality = suggestion.Quality;
+    if (answer.Check)
+        measured = answer.Check->Measured;
+    if (s.Choice == TQualityChoice::MaxBytes) {
+        if (suggestion.TargetReached) {
+            out.How = "the highest within " + std::to_string(s.MaxBytes) + " bytes";
+        } else {
+            out.BudgetMissed = true;
+            out.How = "no quality from " + std::to_string(s.Min) + " fits " +
+                      std::to_string(s.MaxBytes) + " bytes";
+        }
+        return;
+    }
+    const TTarget& target = suggestion.Goal;
+    out.DistanceKind = target.Kind;
+    out.How = suggestion.TargetReached
+                  ? "suggested for " + TargetText(target)
+                  : "the knee of the size curve: no quality reaches " + TargetText(target);
     if (!suggestion.Monotone)
-        how += "; the damage does not fall steadily with quality here";
-    const int q = std::clamp(suggestion.Quality, s.Min, s.Max);
-    if (q != suggestion.Quality)
-        how += "; " + std::to_string(suggestion.Quality) +
-               (q > suggestion.Quality ? " raised to --min" : " lowered to --max");
+        out.How += "; the damage does not fall steadily with quality here";
+    if (const std::string note = SourceQualityNote(suggestion); !note.empty())
+        out.How += "; " + note;
+    if (suggestion.Quality != answer.Asked)
+        out.How += "; " + std::to_string(answer.Asked) +
+                   (suggestion.Quality > answer.Asked ? " raised to --min" : " lowered to --max");
     // A quality raised to --min meets the target all the more; one lowered to --max misses it.
-    out.TargetReached = suggestion.TargetReached && q >= suggestion.Quality;
+    out.TargetReached = suggestion.TargetReached && suggestion.Quality >= answer.Asked;
     if (!suggestion.TargetReached)
         out.Missed = "no quality reaches " + TargetText(target) + " with " +
-                     EncoderSettingsText(o) + "; written at the knee of the size curve, quality " +
-                     std::to_string(q);
-    else if (q < suggestion.Quality)
-        out.Missed = TargetText(target) + " needs quality " + std::to_string(suggestion.Quality) +
-                     "; written at --max " + std::to_string(q);
-    if (!suggestion.TargetReached && !out.Searched && !o.Grayscale)
-        out.ColourLimit = ColourLimitText(source, target, o);
-    return q;
-}
-
-// The highest quality within --min/--max whose whole file fits the budget, from the exact sizes.
-int QualityForBytes(const TBitmap& source, const TCompressSettings& s, const TAnalysisOptions& o,
-                    int64_t metadataBytes, std::string& how, bool& missed)
-{
-    TCancelFlag never;
-    const TSizeCurve sizes = ComputeSizeCurve(source, o, never);
-    for (int q = s.Max; q >= s.Min; --q)
-        if (sizes.Bytes[size_t(q)] + metadataBytes <= s.MaxBytes) {
-            how = "the highest within " + std::to_string(s.MaxBytes) + " bytes";
-            return q;
-        }
-    missed = true;
-    how = "no quality from " + std::to_string(s.Min) + " fits " + std::to_string(s.MaxBytes) +
-          " bytes";
-    return s.Min;
+                     EncoderSettingsText(out.Settings) +
+                     "; written at the knee of the size curve, quality " +
+                     std::to_string(suggestion.Quality);
+    else if (suggestion.Quality < answer.Asked)
+        out.Missed = TargetText(target) + " needs quality " + std::to_string(answer.Asked) +
+                     "; written at --max " + std::to_string(suggestion.Quality);
+    if (!suggestion.TargetReached && !out.Searched && !out.Settings.Grayscale)
+        out.ColourLimit = ColourLimitText(source, request);
 }
 
 // The distance of the file's picture from the source on the whole picture, in the target's
@@ -188,8 +182,9 @@ int QualityForBytes(const TBitmap& source, const TCompressSettings& s, const TAn
 void MeasureDistance(const TBitmap& source, const TCompressSettings& s,
                      const std::vector<TWholeMeasure>& known, TOutcome& out)
 {
-    TTargetKind kind = s.Choice == TQualityChoice::Target ? UsableTarget(s.Goal).Kind
-                                                          : TTargetKind::Butteraugli3Norm;
+    // A target's own kind as the choice applied it; the 3-norm for a quality or a byte budget.
+    TTargetKind kind =
+        s.Choice == TQualityChoice::Target ? out.DistanceKind : TTargetKind::Butteraugli3Norm;
     if (kind == TTargetKind::Butteraugli3Norm && !ButteraugliAvailable())
         kind = TTargetKind::Ssim;
     TWholeMeasure m;
@@ -226,6 +221,47 @@ bool WriteToStandardOutput(TMemoryStream& bytes)
     return true;
 }
 
+// --strip-if-needed: the budget's answer again with the metadata --strip leaves (the colour
+// profile and the orientation, which change how the picture looks); that one is written only
+// where it gives a higher quality, or any quality where the kept metadata leaves none. Out and
+// measured hold the answer with the metadata kept, and take the other's where it wins.
+void StripIfNeeded(const TSourcePicture& source, const TCompressSettings& s,
+                   const TAnalysisOptions& given, TOutcome& out,
+                   std::vector<TWholeMeasure>& measured,
+                   std::shared_ptr<const TJPEGMarkers>& markers)
+{
+    std::vector<std::string> notes;  // those of the kept metadata are said already
+    std::shared_ptr<const TJPEGMarkers> lean =
+        OutputMarkers(source, given.Grayscale, TKeepMetadata::Look, &notes);
+    const int64_t leanBytes = lean ? MarkerBytes(*lean) : 0;
+    if (leanBytes >= out.MetadataBytes)
+        return;  // nothing that --strip leaves out
+    TOutcome stripped;
+    std::vector<TWholeMeasure> strippedMeasured;
+    ChooseFor(source, s, given, leanBytes, stripped, strippedMeasured);
+    const bool better = (out.BudgetMissed && !stripped.BudgetMissed) ||
+                        (!stripped.BudgetMissed && stripped.Quality > out.Quality);
+    if (!better) {
+        out.Notes.push_back("metadata kept: leaving it out would not raise the quality within " +
+                            std::to_string(s.MaxBytes) + " bytes");
+        return;
+    }
+    out.Notes.push_back(
+        "metadata left out but the colour profile and orientation, since keeping its " +
+        std::to_string(out.MetadataBytes - leanBytes) + " bytes would have meant " +
+        (out.BudgetMissed ? std::string("no quality within the budget")
+                          : "quality " + std::to_string(out.Quality) + " instead of " +
+                                std::to_string(stripped.Quality)));
+    out.Quality = stripped.Quality;
+    out.How = stripped.How;
+    out.Settings = stripped.Settings;
+    out.Searched = stripped.Searched;
+    out.BudgetMissed = stripped.BudgetMissed;
+    out.MetadataBytes = leanBytes;
+    measured = std::move(strippedMeasured);
+    markers = std::move(lean);
+}
+
 // One input, start to end. Depends on nothing but the input and the settings.
 TOutcome CompressOne(const TSourceFile& file, const std::string& output, const TCompressSettings& s)
 {
@@ -245,7 +281,7 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     const TKeepMetadata keep = s.StripAll ? TKeepMetadata::None
                                : s.Strip  ? TKeepMetadata::Look
                                           : TKeepMetadata::All;
-    const std::shared_ptr<const TJPEGMarkers> markers =
+    std::shared_ptr<const TJPEGMarkers> markers =
         OutputMarkers(source, given.Grayscale, keep, &out.Notes);
     out.MetadataBytes = markers ? MarkerBytes(*markers) : 0;
     if (keep != TKeepMetadata::All && source.Markers && !source.Markers->empty())
@@ -253,37 +289,15 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
                                 ? "metadata left out but the colour profile and orientation"
                                 : "metadata left out");
 
-    // The settings: those given, or the search's answer for this picture, whose distance curve
-    // the quality's choice then starts from.
     out.Settings = given;
-    std::vector<TDistancePoint> known;
-    if (s.Encoder.Search) {
-        // A byte budget holds the kept metadata too: the picture's own bytes get what is left.
-        const TTarget searched =
-            s.Choice == TQualityChoice::MaxBytes
-                ? TTarget{TTargetKind::Bytes,
-                          double(std::max<int64_t>(1, s.MaxBytes - out.MetadataBytes))}
-                : s.Goal;
-        const TSettingSearch search = SearchEncoderSettings(*source.Picture, given, searched);
-        out.Settings = search.Settings;
-        out.Searched = true;
-        for (const TSettingCurve& c : search.Curves)
-            if (c.Options == out.Settings)
-                known = c.Distances;
-    }
     std::vector<TWholeMeasure> measured;
-    switch (s.Choice) {
-    case TQualityChoice::Fixed:
+    if (s.Choice == TQualityChoice::Fixed) {
         out.Quality = s.Quality;
         out.How = "as given";
-        break;
-    case TQualityChoice::Target:
-        out.Quality = QualityForTarget(*source.Picture, s, out.Settings, known, measured, out);
-        break;
-    case TQualityChoice::MaxBytes:
-        out.Quality = QualityForBytes(*source.Picture, s, out.Settings, out.MetadataBytes, out.How,
-                                      out.BudgetMissed);
-        break;
+    } else {
+        ChooseFor(source, s, given, out.MetadataBytes, out, measured);
+        if (s.StripIfNeeded)
+            StripIfNeeded(source, s, given, out, measured, markers);
     }
 
     TJPEGImage image;
@@ -632,6 +646,10 @@ std::string CompressSettingsProblem(const TCompressSettings& s)
         return "--min and --max must be qualities from 1 to 100, --min not above --max";
     if (s.Choice == TQualityChoice::Fixed && (s.Quality < 1 || s.Quality > 100))
         return "the quality must be from 1 to 100";
+    if (s.StripIfNeeded && s.Choice != TQualityChoice::MaxBytes)
+        return "--strip-if-needed weighs the metadata against a budget: it goes with --max-bytes";
+    if (s.StripIfNeeded && (s.Strip || s.StripAll))
+        return "give only one of --strip, --strip-all and --strip-if-needed";
     if (s.Choice == TQualityChoice::Fixed && (s.Quality < s.Min || s.Quality > s.Max))
         return "--quality " + std::to_string(s.Quality) + " is outside --min " +
                std::to_string(s.Min) + " and --max " + std::to_string(s.Max);
@@ -793,6 +811,7 @@ std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommand
     s.SkipExisting = Line.IsSet("skip-existing");
     s.Strip = Line.IsSet("strip");
     s.StripAll = Line.IsSet("strip-all");
+    s.StripIfNeeded = Line.IsSet("strip-if-needed");
     s.Quiet = Line.IsSet("quiet");
     number("quality", s.Quality);
     number("target", s.Goal.Value);

@@ -40,6 +40,9 @@ struct TCompressSettings {
     bool SkipExisting = false;
     bool Strip = false;     // --strip: only the ICC profile and the orientation are kept
     bool StripAll = false;  // --strip-all: nothing is kept
+    // --strip-if-needed (with --max-bytes): as --strip, only where keeping the metadata would
+    // lower the quality within the budget.
+    bool StripIfNeeded = false;
     bool Quiet = false;
     TOutputFormat Format = TOutputFormat::Table;
     std::vector<std::string> Files;  // "-": standard input

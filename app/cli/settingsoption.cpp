@@ -32,10 +32,3 @@ std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice)
         return "unknown subsampling \"" + *value + "\" (420, 422, 444 or auto)";
     return "";
 }
-
-TSettingSearch SearchEncoderSettings(const TBitmap& Source, const TAnalysisOptions& Options,
-                                     const TTarget& Target, const TAnalysisProgress& Progress)
-{
-    TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
-    return SearchSettings(Source, Options, Target, 0, never, {}, Progress);
-}

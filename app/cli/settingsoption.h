@@ -18,8 +18,3 @@ struct TEncoderChoice {
 
 // The settings of the command line into Choice; the problem with them, empty when none.
 std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice);
-
-// The search for the command line: from the settings given, for the target of any kind (a byte
-// budget: the least damaged picture whose file fits), run to its end.
-TSettingSearch SearchEncoderSettings(const TBitmap& Source, const TAnalysisOptions& Options,
-                                     const TTarget& Target, const TAnalysisProgress& Progress = {});

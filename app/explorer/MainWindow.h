@@ -85,6 +85,8 @@ public:
     // The codec's first warning when the source in Image1 was decoded from a damaged JPEG file;
     // empty for an intact file and for other sources. The analysis window names it.
     std::string SourceWarning;
+    // The quality the source's JPEG tables were scaled for, when read at full size; 0: none.
+    int SourceTableQuality = 0;
 
 signals:
     // After LoadSource has put a new source picture in Image1 (before its preview).

@@ -12,6 +12,8 @@
 #include "app/shared/sourcepicture.h"
 #include "jpeg/jpeg.h"
 
+#include "jpeg/tablequality.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 
@@ -26,11 +28,13 @@ void TForm1::LoadSource(const std::string& FileName)
         Image1->Picture()->LoadFromFile(FileName);
         SourceMarkers = nullptr;
         SourceWarning.clear();
+        SourceTableQuality = 0;
     } else if (TBitmap other; LoadOtherFormat(FileName, other, &notes)) {
         // PNG, TIFF and WebP by their content, at full size whatever the Scale.
         Image1->Picture()->Bitmap()->Assign(&other);
         SourceMarkers = nullptr;
         SourceWarning.clear();
+        SourceTableQuality = 0;
     } else {
         auto jpeg = std::make_unique<TJPEGImage>();
         jpeg->SetScaleStep(ScaleStepFromItemIndex(RadioGroup1->ItemIndex()));
@@ -43,6 +47,10 @@ void TForm1::LoadSource(const std::string& FileName)
             notes.push_back(jpeg->CodecWarning());
         SourceMarkers = std::move(markers);
         SourceWarning = jpeg->CodecWarning();
+        SourceTableQuality =
+            jpeg->ScaleStep() == 0
+                ? ScaledTableQuality(bytes.Memory(), size_t(bytes.Size())).value_or(0)
+                : 0;
     }
     SourceNotes = std::move(notes);
     emit SourceLoaded();

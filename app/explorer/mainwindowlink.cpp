@@ -60,6 +60,8 @@ qint64 TForm1Link::SourceKey() const
 
 std::string TForm1Link::SourceWarning() const { return form_.SourceWarning; }
 
+int TForm1Link::SourceTableQuality() const { return form_.SourceTableQuality; }
+
 void TForm1Link::MoveQualityTo(int Quality)
 {
     // The bar takes no input while the settings are disabled (no picture yet).

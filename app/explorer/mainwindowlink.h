@@ -18,6 +18,7 @@ public:
     std::shared_ptr<const TBitmap> Preview() const override;
     qint64 SourceKey() const override;
     std::string SourceWarning() const override;
+    int SourceTableQuality() const override;
     void MoveQualityTo(int Quality) override;
     void SetEncoderSettings(bool OptimizeCoding, int ChromaIndex) override;
     QAction* ViewEntry(const QString& Name, const QString& Text,

@@ -40,6 +40,9 @@ public:
     // The codec's first warning when the source pane's picture was decoded from a damaged JPEG
     // file ("Premature end of JPEG file"); empty for an intact file and for other kinds.
     virtual std::string SourceWarning() const = 0;
+    // The quality the source's JPEG tables were scaled for (jpeg/tablequality.h) when it was read
+    // at full size; 0 for none.
+    virtual int SourceTableQuality() const = 0;
     // Moves the quality bar to Quality as a thumb dragged there and released, so the main window
     // previews exactly as after a scroll that comes to rest. Nothing while the settings are
     // disabled (no picture yet).

@@ -1,5 +1,7 @@
 #include "app/shared/sourcepicture.h"
 
+#include "jpeg/tablequality.h"
+
 #include "app/shared/commandrules.h"
 #include "jpeg/exif.h"
 #include "jpeg/jpeg.h"
@@ -263,6 +265,8 @@ TSourcePicture DecodeSourceFile(const TSourceFile& File, uint8_t ScaleStep)
             // All 256 grey levels, never the display's colour map.
             source.Picture =
                 DecodeForMeasuring(jpeg, nullptr, &source.Warning, cmyk ? &*cmyk : nullptr);
+            source.TableQuality =
+                ScaledTableQuality(bytes.Memory(), size_t(bytes.Size())).value_or(0);
         } else {
             jpeg.SetScaleStep(ScaleStep);
             jpeg.SetOutputDepth(od24Bit);

@@ -56,6 +56,9 @@ struct TSourcePicture {
     std::vector<std::string> Notes;
     // A JPEG source's first codec warning (truncated data, corrupt entropy data); empty for none.
     std::string Warning;
+    // The quality a JPEG source's tables were scaled for (jpeg/tablequality.h), 0 when they are
+    // not the scaled standard ones, for other kinds, and when the picture was decoded scaled.
+    int TableQuality = 0;
 };
 
 // The largest source file taken whole (2 GiB less a byte: the JPEG class's byte count is 32-bit).

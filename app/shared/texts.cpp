@@ -7,7 +7,7 @@
 namespace {
 
 // A butteraugli target is a distance to stay under; an SSIM target a similarity to reach.
-bool SsimTarget(const TSuggestion& s) { return s.Metric == TMetric::Ssim; }
+bool SsimTarget(const TSuggestion& s) { return s.Metric() == TMetric::Ssim; }
 
 }  // namespace
 
@@ -53,7 +53,7 @@ std::string SuggestionBasisText(const TSuggestion& s, int currentQuality)
 {
     const bool ssim = SsimTarget(s);
     const std::string measure = ssim ? "SSIM on sampled tiles" : "butteraugli 3-norm";
-    const std::string target = ssim ? Fixed(s.Target, 3) : Fixed(s.Target, 2) + " at 80 nits";
+    const std::string target = ssim ? Fixed(s.Target(), 3) : Fixed(s.Target(), 2) + " at 80 nits";
     std::string text;
     if (s.TargetReached)
         text = "the lowest quality with " + measure + (ssim ? " at least " : " at most ") + target;
@@ -100,7 +100,9 @@ std::string SuggestionSentence(const TSuggestion& s, std::optional<double> value
             out << "; quality " << s.Quality - 1 << ": " << Fixed(*valueBelow, decimals);
         out << ")";
         if (!s.Monotone)
-            out << "; not monotone: a higher quality measured above the target";
+            out << "; not monotone: a higher quality measured more damage than a lower one";
+        if (const std::string note = SourceQualityNote(s); !note.empty())
+            out << "; " << note;
     } else {
         out << "the knee of the size curve: no quality's whole picture reaches "
             << TargetText(goal);
@@ -126,6 +128,15 @@ std::string SuggestionMark(const TSuggestion& s)
     if (s.Estimate)
         mark += " (estimate)";
     return mark;
+}
+
+std::string SourceQualityNote(const TSuggestion& s)
+{
+    if (s.Estimate || !s.TargetReached || s.SourceQuality < 1 || s.Quality != s.SourceQuality)
+        return {};
+    const std::string q = std::to_string(s.Quality);
+    return "the source was saved at " + q + "; compressing at " + q +
+           " again changes almost nothing";
 }
 
 std::string DamagedSourceText(const std::string& codecWarning)

@@ -41,3 +41,7 @@ std::string DamagedSourceText(const std::string& codecWarning);
 // smallest quality where no quality fits a byte budget, or the knee; "(estimate)" after it when
 // it was not checked on the whole picture.
 std::string SuggestionMark(const TSuggestion& suggestion);
+
+// Where the checked answer is the quality the source's JPEG tables were scaled for: "the source
+// was saved at 85; compressing at 85 again changes almost nothing"; else empty.
+std::string SourceQualityNote(const TSuggestion& suggestion);

@@ -106,7 +106,7 @@ TEST_F(Butteraugli, TheDistanceCurveIsRefinedAroundTheTargetAndTheSuggestionMeet
     const std::vector<TDistancePoint> curve = ComputeDistanceCurve(*source, {}, target, cancel);
     const TSuggestion s = Suggest(sizes, curve, target, 90);
     ASSERT_TRUE(s.TargetReached);
-    EXPECT_EQ(s.Metric, TMetric::Butteraugli);
+    EXPECT_EQ(s.Metric(), TMetric::Butteraugli);
     // The refinement closed in on the target: a quality at most 3 below the suggestion was
     // measured and misses it (the first qualities lie up to 20 apart).
     int missed = 0;
@@ -162,8 +162,8 @@ TEST(WithoutButteraugli, TheCurveHoldsSsimOnTheTilesAndTheSuggestionSaysSo)
     }
     EXPECT_LT(curve.front().MetricValue, curve.back().MetricValue) << "SSIM rises with quality";
     const TSuggestion s = Suggest(ComputeSizeCurve(*source, {}, cancel), curve, 1.5, 90);
-    EXPECT_EQ(s.Metric, TMetric::Ssim);
-    EXPECT_DOUBLE_EQ(s.Target, DefaultSsimTarget);
+    EXPECT_EQ(s.Metric(), TMetric::Ssim);
+    EXPECT_DOUBLE_EQ(s.Target(), DefaultSsimTarget);
     const TReadouts r =
         MeasureReadouts(*source, *RoundTrip(*source, {}, 50), {}, 50, 1, true, cancel);
     EXPECT_FALSE(r.Butteraugli3Norm);

@@ -24,8 +24,8 @@ TEST(Suggest, TheLowestQualityMeetingTheTargetWithItsSavings)
     const std::vector<TDistancePoint> d = {{95, 0.9}, {50, 3.0}, {80, 1.4}, {70, 1.8}, {75, 1.5}};
     const TSuggestion s = Suggest(sizes, d, 1.5, 95);
     EXPECT_TRUE(s.TargetReached);
-    EXPECT_EQ(s.Metric, TMetric::Butteraugli);
-    EXPECT_STREQ(MetricName(s.Metric), "butteraugli");
+    EXPECT_EQ(s.Metric(), TMetric::Butteraugli);
+    EXPECT_STREQ(MetricName(s.Metric()), "butteraugli");
     EXPECT_EQ(s.Quality, 75);  // at most the target: 1.5 itself meets it
     EXPECT_EQ(s.Bytes, sizes.Bytes[75]);
     EXPECT_EQ(s.SavedAgainst90, sizes.Bytes[90] - sizes.Bytes[75]);
@@ -62,8 +62,8 @@ TEST(Suggest, WithoutButteraugliTheSsimTargetIsUsedAndNamed)
     EXPECT_DOUBLE_EQ(SuggestionTarget(1.5), DefaultSsimTarget);
     EXPECT_DOUBLE_EQ(SuggestionTarget(0.95), 0.95);
     const TSuggestion s = Suggest(ConvexCurve(), {{40, 0.90}, {60, 0.985}, {80, 0.99}}, 1.5, 90);
-    EXPECT_EQ(s.Metric, TMetric::Ssim);
-    EXPECT_STREQ(MetricName(s.Metric), "SSIM");
+    EXPECT_EQ(s.Metric(), TMetric::Ssim);
+    EXPECT_STREQ(MetricName(s.Metric()), "SSIM");
     EXPECT_TRUE(s.TargetReached);
     EXPECT_EQ(s.Quality, 60);
 }

@@ -159,16 +159,16 @@ TEST(AnalysisTexts, SayEachFigureWithItsUnitAndWhatCouldNotBeMeasured)
         int current;
         std::string text, basis;
     } cases[] = {
-        {{77, 45678, true, TMetric::Butteraugli, 1.5, 20000, 30.46, 1234},
+        {{77, 45678, true, 20000, 30.46, 1234, {TTargetKind::Butteraugli3Norm, 1.5}},
          80,
          "Suggested: 77 (45678 bytes, 30.5 % smaller than quality 90)",
          "the lowest quality with butteraugli 3-norm at most 1.50 at 80 nits; 1234 bytes less than "
          "the current quality 80"},
-        {{95, 90000, false, TMetric::Butteraugli, 0.4, -10000, -12.5, -500},
+        {{95, 90000, false, -10000, -12.5, -500, {TTargetKind::Butteraugli3Norm, 0.4}},
          0,
          "Suggested: 95 (90000 bytes, 12.5 % larger than quality 90)",
          "butteraugli 3-norm 0.40 at 80 nits is reached at no quality: the knee of the size curve"},
-        {{70, 30000, true, TMetric::Ssim, 0.98, 5000, 14.3, 0},
+        {{70, 30000, true, 5000, 14.3, 0, {TTargetKind::Ssim, 0.98}},
          70,
          "Suggested: 70 (30000 bytes, 14.3 % smaller than quality 90)",
          "the lowest quality with SSIM on sampled tiles at least 0.980; 0 bytes less than the "

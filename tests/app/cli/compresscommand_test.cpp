@@ -290,6 +290,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"--max-bytes=1e30 -o x.jpg a.jpg", 2, "--max-bytes is out of range"},
         RefusalCase{"--min -5e9 -o x.jpg a.jpg", 2, "--min is out of range"},
         RefusalCase{"--subsampling 411 -o x.jpg a.jpg", 2, "unknown subsampling \"411\""},
+        RefusalCase{"--quality 50 --strip-if-needed -o x.jpg a.jpg", 2,
+                    "--strip-if-needed weighs the metadata against a budget"},
+        RefusalCase{"--max-bytes 900 --strip --strip-if-needed -o x.jpg a.jpg", 2,
+                    "give only one of --strip, --strip-all and --strip-if-needed"},
         RefusalCase{"--quality 50 --chroma-quality 0 -o x.jpg a.jpg", 2,
                     "--chroma-quality needs a quality from 1 to 100, not \"0\""},
         RefusalCase{"--quality 50 --chroma-quality 7x -o x.jpg a.jpg", 2,
@@ -525,6 +529,49 @@ TEST_F(CompressCommand, EveryOutputNamesTheSettingsItWroteWith)
     ASSERT_EQ(Run("--quality 60 --format json --no-optimize -o out.jpg in.bmp"), 0) << err;
     EXPECT_NE(out.find("\"optimized\":false"), std::string::npos) << out;
     EXPECT_NE(out.find("\"subsampling\":\"4:2:0\""), std::string::npos) << out;
+}
+
+// --strip-if-needed: a budget with room for the metadata keeps it (the file of the same run
+// without the option); one where the metadata would cost quality leaves out what --strip leaves
+// out (the file of the same run with --strip), and the summary says which was done.
+TEST_F(CompressCommand, StripIfNeededDropsMetadataOnlyWhereItCostsQuality)
+{
+    WriteFileBytes(dir / "in.jpg", PhotoWithMetadata(101, 75, 4));
+    const auto qualityOf = [](const std::string& csv) {
+        const std::string row = csv.substr(csv.find('\n') + 1);
+        return std::stoi(row.substr(row.find(",written,") + 9));
+    };
+    // The picture at quality 60 with what --strip keeps: a budget where the kept metadata
+    // would cost quality.
+    ASSERT_EQ(Run("--quality 60 --strip -o lean.jpg in.jpg"), 0) << err;
+    const int64_t tight = int64_t(File("lean.jpg").size());
+    ASSERT_EQ(Run("--quality 100 -o full.jpg in.jpg"), 0) << err;
+    const int64_t roomy = int64_t(File("full.jpg").size());
+    // {budget, the run the file equals, the summary's note}
+    const std::tuple<int64_t, const char*, const char*> cases[] = {
+        {roomy, "", "metadata kept: leaving it out would not raise the quality"},
+        {tight, "--strip", "metadata left out but the colour profile and orientation, since"},
+    };
+    for (const auto& [budget, same, note] : cases) {
+        SCOPED_TRACE(budget);
+        const std::string bytes = " --max-bytes " + std::to_string(budget);
+        ASSERT_EQ(Run("--strip-if-needed --format csv -o needed.jpg in.jpg" + bytes), 0) << err;
+        EXPECT_NE(out.find(note), std::string::npos) << out;
+        const int quality = qualityOf(out);
+        ASSERT_EQ(Run(std::string(same) + " --format csv -o same.jpg in.jpg" + bytes), 0) << err;
+        EXPECT_EQ(qualityOf(out), quality);
+        EXPECT_EQ(File("needed.jpg"), File("same.jpg"));
+        EXPECT_LE(int64_t(File("needed.jpg").size()), budget);
+    }
+    // Where it drops the metadata, the quality is higher than keeping it gives.
+    ASSERT_EQ(Run("--format csv -o kept.jpg in.jpg --max-bytes " + std::to_string(tight)), 0)
+        << err;
+    const int kept = qualityOf(out);
+    ASSERT_EQ(Run("--strip-if-needed --format csv -o needed.jpg in.jpg --max-bytes " +
+                  std::to_string(tight)),
+              0)
+        << err;
+    EXPECT_GT(qualityOf(out), kept);
 }
 
 // Fine saturated colour detail: red and blue alternating pixel by pixel. At half the colour's

@@ -114,7 +114,7 @@ TEST_P(GreySources, AreCjpegsOfTheirPlainDecodeAsAGreyFile)
         Run("--quality " + q + (progressive ? " --progressive" : "") + " -o out.jpg ramp.jpg"), 0)
         << err;
     EXPECT_EQ(ReadFileBytes(dir / "out.jpg"),
-              Cjpeg("-quality " + q + " -baseline" + (progressive ? " -progressive" : ""),
+              Cjpeg("-quality " + q + " -baseline -optimize" + (progressive ? " -progressive" : ""),
                     dir / "plain.pgm"));
 }
 
