@@ -78,41 +78,6 @@ void Encode(TJPEGImage& image, const TBitmap& source, const TAnalysisOptions& o,
     image.EnsureCompressed();
 }
 
-// Where the target is met at no quality of the chroma subsampling given, the colour's resolution
-// may be what stops it: the other subsamplings are asked the same, and the smallest file among
-// those that meet it is named ("4:4:4 reaches ... at quality 88: 412000 bytes"); empty where none
-// does. Only asked for where the target is missed, so a file that meets it costs nothing more.
-std::string ColourLimitText(const TSourcePicture& source, const TQualityRequest& asked)
-{
-    TCancelFlag never;
-    std::optional<TQualityAnswer> best;
-    for (TJPEGChromaSubsampling chroma : {cs422, cs444}) {
-        if (chroma == asked.Settings.Chroma)
-            continue;
-        TQualityRequest request = asked;
-        request.Settings.Chroma = chroma;
-        request.Min = 1;
-        request.Max = 100;
-        TQualityAnswer answer = ChooseQuality(*source.Picture, request, never);
-        if (!answer.Suggestion.TargetReached)
-            continue;
-        // The answer's size is the check's measure where the size curve was not made.
-        if (answer.Check)
-            for (const TWholeMeasure& m : answer.Check->Measured)
-                if (m.Quality == answer.Suggestion.Quality)
-                    answer.Suggestion.Bytes = m.Bytes;
-        if (!best || answer.Suggestion.Bytes < best->Suggestion.Bytes)
-            best = std::move(answer);
-    }
-    if (!best)
-        return "";
-    const std::string chroma = ChromaText(best->Settings.Chroma);
-    return chroma + " reaches " + TargetText(best->Suggestion.Goal) + " at quality " +
-           std::to_string(best->Suggestion.Quality) + ": " +
-           std::to_string(best->Suggestion.Bytes) + " bytes (--subsampling " +
-           std::string(chroma).erase(1, 1).erase(2, 1) + ")";
-}
-
 // The quality for the target, or the highest within the budget, as the quality choice answers
 // it for every surface (checked on the whole picture), kept within --min/--max; with the search,
 // the settings too. The whole-picture measures of the check are kept for the summary.
@@ -173,7 +138,7 @@ void ChooseFor(const TSourcePicture& source, const TCompressSettings& s,
         out.Missed = TargetText(target) + " needs quality " + std::to_string(answer.Asked) +
                      "; written at --max " + std::to_string(suggestion.Quality);
     if (!suggestion.TargetReached && !out.Searched && !out.Settings.Grayscale)
-        out.ColourLimit = ColourLimitText(source, request);
+        out.ColourLimit = ColourLimitText(*source.Picture, request);
 }
 
 // The distance of the file's picture from the source on the whole picture, in the target's

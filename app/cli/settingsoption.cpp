@@ -1,5 +1,7 @@
 #include "app/cli/settingsoption.h"
 
+#include "analysis/qualitychoice.h"
+
 #include <cstdlib>
 
 std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice)
@@ -31,4 +33,41 @@ std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice)
     else
         return "unknown subsampling \"" + *value + "\" (420, 422, 444 or auto)";
     return "";
+}
+
+// Where the target is met at no quality of the chroma subsampling given, the colour's resolution
+// may be what stops it: the other subsamplings are asked the same, and the smallest file among
+// those that meet it is named ("4:4:4 reaches ... at quality 88: 412000 bytes"); empty where none
+// does. Only asked for where the target is missed, so a file that meets it costs nothing more.
+std::string ColourLimitText(const TBitmap& source, const TQualityRequest& asked)
+{
+    TCancelFlag never;
+    std::optional<TQualityAnswer> best;
+    for (TJPEGChromaSubsampling chroma : {cs422, cs444}) {
+        if (chroma == asked.Settings.Chroma)
+            continue;
+        TQualityRequest request = asked;
+        request.Settings.Chroma = chroma;
+        request.Min = 1;
+        request.Max = 100;
+        request.WholeCurves = false;
+        request.Similarity = false;
+        TQualityAnswer answer = ChooseQuality(source, request, never);
+        if (!answer.Suggestion.TargetReached)
+            continue;
+        // The answer's size is the check's measure where the size curve was not made.
+        if (answer.Check)
+            for (const TWholeMeasure& m : answer.Check->Measured)
+                if (m.Quality == answer.Suggestion.Quality)
+                    answer.Suggestion.Bytes = m.Bytes;
+        if (!best || answer.Suggestion.Bytes < best->Suggestion.Bytes)
+            best = std::move(answer);
+    }
+    if (!best)
+        return "";
+    const std::string chroma = ChromaText(best->Settings.Chroma);
+    return chroma + " reaches " + TargetText(best->Suggestion.Goal) + " at quality " +
+           std::to_string(best->Suggestion.Quality) + ": " +
+           std::to_string(best->Suggestion.Bytes) + " bytes (--subsampling " +
+           std::string(chroma).erase(1, 1).erase(2, 1) + ")";
 }

@@ -18,3 +18,9 @@ struct TEncoderChoice {
 
 // The settings of the command line into Choice; the problem with them, empty when none.
 std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice);
+
+struct TQualityRequest;
+// Where the target is met at no quality of the request's chroma subsampling, whether another
+// subsampling meets it: the smallest such answer in words ("4:4:4 reaches a butteraugli 3-norm of
+// at most 1.00 at 80 nits at quality 88: 412000 bytes (--subsampling 444)"), or empty.
+std::string ColourLimitText(const TBitmap& Source, const TQualityRequest& Asked);

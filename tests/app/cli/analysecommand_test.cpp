@@ -289,6 +289,41 @@ TEST_F(AnalyseCommand, TheEncoderSettingsGiveCjpegsBytesAndAreNamed)
     EXPECT_NE(err.find("give only one of --optimize and --no-optimize"), std::string::npos) << err;
 }
 
+// Red and blue alternating pixel by pixel: at half the colour's resolution no quality reaches
+// a 3-norm of 1.0, at full resolution one does. The suggestion names the setting that does,
+// once it is checked on the whole picture; with that setting given, or nothing reaching it, or
+// unchecked (--fast), nothing is named.
+TEST_F(AnalyseCommand, TheColoursResolutionIsNamedWhereItIsTheLimit)
+{
+    if (!ButteraugliAvailable())
+        GTEST_SKIP() << "the colour's resolution shows in butteraugli's distance";
+    QImage picture(64, 48, QImage::Format_BGR888);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.setPixel(x, y, (x + y) % 2 == 0 ? qRgb(230, 20, 20) : qRgb(20, 20, 230));
+    BitmapOf(picture)->SaveToFile((dir / "checker.bmp").string());
+    // {options, named}
+    const std::pair<const char*, bool> cases[] = {
+        {"--target 1.0", true},
+        {"--target 1.0 --subsampling 422", true},
+        {"--target 1.0 --subsampling 444", false},
+        {"--target 0.001", false},
+        {"--target 1.0 --fast", false},
+    };
+    for (const auto& [options, named] : cases) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(Run(std::string("--analyse ") + options + " checker.bmp"), 0) << err;
+        EXPECT_EQ(out.find("The colour's resolution is the limit: 4:4:4 reaches a butteraugli "
+                           "3-norm of at most 1.00 at 80 nits at quality ") != std::string::npos,
+                  named)
+            << out;
+        ASSERT_EQ(Run(std::string("--analyse --format json ") + options + " checker.bmp"), 0)
+            << err;
+        EXPECT_EQ(out.find("\"colour_limit\": \"4:4:4 reaches") != std::string::npos, named)
+            << out.substr(out.find("\"suggestion\""), 600);
+    }
+}
+
 TEST_F(AnalyseCommand, HelpDescribesTheOptions)
 {
     EXPECT_EQ(Run("--analyse --help"), 0);
