@@ -5,7 +5,7 @@
 // QPainter (drawImage from the picture's visible rectangle into each panel, smooth scaling off),
 // so the ratio says what the panels' own sampling costs against Qt's.
 //
-//   bench/ratios build/bench/compare_bench      (one interleaved, repeated run; medians of the
+//   bench/ratios build/bin/compare_bench      (one interleaved, repeated run; medians of the
 //   ratios)
 #include "bench/cases.h"
 

@@ -2,7 +2,6 @@
 
 #include <lcms2.h>
 
-#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -133,62 +132,4 @@ TICCProfile GrayProfileFromRgb(const TICCProfile& Profile)
         cmsMLUfree(text);
     }
     return Saved(grey.handle);
-}
-
-bool IsSrgbProfile(const TICCProfile& Profile)
-{
-    const TProfile p(Profile);
-    if (!p.handle || cmsGetColorSpace(p.handle) != cmsSigRgbData)
-        return false;
-    // Compared by what the profile does, not by its tags: a handful of colours through it and
-    // through LittleCMS's own sRGB agree to well within one level.
-    const TProfile srgb(cmsCreate_sRGBProfile());
-    cmsHTRANSFORM t = cmsCreateTransform(p.handle, TYPE_RGB_8, srgb.handle, TYPE_RGB_16,
-                                         INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
-    if (!t)
-        return false;
-    const uint8_t probe[] = {255, 0,   0,   0,   255, 0,  0,  0,   255, 255, 255, 255,
-                             128, 128, 128, 200, 60,  30, 20, 100, 220, 10,  10,  10};
-    constexpr int count = int(sizeof probe / 3);
-    uint16_t out[count * 3];
-    cmsDoTransform(t, probe, out, count);
-    cmsDeleteTransform(t);
-    for (int i = 0; i < count * 3; ++i)
-        if (std::abs(double(out[i]) / 257.0 - probe[i]) > 0.6)
-            return false;
-    return true;
-}
-
-std::unique_ptr<TRgbToLinearSrgb> TRgbToLinearSrgb::Make(const TICCProfile& Profile)
-{
-    const TProfile in(Profile);
-    if (!in.handle || cmsGetColorSpace(in.handle) != cmsSigRgbData)
-        return nullptr;
-    // sRGB's primaries and white with a straight tone curve: linear light.
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* straight = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {straight, straight, straight};
-    const TProfile linear(cmsCreateRGBProfile(&white, &primaries, curves));
-    cmsFreeToneCurve(straight);
-    if (!linear.handle)
-        return nullptr;
-    cmsHTRANSFORM t = cmsCreateTransform(in.handle, TYPE_BGR_8, linear.handle, TYPE_RGB_FLT,
-                                         INTENT_RELATIVE_COLORIMETRIC, 0);
-    if (!t)
-        return nullptr;
-    std::unique_ptr<TRgbToLinearSrgb> made(new TRgbToLinearSrgb);
-    made->transform_ = t;
-    return made;
-}
-
-TRgbToLinearSrgb::~TRgbToLinearSrgb()
-{
-    if (transform_)
-        cmsDeleteTransform(cmsHTRANSFORM(transform_));
-}
-
-void TRgbToLinearSrgb::Convert(const uint8_t* Bgr, float* Rgb, int Width) const
-{
-    cmsDoTransform(cmsHTRANSFORM(transform_), Bgr, Rgb, cmsUInt32Number(Width));
 }

@@ -45,25 +45,3 @@ private:
 // a grey file made from an RGB picture: a colour managed reader then shows its greys with the
 // source's tone response. Empty when the RGB profile has no usable curve.
 TICCProfile GrayProfileFromRgb(const TICCProfile& Profile);
-
-// Whether an RGB profile's primaries, white and tone curves are those of sRGB, within the
-// rounding of the profile's numbers: such a picture is measured as it is.
-bool IsSrgbProfile(const TICCProfile& Profile);
-
-// Rows of blue, green, red in an RGB profile's colours turned into linear light with sRGB's
-// primaries (floats, red, green, blue, 0..1 for the sRGB gamut; a wider gamut goes outside it),
-// as the perceptual distance takes them. Thread-safe once made.
-class TRgbToLinearSrgb {
-public:
-    // Null when the profile is not an RGB profile LittleCMS can use.
-    static std::unique_ptr<TRgbToLinearSrgb> Make(const TICCProfile& Profile);
-    ~TRgbToLinearSrgb();
-    TRgbToLinearSrgb(const TRgbToLinearSrgb&) = delete;
-    TRgbToLinearSrgb& operator=(const TRgbToLinearSrgb&) = delete;
-    // Width pixels: Bgr holds 3 bytes each, Rgb receives 3 floats each.
-    void Convert(const uint8_t* Bgr, float* Rgb, int Width) const;
-
-private:
-    TRgbToLinearSrgb() = default;
-    void* transform_ = nullptr;
-};

@@ -80,3 +80,22 @@ help_choices() {
   { grep -o -E -- "$option[ =]<?[A-Za-z0-9_.-]+(\\|[A-Za-z0-9_.-]+)+>?" || true; } |
     head -n 1 | sed -E "s/^$option[ =]<?//; s/>$//" | tr '|' '\n'
 }
+
+# The exit status a help on standard input states: the paragraph that starts with "Exit status:",
+# without those words, up to the next blank line; nothing when it states none.
+help_exit_status() {
+  awk '/^Exit status:/ { on = 1; sub(/^Exit status:[ \t]*/, "") } on && /^[ \t]*$/ { exit } on'
+}
+
+# A help on standard input in the shape help2man reads: a "Usage:" line of its own followed by
+# indented forms becomes "Usage: FORM" and "  or:  FORM" lines, and the exit status paragraph
+# is left out (the manual page gives it a section of its own).
+help_for_help2man() {
+  awk '
+    /^Usage:[ \t]*$/ && NR == 1 { forms = 1; n = 0; next }
+    forms && /^[ \t]+[^ \t]/ { sub(/^[ \t]+/, ""); print (n++ ? "  or:  " : "Usage: ") $0; next }
+    { forms = 0 }
+    /^Exit status:/ { skip = 1 }
+    skip && /^[ \t]*$/ { skip = 0; next }
+    !skip'
+}

@@ -50,9 +50,24 @@ void RefuseHugePicture(CodecContext& ctx)
     const int64_t bytesPerPixel = d->quantize_colors ? 1 : 3;
     const int64_t rowBytes = (int64_t(d->output_width) * bytesPerPixel + 3) / 4 * 4;
     // The decoded bitmap goes on through the whole chain of a picture (graphics.h's budget).
-    if (fullPixels > MaxBitmapPixels || outputPixels > MaxPicturePixels() ||
-        rowBytes * int64_t(d->output_height) > MaxBitmapBytes)
-        throw EJPEG(JERR_IMAGE_TOO_BIG);
+    // The codec's own text for this code names a dimension parameter that only the codec fills
+    // ("Maximum supported image dimension is 0 pixels" from here): the refusal says which of
+    // the program's bounds the picture passes.
+    const std::string size =
+        std::to_string(d->image_width) + " x " + std::to_string(d->image_height) + " pixels";
+    if (fullPixels > MaxBitmapPixels)
+        throw EJPEG(JERR_IMAGE_TOO_BIG, "The picture has " + size + ", more than the " +
+                                            std::to_string(MaxBitmapPixels) +
+                                            " pixels that the program decodes");
+    if (outputPixels > MaxPicturePixels())
+        throw EJPEG(JERR_IMAGE_TOO_BIG,
+                    "The picture has " + size + ", more than the " +
+                        std::to_string(MaxPicturePixels()) +
+                        " pixels that the program opens with this machine's memory");
+    if (rowBytes * int64_t(d->output_height) > MaxBitmapBytes)
+        throw EJPEG(JERR_IMAGE_TOO_BIG, "The picture of " + size + " needs more than the " +
+                                            std::to_string(MaxBitmapBytes) +
+                                            " bytes that one bitmap may hold");
     // Output the bitmap cannot hold: neither grey, nor blue, green, red, nor CMYK to convert.
     const int n = d->out_color_components;
     const bool known = (n == 1 && d->out_color_space == JCS_GRAYSCALE) ||

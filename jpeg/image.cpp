@@ -255,6 +255,13 @@ namespace {
 // stream that cannot say what it holds is read in blocks as far as it goes. More than
 // MaxCompressedBytes that are really there raise EJPEG(JERR_IMAGE_TOO_BIG), before they are
 // read: a huge file of junk would otherwise be read whole before its header is looked at.
+// The codec's own text for JERR_IMAGE_TOO_BIG names a dimension that only the codec fills in.
+std::string TooMuchDataText()
+{
+    return "The JPEG data is larger than the " + std::to_string(MaxCompressedBytes) +
+           " bytes that the program reads";
+}
+
 void ReadExactly(TMemoryStream& store, int64_t size, TStream& stream)
 {
     if (size < 0)
@@ -265,7 +272,7 @@ void ReadExactly(TMemoryStream& store, int64_t size, TStream& stream)
     const int64_t end = position >= 0 ? stream.Size() : -1;
     if (position >= 0 && end >= position && end - position >= size) {
         if (size > MaxCompressedBytes)
-            throw EJPEG(JERR_IMAGE_TOO_BIG);
+            throw EJPEG(JERR_IMAGE_TOO_BIG, TooMuchDataText());
         store.SetSize(size);
         stream.ReadBuffer(store.Memory(), size);
         return;
@@ -274,7 +281,7 @@ void ReadExactly(TMemoryStream& store, int64_t size, TStream& stream)
     int64_t done = 0;
     while (done < size) {
         if (done >= MaxCompressedBytes)
-            throw EJPEG(JERR_IMAGE_TOO_BIG);
+            throw EJPEG(JERR_IMAGE_TOO_BIG, TooMuchDataText());
         const int64_t want = std::min(block, size - done);
         store.SetSize(done + want);
         const int64_t got = stream.Read(store.Memory() + done, want);

@@ -2,7 +2,9 @@
 
 #include "app/shared/texts.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 std::vector<TTargetKind> OfferedTargetKinds()
@@ -29,10 +31,27 @@ std::string GoalBasisText(const TSuggestion& s, const TWholeCheck* check, int cu
         text += "; checking it on the whole picture";
     } else if (s.TargetReached) {
         text = "the lowest quality whose whole picture has " + TargetText(goal);
-        for (const TWholeMeasure& m : check->Measured)
+        // Its own figure, and beside it the one of the quality below, as the command says them.
+        const int decimals = goal.Kind == TTargetKind::Ssim ? 4 : 2;
+        std::optional<double> own = s.Value, below;
+        for (const TWholeMeasure& m : check->Measured) {
+            const double value = m.ValueOf(goal.Kind);
+            if (std::isnan(value))
+                continue;
+            if (m.Quality == s.Quality)
+                own = value;
             if (m.Quality == s.Quality - 1)
-                text += " (quality " + std::to_string(m.Quality) + ": " +
-                        Fixed(m.ValueOf(goal.Kind), goal.Kind == TTargetKind::Ssim ? 4 : 2) + ")";
+                below = value;
+        }
+        if (own || below) {
+            text += " (";
+            if (own)
+                text += Fixed(*own, decimals);
+            if (below)
+                text += std::string(own ? "; " : "") + "quality " + std::to_string(s.Quality - 1) +
+                        ": " + Fixed(*below, decimals);
+            text += ")";
+        }
         if (!s.Monotone)
             text += "; the damage does not fall steadily with quality here: a higher quality "
                     "measured worse";

@@ -1,6 +1,8 @@
 #include "app/analysiswindow/analysiswindow.h"
 
+#include "app/shared/commandrules.h"
 #include "app/shared/mainwindowlink.h"
+#include "app/shared/windowkeys.h"
 #include "ui_analysiswindow.h"
 
 #include <QAction>
@@ -14,6 +16,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTabWidget>
@@ -21,6 +24,14 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+namespace {
+
+// The top of the target box for a distance, which has no upper end of its own: far above what
+// quality 1 gives any picture, so every quality meets it.
+constexpr double LargestDistanceInBox = 1000;
+
+}  // namespace
 
 // --- The window -----------------------------------------------------------------------------
 
@@ -111,6 +122,8 @@ TQualityAnalysisWindow::TQualityAnalysisWindow(TMainWindowLink& link)
     connect(&link_, &TMainWindowLink::PreviewShown, this, &TQualityAnalysisWindow::OnPreviewShown);
     // Closed with the main window.
     connect(&link_, &TMainWindowLink::Closing, this, &QWidget::close);
+    for (const QKeySequence& key : CloseWindowKeys())
+        connect(new QShortcut(key, this), &QShortcut::activated, this, &QWidget::close);
 
     TAnalysisController* c = controller_.get();
     connect(c, &TAnalysisController::SizesChanged, this, &TQualityAnalysisWindow::ShowPlot);
@@ -158,8 +171,16 @@ void TQualityAnalysisWindow::resizeEvent(QResizeEvent* event)
     // A wide, low window (on a laptop's screen, above the main window's settings) puts the map
     // beside the plot and the figures rather than under them, where it would be a strip.
     const Qt::Orientation fold = width() * 10 >= height() * 13 ? Qt::Horizontal : Qt::Vertical;
-    if (ui_->Panes->orientation() != fold)
-        ui_->Panes->setOrientation(fold);
+    if (ui_->Panes->orientation() == fold && split_)
+        return;
+    split_ = true;
+    ui_->Panes->setOrientation(fold);
+    // A share each to begin with (the user moves the splits from there): under the plot the map
+    // gets two fifths of the height (beside it, of the width); the figures as much as the plot.
+    const int along = fold == Qt::Horizontal ? ui_->Panes->width() : ui_->Panes->height();
+    ui_->Panes->setSizes({along * 3 / 5, along * 2 / 5});
+    const int tall = fold == Qt::Horizontal ? ui_->Panes->height() : along * 3 / 5;
+    ui_->Measures->setSizes({tall / 2, tall / 2});
 }
 
 void TQualityAnalysisWindow::hideEvent(QHideEvent* event)
@@ -257,37 +278,50 @@ TTarget TQualityAnalysisWindow::Goal() const
     return {OfferedTargetKinds()[size_t(index)], Target->value()};
 }
 
+void TQualityAnalysisWindow::SetTargetBoxFor(TTargetKind Kind, QDoubleSpinBox& Box)
+{
+    switch (Kind) {
+    case TTargetKind::Butteraugli3Norm:
+    case TTargetKind::ButteraugliMax:
+        Box.setDecimals(2);
+        Box.setSingleStep(0.1);
+        break;
+    case TTargetKind::Ssim:
+        Box.setDecimals(3);
+        Box.setSingleStep(0.005);
+        break;
+    case TTargetKind::Bytes:
+        Box.setDecimals(0);
+        Box.setSingleStep(1000);
+        break;
+    }
+    // From the smallest step above the rule's lower end to its upper end; a distance has none,
+    // and the box stops at LargestDistanceInBox.
+    const TTargetValueRule rule = TargetValueRule(Kind);
+    const double step = rule.Whole ? 1.0 : std::pow(10.0, -Box.decimals());
+    Box.setRange(rule.Above + step, std::isinf(rule.AtMost) ? LargestDistanceInBox : rule.AtMost);
+}
+
 void TQualityAnalysisWindow::OnTargetKindChanged(int index)
 {
     const TTargetKind kind = OfferedTargetKinds()[size_t(std::max(0, index))];
-    // The box takes the kind's range and its last value; the signals wait until it is set.
+    // The box takes the kind's values and its last value; the signals wait until it is set.
     const QSignalBlocker blocker(Target);
     switch (kind) {
     case TTargetKind::Butteraugli3Norm:
         TargetLabel->setText("Target butteraugli distance:");
-        Target->setDecimals(1);
-        Target->setRange(0.3, 10.0);
-        Target->setSingleStep(0.1);
         break;
     case TTargetKind::ButteraugliMax:
         TargetLabel->setText("Target butteraugli max norm:");
-        Target->setDecimals(1);
-        Target->setRange(0.3, 30.0);
-        Target->setSingleStep(0.1);
         break;
     case TTargetKind::Ssim:
         TargetLabel->setText("Target SSIM:");
-        Target->setDecimals(3);
-        Target->setRange(0.5, 1.0);
-        Target->setSingleStep(0.005);
         break;
     case TTargetKind::Bytes:
         TargetLabel->setText("N:");
-        Target->setDecimals(0);
-        Target->setRange(1, 1e12);
-        Target->setSingleStep(1000);
         break;
     }
+    SetTargetBoxFor(kind, *Target);
     Target->setValue(kindValues_[size_t(std::max(0, index))]);
     controller_->SetGoal(Goal());
 }

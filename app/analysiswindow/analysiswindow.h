@@ -43,6 +43,9 @@ public:
     // Shows the window, or brings it to the front when it is open.
     void ShowOrRaise();
     TAnalysisController& Controller() { return *controller_; }
+    // The target box as a target of the kind wants it: its decimals and step, and the values the
+    // command line takes for the kind (app/shared/commandrules.h).
+    static void SetTargetBoxFor(TTargetKind Kind, QDoubleSpinBox& Box);
 
     TQualityPlotWidget* Plot;
     std::vector<QLabel*> Readouts;
@@ -105,6 +108,7 @@ private:
     bool previewShown_ = false;
     bool followPosted_ = false;
     std::vector<double> kindValues_;  // the last value of each offered kind
+    bool split_ = false;              // the panes have had their first shares
 };
 
 // Gives the main window its View menu, after File, with Quality Analysis (F2) and the window

@@ -6,6 +6,7 @@
 #include "app/shared/threadsetting.h"
 #include "jpeg/jpeg.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -54,21 +55,45 @@ private:
     std::string note_;
 };
 
-// The value of a target option: a number above 0, an SSIM at most 1, a whole number of bytes.
-std::string ReadTarget(const std::string& option, TTargetKind kind, const std::string& value,
-                       TTarget& target)
+// The suggestion kept within --min/--max as --compress keeps its quality: moved to the nearer
+// bound, with that quality's size and its value where it was measured; its sentence says what
+// the target alone answered and where the bounds put it. A quality raised to --min
+// still meets the target as far as the measures go; one lowered to --max meets it only where a
+// measure there says so.
+void KeepWithinBounds(TFileReport& r, int min, int max, const TSizeCurve& sizes,
+                      const std::vector<TDistancePoint>& estimate)
 {
-    char* end = nullptr;
-    const double d = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || !std::isfinite(d) || d <= 0)
-        return (option == "target" ? std::string("the target") : "--" + option) +
-               " must be a number above 0, not \"" + value + "\"";
-    if (kind == TTargetKind::Ssim && d > 1)
-        return "--ssim must be at most 1, not \"" + value + "\"";
-    if (kind == TTargetKind::Bytes && (d != std::floor(d) || d > 1e15))
-        return "--max-bytes must be a whole number of bytes, not \"" + value + "\"";
-    target = {kind, d};
-    return "";
+    TSuggestion& s = r.Suggestion;
+    const int q = std::clamp(s.Quality, min, max);
+    if (q == s.Quality)
+        return;
+    const bool raised = q > s.Quality;
+    // What the target alone answers, then where the bounds put it.
+    std::string unbounded = ReportSuggestionText(r);
+    if (!unbounded.empty() && unbounded.back() == '.')
+        unbounded.pop_back();
+    s.Quality = q;
+    s.Bytes = sizes.Bytes[size_t(q)];
+    const int64_t at90 = sizes.Bytes[90];
+    s.SavedAgainst90 = at90 - s.Bytes;
+    s.PercentSmallerThan90 = at90 > 0 ? 100.0 * double(s.SavedAgainst90) / double(at90) : 0.0;
+    s.Value.reset();
+    if (s.Goal.Kind == TTargetKind::Bytes) {
+        s.Value = double(s.Bytes);
+    } else {
+        if (r.Check)
+            for (const TWholeMeasure& m : r.Check->Measured)
+                if (m.Quality == q)
+                    s.Value = m.ValueOf(s.Goal.Kind);
+        if (!s.Value && s.Estimate)
+            for (const TDistancePoint& p : estimate)
+                if (p.Quality == q)
+                    s.Value = s.Goal.Kind == TTargetKind::ButteraugliMax ? p.Max : p.MetricValue;
+    }
+    s.TargetReached = s.Value ? s.Goal.MetBy(*s.Value) : raised && s.TargetReached;
+    r.BoundNote = unbounded + "; " +
+                  (raised ? "raised to --min: quality " : "lowered to --max: quality ") +
+                  std::to_string(q) + ", " + std::to_string(s.Bytes) + " bytes.";
 }
 
 // Rows of one setting at every quality it has a size for.
@@ -103,29 +128,15 @@ std::variant<TAnalyseRequest, std::string> ReadAnalyseRequest(const TCommandLine
     if (!problem.empty())
         return problem;
     r.Fast = Line.IsSet("fast");
-    if (const auto value = Line.Value("threads")) {
-        r.Threads = ParseThreadCount(*value);
-        if (!r.Threads)
-            return "the threads must be a whole number from 1 to " + std::to_string(MaxThreadsSet) +
-                   ", not \"" + *value + "\"";
-    }
-    const std::pair<const char*, TTargetKind> targets[] = {
-        {"target", TTargetKind::Butteraugli3Norm},
-        {"max-norm", TTargetKind::ButteraugliMax},
-        {"ssim", TTargetKind::Ssim},
-        {"max-bytes", TTargetKind::Bytes}};
-    bool given = false;
-    for (const auto& [option, kind] : targets) {
-        const std::optional<std::string> value = Line.Value(option);
-        if (!value)
-            continue;
-        if (given)
-            return std::string("one target only (--target, --max-norm, --ssim or --max-bytes)");
-        given = true;
-        problem = ReadTarget(option, kind, *value, r.Target);
-        if (!problem.empty())
-            return problem;
-    }
+    TTargetOptions target;
+    problem = ReadTargetOptions(Line, target);
+    if (!problem.empty())
+        return problem;
+    if (target.Target)
+        r.Target = *target.Target;
+    r.Min = target.Min;
+    r.Max = target.Max;
+    r.Threads = target.Threads;
     r.Files = Line.Files;
     return r;
 }
@@ -141,7 +152,11 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     const std::unique_ptr<TBitmap> source = std::move(loaded.Picture);
     r.Width = source->GetWidth();
     r.Height = source->GetHeight();
-    r.Settings = Request.Encoder.Options;
+    // A grey source is written as a grey file (--compress), so that is what its figures are of.
+    TAnalysisOptions given = Request.Encoder.Options;
+    if (loaded.Grey)
+        given.Grayscale = true;
+    r.Settings = given;
     const double pixels = double(r.Width) * double(r.Height);
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
     TProgressLine line(FileName, int64_t(r.Width) * r.Height);
@@ -150,7 +165,7 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     // and SSIM at the curve's qualities, the check unless --fast.
     TQualityRequest request;
     request.Target = Request.Target;
-    request.Settings = Request.Encoder.Options;
+    request.Settings = given;
     request.Search = Request.Encoder.Search;
     request.Check = !Request.Fast;
     request.Similarity = true;
@@ -173,6 +188,9 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     r.Searched = answer.Search.has_value();
     r.Check = answer.Check;
     r.Suggestion = answer.Suggestion;
+    // The bounds are applied here rather than in the request so the sentence can say what the
+    // target alone answered and where --min/--max put it.
+    KeepWithinBounds(r, Request.Min, Request.Max, answer.Sizes, answer.Distances);
     if (answer.Search)
         for (const TSettingCurve& c : answer.Search->Curves)
             r.Answers.push_back({c.Options, c.Suggestion});

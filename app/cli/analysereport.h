@@ -15,6 +15,8 @@
 struct TAnalyseRequest {
     TEncoderChoice Encoder;
     TTarget Target = DefaultTarget();
+    int Min = 1;  // --min/--max: the suggestion is kept within them
+    int Max = 100;
     bool Fast = false;                // --fast: no check on the whole picture
     std::optional<unsigned> Threads;  // --threads N
     TOutputFormat Format = TOutputFormat::Table;
@@ -56,4 +58,7 @@ struct TFileReport {
     // Where the target is met at no quality of the settings and another chroma subsampling meets
     // it, that setting's answer in words (ColourLimitText); empty otherwise.
     std::string ColourLimit;
+    // Where --min/--max moved the suggestion, the suggestion's sentence: what the target alone
+    // answered and where the bounds put it; empty when they did not move it.
+    std::string BoundNote;
 };

@@ -214,6 +214,8 @@ private:
 
 std::string ReportSuggestionText(const TFileReport& Report)
 {
+    if (!Report.BoundNote.empty())
+        return Report.BoundNote;
     return SuggestionSentence(Report.Suggestion, ValueBelow(Report),
                               Report.Searched ? &Report.Settings : nullptr);
 }

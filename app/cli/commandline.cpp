@@ -49,9 +49,24 @@ const TModeSpec Modes[] = {
      "",
      "pelorant [FILE]",
      "Shows what JPEG compression does to a picture. With FILE, the window opens it as\n"
-     "File > Open would: a name ending in .bmp is read as a Windows bitmap, any other as\n"
-     "JPEG data, and the preview at the chosen quality appears beside it.",
-     "",
+     "File > Open would: a name ending in .bmp is read as a Windows bitmap, any other file\n"
+     "as PNG, TIFF or WebP when its content is one of them and as JPEG data otherwise, and\n"
+     "the preview at the chosen quality appears beside it.",
+     "Exit status: 0 when the window was closed, 1 when no display could be opened, 2 for a\n"
+     "wrong command line.\n"
+     "\n"
+     "Environment:\n"
+     "  PELORANT_THREADS  the threads and butteraugli workers of the analysis, 1 to 1024,\n"
+     "                    for the window and for a command not given --threads\n"
+     "  XDG_CACHE_HOME    the folder of the preview's scratch file (default ~/.cache)\n"
+     "  XDG_CONFIG_HOME   the folder of the settings kept between runs (default ~/.config)\n"
+     "\n"
+     "Files:\n"
+     "  $XDG_CACHE_HOME/pelorant/temp.jpg\n"
+     "                    the last preview's compressed bytes, rewritten by every preview\n"
+     "  $XDG_CONFIG_HOME/pelorant/pelorant.ini\n"
+     "                    the windows' sizes and places, the dialogs' folders, the option\n"
+     "                    boxes and the Scale\n",
      "the picture to open",
      0,
      1,
@@ -63,17 +78,20 @@ const TModeSpec Modes[] = {
      {"analyse", "analyze"},
      "print an analysis of each FILE instead of opening the window; --analyse --help lists its "
      "options",
-     "pelorant --analyse [--progressive] [--grayscale] [--no-optimize] [--chroma-quality C] "
-     "[--subsampling 420|422|444|auto] [--target D | --max-norm D | --ssim S | --max-bytes N] "
-     "[--fast] [--format table|csv|json] [--threads N] FILE...",
-     "For each picture (a .bmp file as a Windows bitmap, any other file as JPEG data) prints the\n"
-     "compressed size at every quality 1 to 100 as Save As writes it, the damage at the qualities\n"
-     "measured (PSNR in dB and SSIM of the whole picture against the source, the butteraugli\n"
-     "3-norm at 80 nits estimated on tiles sampled across it, and on the whole picture where the\n"
+     "pelorant --analyse [--progressive] [--grayscale] [--optimize | --no-optimize] "
+     "[--chroma-quality C] "
+     "[--subsampling 420|422|444|auto] [--target D [--target-kind 3norm|max|ssim] | "
+     "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--fast] [--format "
+     "table|csv|json] [--threads N] FILE...",
+     "For each picture (a name ending in .bmp as a Windows bitmap, any other file as PNG, TIFF\n"
+     "or WebP when its content is one of them and as JPEG data otherwise) prints the compressed\n"
+     "size at every quality 1 to 100 as Save As writes it, the damage at the qualities measured\n"
+     "(PSNR in dB and SSIM of the whole picture against the source, the butteraugli 3-norm at\n"
+     "80 nits estimated on tiles sampled across it, and on the whole picture where the\n"
      "suggestion was checked), and the quality to pick: the lowest quality whose whole picture\n"
-     "meets the target, with the quality below it measured and missing it (where it is never\n"
-     "met, the knee of the size curve). Every measure decodes the file's bytes with the accurate\n"
-     "DCT. Also spelled --analyze.",
+     "meets the target (by default a butteraugli 3-norm of 1.0), with the quality below it\n"
+     "measured and missing it (where it is never met, the knee of the size curve). Every\n"
+     "measure decodes the file's bytes with the accurate DCT. Also spelled --analyze.",
      "Exit status: 0 when every file was analysed, 1 when one could not be, when the codec warned\n"
      "about one (its analysis is still printed) or when the output could not be written, 2 for a\n"
      "wrong command line.\n",
@@ -89,11 +107,19 @@ const TModeSpec Modes[] = {
      {"compress"},
      "write each FILE as a JPEG file at a quality, a target or a byte budget; --compress --help "
      "lists its options",
-     "pelorant --compress [--quality Q | --target D | --max-bytes N] [options] FILE...",
-     "Writes each FILE as a JPEG file, keeping its metadata.",
-     "Exit status: 0 when every file was written or skipped as asked, 1 when one failed, when\n"
-     "its source was damaged or when its file misses the target or the byte budget (the file\n"
-     "is still written, and a warning says why), 2 for a wrong command line.\n",
+     "pelorant --compress [--quality Q | --target D [--target-kind 3norm|max|ssim] | "
+     "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--progressive] "
+     "[--grayscale] [--optimize | --no-optimize] [--chroma-quality C] "
+     "[--subsampling 420|422|444|auto] "
+     "[-o FILE | --output-dir DIR | --in-place] [--suffix S] [--skip-larger] [--skip-existing] "
+     "[--strip | --strip-all | --strip-if-needed] [--preserve] [--threads N] [--format "
+     "table|csv|json] [-q | --quiet] FILE...",
+     "Writes each FILE as a JPEG file, keeping its metadata. A name ending in .bmp is read as\n"
+     "a Windows bitmap, any other file as PNG, TIFF or WebP when its content is one of them\n"
+     "and as JPEG data otherwise.",
+     "Exit status: 0 when every input was written or skipped as asked, 1 when one failed, no\n"
+     "quality fits --max-bytes, or no quality meets its target (the file is still written at the\n"
+     "knee, and a warning says why), 2 for a wrong command line.\n",
      "the pictures to write as JPEG files; - reads standard input",
      0,
      0,
@@ -155,17 +181,21 @@ const TOptionSpec Options[] = {
      {TMode::Compress}},
     {{"target"},
      "D",
-     "a butteraugli 3-norm to stay within (default 1.0, visually lossless); where this build has "
-     "no butteraugli, an SSIM to reach (default 0.98) takes its place",
+     "a butteraugli 3-norm to stay within, above 0 (default 1.0, visually lossless); where this "
+     "build has no butteraugli, an SSIM to reach (default 0.98) takes its place",
      {TMode::Analyse}},
     {{"max-norm"},
      "D",
-     "butteraugli's largest distance (max norm) to stay within instead",
+     "butteraugli's largest distance (max norm) to stay within instead, above 0",
      {TMode::Analyse}},
-    {{"ssim"}, "S", "an SSIM to reach instead (0 to 1; needs no butteraugli)", {TMode::Analyse}},
+    {{"ssim"},
+     "S",
+     "an SSIM to reach instead, above 0 and at most 1; the table still measures butteraugli, "
+     "with its worker",
+     {TMode::Analyse}},
     {{"max-bytes"},
      "N",
-     "the highest quality whose exact size is at most N bytes instead",
+     "the highest quality whose exact size is at most N bytes instead (a whole number from 1)",
      {TMode::Analyse}},
     {{"fast"},
      "",
@@ -174,20 +204,36 @@ const TOptionSpec Options[] = {
     {{"target"},
      "D",
      "write at the quality suggested for the target D, checked on the whole picture (the "
-     "default: a butteraugli 3-norm of 1.0 at 80 nits)",
+     "default: a butteraugli 3-norm of 1.0 at 80 nits); a distance above 0",
+     {TMode::Compress}},
+    {{"max-norm"},
+     "D",
+     "the same for butteraugli's largest distance (max norm), above 0",
+     {TMode::Compress}},
+    {{"ssim"},
+     "S",
+     "the same for an SSIM to reach, above 0 and at most 1; the choice still measures "
+     "butteraugli, with its worker",
      {TMode::Compress}},
     {{"target-kind"},
      "K",
-     "what D is: 3norm (butteraugli 3-norm, the default), max (butteraugli's largest distance) "
-     "or ssim (an SSIM to reach); where this build has no butteraugli, SSIM 0.98 stands in for "
-     "the butteraugli kinds",
-     {TMode::Compress}},
+     "what --target's D is: 3norm (butteraugli 3-norm, the default), max (as --max-norm) or ssim "
+     "(as --ssim); where this build has no butteraugli, SSIM 0.98 stands in for the butteraugli "
+     "kinds",
+     {TMode::Analyse, TMode::Compress}},
     {{"max-bytes"},
      "N",
-     "write at the highest quality whose file, metadata included, has at most N bytes",
+     "write at the highest quality whose file, metadata included, has at most N bytes (a whole "
+     "number from 1)",
      {TMode::Compress}},
-    {{"min"}, "Q", "keep the chosen quality at Q or above (1 unless given)", {TMode::Compress}},
-    {{"max"}, "Q", "keep the chosen quality at Q or below (100 unless given)", {TMode::Compress}},
+    {{"min"},
+     "Q",
+     "keep the chosen quality at Q or above (1 to 100; 1 unless given)",
+     {TMode::Analyse, TMode::Compress}},
+    {{"max"},
+     "Q",
+     "keep the chosen quality at Q or below (1 to 100; 100 unless given)",
+     {TMode::Analyse, TMode::Compress}},
     {{"o"},
      "FILE",
      "the file to write, for one input; - writes to standard output",
@@ -214,6 +260,7 @@ const TOptionSpec Options[] = {
      "leave out the source's EXIF, XMP, IPTC and comments, keeping what makes it look the same: "
      "its ICC profile and its orientation (as a minimal EXIF)",
      {TMode::Compress}},
+    {{"preserve"}, "", "give each written file its input's modification time", {TMode::Compress}},
     {{"strip-all"},
      "",
      "leave out all the source's metadata, its ICC profile and orientation too",
@@ -228,7 +275,7 @@ const TOptionSpec Options[] = {
      "N",
      "the threads and butteraugli workers to use, 1 to 1024 (default: the processors the program "
      "may use, or PELORANT_THREADS); the figures are the same",
-     {TMode::Analyse}},
+     {TMode::Analyse, TMode::Compress}},
     {{"format"}, "F", "table (default), csv or json summary on standard output", {TMode::Compress}},
     {{"q", "quiet"},
      "",

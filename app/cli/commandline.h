@@ -9,6 +9,9 @@
 // - a new option is one row of Options[] (its names, its value's name or none for a switch, its
 //   help line, the modes it belongs to); the command reads it with TCommandLine::IsSet or Value
 //   and checks the value itself (a number, one of a list), refusing with its own problem text;
+//   the manual page and the bash completion are made from the helps (desktop/), so a value that
+//   is one of a list is spelled as that list in the mode's synopsis ("--format table|csv|json")
+//   and a folder's value is named DIR, for the completion to offer them;
 // - a new mode is one TMode, one row of Modes[] (the switches that choose it, the synopsis, the
 //   help, how many files it takes) and one case in main.cpp that runs it.
 // An option given in a mode it does not belong to is unknown there. "--" ends the options, so a

@@ -2,6 +2,7 @@
 
 #include "analysis/jobs.h"
 #include "analysis/qualitychoice.h"
+#include "app/shared/commandrules.h"
 #include "app/shared/safesave.h"
 #include "app/shared/sourcepicture.h"
 #include "app/shared/texts.h"
@@ -25,6 +26,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -50,6 +53,7 @@ struct TOutcome {
     // it does not, why, in words; and where another chroma subsampling meets it, that setting's
     // answer.
     std::optional<bool> TargetReached;
+    bool AtKnee = false;  // no quality meets the target: written at the knee of the size curve
     std::string Missed;
     std::string ColourLimit;
     std::string Warning;        // the codec's warning about a damaged JPEG source
@@ -110,8 +114,12 @@ void ChooseFor(const TSourcePicture& source, const TCompressSettings& s,
             out.How = "the highest within " + std::to_string(s.MaxBytes) + " bytes";
         } else {
             out.BudgetMissed = true;
-            out.How = "no quality from " + std::to_string(s.Min) + " fits " +
-                      std::to_string(s.MaxBytes) + " bytes";
+            const int64_t smallest =
+                answer.Sizes.Complete() ? answer.Sizes.Bytes[size_t(s.Min)] + metadataBytes : 0;
+            out.How = "no quality fits " + std::to_string(s.MaxBytes) + " bytes";
+            if (smallest > 0)
+                out.How += " (the smallest is " + std::to_string(smallest) + " bytes at quality " +
+                           std::to_string(s.Min) + ")";
         }
         return;
     }
@@ -129,6 +137,7 @@ void ChooseFor(const TSourcePicture& source, const TCompressSettings& s,
                    (suggestion.Quality > answer.Asked ? " raised to --min" : " lowered to --max");
     // A quality raised to --min meets the target all the more; one lowered to --max misses it.
     out.TargetReached = suggestion.TargetReached && suggestion.Quality >= answer.Asked;
+    out.AtKnee = !suggestion.TargetReached;
     if (!suggestion.TargetReached)
         out.Missed = "no quality reaches " + TargetText(target) + " with " +
                      EncoderSettingsText(out.Settings) +
@@ -265,6 +274,22 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
             StripIfNeeded(source, s, given, out, measured, markers);
     }
 
+    // Nothing is written that is not what was asked for: a file over the budget, or a damaged
+    // source's picture (its missing part baked in as grey, the damage hidden for good) over the
+    // source itself.
+    if (out.BudgetMissed) {
+        out.Status = TOutcome::Failed;
+        out.Error = out.How;
+        return out;
+    }
+    if (s.InPlace && !out.Warning.empty()) {
+        out.Status = TOutcome::Failed;
+        out.Error = "not replaced: the codec found it damaged (" + out.Warning +
+                    "); write it to a new name with --output-dir DIR or --suffix S";
+        out.Warning.clear();  // said in the error
+        return out;
+    }
+
     TJPEGImage image;
     Encode(image, *source.Picture, out.Settings, out.Quality, markers, source.Density);
     out.OutputBytes = image.Shared()->Data->Size();
@@ -284,7 +309,28 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
             throw EWriteError(std::string("Cannot write to standard output: ") +
                               std::strerror(errno));
     } else {
-        SaveReplacingFile(image, output);
+        struct stat before {};
+        const bool known = file.Name != "-" && ::stat(file.Name.c_str(), &before) == 0;
+        try {
+            SaveReplacingFile(image, output);
+        } catch (const EWriteError&) {
+            // The reason is the system's: errno is left by the call that failed.
+            throw Exception("cannot write " + output + ": " + std::strerror(errno ? errno : EIO));
+        } catch (const EFCreateError& e) {
+            const int error = errno;
+            throw Exception(std::string(e.what()) +
+                            (error ? ": " + std::string(std::strerror(error)) : std::string()));
+        }
+        if (known && s.Preserve) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            if (::utimensat(AT_FDCWD, output.c_str(), times, 0) != 0)
+                out.Notes.push_back(std::string("the modification time could not be kept: ") +
+                                    std::strerror(errno));
+        }
+        if (known && s.InPlace && before.st_nlink > 1)
+            out.Notes.push_back("the input had " + std::to_string(before.st_nlink) +
+                                " names; the new file has this one only, the others keep the old "
+                                "picture");
     }
     out.Status = TOutcome::Written;
     return out;
@@ -528,7 +574,13 @@ public:
                 std::fprintf(out_, "%s],\n \"total\": %s}\n", printed_ ? "\n" : "",
                              JsonDocumentText(totals, false).c_str());
             }
-            std::fflush(out_);
+        }
+        // A summary nobody receives (a full disk, a closed standard output) is a failure of its
+        // own, said once.
+        if ((std::fflush(out_) != 0 || std::ferror(out_) != 0) && !s_.Quiet) {
+            const int error = errno ? errno : EIO;
+            std::fprintf(err_, "pelorant: cannot write the summary: %s\n", std::strerror(error));
+            return 1;
         }
         return totals_.Failed > 0 || missed_ ? 1 : 0;
     }
@@ -543,14 +595,13 @@ private:
             missed_ = true;
             std::fprintf(err_, "pelorant: %s: %s\n", o.Input.c_str(), o.Warning.c_str());
         }
-        if (o.BudgetMissed) {
-            missed_ = true;
-            std::fprintf(err_, "pelorant: %s: %s\n", o.Input.c_str(), o.How.c_str());
-        }
-        // A file written that misses its target is not a success, as a budget not met is not.
+        // A file written at the knee misses its target: not a success, as a budget not met is
+        // not. One that --max holds below the target's quality is what the bound asked for: the
+        // warning says so, the status stays.
         if (o.TargetReached == false &&
             (o.Status == TOutcome::Written || o.Status == TOutcome::SkippedLarger)) {
-            missed_ = true;
+            if (o.AtKnee)
+                missed_ = true;
             std::fprintf(err_, "pelorant: %s: warning: the target is not met: %s\n",
                          o.Input.c_str(), o.Missed.c_str());
             if (!o.ColourLimit.empty())
@@ -593,6 +644,61 @@ private:
     TTotals totals_;
     std::mutex mutex_;
 };
+
+// What keeps an input from being replaced by JPEG data in place; empty when nothing does.
+std::string InPlaceProblem(const std::string& name)
+{
+    if (name == "-")
+        return "";
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";  // the run says why when it reads it
+    uint8_t head[12] = {};
+    ssize_t n = 0;
+    do
+        n = ::read(fd, head, sizeof head);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    const auto starts = [&](const char* magic, size_t size) {
+        return n >= ssize_t(size) && std::memcmp(head, magic, size) == 0;
+    };
+    const char* kind = nullptr;
+    if (starts("\x89PNG", 4))
+        kind = "PNG";
+    else if (starts("BM", 2))
+        kind = "Windows bitmap";
+    else if (starts("II*\0", 4) || starts("MM\0*", 4))
+        kind = "TIFF";
+    else if (starts("RIFF", 4) && n >= 12 && std::memcmp(head + 8, "WEBP", 4) == 0)
+        kind = "WebP";
+    else if (starts("GIF8", 4))
+        kind = "GIF";
+    else if (!starts("\xFF\xD8\xFF", 3))
+        kind = "no JPEG";
+    if (kind)
+        return std::string("it is ") + (kind[0] == 'n' ? "" : "a ") + kind + " file";
+    std::string extension = fs::path(name).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    static const char* const others[] = {".png", ".bmp", ".tif", ".tiff", ".webp", ".gif",
+                                         ".ppm", ".pgm", ".pnm", ".heic", ".avif", ".jxl"};
+    for (const char* other : others)
+        if (extension == other)
+            return "its name ends in " + extension + ", which says it is no JPEG file";
+    return "";
+}
+
+// Why files cannot be written into the folder; empty when they can.
+std::string FolderProblem(const std::string& folder)
+{
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return "cannot write into the folder " + folder + ": " +
+               (ec ? ec.message() : std::string(std::strerror(ENOTDIR)));
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "cannot write into the folder " + folder + ": " + std::strerror(errno);
+    return "";
+}
 
 std::string PathKey(const std::string& name)
 {
@@ -660,6 +766,24 @@ std::string CompressOutputName(const TCompressSettings& s, const std::string& in
 
 int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE* errors)
 {
+    // --in-place writes JPEG data, so only over a file that holds JPEG data under a name that says
+    // so: a PNG, a bitmap or a TIFF replaced by it would be lost. All are checked before any work.
+    if (s.InPlace) {
+        bool refused = false;
+        for (const std::string& f : s.Files) {
+            const std::string problem = InPlaceProblem(f);
+            if (problem.empty())
+                continue;
+            std::fprintf(errors,
+                         "pelorant: %s: not replaced: %s; --in-place writes JPEG data only over "
+                         "JPEG files: write a new file with --output-dir DIR or --suffix S\n",
+                         f.c_str(), problem.c_str());
+            refused = true;
+        }
+        if (refused)
+            return 1;
+    }
+
     // With the file on standard output, the summary goes with the problems.
     std::FILE* out = s.Output == "-" ? errors : summaryStream;
     TSummary summary(s, out, errors, s.Files.size());
@@ -685,10 +809,30 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
             refusals[i] = outputs[i] + " is written for " + s.Files[written[key]] + " already";
     }
 
-    // The output folder is made when missing, as a copy into a folder would.
+    // The output folder is made when missing, as a copy into a folder would; each folder written
+    // into is checked once, before any work, so a run does not spend minutes on files it cannot
+    // write.
+    std::string folderProblem;
     if (!s.OutputDir.empty()) {
         std::error_code ec;
         fs::create_directories(s.OutputDir, ec);
+        if (ec)
+            folderProblem = "cannot make the output folder " + s.OutputDir + ": " + ec.message();
+    }
+    std::map<std::string, std::string> folders;
+    for (size_t i = 0; i < s.Files.size(); ++i) {
+        if (outputs[i] == "-" || !refusals[i].empty())
+            continue;
+        if (!folderProblem.empty()) {
+            refusals[i] = folderProblem;
+            continue;
+        }
+        const fs::path parent = fs::path(outputs[i]).parent_path();
+        const std::string folder = parent.empty() ? "." : parent.string();
+        const auto known = folders.find(folder);
+        refusals[i] = known != folders.end()
+                          ? known->second
+                          : folders.emplace(folder, FolderProblem(folder)).first->second;
     }
     TMemoryGate gate(AnalysisMemoryBudget());
     auto run = [&](size_t i) {
@@ -713,6 +857,10 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
                 }
                 gate.Release(need);
             }
+        } catch (const EJPEG& e) {
+            // The number, as the window shows it, and the codec's own words for it.
+            outcome.Status = TOutcome::Failed;
+            outcome.Error = std::string(e.what()) + (e.CodecText.empty() ? "" : ": " + e.CodecText);
         } catch (const std::exception& e) {
             outcome.Status = TOutcome::Failed;
             outcome.Error = e.what();
@@ -744,66 +892,47 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
 std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommandLine& Line)
 {
     TCompressSettings s;
-    std::string problem;
-    const auto number = [&](const std::string& option, auto& into) {
-        const std::optional<std::string> value = Line.Value(option);
-        if (!value || !problem.empty())
-            return;
-        char* end = nullptr;
-        const double d = std::strtod(value->c_str(), &end);
-        using T = std::remove_reference_t<decltype(into)>;
-        if (value->empty() || *end != '\0' || !std::isfinite(d))
-            problem = "--" + option + " needs a number, not \"" + *value + "\"";
-        // A value its type cannot hold has no conversion (the cast would be undefined).
-        else if (std::is_integral_v<T> && (d < double(std::numeric_limits<T>::min()) ||
-                                           d >= -double(std::numeric_limits<T>::min())))
-            problem = "--" + option + " is out of range: \"" + *value + "\"";
-        else
-            into = static_cast<T>(d);
-    };
-    problem = ReadEncoderChoice(Line, s.Encoder);
-    const bool kindGiven = Line.IsSet("target-kind");
-    if (const auto value = Line.Value("target-kind"); value && problem.empty()) {
-        const std::optional<TTargetKind> kind = TargetKindFromKey(*value);
-        if (!kind || *kind == TTargetKind::Bytes)
-            problem = "unknown target kind \"" + *value +
-                      "\" (3norm, max or ssim; a size is --max-bytes)";
-        else
-            s.Goal.Kind = *kind;
-    }
+    std::string problem = ReadEncoderChoice(Line, s.Encoder);
+    TTargetOptions target;
+    if (problem.empty())
+        problem = ReadTargetOptions(Line, target);
+    if (problem.empty())
+        if (const std::optional<std::string> text = Line.Value("quality"))
+            problem = ReadQualityValue("--quality", *text, s.Quality);
+    if (problem.empty())
+        problem = ReadOutputFormat(Line, s.Format);
+    if (!problem.empty())
+        return problem;
     s.InPlace = Line.IsSet("in-place");
     s.SkipLarger = Line.IsSet("skip-larger");
     s.SkipExisting = Line.IsSet("skip-existing");
     s.Strip = Line.IsSet("strip");
     s.StripAll = Line.IsSet("strip-all");
     s.StripIfNeeded = Line.IsSet("strip-if-needed");
+    s.Preserve = Line.IsSet("preserve");
     s.Quiet = Line.IsSet("quiet");
-    number("quality", s.Quality);
-    number("target", s.Goal.Value);
-    number("max-bytes", s.MaxBytes);
-    number("min", s.Min);
-    number("max", s.Max);
     s.Output = Line.Value("o").value_or("");
     s.OutputDir = Line.Value("output-dir").value_or("");
     s.Suffix = Line.Value("suffix").value_or("");
-    if (problem.empty())
-        problem = ReadOutputFormat(Line, s.Format);
-    const bool quality = Line.IsSet("quality"), target = Line.IsSet("target"),
-               bytes = Line.IsSet("max-bytes");
-    if (problem.empty() && int(quality) + int(target) + int(bytes) > 1)
-        problem = "give only one of --quality, --target and --max-bytes";
-    if (kindGiven && !target)
-        s.Goal.Value = DefaultTargetValue(s.Goal.Kind);
-    if (problem.empty() && target && !(s.Goal.Value > 0))
-        problem = "the target must be a number above 0";
-    if (problem.empty() && kindGiven && (quality || bytes))
-        problem = "--target-kind goes with --target, not with --quality or --max-bytes";
-    s.Choice = quality ? TQualityChoice::Fixed
-               : bytes ? TQualityChoice::MaxBytes
-                       : TQualityChoice::Target;
+    s.Min = target.Min;
+    s.Max = target.Max;
+    s.Threads = target.Threads;
+    const bool quality = Line.IsSet("quality");
+    if (quality && target.Target)
+        return "give only one of --quality, --target, --max-norm, --ssim and --max-bytes (" +
+               target.TargetOption + " given)";
+    if (quality) {
+        s.Choice = TQualityChoice::Fixed;
+    } else if (target.Target && target.Target->Kind == TTargetKind::Bytes) {
+        s.Choice = TQualityChoice::MaxBytes;
+        s.MaxBytes = int64_t(target.Target->Value);
+    } else {
+        s.Choice = TQualityChoice::Target;
+        if (target.Target)
+            s.Goal = *target.Target;
+    }
     s.Files = Line.Files;
-    if (problem.empty())
-        problem = CompressSettingsProblem(s);
+    problem = CompressSettingsProblem(s);
     if (!problem.empty())
         return problem;
     return s;
@@ -816,5 +945,8 @@ int RunCompressCommand(const TCommandLine& Line)
         std::fputs(UsageText(Line.Mode, *problem).c_str(), stderr);
         return 2;
     }
-    return RunCompress(std::get<TCompressSettings>(read), stdout, stderr);
+    const TCompressSettings& settings = std::get<TCompressSettings>(read);
+    if (settings.Threads)
+        SetAnalysisThreads(*settings.Threads);
+    return RunCompress(settings, stdout, stderr);
 }

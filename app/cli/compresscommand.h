@@ -32,9 +32,10 @@ struct TCompressSettings {
     int64_t MaxBytes = 0;  // MaxBytes: the whole file, metadata included
     int Min = 1;           // the chosen quality is kept within these
     int Max = 100;
-    std::string Output;     // -o: one input's file, or "-" for stdout
-    std::string OutputDir;  // --output-dir
-    std::string Suffix;     // --suffix, before the extension
+    std::optional<unsigned> Threads;  // --threads N: the threads of the analysis and the batch
+    std::string Output;               // -o: one input's file, or "-" for stdout
+    std::string OutputDir;            // --output-dir
+    std::string Suffix;               // --suffix, before the extension
     bool InPlace = false;
     bool SkipLarger = false;
     bool SkipExisting = false;
@@ -43,6 +44,7 @@ struct TCompressSettings {
     // --strip-if-needed (with --max-bytes): as --strip, only where keeping the metadata would
     // lower the quality within the budget.
     bool StripIfNeeded = false;
+    bool Preserve = false;  // --preserve: the input's modification time on the written file
     bool Quiet = false;
     TOutputFormat Format = TOutputFormat::Table;
     std::vector<std::string> Files;  // "-": standard input

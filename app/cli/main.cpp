@@ -67,9 +67,9 @@ int main(int argc, char** argv)
     QWidget* analysis = AttachQualityAnalysis(*link);
     QWidget* compare = AttachCompareView(*link);
     AttachDesktopHabits(*Form1, {analysis, compare});
-    // Opened once the loop runs, so the window is up before the load and any error box over it.
+    // Opened once the window is up and painted, before the load and any error box over it.
     if (!line.FileName.empty())
-        QTimer::singleShot(0, Form1, [name = line.FileName] { Form1->OpenFile(name); });
+        OpenOnceShown(*Form1, line.FileName);
     const int code = Application().Run();
     Application().DestroyForms();
     Form1 = nullptr;

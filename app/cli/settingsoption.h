@@ -1,13 +1,17 @@
 // The encoder settings as both command-line modes read them: --progressive, --grayscale,
 // --optimize (the default) or --no-optimize, --chroma-quality C and
-// --subsampling 420|422|444|auto, where auto asks for the search
-// over chroma subsampling and Huffman tables (analysis/analysis.h, SearchSettings) instead of one
-// setting.
+// --subsampling 420|422|444|auto, where auto asks for the search over chroma subsampling and
+// Huffman tables (analysis/analysis.h, SearchSettings) instead of one setting.
+// And the target both modes aim for, read and checked once here for both: --target D (with
+// --target-kind 3norm|max|ssim), --max-norm D, --ssim S, --max-bytes N, the bounds --min/--max,
+// and --threads N. The values' rules are app/shared/commandrules.h's, which the analysis
+// window's box follows too.
 #pragma once
 
 #include "analysis/analysis.h"
 #include "app/cli/commandline.h"
 
+#include <optional>
 #include <string>
 
 struct TEncoderChoice {
@@ -18,6 +22,21 @@ struct TEncoderChoice {
 
 // The settings of the command line into Choice; the problem with them, empty when none.
 std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice);
+
+struct TTargetOptions {
+    // The target given, of any kind (a byte budget too); none when no target option was given.
+    std::optional<TTarget> Target;
+    std::string TargetOption;  // the option that gave it ("--max-norm"); empty with none
+    // The chosen quality is kept within these.
+    int Min = 1;
+    int Max = 100;
+    std::optional<unsigned> Threads;  // --threads N
+};
+
+// The target, bounds and threads of the command line into Options; the problem with them in one
+// line naming the option and the values it takes, empty when none. --target-kind alone asks for
+// its kind's default value.
+std::string ReadTargetOptions(const TCommandLine& Line, TTargetOptions& Options);
 
 struct TQualityRequest;
 // Where the target is met at no quality of the request's chroma subsampling, whether another

@@ -2,6 +2,7 @@
 
 #include "analysis/lanes.h"
 #include "app/shared/heatmap.h"
+#include "app/shared/keptcontrols.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 
@@ -90,6 +91,8 @@ TCompareView::TCompareView(QWidget* parent, Qt::WindowFlags flags) : QWidget(par
     Opacity->setRange(0, 100);
     Opacity->setValue(50);
     Opacity->setMaximumWidth(120);
+    // Wide enough to set at the window's smallest width, not its handle alone.
+    Opacity->setMinimumWidth(60);
     Opacity->setToolTip("Opacity of the damage overlay");
     controls->addWidget(Opacity);
     DamagePanel = new QCheckBox("Damage map panel", this);
@@ -137,6 +140,10 @@ TCompareView::TCompareView(QWidget* parent, Qt::WindowFlags flags) : QWidget(par
         Canvas->SetLayout(index == 1 ? TCompareLayout::Split : TCompareLayout::SideBySide);
     });
     connect(ZoomBox, &QComboBox::activated, this, [this](int index) {
+        // Chosen while there is no picture (the choice kept from the last run): for the next
+        // picture the window shows.
+        if (!source_)
+            firstZoom_ = ZoomBox->itemData(index).toDouble();
         Canvas->SetZoom(ZoomBox->itemData(index).toDouble());
         Canvas->setFocus();
     });
@@ -157,6 +164,10 @@ TCompareView::TCompareView(QWidget* parent, Qt::WindowFlags flags) : QWidget(par
     LayoutBox->setToolTip(LayoutBox->toolTip() + " (S)");
     Overlay->setToolTip(Overlay->toolTip() + " (O)");
     DamagePanel->setToolTip(DamagePanel->toolTip() + " (D)");
+    // The user's way of looking is kept between runs.
+    for (QWidget* kept :
+         std::initializer_list<QWidget*>{LayoutBox, ZoomBox, Overlay, Opacity, DamagePanel})
+        KeepBetweenRuns(kept);
     ShowView();
 }
 
@@ -194,7 +205,13 @@ void TCompareView::SetSource(std::shared_ptr<const TBitmap> source, const TAnaly
     worst_.clear();
     worstIndex_ = -1;
     worstRequested_ = false;
+    // Without a picture (the window closed) the zoom chosen waits for the next one, which is
+    // otherwise shown whole.
+    if (!source_)
+        firstZoom_ = ZoomBox->currentData().toDouble();
     Canvas->SetSource(PixelsOf(source_));
+    if (source_ && firstZoom_ > 0)
+        Canvas->SetZoom(std::exchange(firstZoom_, 0.0));
     Overview->SetPicture(PixelsOf(source_));
     Status->setText(source_ ? "No preview yet" : "No picture: open one in the main window");
     ShowView();
@@ -378,6 +395,10 @@ void TCompareView::ApplyDamageChoices()
 {
     Canvas->SetDamageOverlay(Overlay->isChecked(), Opacity->value() / 100.0);
     Canvas->SetDamagePanel(DamagePanel->isChecked());
+    // Neither the overlay nor the panel shows the map: the area visited is not to be seen.
+    if (worstShown_ && worstIndex_ >= 0 && damage_ && !Overlay->isChecked() &&
+        !DamagePanel->isChecked())
+        ShowMapLine();
     if (DamageWanted() && !damage_ && !damageWorking_)
         StartDamage();
     else if (!DamageWanted() && damageWorking_)
@@ -432,6 +453,7 @@ void TCompareView::StartDamage()
                 if (generation != generation_)
                     return;  // superseded or stopped: stale
                 damageWorking_ = false;
+                setWindowTitle("Compare");
                 Progress->hide();
                 if (!failure.isEmpty() || !map || map->Empty()) {
                     Status->setText(failure.isEmpty() ? "Damage map: nothing was measured"
@@ -443,16 +465,21 @@ void TCompareView::StartDamage()
                 damage_ = map;
                 Canvas->SetDamage(map, TDistanceView{map->Width, map->Height, map->Values});
                 worst_ = FindWorstAreas(Canvas->Damage());
-                Status->setText(
-                    QString("Damage map of quality %1: %2 areas to visit with Next worst area")
-                        .arg(quality_)
-                        .arg(worst_.size()));
+                ShowMapLine();
                 if (std::exchange(worstRequested_, false))
                     GoToWorstArea();
                 emit DamageChanged();
             },
             Qt::QueuedConnection);
     });
+}
+
+void TCompareView::ShowMapLine()
+{
+    worstShown_ = false;
+    Status->setText(QString("Damage map of quality %1: %2 areas to visit with Next worst area")
+                        .arg(quality_)
+                        .arg(worst_.size()));
 }
 
 void TCompareView::NextWorstArea()
@@ -478,6 +505,7 @@ void TCompareView::GoToWorstArea()
     if (Canvas->Viewport().Scale() < 1.0)
         Canvas->SetZoom(2.0);
     Canvas->CentreOn(QRectF(area.Cell).center());
+    worstShown_ = true;
     Status->setText(QString("Worst area %1 of %2: largest distance %3 at 80 nits, around (%4, %5)")
                         .arg(worstIndex_ + 1)
                         .arg(worst_.size())
@@ -493,6 +521,11 @@ void TCompareView::ShowView()
     for (int i = 0; i < ZoomBox->count(); ++i)
         if (ZoomBox->itemData(i).toDouble() == v.Choice())
             index = i;
-    ZoomBox->setCurrentIndex(index);
+    if (source_)  // else the box shows the zoom waiting for the next picture
+        ZoomBox->setCurrentIndex(index);
+    // The line names the area visited only while it is in view.
+    if (worstShown_ && worstIndex_ >= 0 && size_t(worstIndex_) < worst_.size() &&
+        !v.VisiblePart().contains(QRectF(worst_[size_t(worstIndex_)].Cell).center()))
+        ShowMapLine();
     Overview->SetVisiblePart(v.VisiblePart());
 }

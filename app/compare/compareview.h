@@ -122,17 +122,21 @@ private:
     bool DamageWanted() const;
     void StartDamage();
     void GoToWorstArea();
+    // The status line of a measured map, in place of a worst area's that no longer applies.
+    void ShowMapLine();
 
     std::shared_ptr<const TBitmap> source_;
     std::shared_ptr<const TBitmap> decoded_;
     TAnalysisOptions options_;
     int quality_ = -1;
     int64_t bytes_ = 0;
+    double firstZoom_ = 0;  // the zoom waiting for the next picture; 0: none (Fit)
     std::shared_ptr<const TDistanceMap> damage_;
     bool damageWorking_ = false;
     bool worstRequested_ = false;
     std::vector<TWorstArea> worst_;
     int worstIndex_ = -1;
+    bool worstShown_ = false;  // the status line names the worst area visited
     uint64_t generation_ = 0;
     std::atomic<double> fraction_{0};
     std::atomic<bool> progressPosted_{false};

@@ -2,11 +2,13 @@
 
 #include "app/compare/regionpreview.h"
 #include "app/shared/mainwindowlink.h"
+#include "app/shared/windowkeys.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMenu>
+#include <QShortcut>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -56,6 +58,8 @@ TCompareWindow::TCompareWindow(TMainWindowLink& link)
     });
     // Closed with the main window.
     connect(&link_, &TMainWindowLink::Closing, this, &QWidget::close);
+    for (const QKeySequence& key : CloseWindowKeys())
+        connect(new QShortcut(key, this), &QShortcut::activated, this, &QWidget::close);
 }
 
 TCompareWindow::~TCompareWindow() = default;

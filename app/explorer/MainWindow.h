@@ -4,7 +4,9 @@
 // MainWindow.ui.
 #pragma once
 
+#include "app/shared/sourcepicture.h"
 #include "jpeg/jpeg.h"
+#include "jpeg/markers.h"
 #include "platform/forms.h"
 
 #include <QMainWindow>
@@ -82,6 +84,11 @@ public:
     // "16 bits a channel reduced to 8", a damaged JPEG file's codec warning ("Premature end of
     // JPEG file"). Empty for most files.
     std::vector<std::string> SourceNotes;
+    // What the source in Image1 says of itself beyond its pixels (its orientation, profile,
+    // density, whether it is grey), for Save As; its Picture, when there is one, is the source
+    // decoded exactly (a grey JPEG with all its levels, a CMYK one through its profile), upright,
+    // which the analysis measures and Save As writes instead of Image1's display.
+    std::shared_ptr<TSourcePicture> SourceFacts;
     // The codec's first warning when the source in Image1 was decoded from a damaged JPEG file;
     // empty for an intact file and for other sources. The analysis window names it.
     std::string SourceWarning;
@@ -96,6 +103,9 @@ signals:
     // After RunPreview has shown its picture and its read-outs: the quality it compressed at and
     // the size it measured.
     void PreviewShown(int Quality, qint64 Bytes);
+    // While RunPreview works: how far it is, 0 to 100 (compressing the first half, decoding the
+    // second); 100 once it has ended, on every way out.
+    void PreviewProgress(int Percent);
 
 public slots:
     void Open1Click();

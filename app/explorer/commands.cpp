@@ -7,9 +7,11 @@
 #include "app/explorer/MainWindow.h"
 
 #include "app/shared/commandrules.h"
+#include "app/shared/orientation.h"
 #include "app/shared/safesave.h"
 #include "app/explorer/tempfile.h"
 #include "app/shared/sourcepicture.h"
+#include "jpeg/exif.h"
 #include "jpeg/jpeg.h"
 
 #include "jpeg/tablequality.h"
@@ -21,37 +23,76 @@
 #include <algorithm>
 #include <memory>
 
+namespace {
+
+// The pane's picture turned upright by the source's orientation.
+void ShowUpright(TBitmap& pane, int orientation)
+{
+    if (orientation > 1)
+        pane.SetImage(Upright(pane.Image(), orientation));
+}
+
+}  // namespace
+
 void TForm1::LoadSource(const std::string& FileName)
 {
     std::vector<std::string> notes;
+    auto facts = std::make_shared<TSourcePicture>();
     if (IsBitmapFileName(FileName)) {
         Image1->Picture()->LoadFromFile(FileName);
         SourceMarkers = nullptr;
         SourceWarning.clear();
+        facts->Kind = TSourceKind::Bitmap;
+    } else if (TBitmap other; LoadOtherFormat(FileName, other, &notes, facts.get())) {
         SourceTableQuality = 0;
-    } else if (TBitmap other; LoadOtherFormat(FileName, other, &notes)) {
         // PNG, TIFF and WebP by their content, at full size whatever the Scale.
+        ShowUpright(other, facts->Orientation);
         Image1->Picture()->Bitmap()->Assign(&other);
-        SourceMarkers = nullptr;
+        SourceMarkers = facts->Markers;
         SourceWarning.clear();
         SourceTableQuality = 0;
     } else {
         auto jpeg = std::make_unique<TJPEGImage>();
-        jpeg->SetScaleStep(ScaleStepFromItemIndex(RadioGroup1->ItemIndex()));
+        const uint8_t scaleStep = ScaleStepFromItemIndex(RadioGroup1->ItemIndex());
+        jpeg->SetScaleStep(scaleStep);
         jpeg->LoadFromFile(FileName);
         TMemoryStream& bytes = *jpeg->Shared()->Data;
+        TJPEGHeaderFacts header;
         auto markers = std::make_shared<const TJPEGMarkers>(
-            ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size())));
+            ReadJPEGMarkers(bytes.Memory(), size_t(bytes.Size()), &header));
         Image1->Picture()->Bitmap()->Assign(jpeg.get());  // decodes, and so learns its warning
         if (!jpeg->CodecWarning().empty())
             notes.push_back(jpeg->CodecWarning());
-        SourceMarkers = std::move(markers);
+        // The display keeps its own decode (a grey picture through the display's colour map);
+        // the analysis and Save As take the picture's exact levels, decoded as every surface
+        // decodes a source. At a reduced scale the display is all there is.
+        const bool inexact = header.Colour != TJPEGColour::Colour;
+        if (inexact && scaleStep == 0) {
+            TSourceFile file;
+            file.Name = FileName;
+            file.Bytes = std::make_shared<TMemoryStream>();
+            file.Bytes->WriteBuffer(bytes.Memory(), bytes.Size());
+            *facts = DecodeSourceFile(file);
+            for (const std::string& note : facts->Notes)
+                notes.push_back(note);
+        } else {
+            facts->Markers = markers;
+            facts->Grey = header.Colour == TJPEGColour::Grey;
+            facts->Density = header.Density ? header.Density : ExifDensity(*markers);
+            facts->Orientation = ExifOrientation(*markers);
+            facts->Profile = ICCProfileOf(*markers);
+        }
+        SourceMarkers = facts->Markers;
         SourceWarning = jpeg->CodecWarning();
         SourceTableQuality =
             jpeg->ScaleStep() == 0
                 ? ScaledTableQuality(bytes.Memory(), size_t(bytes.Size())).value_or(0)
                 : 0;
+        ShowUpright(*Image1->Picture()->Bitmap(), facts->Orientation);
+        if (facts->Picture)
+            facts->Picture->SetImage(Upright(facts->Picture->Image(), facts->Orientation));
     }
+    SourceFacts = std::move(facts);
     SourceNotes = std::move(notes);
     emit SourceLoaded();
     GroupBox1->setEnabled(true);
@@ -61,6 +102,18 @@ void TForm1::LoadSource(const std::string& FileName)
 void TForm1::RunPreview()
 {
     emit PreviewStarting();
+    // Said to be over on every way out, a failure too.
+    struct TEnded {
+        TForm1* form;
+        ~TEnded() { emit form->PreviewProgress(100); }
+    } ended{this};
+    const auto half = [this](int first) {
+        return [this, first](TObject*, TProgressStage, uint8_t percent, bool, const TRect&,
+                             const std::string&) {
+            emit PreviewProgress(std::min(99, first + percent / 2));
+        };
+    };
+    emit PreviewProgress(0);
     TBusyCursor busy;
     const std::string temporaryFile = PrepareTemporaryFile();
     // Held from the write to the size read-out, so another running copy never reads or measures
@@ -71,6 +124,7 @@ void TForm1::RunPreview()
         auto writing = std::make_unique<TJPEGImage>();
         writing->SetEncoding(EncodingOfControls());
         writing->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
+        writing->OnProgress = half(0);
         // The options are all set first: the setters drop the image's bitmap on a change.
         writing->Assign(Image1->Picture()->Bitmap());
         writing->SaveToStream(lock.Rewrite());
@@ -80,6 +134,7 @@ void TForm1::RunPreview()
         reading->SetGrayscale(CheckBox2->isChecked());
         reading->Progressive = CheckBox1->isChecked();
         reading->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
+        reading->OnProgress = half(50);
         reading->LoadFromStream(lock.Reread());
         Image2->Picture()->Bitmap()->Assign(reading.get());
     }
@@ -187,17 +242,42 @@ void TForm1::SaveAs1Click()
         TGraphic* source = Image1->Picture()->Graphic();
         if (!source || source->GetEmpty())
             throw EInvalidGraphicOperation("There is no picture to save: open a picture first");
-        if (!SaveDialog1->Execute())
+        // The dialog opens with a name to take or change: the source's with the quality, in the
+        // folder of the last save. Cancelled, the last confirmed name stays as it was.
+        const std::string confirmed = SaveDialog1->FileName;
+        if (!OpenDialog1->FileName.empty())
+            SaveDialog1->FileName = ProposedSaveName(
+                OpenDialog1->FileName, ScrollBar1->Position(),
+                confirmed.empty() ? SaveDialog1->InitialDir
+                                  : std::filesystem::path(confirmed).parent_path().string());
+        if (!SaveDialog1->Execute()) {
+            SaveDialog1->FileName = confirmed;
             return;
+        }
         if (!ConfirmReplacing(SaveDialog1->FileName))
             return;
         auto jpeg = std::make_unique<TJPEGImage>();
         jpeg->SetEncoding(EncodingOfControls());
         jpeg->SetSmoothing(CheckBox4->isChecked());
         jpeg->SetDecodeSpeed(dsAccurate);
-        if (KeepMetadata1->isChecked())
+        // The exact picture where the display shows another, stored the way round the source
+        // stored it: with the metadata its orientation tag shows it upright again, and without
+        // it the file is the plain save of the same pixels, as --strip-all writes it.
+        TBitmap* shown = SourceFacts && SourceFacts->Picture ? SourceFacts->Picture.get()
+                                                             : Image1->Picture()->Bitmap();
+        TBitmap written;
+        written.Assign(shown);
+        if (SourceFacts) {
+            jpeg->Density = SourceFacts->Density;
+            if (SourceFacts->Orientation > 1)
+                written.SetImage(AsStored(shown->Image(), SourceFacts->Orientation));
+            if (KeepMetadata1->isChecked())
+                jpeg->Markers = OutputMarkers(*SourceFacts, CheckBox2->isChecked(),
+                                              TKeepMetadata::All, nullptr);
+        } else if (KeepMetadata1->isChecked()) {
             jpeg->Markers = SourceMarkers;
-        jpeg->Assign(Image1->Picture()->Bitmap());
+        }
+        jpeg->Assign(&written);
         SaveReplacingFile(*jpeg, SaveDialog1->FileName);
     });
 }

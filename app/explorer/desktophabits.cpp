@@ -1,22 +1,32 @@
 #include "app/explorer/desktophabits.h"
 
 #include "app/explorer/MainWindow.h"
+#include "app/shared/keptcontrols.h"
+#include "app/shared/sourcepicture.h"
+#include "app/shared/windowkeys.h"
 
 #include <QAction>
+#include <QAbstractSlider>
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -48,7 +58,50 @@ struct OptionBox {
 constexpr OptionBox OptionBoxes[] = {{"Options/ProgressiveEncoding", &TForm1::CheckBox1},
                                      {"Options/GrayScale", &TForm1::CheckBox2},
                                      {"Options/FasterPreview", &TForm1::CheckBox3},
-                                     {"Options/Smoothing", &TForm1::CheckBox4}};
+                                     {"Options/Smoothing", &TForm1::CheckBox4},
+                                     {"Options/OptimizeHuffman", &TForm1::CheckBox5}};
+
+// The controls of an extra window marked to be kept (app/shared/keptcontrols.h), by their object
+// names: a choice box's item, a check box's state, a slider's value.
+QString KeptKey(const QWidget& window, const QObject& control)
+{
+    return window.objectName() + "/" + control.objectName();
+}
+
+void SaveKeptControls(QSettings& settings, const QWidget& window)
+{
+    for (QWidget* control : window.findChildren<QWidget*>()) {
+        if (!control->property(KeptControl).toBool())
+            continue;
+        if (auto* box = qobject_cast<QComboBox*>(control))
+            settings.setValue(KeptKey(window, *box), box->currentIndex());
+        else if (auto* button = qobject_cast<QAbstractButton*>(control))
+            settings.setValue(KeptKey(window, *button), button->isChecked());
+        else if (auto* slider = qobject_cast<QAbstractSlider*>(control))
+            settings.setValue(KeptKey(window, *slider), slider->value());
+    }
+}
+
+void RestoreKeptControls(const QSettings& settings, const QWidget& window)
+{
+    for (QWidget* control : window.findChildren<QWidget*>()) {
+        const QString key = KeptKey(window, *control);
+        if (!control->property(KeptControl).toBool() || !settings.contains(key))
+            continue;
+        const QVariant value = settings.value(key);
+        if (auto* box = qobject_cast<QComboBox*>(control)) {
+            const int index = value.toInt();
+            if (index >= 0 && index < box->count()) {
+                box->setCurrentIndex(index);
+                emit box->activated(index);  // as the user's choice: a box may follow only that
+            }
+        } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            button->setChecked(value.toBool());
+        } else if (auto* slider = qobject_cast<QAbstractSlider*>(control)) {
+            slider->setValue(value.toInt());
+        }
+    }
+}
 
 // The window manager's frame around a top-level window; none before it is framed.
 QMargins FrameMargins(const QWidget& window)
@@ -62,10 +115,43 @@ QMargins FrameMargins(const QWidget& window)
 
 void SetSettingsFile(const QString& path) { SettingsFile() = path; }
 
+namespace {
+
+// Whether the per-user settings have a home: Qt puts them under $XDG_CONFIG_HOME, else under
+// $HOME/.config, and with neither it would write "/.config" at the top of the file system.
+bool HasConfigHome()
+{
+    for (const char* name : {"XDG_CONFIG_HOME", "HOME"}) {
+        const char* value = std::getenv(name);
+        if (value && value[0] == '/')
+            return true;
+    }
+    return false;
+}
+
+// Settings for this run alone, in a private folder of the temporary one (made with mode 0700 and
+// a random name, removed when the program ends); said once.
+QString SessionSettingsFile()
+{
+    static QTemporaryDir folder;
+    static const bool said = [] {
+        std::fputs("pelorant: neither HOME nor XDG_CONFIG_HOME is set: the window's settings are "
+                   "kept for this session only\n",
+                   stderr);
+        return true;
+    }();
+    (void)said;
+    return folder.isValid() ? folder.filePath("pelorant.ini") : QString();
+}
+
+}  // namespace
+
 std::unique_ptr<QSettings> OpenSettings()
 {
     if (!SettingsFile().isEmpty())
         return std::make_unique<QSettings>(SettingsFile(), QSettings::IniFormat);
+    if (!HasConfigHome())
+        return std::make_unique<QSettings>(SessionSettingsFile(), QSettings::IniFormat);
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "pelorant",
                                        "pelorant");
 }
@@ -114,11 +200,24 @@ TDesktopHabits::TDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows)
     : QObject(&form), form_(form), extra_(std::move(extraWindows)), placed_(extra_.size(), false),
       assumedFrame_(extra_.size())
 {
-    form_.Open1->setShortcut(QKeySequence::Open);
-    // There is no Save: Ctrl+S saves as well, as the key people try first.
-    form_.SaveAs1->setShortcuts(
-        {QKeySequence(QKeySequence::SaveAs), QKeySequence(Qt::CTRL | Qt::Key_S)});
-    form_.Exit1->setShortcut(QKeySequence::Quit);
+    form_.Open1->setShortcuts(StandardOrConventional(QKeySequence::Open, Qt::CTRL | Qt::Key_O));
+    // There is no Save: Ctrl+S saves as well, as the key people try first. The menu shows the
+    // first key.
+    QList<QKeySequence> saveAs =
+        StandardOrConventional(QKeySequence::SaveAs, Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+    if (!saveAs.contains(QKeySequence(Qt::CTRL | Qt::Key_S)))
+        saveAs.append(QKeySequence(Qt::CTRL | Qt::Key_S));
+    form_.SaveAs1->setShortcuts(saveAs);
+    form_.Exit1->setShortcuts(StandardOrConventional(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
+
+    // First among the Open dialog's filters, and chosen at first: every picture the program
+    // opens. The stored filters follow it as they are.
+    QStringList readable;
+    for (const std::string& pattern : ReadablePatterns())
+        readable << QString::fromStdString(pattern);
+    form_.OpenDialog1->SetFilter("All Pictures (" + readable.join(' ') + ");;" +
+                                 form_.OpenDialog1->Filter());
+    form_.OpenDialog1->SetFilterIndex(1);
 
     recent_ = new QMenu("Open &Recent", &form_);
     recent_->setObjectName("OpenRecent1");
@@ -140,6 +239,15 @@ TDesktopHabits::TDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows)
         window->setAcceptDrops(true);
         window->installEventFilter(this);
     }
+    // The source first: the window is painted with the new source before the preview's work
+    // begins, and a bar over the preview's pane says how far the preview is.
+    progress_ = new QProgressBar(form_.Image2);
+    progress_->setObjectName("PreviewProgress");
+    progress_->setRange(0, 100);
+    progress_->setTextVisible(false);
+    progress_->setToolTip("Making the preview at the chosen quality");
+    progress_->hide();
+    connect(&form_, &TForm1::PreviewProgress, this, &TDesktopHabits::ShowPreviewProgress);
     connect(&form_, &TForm1::SourceLoaded, this, &TDesktopHabits::RememberOpened);
     connect(&form_, &TForm1::SourceLoaded, this, &TDesktopHabits::ShowSourceNotes);
     // After the command: a failed open leaves no picture and the title names none.
@@ -147,6 +255,13 @@ TDesktopHabits::TDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows)
     for (QCheckBox* box : {form_.CheckBox1, form_.CheckBox2, form_.CheckBox3, form_.CheckBox4})
         connect(box, &QCheckBox::clicked, this, &TDesktopHabits::SaveOptions);
     connect(form_.RadioGroup1, &TRadioGroup::Click, this, &TDesktopHabits::SaveOptions);
+    connect(form_.CheckBox5, &QCheckBox::clicked, this, &TDesktopHabits::SaveOptions);
+    connect(form_.ComboBox1, &QComboBox::activated, this, &TDesktopHabits::SaveOptions);
+    connect(form_.KeepMetadata1, &QAction::triggered, this, &TDesktopHabits::SaveOptions);
+    // Every way out: the close button (the main window's Close), Ctrl+Q and File > Exit (the
+    // application's loop ends), and the desktop's session ending (logging out).
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TDesktopHabits::Save);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { Save(); });
     Restore();
 }
 
@@ -164,6 +279,16 @@ void TDesktopHabits::Restore()
             (form_.*option.box)->setChecked(settings->value(option.key).toBool());
     // As after a click on Progressive Encoding: Smoothing applies to progressive files only.
     form_.CheckBox4->setEnabled(form_.CheckBox1->isChecked());
+    if (settings->contains("Options/KeepMetadata"))
+        form_.KeepMetadata1->setChecked(settings->value("Options/KeepMetadata").toBool());
+    const int chroma = settings->value("Options/Chroma", form_.ComboBox1->currentIndex()).toInt();
+    // Also shows which of the encoder's settings apply to the restored boxes.
+    form_.SetEncoderControls(form_.CheckBox5->isChecked(),
+                             chroma >= 0 && chroma < form_.ComboBox1->count()
+                                 ? chroma
+                                 : form_.ComboBox1->currentIndex());
+    for (QWidget* window : extra_)
+        RestoreKeptControls(*settings, *window);
     if (settings->contains("Options/Scale")) {
         const int index = settings->value("Options/Scale").toInt();
         if (index >= 0 && index < form_.RadioGroup1->Items().size())
@@ -187,6 +312,8 @@ void TDesktopHabits::Save()
         settings->setValue("Dialogs/OpenFolder", openFolder);
     if (!saveFolder.isEmpty())
         settings->setValue("Dialogs/SaveFolder", saveFolder);
+    for (QWidget* window : extra_)
+        SaveKeptControls(*settings, *window);
     settings->sync();
     SaveOptions();
 }
@@ -197,6 +324,8 @@ void TDesktopHabits::SaveOptions()
     for (const OptionBox& option : OptionBoxes)
         settings->setValue(option.key, (form_.*option.box)->isChecked());
     settings->setValue("Options/Scale", form_.RadioGroup1->ItemIndex());
+    settings->setValue("Options/Chroma", form_.ComboBox1->currentIndex());
+    settings->setValue("Options/KeepMetadata", form_.KeepMetadata1->isChecked());
 }
 
 QStringList TDesktopHabits::RecentFiles() const
@@ -248,6 +377,25 @@ void TDesktopHabits::OpenNamed(const QString& path)
 {
     form_.OpenFile(path.toStdString());
     UpdateTitle();
+}
+
+void TDesktopHabits::ShowPreviewProgress(int percent)
+{
+    if (percent >= 100) {
+        progress_->hide();
+        return;
+    }
+    // Painted now: the preview runs on the window thread, and the loop turns only after it.
+    const bool starting = !progress_->isVisible();
+    const QSize pane = form_.Image2->size();
+    const int width = std::min(240, std::max(40, pane.width() - 16));
+    progress_->setGeometry((pane.width() - width) / 2, 8, width, progress_->sizeHint().height());
+    progress_->setValue(percent);
+    progress_->show();
+    if (starting && form_.isVisible())
+        form_.repaint();  // the source, its read-outs and the bar, before the preview's work
+    else
+        progress_->repaint();
 }
 
 void TDesktopHabits::ShowSourceNotes()
@@ -366,6 +514,56 @@ bool TDesktopHabits::eventFilter(QObject* watched, QEvent* event)
     }
     return QObject::eventFilter(watched, event);
 }
+
+namespace {
+
+// Opens the file once the window is on the screen and painted (its first exposure): a large
+// picture's decoding never holds up the window's first paint.
+class TOpenOnceShown : public QObject {
+public:
+    TOpenOnceShown(TForm1& form, std::string file)
+        : QObject(&form), form_(form), file_(std::move(file))
+    {
+        if (form_.windowHandle() && form_.windowHandle()->isExposed()) {
+            Open();  // on the screen already
+            return;
+        }
+        form_.installEventFilter(this);
+        if (form_.windowHandle())
+            form_.windowHandle()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The native window exists from the first show on.
+        if (watched == &form_ && event->type() == QEvent::Show && form_.windowHandle())
+            form_.windowHandle()->installEventFilter(this);
+        if (watched == form_.windowHandle() && event->type() == QEvent::Expose &&
+            form_.windowHandle()->isExposed()) {
+            form_.removeEventFilter(this);
+            watched->removeEventFilter(this);
+            Open();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // After the exposure's own paint, which Qt makes as it delivers the event.
+    void Open()
+    {
+        QMetaObject::invokeMethod(
+            &form_, [form = &form_, file = file_] { form->OpenFile(file); }, Qt::QueuedConnection);
+        deleteLater();
+    }
+
+    TForm1& form_;
+    std::string file_;
+};
+
+}  // namespace
+
+void OpenOnceShown(TForm1& form, const std::string& file) { new TOpenOnceShown(form, file); }
 
 TDesktopHabits* AttachDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows)
 {

@@ -17,15 +17,18 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class QMenu;
+class QProgressBar;
 class QSettings;
 class QWidget;
 class TForm1;
 
 // The settings the program keeps: the user's own store, or the file a test names (an empty name
-// goes back to the user's store).
+// goes back to the user's store). With neither HOME nor XDG_CONFIG_HOME to put the store under,
+// the settings last for this session only, which is said once on standard error.
 void SetSettingsFile(const QString& path);
 std::unique_ptr<QSettings> OpenSettings();
 
@@ -63,13 +66,19 @@ private:
     void OpenNamed(const QString& path);
     void UpdateTitle();
     void ShowSourceNotes();
+    void ShowPreviewProgress(int percent);
 
     TForm1& form_;
     std::vector<QWidget*> extra_;
     std::vector<bool> placed_;
     std::vector<QMargins> assumedFrame_;  // the frame each was placed with, until it is framed
     QMenu* recent_ = nullptr;
+    QProgressBar* progress_ = nullptr;
 };
+
+// Opens the file as File > Open would once the window has been shown and painted: the program's
+// command line uses it, so a large picture's decoding never leaves the window unpainted.
+void OpenOnceShown(TForm1& form, const std::string& file);
 
 // Made by the program after the windows: the habits live as long as the main window.
 TDesktopHabits* AttachDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows);

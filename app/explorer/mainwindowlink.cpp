@@ -48,7 +48,17 @@ int TForm1Link::Quality() const { return form_.ScrollBar1->Position(); }
 
 bool TForm1Link::FastPreview() const { return form_.CheckBox3->isChecked(); }
 
-std::shared_ptr<const TBitmap> TForm1Link::Source() const { return Share(form_.Image1); }
+std::shared_ptr<const TBitmap> TForm1Link::Source() const
+{
+    // The exact decode where the display shows another (a grey or CMYK JPEG), else the display.
+    const TBitmap* shown = BitmapOf(form_.Image1);
+    if (form_.SourceFacts && form_.SourceFacts->Picture && shown && !shown->GetEmpty()) {
+        auto copy = std::make_shared<TBitmap>();
+        copy->Assign(form_.SourceFacts->Picture.get());
+        return copy;
+    }
+    return Share(form_.Image1);
+}
 
 std::shared_ptr<const TBitmap> TForm1Link::Preview() const { return Share(form_.Image2); }
 

@@ -2,6 +2,14 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <optional>
+
 bool IsBitmapFileName(const std::string& FileName)
 {
     const size_t slash = FileName.find_last_of('/');
@@ -20,3 +28,81 @@ uint8_t ScaleStepFromItemIndex(int ItemIndex)
 std::string QualityCaption(int Position) { return "Quality : " + std::to_string(Position); }
 
 std::string FilesizeCaption(int64_t Bytes) { return "Filesize : " + std::to_string(Bytes); }
+
+namespace {
+
+// A number written out whole (no trailing text, not infinite or NaN); none otherwise.
+std::optional<double> Number(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    const double d = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(d))
+        return std::nullopt;
+    return d;
+}
+
+std::string Refusal(const std::string& option, const char* words, const std::string& text)
+{
+    return option + " must be " + words + ", not \"" + text + "\"";
+}
+
+}  // namespace
+
+TTargetValueRule TargetValueRule(TTargetKind Kind)
+{
+    constexpr double none = std::numeric_limits<double>::infinity();
+    switch (Kind) {
+    case TTargetKind::Butteraugli3Norm:
+    case TTargetKind::ButteraugliMax:
+        return {0, none, false, "a number above 0"};
+    case TTargetKind::Ssim:
+        return {0, 1, false, "an SSIM above 0 and at most 1"};
+    case TTargetKind::Bytes:
+        return {0, HighestByteBudget, true, "a whole number of bytes from 1 to 1000000000000000"};
+    }
+    return {0, none, false, "a number above 0"};
+}
+
+bool TargetValueAllowed(TTargetKind Kind, double Value)
+{
+    const TTargetValueRule rule = TargetValueRule(Kind);
+    return std::isfinite(Value) && Value > rule.Above && Value <= rule.AtMost &&
+           (!rule.Whole || Value == std::floor(Value));
+}
+
+std::string ReadTargetValue(const std::string& Option, TTargetKind Kind, const std::string& Text,
+                            double& Value)
+{
+    const std::optional<double> d = Number(Text);
+    if (!d || !TargetValueAllowed(Kind, *d))
+        return Refusal(Option, TargetValueRule(Kind).Words, Text);
+    Value = *d;
+    return "";
+}
+
+std::string ReadQualityValue(const std::string& Option, const std::string& Text, int& Quality)
+{
+    const std::optional<double> d = Number(Text);
+    if (!d || *d < 1 || *d > 100 || *d != std::floor(*d))
+        return Refusal(Option, "a whole number from 1 to 100", Text);
+    Quality = int(*d);
+    return "";
+}
+
+std::string ProposedSaveName(const std::string& Source, int Quality, const std::string& Folder)
+{
+    const std::filesystem::path source(Source);
+    std::string stem = source.stem().string();
+    const size_t mark = stem.rfind("-q");
+    if (mark != std::string::npos && mark + 2 < stem.size() &&
+        std::all_of(stem.begin() + long(mark) + 2, stem.end(),
+                    [](unsigned char c) { return std::isdigit(c); }))
+        stem.erase(mark);
+    if (stem.empty())
+        stem = "picture";
+    const std::filesystem::path folder =
+        Folder.empty() ? source.parent_path() : std::filesystem::path(Folder);
+    return (folder / (stem + "-q" + std::to_string(Quality) + ".jpg")).string();
+}

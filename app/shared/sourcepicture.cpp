@@ -15,6 +15,8 @@
 #include <QByteArray>
 #include <QImageReader>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -299,7 +301,32 @@ TSourcePicture LoadSourceWithMetadata(const std::string& FileName, uint8_t Scale
     return DecodeSourceFile(ReadSourceFile(FileName), ScaleStep);
 }
 
-bool LoadOtherFormat(const std::string& FileName, TBitmap& Into, std::vector<std::string>* Notes)
+std::vector<std::string> ReadablePatterns()
+{
+    std::vector<std::string> patterns = {"*.jpg", "*.jpeg", "*.jpe", "*.bmp"};
+    const auto add = [&patterns](std::string extension) {
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        const std::string pattern = "*." + extension;
+        if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end())
+            patterns.push_back(pattern);
+    };
+    for (const TPicture::FileFormat& format : TPicture::RegisteredFormats())
+        add(format.extension);
+    const QList<QByteArray> offered = QImageReader::supportedImageFormats();
+    const struct {
+        const char* reader;
+        std::vector<const char*> extensions;
+    } others[] = {{"png", {"png"}}, {"tiff", {"tif", "tiff"}}, {"webp", {"webp"}}};
+    for (const auto& other : others)
+        if (offered.contains(other.reader))
+            for (const char* extension : other.extensions)
+                add(extension);
+    return patterns;
+}
+
+bool LoadOtherFormat(const std::string& FileName, TBitmap& Into, std::vector<std::string>* Notes,
+                     TSourcePicture* Facts)
 {
     QFile file(QString::fromLocal8Bit(FileName.c_str()));
     if (!file.open(QIODevice::ReadOnly))
@@ -309,6 +336,10 @@ bool LoadOtherFormat(const std::string& FileName, TBitmap& Into, std::vector<std
         return false;
     const TOtherPicture read = ReadOtherPicture(file, format);
     Into.SetImage(read.Picture);
+    if (Facts) {
+        Facts->Kind = KindOf(format);
+        TakeOtherMetadata(*Facts, read);
+    }
     if (Notes) {
         Notes->clear();
         if (read.ReducedFrom16Bits)

@@ -76,8 +76,9 @@ TSourcePicture LoadSourceWithMetadata(const std::string& FileName, uint8_t Scale
 // For the window's Open: when the file is PNG, TIFF or WebP by its content, reads it into the
 // bitmap (replaced only when the read succeeds) with the notes of what reading changed, and
 // returns true; false for any other file, which is left to the bitmap and JPEG readers.
+// Facts, when given, receives the file's orientation, profile, markers and greyness (no Picture).
 bool LoadOtherFormat(const std::string& FileName, TBitmap& Into,
-                     std::vector<std::string>* Notes = nullptr);
+                     std::vector<std::string>* Notes = nullptr, TSourcePicture* Facts = nullptr);
 
 // How much of a source's metadata a new file made from it carries: everything, only what makes it
 // look the same (its ICC profile and its orientation, as a minimal EXIF), or nothing.
@@ -89,6 +90,11 @@ enum class TKeepMetadata { All, Look, None };
 std::shared_ptr<const TJPEGMarkers> OutputMarkers(const TSourcePicture& Source, bool GreyOutput,
                                                   TKeepMetadata Keep,
                                                   std::vector<std::string>* Notes);
+
+// The file name patterns ("*.png") of every picture these readers open: JPEG and Windows bitmaps
+// (the program's own readers, and any extension the picture registry adds) and those of PNG, TIFF
+// and WebP that Qt's image readers here offer (TIFF and WebP need Qt's image-format plug-ins).
+std::vector<std::string> ReadablePatterns();
 
 // "JPEG", "Windows bitmap", "PNG", "TIFF", "WebP".
 const char* SourceKindName(TSourceKind Kind);

@@ -67,8 +67,11 @@ std::string SavedAgainstCurrentText(const TSuggestion& s, int currentQuality)
     if (currentQuality < 1 || currentQuality > 100)
         return {};
     const int64_t saved = s.SavedAgainstCurrent;
-    return "; " + std::to_string(std::abs(saved)) + (saved >= 0 ? " bytes less" : " bytes more") +
-           " than the current quality " + std::to_string(currentQuality);
+    const std::string current = "the current quality " + std::to_string(currentQuality);
+    if (saved == 0)
+        return "; the same size as " + current;
+    return "; " + std::to_string(std::abs(saved)) + (saved > 0 ? " bytes less" : " bytes more") +
+           " than " + current;
 }
 
 std::string SuggestionSentence(const TSuggestion& s, std::optional<double> valueBelow,

@@ -143,6 +143,40 @@ TEST(PictureBudget, HeaderOnlyGiantsAreRefusedQuicklyAndWithoutTakingMemory)
     }
 }
 
+// A picture refused for its size says so in the program's words, with its size and the bound it
+// passes, never the codec's text for that code, whose dimension only the codec fills in
+// ("Maximum supported image dimension is 0 pixels").
+TEST(PictureBudget, ARefusedHeaderNamesItsSizeAndTheBoundItPasses)
+{
+    // {width, height, what the codec's text must say}
+    const struct {
+        uint16_t width, height;
+        const char* says;
+    } cases[] = {
+        {16383, 16383, "16383 x 16383 pixels, more than the"},
+        {16383, 16383, "pixels that the program opens with this machine's memory"},
+        {20000, 20000, "pixels that the program decodes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        TJPEGImage jpeg;
+        const Bytes bytes = HeaderOnlyJpeg(false, c.width, c.height);
+        TMemoryStream stream;
+        stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+        stream.SetPosition(0);
+        jpeg.LoadFromStream(stream);
+        TBitmap bitmap;
+        try {
+            bitmap.Assign(&jpeg);
+            ADD_FAILURE() << "the picture opened";
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.MessageCode, JERR_IMAGE_TOO_BIG);
+            EXPECT_NE(e.CodecText.find(c.says), std::string::npos) << e.CodecText;
+            EXPECT_EQ(e.CodecText.find(" 0 pixels"), std::string::npos) << e.CodecText;
+        }
+    }
+}
+
 TEST(PictureBudget, FollowsTheMachinesMemoryUpToItsCeiling)
 {
     constexpr int64_t GiB = int64_t(1) << 30;

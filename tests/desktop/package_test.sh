@@ -4,9 +4,9 @@
 # what Debian asks of a package. lintian with every tag shown, pedantic ones too, on the .changes
 # (so on the source package's .dsc and on both .debs) reports no error, warning, info or pedantic
 # tag that an override file does not explain. The source package, the package and its automatic
-# -dbgsym package are there; the package recommends what its formats and a Wayland session need,
-# carries its copyright file, changelog, manual page and completion, names its home page, and its
-# programs are hardened and keep no debug information (the -dbgsym package has it, by build id).
+# -dbgsym package are there; the package recommends what its formats, CMYK sources and a Wayland
+# session need, carries its copyright file, changelog, manual page and completion, names its home
+# page, and its programs are hardened and keep no debug information (the -dbgsym package has it, by build id).
 #   package_test.sh SOURCE_DIR OUT_DIR
 # OUT_DIR keeps the packages for the tests that use them after this one (the second build of the
 # reproducibility test, the installed program's start).
@@ -62,7 +62,7 @@ homepage="$(dpkg-deb -f "${deb[0]}" Homepage)"
 echo "Homepage: $homepage"
 recommends="$(dpkg-deb -f "${deb[0]}" Recommends)"
 echo "Recommends: $recommends"
-for wanted in qt6-image-formats-plugins qt6-wayland; do
+for wanted in qt6-image-formats-plugins qt6-wayland libgs-common; do
   [[ ", $recommends, " == *", $wanted"[,\ ]* ]] || fail "the package does not recommend $wanted"
 done
 debugRoot="$out/debug-root"

@@ -171,13 +171,47 @@ TEST(AnalysisTexts, SayEachFigureWithItsUnitAndWhatCouldNotBeMeasured)
         {{70, 30000, true, 5000, 14.3, 0, {TTargetKind::Ssim, 0.98}},
          70,
          "Suggested: 70 (30000 bytes, 14.3 % smaller than quality 90)",
-         "the lowest quality with SSIM on sampled tiles at least 0.980; 0 bytes less than the "
+         "the lowest quality with SSIM on sampled tiles at least 0.980; the same size as the "
          "current quality 70"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SuggestionText(c.s), c.text);
         EXPECT_EQ(SuggestionBasisText(c.s, c.current), c.basis);
     }
+}
+
+// The checked suggestion's line gives its own whole-picture figure beside the quality below's,
+// as the command line does, and says a size equal to the current quality's as such.
+TEST(AnalysisTexts, TheCheckedSuggestionGivesItsOwnFigureBesideTheOneBelow)
+{
+    TSuggestion s;
+    s.Quality = 70;
+    s.TargetReached = true;
+    s.Estimate = false;
+    s.Goal = {TTargetKind::Butteraugli3Norm, 1.0};
+    s.SavedAgainstCurrent = 500;
+    TWholeCheck check;
+    check.Reached = true;
+    check.Quality = 70;
+    TWholeMeasure below, at;
+    below.Quality = 69;
+    below.Butteraugli3Norm = 1.02;
+    at.Quality = 70;
+    at.Butteraugli3Norm = 1.0;
+    check.Measured = {below, at};
+    const std::string head = "the lowest quality whose whole picture has " + TargetText(s.Goal);
+    EXPECT_EQ(GoalBasisText(s, &check, 75),
+              head + " (1.00; quality 69: 1.02); 500 bytes less than the current quality 75");
+    // {the suggestion's size against the current quality's, the line's ending}
+    const std::pair<int64_t, std::string> ends[] = {
+        {0, "; the same size as the current quality 70"},
+        {-12, "; 12 bytes more than the current quality 70"}};
+    for (const auto& [saved, end] : ends) {
+        s.SavedAgainstCurrent = saved;
+        EXPECT_EQ(GoalBasisText(s, &check, 70), head + " (1.00; quality 69: 1.02)" + end);
+    }
+    check.Measured = {at};  // the quality below not measured: its own figure alone
+    EXPECT_EQ(GoalBasisText(s, &check, 0), head + " (1.00)");
 }
 
 TEST_F(AnalysisWindow, ViewMenuFollowsFileAndShowsOrRaisesTheWindow)

@@ -207,14 +207,37 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AnalyseUsage,
     ::testing::Values(UsageCase{"", "no file to analyse"},
                       UsageCase{"--format xml good.jpg", "unknown format \"xml\""},
-                      UsageCase{"--target abc good.jpg", "the target must be a number"},
-                      UsageCase{"--target -1 good.jpg", "the target must be a number"},
+                      UsageCase{"--target abc good.jpg", "--target must be a number above 0"},
+                      UsageCase{"--target -1 good.jpg", "--target must be a number above 0"},
                       UsageCase{"good.jpg --target", "--target needs a value"},
                       UsageCase{"--bogus good.jpg", "unknown option --bogus"},
-                      UsageCase{"--threads 0 good.jpg", "the threads must be a whole number"},
-                      UsageCase{"--threads 2x good.jpg", "the threads must be a whole number"},
+                      UsageCase{"--threads 0 good.jpg", "--threads must be a whole number"},
+                      UsageCase{"--threads 2x good.jpg", "--threads must be a whole number"},
                       UsageCase{"--threads 1025 good.jpg", "from 1 to 1024, not \"1025\""},
                       UsageCase{"good.jpg --threads", "--threads needs a value"}));
+
+// --min/--max keep the suggestion within them, as they keep --compress's quality: both modes
+// give the same quality for the same options, and the analysis says where the bounds put it.
+// {options, the quality both modes choose}
+using BoundsCase = std::pair<const char*, int>;
+class AnalyseBounds : public AnalyseCommand, public ::testing::WithParamInterface<BoundsCase> {};
+
+TEST_P(AnalyseBounds, KeepTheSuggestionWithinThemAsCompressDoes)
+{
+    const auto [options, quality] = GetParam();
+    ASSERT_EQ(Run(std::string("--analyse --format json ") + options + " good.jpg"), 0) << err;
+    EXPECT_EQ(Parsed("json"), "1 good.jpg:100:" + std::to_string(quality) + ":True");
+    ASSERT_EQ(Run(std::string("--analyse ") + options + " good.jpg"), 0) << err;
+    EXPECT_NE(out.find(": quality " + std::to_string(quality) + ", "), std::string::npos) << out;
+    ASSERT_EQ(Run(std::string("--compress ") + options + " -o x.jpg good.jpg"), 0) << err;
+    EXPECT_NE(out.find("x.jpg: quality " + std::to_string(quality) + " ("), std::string::npos)
+        << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, AnalyseBounds,
+                         ::testing::Values(BoundsCase{"--min 97", 97}, BoundsCase{"--max 20", 20},
+                                           BoundsCase{"--max-bytes 1000000 --max 60", 60},
+                                           BoundsCase{"--ssim 0.5 --min 70 --max 75", 70}));
 
 // The threads change how the work is shared, never a figure: one thread, all of them, and a number
 // from the environment give the same bytes of output on a picture with enough bands, tiles and
@@ -419,7 +442,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     0,
                     false},
-        RequestCase{"SsimAbove1", {"--ssim", "1.5"}, "--ssim must be at most 1", {}, 0, false},
+        RequestCase{"SsimAbove1",
+                    {"--ssim", "1.5"},
+                    "--ssim must be an SSIM above 0 and at most 1",
+                    {},
+                    0,
+                    false},
         RequestCase{"NegativeMaxNorm",
                     {"--max-norm=-1"},
                     "--max-norm must be a number above 0",
@@ -428,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         RequestCase{"InfiniteTarget",
                     {"--target", "inf"},
-                    "the target must be a number above 0",
+                    "--target must be a number above 0",
                     {},
                     0,
                     false},
@@ -447,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"UnknownFormat", {"--format", "xml"}, "unknown format \"xml\"", {}, 0, false},
         RequestCase{"ThreadsOutOfRange",
                     {"--threads=0"},
-                    "the threads must be a whole number",
+                    "--threads must be a whole number",
                     {},
                     0,
                     false}),

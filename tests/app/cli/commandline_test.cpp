@@ -256,16 +256,17 @@ TEST(CommandLineHelp, EachModeListsItsOwnOptionsAndNoOther)
     const std::string analyse = HelpText(TMode::Analyse);
     EXPECT_NE(window.find("--analyse, --analyze"), std::string::npos) << window;
     EXPECT_EQ(window.find("--progressive "), std::string::npos) << window;
-    for (const char* option :
-         {"--progressive", "--grayscale", "--target <D>", "--format <F>", "--help"})
+    // The target's options, its bounds and the threads are the same in both modes.
+    for (const char* option : {"--progressive", "--grayscale", "--target <D>", "--format <F>",
+                               "--help", "--target-kind <K>", "--min <Q>", "--max <Q>"})
         EXPECT_NE(analyse.find(option), std::string::npos) << option;
     EXPECT_EQ(analyse.find("--analyse, --analyze"), std::string::npos) << analyse;
     EXPECT_EQ(analyse.rfind("Usage: pelorant --analyse ", 0), 0u) << analyse;
     const std::string compress = HelpText(TMode::Compress);
-    for (const char* option : {"--optimize", "--subsampling <S>", "--target-kind <K>", "-o <FILE>"})
+    for (const char* option : {"--optimize", "--subsampling <S>", "--target-kind <K>", "-o <FILE>",
+                               "--max-norm <D>", "--ssim <S>", "--threads <N>"})
         EXPECT_NE(compress.find(option), std::string::npos) << option;
-    for (const char* option : {"--fast", "--max-norm", "--threads"})
-        EXPECT_EQ(compress.find(option), std::string::npos) << option;
+    EXPECT_EQ(compress.find("--fast"), std::string::npos) << compress;
 }
 
 // The modes that compress state their defaults and the window's, which differ; the window's help
@@ -295,12 +296,20 @@ TEST(CommandLineHelp, ListsEveryFormOfTheCommand)
     const std::string help = HelpText();
     for (const char* line : {"  pelorant [FILE]\n",
                              "  pelorant --analyse [--progressive] [--grayscale] "
-                             "[--no-optimize] [--chroma-quality C] [--subsampling "
-                             "420|422|444|auto] [--target D | --max-norm D | "
-                             "--ssim S | --max-bytes N] [--fast] [--format table|csv|json] "
-                             "[--threads N] FILE...\n",
-                             "  pelorant --compress [--quality Q | --target D | --max-bytes N] "
-                             "[options] FILE...\n",
+                             "[--optimize | --no-optimize] [--chroma-quality C] [--subsampling "
+                             "420|422|444|auto] [--target D [--target-kind "
+                             "3norm|max|ssim] | --max-norm D | --ssim S | --max-bytes N] "
+                             "[--min Q] [--max Q] [--fast] "
+                             "[--format table|csv|json] [--threads N] FILE...\n",
+                             "  pelorant --compress [--quality Q | --target D [--target-kind "
+                             "3norm|max|ssim] | --max-norm D | --ssim S | --max-bytes N] "
+                             "[--min Q] [--max Q] [--progressive] [--grayscale] "
+                             "[--optimize | --no-optimize] [--chroma-quality C] "
+                             "[--subsampling 420|422|444|auto] [-o FILE | --output-dir DIR | "
+                             "--in-place] [--suffix S] [--skip-larger] [--skip-existing] "
+                             "[--strip | --strip-all | --strip-if-needed] [--preserve] [--threads "
+                             "N] [--format table|csv|json] "
+                             "[-q | --quiet] FILE...\n",
                              "  pelorant --help | --version\n"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
 }

@@ -286,9 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"--quality 50 --output-dir o -", 2, "standard input (-) has no name"},
         RefusalCase{"--frobnicate a.jpg", 2, "unknown option --frobnicate"},
         // Numbers no quality or size can be, refused before they are converted.
-        RefusalCase{"--quality 1e300 -o x.jpg a.jpg", 2, "--quality is out of range"},
-        RefusalCase{"--max-bytes=1e30 -o x.jpg a.jpg", 2, "--max-bytes is out of range"},
-        RefusalCase{"--min -5e9 -o x.jpg a.jpg", 2, "--min is out of range"},
+        RefusalCase{"--quality 1e300 -o x.jpg a.jpg", 2,
+                    "--quality must be a whole number from 1 to 100, not \"1e300\""},
+        RefusalCase{"--max-bytes=1e30 -o x.jpg a.jpg", 2,
+                    "--max-bytes must be a whole number of bytes from 1 to 1000000000000000"},
+        RefusalCase{"--min -5e9 -o x.jpg a.jpg", 2, "--min must be a whole number from 1 to 100"},
         RefusalCase{"--subsampling 411 -o x.jpg a.jpg", 2, "unknown subsampling \"411\""},
         RefusalCase{"--quality 50 --strip-if-needed -o x.jpg a.jpg", 2,
                     "--strip-if-needed weighs the metadata against a budget"},
@@ -483,9 +485,12 @@ TEST_F(CompressCommand, MaxBytesTakesTheHighestQualityWhoseWholeFileFits)
     ASSERT_LT(quality, 100);
     ASSERT_EQ(Run("--quality " + std::to_string(quality + 1) + " -o above.jpg in.jpg"), 0) << err;
     EXPECT_GT(File("above.jpg").size(), 6000u);
-    // A budget that no quality meets: the lowest allowed is written, and the run says so.
+    // A budget that no quality meets: nothing is written, and the run says what the lowest
+    // allowed quality would take.
     EXPECT_EQ(Run("--max-bytes 100 --min 5 -o tiny.jpg in.jpg"), 1);
-    EXPECT_NE(err.find("no quality from 5 fits 100 bytes"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir / "tiny.jpg"));
+    EXPECT_NE(err.find("no quality fits 100 bytes (the smallest is "), std::string::npos) << err;
+    EXPECT_NE(err.find(" bytes at quality 5)"), std::string::npos) << err;
 }
 
 // The encoder settings each file was written with, in the summary's every form: the CSV's
@@ -588,11 +593,12 @@ QImage ColourCheckerboard(int width, int height)
 // A target the file written does not meet: a warning on standard error with the reason, exit
 // status 1, target_reached "no" in the CSV and false in the JSON; and where another chroma
 // subsampling meets it, that setting's answer, which a run with it then gives.
-// {arguments, target reached, the colour's limit named}
+// {arguments, target reached, the colour's limit named, written at the knee (status 1)}
 struct MissedCase {
     const char* arguments;
     bool reached;
     bool colourLimit;
+    bool knee;
 };
 
 void PrintTo(const MissedCase& c, std::ostream* os) { *os << c.arguments; }
@@ -609,7 +615,7 @@ TEST_P(CompressTargetMissed, IsSaidInEveryOutputAndTheStatus)
     bitmap.SetImage(ColourCheckerboard(64, 48));
     bitmap.SaveToFile((dir / "in.bmp").string());
     const int status = Run(std::string(c.arguments) + " --format csv -o out.jpg in.bmp");
-    EXPECT_EQ(status, c.reached ? 0 : 1) << err;
+    EXPECT_EQ(status, c.knee ? 1 : 0) << err;
     EXPECT_TRUE(fs::exists(dir / "out.jpg")) << "the file is written all the same";
     std::istringstream lines(out);
     std::string header, row;
@@ -642,14 +648,15 @@ TEST_P(CompressTargetMissed, IsSaidInEveryOutputAndTheStatus)
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, CompressTargetMissed,
-    ::testing::Values(MissedCase{"--target 1.0", false, true},
-                      MissedCase{"--target 1.0 --subsampling 422", false, true},
-                      MissedCase{"--target 1.0 --subsampling 444", true, false},
+    ::testing::Values(MissedCase{"--target 1.0", false, true, true},
+                      MissedCase{"--target 1.0 --subsampling 422", false, true, true},
+                      MissedCase{"--target 1.0 --subsampling 444", true, false, false},
                       // No setting reaches it: nothing to name.
-                      MissedCase{"--target 0.001 --subsampling 444", false, false},
-                      MissedCase{"--target 0.001", false, false},
-                      // Met at a quality above --max: the file at --max misses it.
-                      MissedCase{"--target 1.0 --subsampling 444 --max 20", false, false}));
+                      MissedCase{"--target 0.001 --subsampling 444", false, false, true},
+                      MissedCase{"--target 0.001", false, false, true},
+                      // Met at a quality above --max: the file at --max misses it, as the bound
+                      // asked; said, but no failure.
+                      MissedCase{"--target 1.0 --subsampling 444 --max 20", false, false, false}));
 
 // --subsampling auto: the search's settings for the picture, then the quality for the target with
 // them as without the search; the file is cjpeg's with those settings at that quality.

@@ -113,9 +113,21 @@ TEST_P(GreySources, AreCjpegsOfTheirPlainDecodeAsAGreyFile)
     ASSERT_EQ(
         Run("--quality " + q + (progressive ? " --progressive" : "") + " -o out.jpg ramp.jpg"), 0)
         << err;
-    EXPECT_EQ(ReadFileBytes(dir / "out.jpg"),
-              Cjpeg("-quality " + q + " -baseline -optimize" + (progressive ? " -progressive" : ""),
-                    dir / "plain.pgm"));
+    const Bytes expected =
+        Cjpeg("-quality " + q + " -baseline -optimize" + (progressive ? " -progressive" : ""),
+              dir / "plain.pgm");
+    EXPECT_EQ(ReadFileBytes(dir / "out.jpg"), expected);
+    // The analysis's size at that quality is the same grey file's.
+    const std::string command = "cd '" + dir.Path().string() +
+                                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                                PELORANT_PROGRAM "' --analyse --fast --format csv " +
+                                (progressive ? "--progressive " : "") +
+                                "ramp.jpg > rows.csv 2> err.txt";
+    ASSERT_EQ(RunCommand(command), 0) << ReadText(dir / "err.txt");
+    const std::string rows = ReadText(dir / "rows.csv");
+    EXPECT_NE(rows.find("ramp.jpg," + q + "," + std::to_string(expected.size()) + ","),
+              std::string::npos)
+        << rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(Qualities, GreySources,

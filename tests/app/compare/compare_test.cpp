@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -649,6 +650,23 @@ TEST(CompareView, NextWorstAreaVisitsThreeDamagedSpotsStrongestFirst)
         EXPECT_TRUE(cell.adjusted(-8, -8, 8, 8).contains(order[i].centre)) << "visit " << i;
     }
     EXPECT_GE(view.Canvas->Viewport().Scale(), 1.0);
+    EXPECT_EQ(view.windowTitle(), "Compare") << "the map is done";
+    EXPECT_TRUE(view.Status->text().startsWith("Worst area 3 of "))
+        << view.Status->text().toStdString();
+
+    // The line names the area visited only while it applies: in view, and the map shown.
+    const QString mapLine =
+        "Damage map of quality 50: " + QString::number(view.WorstAreas().size()) +
+        " areas to visit with Next worst area";
+    view.Canvas->SetZoom(8.0);
+    view.Canvas->CentreOn(QPointF(width - 2, 1));  // far from the third spot
+    EXPECT_EQ(view.Status->text(), mapLine) << "moved away";
+    QTest::mouseClick(view.NextWorst, Qt::LeftButton);
+    EXPECT_TRUE(view.Status->text().startsWith("Worst area 4 of "));
+    view.Overlay->setChecked(true);
+    EXPECT_TRUE(view.Status->text().startsWith("Worst area 4 of ")) << "the overlay shows it";
+    view.Overlay->setChecked(false);
+    EXPECT_EQ(view.Status->text(), mapLine) << "the overlay off";
 }
 
 }  // namespace

@@ -13,11 +13,17 @@
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QMenu>
+#include <QImageReader>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
 #include <QUrl>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include <filesystem>
 
@@ -101,8 +107,15 @@ TEST_F(Habits, AFirstRunStartsExactlyAsTheStoredWindow)
     EXPECT_EQ(items[3], form->Exit1);
     EXPECT_EQ(form->Open1->text(), "&Open...");
     EXPECT_EQ(form->Open1->shortcut(), QKeySequence(QKeySequence::Open));
-    EXPECT_EQ(form->SaveAs1->shortcut(), QKeySequence(QKeySequence::SaveAs));
-    EXPECT_EQ(form->Exit1->shortcut(), QKeySequence(QKeySequence::Quit));
+    // The desktop's key, or the conventional one where the desktop has none.
+    const auto shown = [](QKeySequence::StandardKey command, QKeySequence conventional) {
+        const QList<QKeySequence> keys = QKeySequence::keyBindings(command);
+        return keys.isEmpty() ? conventional : keys.front();
+    };
+    EXPECT_EQ(form->SaveAs1->shortcut(),
+              shown(QKeySequence::SaveAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)));
+    EXPECT_EQ(form->Exit1->shortcut(),
+              shown(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
     EXPECT_FALSE(form->ScrollBar1->toolTip().isEmpty());
 }
 
@@ -139,6 +152,112 @@ TEST_F(Habits, WhatTheUserSetSurvivesARestart)
     items[0]->trigger();
     EXPECT_TRUE(form->GroupBox1->isEnabled());
     EXPECT_EQ(form->windowTitle(), "photo.bmp - Pelorant");
+    EXPECT_TRUE(seams.errors.empty());
+}
+
+// The Open dialog's first filter, chosen at first, names every picture the program opens (a PNG
+// among them); the stored filters follow it unchanged.
+TEST_F(Habits, TheOpenDialogsFirstFilterMatchesEveryPictureTheProgramReads)
+{
+    TForm1 stored;
+    const QString storedFilter = stored.OpenDialog1->Filter();
+    Start();
+    const QStringList filters = form->OpenDialog1->Filter().split(";;");
+    ASSERT_GE(filters.size(), 2);
+    EXPECT_EQ(form->OpenDialog1->FilterIndex(), 1);
+    EXPECT_EQ(filters.mid(1).join(";;"), storedFilter);
+    const QString first = filters.front();
+    const QStringList patterns =
+        first.mid(first.indexOf('(') + 1, first.lastIndexOf(')') - first.indexOf('(') - 1)
+            .split(' ');
+    const auto matches = [&](const QString& name) {
+        for (const QString& pattern : patterns)
+            if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern))
+                    .match(name)
+                    .hasMatch())
+                return true;
+        return false;
+    };
+    const QList<QByteArray> offered = QImageReader::supportedImageFormats();
+    // {file name, read by this program here}
+    const std::pair<QString, bool> names[] = {{"photo.png", true},
+                                              {"photo.jpg", true},
+                                              {"photo.jpeg", true},
+                                              {"photo.jpe", true},
+                                              {"photo.bmp", true},
+                                              {"photo.tif", offered.contains("tiff")},
+                                              {"photo.webp", offered.contains("webp")},
+                                              {"notes.txt", false},
+                                              {"photo.png.txt", false}};
+    for (const auto& [name, read] : names)
+        EXPECT_EQ(matches(name), read) << name.toStdString() << " in " << first.toStdString();
+}
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// The source first: the new source is painted before the preview's work begins, a bar over the
+// preview's pane follows that work, and goes when the preview is shown.
+TEST_F(Habits, TheSourceIsPaintedBeforeThePreviewWithItsProgressBeside)
+{
+    Start();
+    const fs::path picture = MakeBmp(dir, "large.bmp", 1600, 1200);
+    PaintCounter source(form->Image1);
+    auto* bar = form->findChild<QProgressBar*>("PreviewProgress");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible());
+    int paintsAtLoad = -1;
+    struct Step {
+        int percent, sourcePaints;
+        bool barShown, previewShown;
+    };
+    std::vector<Step> steps;
+    QObject::connect(form.get(), &TForm1::SourceLoaded, [&] { paintsAtLoad = source.paints; });
+    QObject::connect(form.get(), &TForm1::PreviewProgress, [&](int percent) {
+        TGraphic* preview = form->Image2->Picture()->Graphic();
+        steps.push_back(
+            {percent, source.paints, bar->isVisible(), preview && !preview->GetEmpty()});
+    });
+    form->OpenFile(picture.string());
+    ASSERT_TRUE(seams.errors.empty());
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(steps.front().percent, 0);
+    EXPECT_GT(steps.front().sourcePaints, paintsAtLoad) << "the source painted before the work";
+    EXPECT_TRUE(steps.front().barShown);
+    EXPECT_FALSE(steps.front().previewShown) << "the preview follows";
+    for (size_t i = 1; i < steps.size(); ++i)
+        EXPECT_LE(steps[i - 1].percent, steps[i].percent);
+    EXPECT_EQ(steps.back().percent, 100);
+    EXPECT_FALSE(bar->isVisible()) << "gone with the preview shown";
+    EXPECT_FALSE(form->Image2->Picture()->Graphic()->GetEmpty());
+}
+
+// A file named on the command line opens once the window is on the screen and painted.
+TEST_F(Habits, AFileFromTheCommandLineOpensAfterTheWindowsFirstPaint)
+{
+    form = std::make_unique<TForm1>();
+    habits = AttachDesktopHabits(*form, {});
+    PaintCounter window(form.get());
+    int paintsAtLoad = -1;
+    QObject::connect(form.get(), &TForm1::SourceLoaded, [&] { paintsAtLoad = window.paints; });
+    OpenOnceShown(*form, MakeBmp(dir, "photo.bmp", 40, 30).string());
+    QApplication::processEvents();
+    EXPECT_EQ(paintsAtLoad, -1) << "nothing opens before the window shows";
+    form->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->GroupBox1->isEnabled(); }));
+    EXPECT_GE(paintsAtLoad, 1);
     EXPECT_TRUE(seams.errors.empty());
 }
 
@@ -293,3 +412,34 @@ TEST_F(Habits, AStatusLineSaysWhatReadingTheFileChanged)
     form->OpenFile((dir / "missing.bmp").string());
     EXPECT_EQ(status(), QString());
 }
+
+namespace {
+
+// Sets an environment variable (or unsets it, for null) for the life of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(SettingsWithoutHome, LastTheSessionAndAreNeverWrittenAtTheTopOfTheFileSystem)
+{
+    const ScopedVariable home("HOME", nullptr), config("XDG_CONFIG_HOME", nullptr);
+    SetSettingsFile({});
+    const QString file = OpenSettings()->fileName();
+    EXPECT_FALSE(file.startsWith("/.config")) << file.toStdString();
+    OpenSettings()->setValue("Session/Probe", 7);
+    EXPECT_EQ(OpenSettings()->value("Session/Probe").toInt(), 7);
+    EXPECT_EQ(OpenSettings()->fileName(), file);
+}
+
+}  // namespace

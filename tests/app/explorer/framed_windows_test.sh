@@ -29,4 +29,4 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { cat "$work/openbox.log"; exit 1; }
-QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP=openbox "$program" --gtest_filter='*ExtraWindowFits*'
+QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP=openbox "$program" --gtest_filter='*ExtraWindowFits*:DesktopKeys.*:*CloseKeys*'

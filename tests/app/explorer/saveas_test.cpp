@@ -3,6 +3,7 @@
 // file unless Keep Metadata is unchecked.
 #include "app/explorer/MainWindow.h"
 #include "app/explorer/tempfile.h"
+#include "app/shared/commandrules.h"
 #include "jpeg/jpeg.h"
 #include "tests/app/explorer/window_support.h"
 #include "tests/support/jpegsegments.h"
@@ -81,6 +82,46 @@ TEST_P(SaveAsReplacing, AsksFirstAndARefusalLeavesTheFileUntouched)
 INSTANTIATE_TEST_SUITE_P(Answers, SaveAsReplacing,
                          ::testing::Values(ReplaceCase{true, false}, ReplaceCase{true, true},
                                            ReplaceCase{false, false}, ReplaceCase{false, true}));
+
+TEST(SaveAsName, IsTheSourcesWithTheQualityInTheLastSaveFolder)
+{
+    // {source, quality, last save folder, proposed}
+    const struct {
+        const char* source;
+        int quality;
+        const char *folder, *proposed;
+    } cases[] = {
+        {"/photos/photo.jpg", 71, "/out", "/out/photo-q71.jpg"},
+        {"/photos/photo.jpg", 71, "", "/photos/photo-q71.jpg"},
+        {"/photos/scan.tiff", 5, "/out/", "/out/scan-q5.jpg"},
+        {"/photos/photo-q71.jpg", 60, "/out", "/out/photo-q60.jpg"},
+        {"/photos/sea-quiet.png", 80, "/out", "/out/sea-quiet-q80.jpg"},
+        {"/photos/v1.2.jpeg", 100, "/out", "/out/v1.2-q100.jpg"},
+        {"/photos/.jpg", 50, "/out", "/out/.jpg-q50.jpg"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProposedSaveName(c.source, c.quality, c.folder), c.proposed) << c.source;
+}
+
+TEST_F(SaveAs, TheDialogOpensWithTheProposedNameAndACancelKeepsTheLastOne)
+{
+    form->ScrollBar1->setValue(71);
+    form->SaveDialog1->InitialDir = (dir / "kept").string();
+    const size_t opened = seams.dialogNames.size();  // the Open dialog's
+    form->SaveAs1Click();                            // cancelled
+    ASSERT_EQ(seams.dialogNames.size(), opened + 1);
+    EXPECT_EQ(seams.dialogNames.back(), (dir / "kept" / "photo-q71.jpg").string());
+    EXPECT_TRUE(form->SaveDialog1->FileName.empty()) << "nothing confirmed yet";
+
+    fs::create_directories(dir / "out");
+    Save(dir / "out" / "mine.jpg");
+    form->ScrollBar1->setValue(40);
+    form->SaveAs1Click();
+    ASSERT_EQ(seams.dialogNames.size(), opened + 3);
+    EXPECT_EQ(seams.dialogNames.back(), (dir / "out" / "photo-q40.jpg").string())
+        << "in the folder of the last save";
+    EXPECT_EQ(form->SaveDialog1->FileName, (dir / "out" / "mine.jpg").string());
+}
 
 TEST_F(SaveAs, ANewFileIsWrittenWithoutAQuestion)
 {

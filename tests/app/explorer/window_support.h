@@ -32,15 +32,18 @@ private:
     std::vector<ShownError>* sink_;
 };
 
-// Answers file dialogs from a queue: a name, or nothing for Cancel. Records each dialog's title.
+// Answers file dialogs from a queue: a name, or nothing for Cancel. Records each dialog's title
+// and the name it opens with.
 class QueuedDialogs : public TFileDialogRunner {
 public:
-    QueuedDialogs(std::deque<std::optional<std::string>>* answers, std::vector<std::string>* titles)
-        : answers_(answers), titles_(titles)
+    QueuedDialogs(std::deque<std::optional<std::string>>* answers, std::vector<std::string>* titles,
+                  std::vector<std::string>* names)
+        : answers_(answers), titles_(titles), names_(names)
     {}
     std::optional<std::string> Run(const TFileDialog& Dialog) override
     {
         titles_->push_back(Dialog.Title().toStdString());
+        names_->push_back(Dialog.FileName);
         if (answers_->empty())
             return std::nullopt;
         auto answer = answers_->front();
@@ -51,6 +54,7 @@ public:
 private:
     std::deque<std::optional<std::string>>* answers_;
     std::vector<std::string>* titles_;
+    std::vector<std::string>* names_;
 };
 
 // Answers questions from a queue (true for Yes), Yes when it is empty; records each question.
@@ -81,7 +85,8 @@ public:
     Seams()
     {
         oldBox_ = SetMessageBoxRunner(std::make_unique<RecordingMessageBox>(&errors));
-        oldDialogs_ = SetFileDialogRunner(std::make_unique<QueuedDialogs>(&answers, &dialogTitles));
+        oldDialogs_ = SetFileDialogRunner(
+            std::make_unique<QueuedDialogs>(&answers, &dialogTitles, &dialogNames));
         oldQuestions_ =
             SetQuestionRunner(std::make_unique<QueuedQuestions>(&questionAnswers, &questions));
     }
@@ -97,6 +102,7 @@ public:
     std::vector<ShownError> errors;
     std::deque<std::optional<std::string>> answers;
     std::vector<std::string> dialogTitles;
+    std::vector<std::string> dialogNames;  // the name each dialog opened with
     std::deque<bool> questionAnswers;
     std::vector<std::string> questions;
 
