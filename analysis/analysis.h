@@ -31,7 +31,8 @@ class TBitmap;  // platform/graphics.h; the source and decoded pictures (24-bit 
 using TAnalysisOptions = TJPEGSettings;
 
 // The settings in words, as every surface names them: "4:2:0, standard tables", "4:4:4,
-// optimised", "4:2:2, progressive (optimised)", "grey, optimised".
+// optimised", "4:2:2, progressive (optimised)", "grey, optimised"; a colour table at its own
+// quality adds ", chroma at quality 70".
 std::string ChromaText(TJPEGChromaSubsampling chroma);  // "4:2:0", "4:2:2", "4:4:4"
 std::string EncoderSettingsText(const TAnalysisOptions& options);
 

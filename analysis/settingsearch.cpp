@@ -38,9 +38,13 @@ std::string EncoderSettingsText(const TAnalysisOptions& options)
     const std::string colour = options.Grayscale ? "grey" : ChromaText(options.Chroma);
     if (options.Encoder == ecPerceptual)
         return colour + (options.Progressive ? ", progressive" : "") + ", perceptual encoder";
+    const std::string chromaQuality =
+        options.Grayscale || options.ChromaQuality == 0
+            ? ""
+            : ", chroma at quality " + std::to_string(options.ChromaQuality);
     if (options.Progressive)
-        return colour + ", progressive (optimised)";
-    return colour + (options.OptimizeCoding ? ", optimised" : ", standard tables");
+        return colour + ", progressive (optimised)" + chromaQuality;
+    return colour + (options.OptimizeCoding ? ", optimised" : ", standard tables") + chromaQuality;
 }
 
 std::vector<TAnalysisOptions> SearchedSettings(const TAnalysisOptions& options)

@@ -7,6 +7,8 @@
 #include "jpeg/codec.h"
 #include "jpeg/perceptualwrite.h"
 
+#include <algorithm>
+
 void TJPEGImage::EnsureCompressed()
 {
     if (!shared_->Data)
@@ -49,10 +51,22 @@ void TJPEGImage::EncodeFromBitmap()
             return;
         }
         const int quality = encoding.Quality;
+        const int chromaQuality = encoding.Grayscale ? 0 : encoding.ChromaQuality;
         const bool optimize = encoding.OptimizeCoding;
-        CodecCall(ctx, [c, quality, optimize] {
+        CodecCall(ctx, [c, quality, chromaQuality, optimize] {
             jpeg_set_defaults(c);
-            jpeg_set_quality(c, quality, TRUE);
+            if (chromaQuality != 0) {
+                // The colour table scaled for its own quality: the codec's own scaling of its
+                // standard colour table, taken from a first call at that quality, so the table is
+                // exactly the one the codec would make for it (baseline values, 1 to 255).
+                jpeg_set_quality(c, chromaQuality, TRUE);
+                UINT16 colour[DCTSIZE2];
+                std::copy_n(c->quant_tbl_ptrs[1]->quantval, DCTSIZE2, colour);
+                jpeg_set_quality(c, quality, TRUE);
+                std::copy_n(colour, DCTSIZE2, c->quant_tbl_ptrs[1]->quantval);
+            } else {
+                jpeg_set_quality(c, quality, TRUE);
+            }
             c->optimize_coding = optimize ? TRUE : FALSE;
         });
         if (Density) {

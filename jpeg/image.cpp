@@ -22,10 +22,10 @@ TJPEGData::~TJPEGData() = default;
 TJPEGImage::TJPEGImage()
     : Quality(JPEGDefaults.Quality), Progressive(JPEGDefaults.Progressive),
       OptimizeCoding(JPEGDefaults.OptimizeCoding),
-      ChromaSubsampling(JPEGDefaults.ChromaSubsampling), smoothing_(JPEGDefaults.Smoothing),
-      grayscale_(JPEGDefaults.Grayscale), outputDepth_(JPEGDefaults.OutputDepth),
-      decodeSpeed_(JPEGDefaults.DecodeSpeed), incrementalDisplay_(JPEGDefaults.IncrementalDisplay),
-      scaleStep_(JPEGDefaults.ScaleStep)
+      ChromaSubsampling(JPEGDefaults.ChromaSubsampling), ChromaQuality(JPEGDefaults.ChromaQuality),
+      smoothing_(JPEGDefaults.Smoothing), grayscale_(JPEGDefaults.Grayscale),
+      outputDepth_(JPEGDefaults.OutputDepth), decodeSpeed_(JPEGDefaults.DecodeSpeed),
+      incrementalDisplay_(JPEGDefaults.IncrementalDisplay), scaleStep_(JPEGDefaults.ScaleStep)
 {
     ResetData();
 }
@@ -209,6 +209,7 @@ void TJPEGImage::SetEncoding(const TJPEGEncoding& Value)
     OptimizeCoding = Value.OptimizeCoding;
     ChromaSubsampling = Value.Chroma;
     Encoder = Value.Encoder;
+    ChromaQuality = uint8_t(std::clamp(Value.ChromaQuality, 0, 100));
 }
 
 TJPEGEncoding TJPEGImage::Encoding() const
@@ -220,6 +221,7 @@ TJPEGEncoding TJPEGImage::Encoding() const
     e.OptimizeCoding = OptimizeCoding;
     e.Chroma = ChromaSubsampling;
     e.Encoder = Encoder;
+    e.ChromaQuality = ChromaQuality;
     return e;
 }
 

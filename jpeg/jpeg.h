@@ -51,6 +51,9 @@ struct TJPEGSettings {
     bool OptimizeCoding = false;
     TJPEGChromaSubsampling Chroma = cs420;
     TJPEGEncoder Encoder = ecCodec;
+    // The colour table's own quality (TJPEGImage::ChromaQuality): 0 scales it for each quality
+    // as the luma's; else it stays at this quality whatever the luma's.
+    int ChromaQuality = 0;
     friend bool operator==(const TJPEGSettings&, const TJPEGSettings&) = default;
 };
 
@@ -73,6 +76,7 @@ struct TJPEGDefaults {
     bool Smoothing = true;
     bool OptimizeCoding = false;
     TJPEGChromaSubsampling ChromaSubsampling = cs420;
+    uint8_t ChromaQuality = 0;
 };
 extern TJPEGDefaults JPEGDefaults;
 
@@ -138,10 +142,15 @@ public:
     // The perceptual encoder decides its blocks on this many threads; its bytes do not depend on
     // it.
     int EncoderThreads = 1;
+    // The quality the colour components' table is scaled for, 1 to 100 (clamped as Quality is);
+    // 0, the default, scales it for Quality as the luma's. The luma's table is always Quality's.
+    // A grey file has no colour table, so it changes no grey byte.
+    uint8_t ChromaQuality;
 
     // The encoder's options in one call: Quality (kept within 1 to 100), Progressive, the
     // grey option through SetGrayscale (so a change drops the decoded bitmap: set the encoding
-    // before assigning the pixels), OptimizeCoding and ChromaSubsampling. Encoding reads them
+    // before assigning the pixels), OptimizeCoding, ChromaSubsampling and ChromaQuality (kept
+    // within 0 to 100). Encoding reads them
     // back as one value. The fields and SetGrayscale stay usable one by one.
     void SetEncoding(const TJPEGEncoding& Value);
     TJPEGEncoding Encoding() const;

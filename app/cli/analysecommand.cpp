@@ -156,6 +156,10 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     if (answer.Search)
         for (const TSettingCurve& c : answer.Search->Curves)
             r.Answers.push_back({c.Options, c.Suggestion, c.Checked, c.MissedAt});
+    // Only for a checked answer that misses a distance or SSIM target with one setting given.
+    if (!r.Suggestion.TargetReached && r.Check && !r.Searched && !r.Settings.Grayscale &&
+        r.Suggestion.Goal.Kind != TTargetKind::Bytes)
+        r.ColourLimit = ColourLimitText(*source, request);
 
     // The rows: the suggestion's settings at every quality, in the place of their curve among
     // the search's.

@@ -57,6 +57,9 @@ struct TFileReport {
     // After a search: each setting's own answer on the sampled tiles, in the search's order.
     std::vector<TSettingAnswer> Answers;
     std::string Warning;  // the codec's warning about the file, empty when none
+    // Where the target is met at no quality of the settings and another chroma subsampling meets
+    // it, that setting's answer in words (ColourLimitText); empty otherwise.
+    std::string ColourLimit;
     // Where --min/--max moved the suggestion, what the target asked for: "; the target asked for
     // quality 62, raised to --min"; empty when they did not move it.
     std::string BoundNote;

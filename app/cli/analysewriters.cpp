@@ -96,7 +96,11 @@ public:
         if (!r.Warning.empty())
             std::fprintf(out_, "Warning: the codec says \"%s\" about this file.\n",
                          r.Warning.c_str());
-        std::fprintf(out_, "%s\n\n", ReportSuggestionText(r).c_str());
+        std::fprintf(out_, "%s\n", ReportSuggestionText(r).c_str());
+        if (!r.ColourLimit.empty())
+            std::fprintf(out_, "The colour's resolution is the limit: %s.\n",
+                         r.ColourLimit.c_str());
+        std::fprintf(out_, "\n");
     }
 
 private:
@@ -183,6 +187,8 @@ public:
                                {"text", JsonText(ReportSuggestionText(r))}};
         if (s.Value)
             suggestion["value"] = JsonNumber(*s.Value, 4);
+        if (!r.ColourLimit.empty())
+            suggestion["colour_limit"] = JsonText(r.ColourLimit);
         AddSettingsJson(suggestion, r.Settings);
         QJsonObject file{{"file", JsonText(r.File)},
                          {"width", r.Width},

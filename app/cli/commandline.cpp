@@ -38,9 +38,10 @@ struct TModeSpec {
 // Under the help of a mode that compresses: its settings' defaults beside the window's, which
 // differ.
 const char* const DefaultsText =
-    "Defaults: baseline, standard Huffman tables, 4:2:0 (what Save As writes for a new picture;\n"
-    "the window starts with Progressive ticked, so its files have optimised tables, Optimise\n"
-    "Huffman unticked and Chroma 4:2:0). Every output names the settings it used.\n";
+    "Defaults: baseline, optimised Huffman tables (--no-optimize: standard), 4:2:0. Save As\n"
+    "writes a new picture with the standard tables; the window starts with Progressive ticked,\n"
+    "so its files have optimised tables, Optimise Huffman unticked and Chroma 4:2:0. Every\n"
+    "output names the settings it used, the tables among them.\n";
 
 const TModeSpec Modes[] = {
     {TMode::Window,
@@ -77,9 +78,9 @@ const TModeSpec Modes[] = {
      {"analyse", "analyze"},
      "print an analysis of each FILE instead of opening the window; --analyse --help lists its "
      "options",
-     "pelorant --analyse [--progressive] [--grayscale] [--optimize] "
-     "[--subsampling 420|422|444|auto] [--encoder codec|perceptual] [--target D [--target-kind "
-     "3norm|max|ssim] | "
+     "pelorant --analyse [--progressive] [--grayscale] [--optimize | --no-optimize] "
+     "[--chroma-quality C] [--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
+     "[--target D [--target-kind 3norm|max|ssim] | "
      "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--fast] [--format "
      "table|csv|json] [--threads N] FILE...",
      "For each picture (a name ending in .bmp as a Windows bitmap, any other file as PNG, TIFF\n"
@@ -108,15 +109,17 @@ const TModeSpec Modes[] = {
      "lists its options",
      "pelorant --compress [--quality Q | --target D [--target-kind 3norm|max|ssim] | "
      "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--progressive] "
-     "[--grayscale] [--optimize] [--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
+     "[--grayscale] [--optimize | --no-optimize] [--chroma-quality C] "
+     "[--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
      "[-o FILE | --output-dir DIR | --in-place] [--suffix S] [--skip-larger] [--skip-existing] "
-     "[--strip | --strip-all] [--preserve] [--threads N] [--format table|csv|json] [-q | --quiet] "
-     "FILE...",
+     "[--strip | --strip-all | --strip-if-needed] [--preserve] [--threads N] [--format "
+     "table|csv|json] [-q | --quiet] FILE...",
      "Writes each FILE as a JPEG file, keeping its metadata. A name ending in .bmp is read as\n"
      "a Windows bitmap, any other file as PNG, TIFF or WebP when its content is one of them\n"
      "and as JPEG data otherwise.",
-     "Exit status: 0 when every input was written or skipped as asked, 1 when one failed or no\n"
-     "quality fits --max-bytes, 2 for a wrong command line.\n",
+     "Exit status: 0 when every input was written or skipped as asked, 1 when one failed, no\n"
+     "quality fits --max-bytes, or no quality meets its target (the file is still written at the\n"
+     "knee, and a warning says why), 2 for a wrong command line.\n",
      "the pictures to write as JPEG files; - reads standard input",
      0,
      0,
@@ -152,7 +155,17 @@ const TOptionSpec Options[] = {
     {{"optimize"},
      "",
      "optimised Huffman tables, as the window's Optimise Huffman box: the same pixels in fewer "
-     "bytes (progressive files always have them)",
+     "bytes (the default here; progressive files always have them)",
+     {TMode::Analyse, TMode::Compress}},
+    {{"no-optimize"},
+     "",
+     "the standard Huffman tables instead, the bytes Save As writes for a baseline picture "
+     "(a progressive file still has optimised ones)",
+     {TMode::Analyse, TMode::Compress}},
+    {{"chroma-quality"},
+     "C",
+     "scale the colour's quantisation table for quality C (1 to 100) whatever the picture's "
+     "quality, as cjpeg does for a second quality (default: the picture's quality)",
      {TMode::Analyse, TMode::Compress}},
     {{"subsampling"},
      "S",
@@ -258,6 +271,11 @@ const TOptionSpec Options[] = {
     {{"strip-all"},
      "",
      "leave out all the source's metadata, its ICC profile and orientation too",
+     {TMode::Compress}},
+    {{"strip-if-needed"},
+     "",
+     "with --max-bytes: leave out what --strip leaves out only where keeping it would lower the "
+     "quality within the budget; the summary says which was done",
      {TMode::Compress}},
     {{"format"}, "F", "table (default), csv or json on standard output", {TMode::Analyse}},
     {{"threads"},

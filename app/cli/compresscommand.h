@@ -41,6 +41,9 @@ struct TCompressSettings {
     bool SkipExisting = false;
     bool Strip = false;     // --strip: only the ICC profile and the orientation are kept
     bool StripAll = false;  // --strip-all: nothing is kept
+    // --strip-if-needed (with --max-bytes): as --strip, only where keeping the metadata would
+    // lower the quality within the budget.
+    bool StripIfNeeded = false;
     bool Preserve = false;  // --preserve: the input's modification time on the written file
     bool Quiet = false;
     TOutputFormat Format = TOutputFormat::Table;
@@ -56,7 +59,8 @@ std::string CompressSettingsProblem(const TCompressSettings& Settings);
 std::string CompressOutputName(const TCompressSettings& Settings, const std::string& Input);
 
 // Runs the command: the summary (or csv/json rows) on Summary, problems on Errors. Returns the
-// exit status: 0 when every input was written or skipped as asked, 1 when one failed.
+// exit status: 0 when every input was written or skipped as asked, 1 when one failed, its source
+// was damaged, or its file misses the target or the budget (the file is still written).
 int RunCompress(const TCompressSettings& Settings, std::FILE* Summary, std::FILE* Errors);
 
 // The settings of a compress command line, or the problem with them (a usage error).

@@ -98,6 +98,19 @@ void ChooseFor(const TSourcePicture& source, const TCompressSettings& s,
     if (suggestion.Quality != answer.Asked)
         out.How += "; " + std::to_string(answer.Asked) +
                    (suggestion.Quality > answer.Asked ? " raised to --min" : " lowered to --max");
+    // A quality raised to --min meets the target all the more; one lowered to --max misses it.
+    out.TargetReached = suggestion.TargetReached && suggestion.Quality >= answer.Asked;
+    out.AtKnee = !suggestion.TargetReached;
+    if (!suggestion.TargetReached)
+        out.Missed = "no quality reaches " + TargetText(target) + " with " +
+                     EncoderSettingsText(out.Settings) +
+                     "; written at the knee of the size curve, quality " +
+                     std::to_string(suggestion.Quality);
+    else if (suggestion.Quality < answer.Asked)
+        out.Missed = TargetText(target) + " needs quality " + std::to_string(answer.Asked) +
+                     "; written at --max " + std::to_string(suggestion.Quality);
+    if (!suggestion.TargetReached && !out.Searched && !out.Settings.Grayscale)
+        out.ColourLimit = ColourLimitText(*source.Picture, request);
 }
 
 // The distance of the file's picture from the source on the whole picture, in the target's
@@ -147,6 +160,47 @@ bool WriteToStandardOutput(TMemoryStream& bytes)
 
 }  // namespace
 
+// --strip-if-needed: the budget's answer again with the metadata --strip leaves (the colour
+// profile and the orientation, which change how the picture looks); that one is written only
+// where it gives a higher quality, or any quality where the kept metadata leaves none. Out and
+// measured hold the answer with the metadata kept, and take the other's where it wins.
+void StripIfNeeded(const TSourcePicture& source, const TCompressSettings& s,
+                   const TAnalysisOptions& given, TOutcome& out,
+                   std::vector<TWholeMeasure>& measured,
+                   std::shared_ptr<const TJPEGMarkers>& markers)
+{
+    std::vector<std::string> notes;  // those of the kept metadata are said already
+    std::shared_ptr<const TJPEGMarkers> lean =
+        OutputMarkers(source, given.Grayscale, TKeepMetadata::Look, &notes);
+    const int64_t leanBytes = lean ? MarkerBytes(*lean) : 0;
+    if (leanBytes >= out.MetadataBytes)
+        return;  // nothing that --strip leaves out
+    TOutcome stripped;
+    std::vector<TWholeMeasure> strippedMeasured;
+    ChooseFor(source, s, given, leanBytes, stripped, strippedMeasured);
+    const bool better = (out.BudgetMissed && !stripped.BudgetMissed) ||
+                        (!stripped.BudgetMissed && stripped.Quality > out.Quality);
+    if (!better) {
+        out.Notes.push_back("metadata kept: leaving it out would not raise the quality within " +
+                            std::to_string(s.MaxBytes) + " bytes");
+        return;
+    }
+    out.Notes.push_back(
+        "metadata left out but the colour profile and orientation, since keeping its " +
+        std::to_string(out.MetadataBytes - leanBytes) + " bytes would have meant " +
+        (out.BudgetMissed ? std::string("no quality within the budget")
+                          : "quality " + std::to_string(out.Quality) + " instead of " +
+                                std::to_string(stripped.Quality)));
+    out.Quality = stripped.Quality;
+    out.How = stripped.How;
+    out.Settings = stripped.Settings;
+    out.Searched = stripped.Searched;
+    out.BudgetMissed = stripped.BudgetMissed;
+    out.MetadataBytes = leanBytes;
+    measured = std::move(strippedMeasured);
+    markers = std::move(lean);
+}
+
 // One input, start to end. Depends on nothing but the input and the settings.
 TOutcome CompressOne(const TSourceFile& file, const std::string& output, const TCompressSettings& s)
 {
@@ -166,7 +220,7 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     const TKeepMetadata keep = s.StripAll ? TKeepMetadata::None
                                : s.Strip  ? TKeepMetadata::Look
                                           : TKeepMetadata::All;
-    const std::shared_ptr<const TJPEGMarkers> markers =
+    std::shared_ptr<const TJPEGMarkers> markers =
         OutputMarkers(source, given.Grayscale, keep, &out.Notes);
     out.MetadataBytes = markers ? MarkerBytes(*markers) : 0;
     if (keep != TKeepMetadata::All && source.Markers && !source.Markers->empty())
@@ -181,6 +235,8 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
         out.How = "as given";
     } else {
         ChooseFor(source, s, given, out.MetadataBytes, out, measured);
+        if (s.StripIfNeeded)
+            StripIfNeeded(source, s, given, out, measured, markers);
     }
 
     // Nothing is written that is not what was asked for: a file over the budget, or a damaged
@@ -203,6 +259,10 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     Encode(image, *source.Picture, out.Settings, out.Quality, markers, source.Density);
     out.OutputBytes = image.Shared()->Data->Size();
     MeasureDistance(*source.Picture, s, measured, out);
+    if (!out.Missed.empty())
+        out.Notes.push_back("the target is not met: " + out.Missed);
+    if (!out.ColourLimit.empty())
+        out.Notes.push_back(out.ColourLimit);
 
     if (s.SkipLarger && out.OutputBytes >= out.SourceBytes) {
         out.Status = TOutcome::SkippedLarger;

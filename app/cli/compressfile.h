@@ -27,6 +27,13 @@ struct TOutcome {
     std::vector<std::string> Notes;
     std::string Error;
     bool BudgetMissed = false;  // --max-bytes: not even --min fits
+    // --target: whether the file written meets it (none for --quality and --max-bytes), and when
+    // it does not, why, in words; and where another chroma subsampling meets it, that setting's
+    // answer.
+    std::optional<bool> TargetReached;
+    bool AtKnee = false;  // no quality meets the target: written at the knee of the size curve
+    std::string Missed;
+    std::string ColourLimit;
     std::string Warning;        // the codec's warning about a damaged JPEG source
     TAnalysisOptions Settings;  // what the file was (or would have been) written with
     bool Searched = false;      // chosen by the search over chroma and tables

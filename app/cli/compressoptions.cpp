@@ -52,6 +52,10 @@ std::string CompressSettingsProblem(const TCompressSettings& s)
         return "--min and --max must be qualities from 1 to 100, --min not above --max";
     if (s.Choice == TQualityChoice::Fixed && (s.Quality < 1 || s.Quality > 100))
         return "the quality must be from 1 to 100";
+    if (s.StripIfNeeded && s.Choice != TQualityChoice::MaxBytes)
+        return "--strip-if-needed weighs the metadata against a budget: it goes with --max-bytes";
+    if (s.StripIfNeeded && (s.Strip || s.StripAll))
+        return "give only one of --strip, --strip-all and --strip-if-needed";
     if (s.Choice == TQualityChoice::Fixed && (s.Quality < s.Min || s.Quality > s.Max))
         return "--quality " + std::to_string(s.Quality) + " is outside --min " +
                std::to_string(s.Min) + " and --max " + std::to_string(s.Max);
@@ -114,6 +118,7 @@ std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommand
     s.SkipExisting = Line.IsSet("skip-existing");
     s.Strip = Line.IsSet("strip");
     s.StripAll = Line.IsSet("strip-all");
+    s.StripIfNeeded = Line.IsSet("strip-if-needed");
     s.Preserve = Line.IsSet("preserve");
     s.Quiet = Line.IsSet("quiet");
     s.Output = Line.Value("o").value_or("");

@@ -122,7 +122,7 @@ std::string CsvHeader()
 {
     return std::string("input,output,status,quality,how,source_bytes,output_bytes,"
                        "metadata_bytes_included,distance,distance_metric,") +
-           SettingsCsvHeader + ",notes\n";
+           SettingsCsvHeader + ",target_reached,notes\n";
 }
 
 std::string CsvLine(const TOutcome& o)
@@ -137,6 +137,7 @@ std::string CsvLine(const TOutcome& o)
          << (o.Distance ? Fixed(*o.Distance, 4) : "") << ','
          << CsvField(o.Distance ? DistanceName(o) : "") << ','
          << (measured ? SettingsCsvFields(o.Settings) : NoSettingsCsvFields) << ','
+         << (measured && o.TargetReached ? (*o.TargetReached ? "yes" : "no") : "") << ','
          << CsvField(o.Status == TOutcome::Failed ? o.Error : Notes(o)) << '\n';
     return line.str();
 }
@@ -154,6 +155,13 @@ QJsonObject JsonObject(const TOutcome& o)
         j["metadata_bytes_included"] = qint64(o.MetadataBytes);
         AddSettingsJson(j, o.Settings);
         j["searched"] = o.Searched;
+        if (o.TargetReached) {
+            j["target_reached"] = *o.TargetReached;
+            if (!o.Missed.empty())
+                j["reason"] = JsonText(o.Missed);
+            if (!o.ColourLimit.empty())
+                j["colour_limit"] = JsonText(o.ColourLimit);
+        }
     }
     if (o.Distance) {
         j["distance"] = JsonNumber(*o.Distance, 4);
@@ -242,6 +250,18 @@ private:
         if (!o.Warning.empty()) {
             missed_ = true;
             std::fprintf(err_, "pelorant: %s: %s\n", o.Input.c_str(), o.Warning.c_str());
+        }
+        // A file written at the knee misses its target: not a success, as a budget not met is
+        // not. One that --max holds below the target's quality is what the bound asked for: the
+        // warning says so, the status stays.
+        if (o.TargetReached == false &&
+            (o.Status == TOutcome::Written || o.Status == TOutcome::SkippedLarger)) {
+            if (o.AtKnee)
+                missed_ = true;
+            std::fprintf(err_, "pelorant: %s: warning: the target is not met: %s\n",
+                         o.Input.c_str(), o.Missed.c_str());
+            if (!o.ColourLimit.empty())
+                std::fprintf(err_, "pelorant: %s: %s\n", o.Input.c_str(), o.ColourLimit.c_str());
         }
         std::fflush(err_);
         if (s_.Quiet)

@@ -63,14 +63,22 @@ bool OptimisedTables(const TAnalysisOptions& Options)
     return Options.OptimizeCoding || Options.Progressive || Options.Encoder == ecPerceptual;
 }
 
-const char* const SettingsCsvHeader = "subsampling,optimized,progressive,grayscale";
-const char* const NoSettingsCsvFields = ",,,";
+const char* const SettingsCsvHeader = "subsampling,optimized,progressive,grayscale,chroma_quality";
+const char* const NoSettingsCsvFields = ",,,,";
+
+// The colour table's own quality, or none: grey has no colour table, and 0 follows the luma's.
+int OwnChromaQuality(const TAnalysisOptions& Options)
+{
+    return Options.Grayscale ? 0 : Options.ChromaQuality;
+}
 
 std::string SettingsCsvFields(const TAnalysisOptions& Options)
 {
     const auto yes = [](bool b) { return std::string(b ? "yes" : "no"); };
+    const int chroma = OwnChromaQuality(Options);
     return SubsamplingName(Options) + "," + yes(OptimisedTables(Options)) + "," +
-           yes(Options.Progressive) + "," + yes(Options.Grayscale);
+           yes(Options.Progressive) + "," + yes(Options.Grayscale) + "," +
+           (chroma != 0 ? std::to_string(chroma) : "");
 }
 
 void AddSettingsJson(QJsonObject& Object, const TAnalysisOptions& Options)
@@ -80,4 +88,6 @@ void AddSettingsJson(QJsonObject& Object, const TAnalysisOptions& Options)
     Object["progressive"] = Options.Progressive;
     Object["grayscale"] = Options.Grayscale;
     Object["encoder"] = Options.Encoder == ecPerceptual ? "perceptual" : "codec";
+    const int chroma = OwnChromaQuality(Options);
+    Object["chroma_quality"] = chroma != 0 ? QJsonValue(chroma) : QJsonValue(QJsonValue::Null);
 }

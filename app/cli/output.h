@@ -38,10 +38,11 @@ std::string JsonDocumentText(const QJsonObject& Object, bool Indented);
 std::string SubsamplingName(const TAnalysisOptions& Options);
 bool OptimisedTables(const TAnalysisOptions& Options);
 // The settings' CSV columns, in the header's order: subsampling, optimized, progressive,
-// grayscale ("yes" or "no" for the last three); all empty for a row that used none.
-extern const char* const SettingsCsvHeader;  // "subsampling,optimized,progressive,grayscale"
+// grayscale ("yes" or "no" for these three), chroma_quality (the colour table's own quality;
+// empty where it follows the luma's); all empty for a row that used none.
+extern const char* const SettingsCsvHeader;
 std::string SettingsCsvFields(const TAnalysisOptions& Options);
-extern const char* const NoSettingsCsvFields;  // ",,,"
+extern const char* const NoSettingsCsvFields;  // ",,,,"
 // The same as JSON members of the object: "subsampling", "optimized", "progressive",
-// "grayscale".
+// "grayscale", "chroma_quality" (null where it follows the luma's).
 void AddSettingsJson(QJsonObject& Object, const TAnalysisOptions& Options);

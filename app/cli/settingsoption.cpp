@@ -1,13 +1,26 @@
 #include "app/cli/settingsoption.h"
 
+#include "analysis/qualitychoice.h"
 #include "app/shared/commandrules.h"
 #include "app/shared/threadsetting.h"
+
+#include <cstdlib>
 
 std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice)
 {
     Choice.Options.Progressive = Line.IsSet("progressive");
     Choice.Options.Grayscale = Line.IsSet("grayscale");
-    Choice.Options.OptimizeCoding = Line.IsSet("optimize");
+    // Optimised tables unless told otherwise: the same pixels in fewer bytes.
+    if (Line.IsSet("optimize") && Line.IsSet("no-optimize"))
+        return "give only one of --optimize and --no-optimize";
+    Choice.Options.OptimizeCoding = !Line.IsSet("no-optimize");
+    if (const std::optional<std::string> value = Line.Value("chroma-quality")) {
+        char* end = nullptr;
+        const long q = std::strtol(value->c_str(), &end, 10);
+        if (value->empty() || *end != '\0' || q < 1 || q > 100)
+            return "--chroma-quality needs a quality from 1 to 100, not \"" + *value + "\"";
+        Choice.Options.ChromaQuality = int(q);
+    }
     if (const std::optional<std::string> encoder = Line.Value("encoder")) {
         if (*encoder == "codec")
             Choice.Options.Encoder = ecCodec;
@@ -86,4 +99,41 @@ std::string ReadTargetOptions(const TCommandLine& Line, TTargetOptions& Options)
                    ", not \"" + *text + "\"";
     }
     return "";
+}
+
+// Where the target is met at no quality of the chroma subsampling given, the colour's resolution
+// may be what stops it: the other subsamplings are asked the same, and the smallest file among
+// those that meet it is named ("4:4:4 reaches ... at quality 88: 412000 bytes"); empty where none
+// does. Only asked for where the target is missed, so a file that meets it costs nothing more.
+std::string ColourLimitText(const TBitmap& source, const TQualityRequest& asked)
+{
+    TCancelFlag never;
+    std::optional<TQualityAnswer> best;
+    for (TJPEGChromaSubsampling chroma : {cs422, cs444}) {
+        if (chroma == asked.Settings.Chroma)
+            continue;
+        TQualityRequest request = asked;
+        request.Settings.Chroma = chroma;
+        request.Min = 1;
+        request.Max = 100;
+        request.WholeCurves = false;
+        request.Similarity = false;
+        TQualityAnswer answer = ChooseQuality(source, request, never);
+        if (!answer.Suggestion.TargetReached)
+            continue;
+        // The answer's size is the check's measure where the size curve was not made.
+        if (answer.Check)
+            for (const TWholeMeasure& m : answer.Check->Measured)
+                if (m.Quality == answer.Suggestion.Quality)
+                    answer.Suggestion.Bytes = m.Bytes;
+        if (!best || answer.Suggestion.Bytes < best->Suggestion.Bytes)
+            best = std::move(answer);
+    }
+    if (!best)
+        return "";
+    const std::string chroma = ChromaText(best->Settings.Chroma);
+    return chroma + " reaches " + TargetText(best->Suggestion.Goal) + " at quality " +
+           std::to_string(best->Suggestion.Quality) + ": " +
+           std::to_string(best->Suggestion.Bytes) + " bytes (--subsampling " +
+           std::string(chroma).erase(1, 1).erase(2, 1) + ")";
 }

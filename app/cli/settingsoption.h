@@ -1,7 +1,7 @@
 // The encoder settings as both command-line modes read them: --progressive, --grayscale,
-// --optimize, --encoder codec|perceptual and --subsampling 420|422|444|auto, where auto asks for
-// the search over chroma subsampling and Huffman tables (analysis/analysis.h, SearchSettings)
-// instead of one setting.
+// --optimize (the default) or --no-optimize, --chroma-quality C, --encoder codec|perceptual and
+// --subsampling 420|422|444|auto, where auto asks for the search over chroma subsampling and
+// Huffman tables (analysis/analysis.h, SearchSettings) instead of one setting.
 // And the target both modes aim for, read and checked once here for both: --target D (with
 // --target-kind 3norm|max|ssim), --max-norm D, --ssim S, --max-bytes N, the bounds --min/--max,
 // and --threads N. The values' rules are app/shared/commandrules.h's, which the analysis
@@ -37,3 +37,9 @@ struct TTargetOptions {
 // line naming the option and the values it takes, empty when none. --target-kind alone asks for
 // its kind's default value.
 std::string ReadTargetOptions(const TCommandLine& Line, TTargetOptions& Options);
+
+struct TQualityRequest;
+// Where the target is met at no quality of the request's chroma subsampling, whether another
+// subsampling meets it: the smallest such answer in words ("4:4:4 reaches a butteraugli 3-norm of
+// at most 1.00 at 80 nits at quality 88: 412000 bytes (--subsampling 444)"), or empty.
+std::string ColourLimitText(const TBitmap& Source, const TQualityRequest& Asked);

@@ -55,7 +55,8 @@ using TCase = std::tuple<TPictureCase, TTargetCase, bool /*search*/>;
 
 TAnswerSeen ByAnalyse(const std::string& file, const TTargetCase& t, bool search)
 {
-    std::vector<std::string> arguments = {"--analyse"};
+    // The window's tables: the command line's own default is the optimised ones.
+    std::vector<std::string> arguments = {"--analyse", "--no-optimize"};
     arguments.insert(arguments.end(), t.analyse.begin(), t.analyse.end());
     if (search)
         arguments.push_back("--subsampling=auto");
@@ -71,8 +72,8 @@ TAnswerSeen ByAnalyse(const std::string& file, const TTargetCase& t, bool search
 TAnswerSeen ByCompress(const std::string& file, const fs::path& output, const TTargetCase& t,
                        bool search)
 {
-    std::vector<std::string> arguments = {"--compress", "--strip", "--format=json", "-o",
-                                          output.string()};
+    std::vector<std::string> arguments = {"--compress", "--no-optimize", "--strip", "--format=json",
+                                          "-o",         output.string()};
     arguments.insert(arguments.end(), t.compress.begin(), t.compress.end());
     if (search)
         arguments.push_back("--subsampling=auto");

@@ -101,6 +101,68 @@ INSTANTIATE_TEST_SUITE_P(Table, CompressionSettingsBytes,
                                                               std::pair{35, 39},
                                                               std::pair{101, 75})));
 
+// The colour table at a quality of its own. Columns: luma quality, chroma quality (0: none given,
+// the luma's), progressive, grayscale, chroma subsampling.
+using ChromaQualityCase = std::tuple<int, int, bool, bool, TJPEGChromaSubsampling>;
+class ChromaQualityBytes : public ::testing::TestWithParam<ChromaQualityCase> {};
+
+TEST_P(ChromaQualityBytes, EqualWhatCjpegWritesForTheTwoQualities)
+{
+    const auto [quality, chromaQuality, progressive, grayscale, chroma] = GetParam();
+    const QImage picture = TestPicture(35, 39, uint32_t(quality * 101 + chromaQuality));
+    PictureBitmap source(picture);
+    TJPEGImage image;
+    image.Quality = uint8_t(quality);
+    image.ChromaQuality = uint8_t(chromaQuality);
+    image.Progressive = progressive;
+    image.ChromaSubsampling = chroma;
+    image.SetGrayscale(grayscale);
+    image.Assign(&source);
+    const char* sample = grayscale || chroma == cs444 ? "1x1" : chroma == cs422 ? "2x1" : "2x2";
+    std::string switches = "-quality " + std::to_string(quality);
+    if (chromaQuality != 0)
+        switches += "," + std::to_string(chromaQuality);
+    switches += std::string(" -baseline -sample ") + sample;
+    if (progressive)
+        switches += " -progressive";
+    if (grayscale)
+        switches += " -grayscale";
+    EXPECT_EQ(SavedBytes(image), Cjpeg(switches, picture));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChromaQualityBytes,
+                         ::testing::Values(ChromaQualityCase{90, 70, false, false, cs420},
+                                           ChromaQualityCase{90, 70, false, false, cs422},
+                                           ChromaQualityCase{90, 70, false, false, cs444},
+                                           ChromaQualityCase{50, 95, false, false, cs420},
+                                           ChromaQualityCase{75, 1, false, false, cs444},
+                                           ChromaQualityCase{1, 100, false, false, cs420},
+                                           ChromaQualityCase{100, 10, true, false, cs420},
+                                           ChromaQualityCase{85, 60, true, false, cs444},
+                                           ChromaQualityCase{80, 80, false, false, cs420},
+                                           ChromaQualityCase{80, 0, false, false, cs422},
+                                           ChromaQualityCase{70, 30, false, true, cs420},
+                                           ChromaQualityCase{20, 5, false, false, cs420}));
+
+TEST(Compression, AChromaQualityChangesOnlyTheColourTable)
+{
+    // The luma's table and a grey file stay as they are; the colour's own quality moves the bytes.
+    const QImage picture = TestPicture(64, 48, 5);
+    auto bytes = [&](int chromaQuality, bool grayscale) {
+        PictureBitmap source(picture);
+        TJPEGImage image;
+        image.Quality = 85;
+        image.ChromaQuality = uint8_t(chromaQuality);
+        image.SetGrayscale(grayscale);
+        image.Assign(&source);
+        return SavedBytes(image);
+    };
+    EXPECT_EQ(bytes(85, false), bytes(0, false));
+    EXPECT_LT(bytes(60, false).size(), bytes(0, false).size());
+    EXPECT_GT(bytes(98, false).size(), bytes(0, false).size());
+    EXPECT_EQ(bytes(20, true), bytes(0, true));
+}
+
 TEST(Compression, TheSettingsDefaultsAreTheCodecsOwnChoices)
 {
     // What every image starts from is what it wrote before the settings existed: 4:2:0 and the

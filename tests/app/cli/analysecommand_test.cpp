@@ -273,10 +273,16 @@ TEST_F(AnalyseCommand, OneThreadGivesTheSameFiguresAsAllOfThem)
 TEST_F(AnalyseCommand, TheEncoderSettingsGiveCjpegsBytesAndAreNamed)
 {
     // {options, cjpeg's switches, the table's first line ends with}
+    // Optimised tables unless --no-optimize asks for the standard ones.
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"", "", "baseline, 4:2:0, standard tables"},
+        {"", " -optimize", "baseline, 4:2:0, optimised"},
+        {"--no-optimize", "", "baseline, 4:2:0, standard tables"},
         {"--optimize --subsampling 444", " -optimize -sample 1x1", "baseline, 4:4:4, optimised"},
-        {"--subsampling 422", " -sample 2x1", "baseline, 4:2:2, standard tables"},
+        {"--subsampling 422 --no-optimize", " -sample 2x1", "baseline, 4:2:2, standard tables"},
+        // The colour table stays at its own quality while the luma's runs 1 to 100 (@: the row's
+        // quality; cjpeg reads the last -quality it is given).
+        {"--chroma-quality 40", " -optimize -quality @,40",
+         "baseline, 4:2:0, optimised, chroma at quality 40"},
     };
     const QImage picture(QString::fromStdString((dir / "good.bmp").string()));
     for (const auto& [options, switches, heading] : cases) {
@@ -295,9 +301,11 @@ TEST_F(AnalyseCommand, TheEncoderSettingsGiveCjpegsBytesAndAreNamed)
             std::getline(fields, bytes, ',');
             if (quality != "1" && quality != "50" && quality != "100")
                 continue;
-            EXPECT_EQ(bytes,
-                      std::to_string(
-                          Cjpeg("-quality " + quality + " -baseline" + switches, picture).size()))
+            std::string own = switches;
+            if (const size_t at = own.find('@'); at != std::string::npos)
+                own.replace(at, 1, quality);
+            EXPECT_EQ(bytes, std::to_string(
+                                 Cjpeg("-quality " + quality + " -baseline" + own, picture).size()))
                 << quality;
             ++checked;
         }
@@ -305,6 +313,43 @@ TEST_F(AnalyseCommand, TheEncoderSettingsGiveCjpegsBytesAndAreNamed)
     }
     EXPECT_EQ(Run("--analyse --subsampling 411 good.bmp"), 2);
     EXPECT_NE(err.find("unknown subsampling \"411\""), std::string::npos) << err;
+    EXPECT_EQ(Run("--analyse --optimize --no-optimize good.bmp"), 2);
+    EXPECT_NE(err.find("give only one of --optimize and --no-optimize"), std::string::npos) << err;
+}
+
+// Red and blue alternating pixel by pixel: at half the colour's resolution no quality reaches
+// a 3-norm of 1.0, at full resolution one does. The suggestion names the setting that does,
+// once it is checked on the whole picture; with that setting given, or nothing reaching it, or
+// unchecked (--fast), nothing is named.
+TEST_F(AnalyseCommand, TheColoursResolutionIsNamedWhereItIsTheLimit)
+{
+    if (!ButteraugliAvailable())
+        GTEST_SKIP() << "the colour's resolution shows in butteraugli's distance";
+    QImage picture(64, 48, QImage::Format_BGR888);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.setPixel(x, y, (x + y) % 2 == 0 ? qRgb(230, 20, 20) : qRgb(20, 20, 230));
+    BitmapOf(picture)->SaveToFile((dir / "checker.bmp").string());
+    // {options, named}
+    const std::pair<const char*, bool> cases[] = {
+        {"--target 1.0", true},
+        {"--target 1.0 --subsampling 422", true},
+        {"--target 1.0 --subsampling 444", false},
+        {"--target 0.001", false},
+        {"--target 1.0 --fast", false},
+    };
+    for (const auto& [options, named] : cases) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(Run(std::string("--analyse ") + options + " checker.bmp"), 0) << err;
+        EXPECT_EQ(out.find("The colour's resolution is the limit: 4:4:4 reaches a butteraugli "
+                           "3-norm of at most 1.00 at 80 nits at quality ") != std::string::npos,
+                  named)
+            << out;
+        ASSERT_EQ(Run(std::string("--analyse --format json ") + options + " checker.bmp"), 0)
+            << err;
+        EXPECT_EQ(out.find("\"colour_limit\": \"4:4:4 reaches") != std::string::npos, named)
+            << out.substr(out.find("\"suggestion\""), 600);
+    }
 }
 
 TEST_F(AnalyseCommand, HelpDescribesTheOptions)
@@ -312,11 +357,11 @@ TEST_F(AnalyseCommand, HelpDescribesTheOptions)
     EXPECT_EQ(Run("--analyse --help"), 0);
     EXPECT_NE(out.find("--target D"), std::string::npos) << out;
     EXPECT_NE(out.find("80 nits"), std::string::npos) << out;
-    for (const char* option : {"--subsampling 420|422|444|auto", "--max-norm <D>", "--ssim <S>",
-                               "--max-bytes <N>", "--fast", "--optimize", "--threads <N>"})
+    for (const char* option :
+         {"--subsampling 420|422|444|auto", "--max-norm <D>", "--ssim <S>", "--max-bytes <N>",
+          "--fast", "--optimize", "--no-optimize", "--chroma-quality <C>", "--threads <N>"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
-    EXPECT_NE(out.find("Defaults: baseline, standard Huffman tables, 4:2:0"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("Defaults: baseline, optimised Huffman tables"), std::string::npos) << out;
     EXPECT_NE(out.find("Exit status: 0 when every file was analysed"), std::string::npos) << out;
     EXPECT_EQ(err, "");
 }
@@ -482,10 +527,12 @@ TEST_F(AnalyseSettings, EveryRowAndTheJsonNameTheSettingsGiven)
 {
     // {options, the rows' settings, the JSON's}
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"", "4:2:0/no/no/no", "\"subsampling\": \"4:2:0\""},
+        {"", "4:2:0/yes/no/no", "\"optimized\": true"},
+        {"--no-optimize", "4:2:0/no/no/no", "\"optimized\": false"},
         {"--optimize --subsampling 444", "4:4:4/yes/no/no", "\"subsampling\": \"4:4:4\""},
         {"--subsampling=422 --progressive", "4:2:2/yes/yes/no", "\"progressive\": true"},
-        {"--grayscale --subsampling 444", "none/no/no/yes", "\"subsampling\": \"none\""},
+        {"--grayscale --subsampling 444 --no-optimize", "none/no/no/yes",
+         "\"subsampling\": \"none\""},
     };
     for (const auto& [options, key, json] : cases) {
         SCOPED_TRACE(options);

@@ -275,7 +275,8 @@ TEST(CommandLineHelp, TheCompressingModesStateTheDefaultsOfTheCommandLineAndOfTh
 {
     for (const TMode mode : {TMode::Analyse, TMode::Compress}) {
         const std::string help = HelpText(mode);
-        EXPECT_NE(help.find("Defaults: baseline, standard Huffman tables, 4:2:0"),
+        EXPECT_NE(help.find("Defaults: baseline, optimised Huffman tables (--no-optimize: "
+                            "standard), 4:2:0"),
                   std::string::npos)
             << help;
         EXPECT_NE(help.find("the window starts with Progressive ticked"), std::string::npos)
@@ -295,18 +296,18 @@ TEST(CommandLineHelp, ListsEveryFormOfTheCommand)
     const std::string help = HelpText();
     for (const char* line :
          {"  pelorant [FILE]\n",
-          "  pelorant --analyse [--progressive] [--grayscale] [--optimize] "
-          "[--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
+          "  pelorant --analyse [--progressive] [--grayscale] [--optimize | --no-optimize] "
+          "[--chroma-quality C] [--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
           "[--target D [--target-kind 3norm|max|ssim] | --max-norm D | --ssim S | --max-bytes N] "
           "[--min Q] [--max Q] [--fast] "
           "[--format table|csv|json] [--threads N] FILE...\n",
           "  pelorant --compress [--quality Q | --target D [--target-kind "
           "3norm|max|ssim] | --max-norm D | --ssim S | --max-bytes N] "
-          "[--min Q] [--max Q] [--progressive] [--grayscale] [--optimize] "
-          "[--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
+          "[--min Q] [--max Q] [--progressive] [--grayscale] [--optimize | --no-optimize] "
+          "[--chroma-quality C] [--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
           "[-o FILE | --output-dir DIR | --in-place] [--suffix S] [--skip-larger] "
           "[--skip-existing] "
-          "[--strip | --strip-all] [--preserve] [--threads N] "
+          "[--strip | --strip-all | --strip-if-needed] [--preserve] [--threads N] "
           "[--format table|csv|json] [-q | --quiet] FILE...\n",
           "  pelorant --help | --version\n"})
         EXPECT_NE(help.find(line), std::string::npos) << line;

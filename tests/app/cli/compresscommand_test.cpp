@@ -85,15 +85,20 @@ Bytes PhotoWithMetadata(int width, int height, uint32_t seed)
 }
 
 // Columns: the source ("jpeg" with metadata or "bmp"), quality, progressive, grayscale, strip
-// (--strip-all: nothing kept).
-using BytesCase = std::tuple<std::string, int, bool, bool, bool>;
+// (--strip-all: nothing kept), the standard Huffman tables (--no-optimize) instead of the default
+// optimised ones.
+using BytesCase = std::tuple<std::string, int, bool, bool, bool, bool>;
 class CompressBytes : public CompressCommand, public ::testing::WithParamInterface<BytesCase> {};
 
 TEST_P(CompressBytes, AreCjpegsForTheSourcesPixelsWithTheKeptMarkersByteForByte)
 {
-    const auto [kind, quality, progressive, grayscale, strip] = GetParam();
+    const auto [kind, quality, progressive, grayscale, strip, standard] = GetParam();
     std::string switches = "-quality " + std::to_string(quality) + " -baseline";
     std::string options = "--quality " + std::to_string(quality);
+    if (standard)
+        options += " --no-optimize";
+    else
+        switches += " -optimize";
     if (progressive)
         switches += " -progressive", options += " --progressive";
     if (grayscale)
@@ -141,13 +146,17 @@ TEST_P(CompressBytes, AreCjpegsForTheSourcesPixelsWithTheKeptMarkersByteForByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, CompressBytes,
-                         ::testing::Values(BytesCase{"jpeg", 75, false, false, false},
-                                           BytesCase{"jpeg", 30, true, false, false},
-                                           BytesCase{"jpeg", 90, false, true, false},
-                                           BytesCase{"jpeg", 75, false, false, true},
-                                           BytesCase{"jpeg", 60, true, true, true},
-                                           BytesCase{"bmp", 75, false, false, false},
-                                           BytesCase{"bmp", 95, true, false, true}));
+                         ::testing::Values(BytesCase{"jpeg", 75, false, false, false, false},
+                                           BytesCase{"jpeg", 30, true, false, false, false},
+                                           BytesCase{"jpeg", 90, false, true, false, false},
+                                           BytesCase{"jpeg", 75, false, false, true, false},
+                                           BytesCase{"jpeg", 60, true, true, true, false},
+                                           BytesCase{"bmp", 75, false, false, false, false},
+                                           BytesCase{"bmp", 95, true, false, true, false},
+                                           BytesCase{"jpeg", 75, false, false, false, true},
+                                           BytesCase{"jpeg", 90, false, true, true, true},
+                                           BytesCase{"bmp", 20, false, false, false, true},
+                                           BytesCase{"bmp", 95, true, false, true, true}));
 
 // Columns: Qt's writer format, file name, whether the picture has 16 bits a channel.
 using FormatCase = std::tuple<const char*, const char*, bool>;
@@ -180,7 +189,7 @@ TEST_P(CompressOtherFormats, ReadTheirPixelsRoundedTo8Bits)
     WritePpm(dir / "expected.ppm", expected.convertToFormat(QImage::Format_BGR888));
     ASSERT_EQ(Run(std::string("--quality 85 --output-dir out ") + name), 0) << err;
     EXPECT_EQ(File("out/" + fs::path(name).stem().string() + ".jpg"),
-              Oracle("-quality 85 -baseline", dir / "expected.ppm"));
+              Oracle("-quality 85 -baseline -optimize", dir / "expected.ppm"));
     EXPECT_EQ(out.find("16 bits a channel reduced to 8") != std::string::npos, deep) << out;
 }
 
@@ -206,7 +215,7 @@ TEST_F(CompressCommand, TheAnalysisReadsOtherFormatsAndStandardInputToo)
     const size_t at = rows.find("photo.png,75,");
     ASSERT_NE(at, std::string::npos) << rows;
     EXPECT_EQ(std::stoll(rows.substr(at + 13)),
-              int64_t(Oracle("-quality 75 -baseline", dir / "photo.ppm").size()));
+              int64_t(Oracle("-quality 75 -baseline -optimize", dir / "photo.ppm").size()));
     EXPECT_NE(ReadText(dir / "stdin.csv").find("\n-,75,"), std::string::npos);
 }
 
@@ -229,7 +238,7 @@ TEST_F(CompressCommand, AlphaIsFlattenedOnWhiteAndSaidSo)
     white.fill(Qt::white);
     WritePpm(dir / "white.ppm", white);
     ASSERT_EQ(Run("--quality 90 -o out.jpg clear.png"), 0) << err;
-    EXPECT_EQ(File("out.jpg"), Oracle("-quality 90 -baseline", dir / "white.ppm"));
+    EXPECT_EQ(File("out.jpg"), Oracle("-quality 90 -baseline -optimize", dir / "white.ppm"));
     EXPECT_NE(out.find("alpha flattened on white"), std::string::npos) << out;
 }
 
@@ -282,7 +291,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"--max-bytes=1e30 -o x.jpg a.jpg", 2,
                     "--max-bytes must be a whole number of bytes from 1 to 1000000000000000"},
         RefusalCase{"--min -5e9 -o x.jpg a.jpg", 2, "--min must be a whole number from 1 to 100"},
-        RefusalCase{"--subsampling 411 -o x.jpg a.jpg", 2, "unknown subsampling \"411\""}));
+        RefusalCase{"--subsampling 411 -o x.jpg a.jpg", 2, "unknown subsampling \"411\""},
+        RefusalCase{"--quality 50 --strip-if-needed -o x.jpg a.jpg", 2,
+                    "--strip-if-needed weighs the metadata against a budget"},
+        RefusalCase{"--max-bytes 900 --strip --strip-if-needed -o x.jpg a.jpg", 2,
+                    "give only one of --strip, --strip-all and --strip-if-needed"},
+        RefusalCase{"--quality 50 --chroma-quality 0 -o x.jpg a.jpg", 2,
+                    "--chroma-quality needs a quality from 1 to 100, not \"0\""},
+        RefusalCase{"--quality 50 --chroma-quality 7x -o x.jpg a.jpg", 2,
+                    "--chroma-quality needs a quality from 1 to 100, not \"7x\""}));
 
 // A kill at any moment of an --in-place run leaves the old file or the new one, whole, and no
 // file of the run's own beside it. The moments are spread over the run; which of the two a kill
@@ -486,12 +503,17 @@ TEST_F(CompressCommand, EveryOutputNamesTheSettingsItWroteWith)
     bitmap.SaveToFile((dir / "in.bmp").string());
     // {options, cjpeg's switches, the CSV's settings columns, the table's words}
     const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
-        {"", "", "4:2:0,no,no,no", "baseline, 4:2:0, standard tables"},
+        {"", " -optimize", "4:2:0,yes,no,no", "baseline, 4:2:0, optimised"},
+        {"--no-optimize", "", "4:2:0,no,no,no", "baseline, 4:2:0, standard tables"},
         {"--optimize --subsampling 444", " -optimize -sample 1x1", "4:4:4,yes,no,no",
          "baseline, 4:4:4, optimised"},
         {"--progressive --subsampling=422", " -progressive -sample 2x1", "4:2:2,yes,yes,no",
          "progressive, 4:2:2, progressive (optimised)"},
-        {"--grayscale", " -grayscale", "none,no,no,yes", "baseline, grey, standard tables"},
+        {"--grayscale --no-optimize", " -grayscale", "none,no,no,yes",
+         "baseline, grey, standard tables"},
+        // cjpeg reads the last -quality it is given.
+        {"--chroma-quality 75 --subsampling 444", " -quality 60,75 -sample 1x1 -optimize",
+         "4:4:4,yes,no,no,75", "baseline, 4:4:4, optimised, chroma at quality 75"},
     };
     for (const auto& [options, switches, columns, words] : cases) {
         SCOPED_TRACE(options);
@@ -509,8 +531,132 @@ TEST_F(CompressCommand, EveryOutputNamesTheSettingsItWroteWith)
     }
     ASSERT_EQ(Run("--quality 60 --format json --optimize -o out.jpg in.bmp"), 0) << err;
     EXPECT_NE(out.find("\"optimized\":true"), std::string::npos) << out;
+    ASSERT_EQ(Run("--quality 60 --format json --no-optimize -o out.jpg in.bmp"), 0) << err;
+    EXPECT_NE(out.find("\"optimized\":false"), std::string::npos) << out;
     EXPECT_NE(out.find("\"subsampling\":\"4:2:0\""), std::string::npos) << out;
 }
+
+// --strip-if-needed: a budget with room for the metadata keeps it (the file of the same run
+// without the option); one where the metadata would cost quality leaves out what --strip leaves
+// out (the file of the same run with --strip), and the summary says which was done.
+TEST_F(CompressCommand, StripIfNeededDropsMetadataOnlyWhereItCostsQuality)
+{
+    WriteFileBytes(dir / "in.jpg", PhotoWithMetadata(101, 75, 4));
+    const auto qualityOf = [](const std::string& csv) {
+        const std::string row = csv.substr(csv.find('\n') + 1);
+        return std::stoi(row.substr(row.find(",written,") + 9));
+    };
+    // The picture at quality 60 with what --strip keeps: a budget where the kept metadata
+    // would cost quality.
+    ASSERT_EQ(Run("--quality 60 --strip -o lean.jpg in.jpg"), 0) << err;
+    const int64_t tight = int64_t(File("lean.jpg").size());
+    ASSERT_EQ(Run("--quality 100 -o full.jpg in.jpg"), 0) << err;
+    const int64_t roomy = int64_t(File("full.jpg").size());
+    // {budget, the run the file equals, the summary's note}
+    const std::tuple<int64_t, const char*, const char*> cases[] = {
+        {roomy, "", "metadata kept: leaving it out would not raise the quality"},
+        {tight, "--strip", "metadata left out but the colour profile and orientation, since"},
+    };
+    for (const auto& [budget, same, note] : cases) {
+        SCOPED_TRACE(budget);
+        const std::string bytes = " --max-bytes " + std::to_string(budget);
+        ASSERT_EQ(Run("--strip-if-needed --format csv -o needed.jpg in.jpg" + bytes), 0) << err;
+        EXPECT_NE(out.find(note), std::string::npos) << out;
+        const int quality = qualityOf(out);
+        ASSERT_EQ(Run(std::string(same) + " --format csv -o same.jpg in.jpg" + bytes), 0) << err;
+        EXPECT_EQ(qualityOf(out), quality);
+        EXPECT_EQ(File("needed.jpg"), File("same.jpg"));
+        EXPECT_LE(int64_t(File("needed.jpg").size()), budget);
+    }
+    // Where it drops the metadata, the quality is higher than keeping it gives.
+    ASSERT_EQ(Run("--format csv -o kept.jpg in.jpg --max-bytes " + std::to_string(tight)), 0)
+        << err;
+    const int kept = qualityOf(out);
+    ASSERT_EQ(Run("--strip-if-needed --format csv -o needed.jpg in.jpg --max-bytes " +
+                  std::to_string(tight)),
+              0)
+        << err;
+    EXPECT_GT(qualityOf(out), kept);
+}
+
+// Fine saturated colour detail: red and blue alternating pixel by pixel. At half the colour's
+// resolution (4:2:0, 4:2:2) the two average to one purple, whatever the quality; 4:4:4 keeps them.
+QImage ColourCheckerboard(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_BGR888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, (x + y) % 2 == 0 ? qRgb(230, 20, 20) : qRgb(20, 20, 230));
+    return picture;
+}
+
+// A target the file written does not meet: a warning on standard error with the reason, exit
+// status 1, target_reached "no" in the CSV and false in the JSON; and where another chroma
+// subsampling meets it, that setting's answer, which a run with it then gives.
+// {arguments, target reached, the colour's limit named, written at the knee (status 1)}
+struct MissedCase {
+    const char* arguments;
+    bool reached;
+    bool colourLimit;
+    bool knee;
+};
+
+void PrintTo(const MissedCase& c, std::ostream* os) { *os << c.arguments; }
+
+class CompressTargetMissed : public CompressCommand,
+                             public ::testing::WithParamInterface<MissedCase> {};
+
+TEST_P(CompressTargetMissed, IsSaidInEveryOutputAndTheStatus)
+{
+    if (!ButteraugliAvailable())
+        GTEST_SKIP() << "the colour's resolution shows in butteraugli's distance";
+    const MissedCase& c = GetParam();
+    TBitmap bitmap;
+    bitmap.SetImage(ColourCheckerboard(64, 48));
+    bitmap.SaveToFile((dir / "in.bmp").string());
+    const int status = Run(std::string(c.arguments) + " --format csv -o out.jpg in.bmp");
+    EXPECT_EQ(status, c.knee ? 1 : 0) << err;
+    EXPECT_TRUE(fs::exists(dir / "out.jpg")) << "the file is written all the same";
+    std::istringstream lines(out);
+    std::string header, row;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    EXPECT_NE(header.find(",target_reached,notes"), std::string::npos) << header;
+    EXPECT_NE(row.find(c.reached ? ",yes," : ",no,"), std::string::npos) << row;
+    EXPECT_EQ(err.find("warning: the target is not met: ") != std::string::npos, !c.reached) << err;
+    const size_t limit = err.find("4:4:4 reaches a butteraugli 3-norm of at most");
+    EXPECT_EQ(limit != std::string::npos, c.colourLimit) << err;
+    ASSERT_EQ(Run(std::string(c.arguments) + " --format json -o out.jpg in.bmp"), status) << err;
+    EXPECT_NE(out.find(c.reached ? "\"target_reached\":true" : "\"target_reached\":false"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\"reason\":") != std::string::npos, !c.reached) << out;
+    if (!c.colourLimit)
+        return;
+    // "4:4:4 reaches ... at quality Q: N bytes (--subsampling 444)": what that run writes.
+    const std::string line = err.substr(limit, err.find('\n', limit) - limit);
+    const size_t at = line.find(" at quality ");
+    ASSERT_NE(at, std::string::npos) << line;
+    const int quality = std::stoi(line.substr(at + 12));
+    const int64_t bytes = std::stoll(line.substr(line.find(": ", at) + 2));
+    ASSERT_EQ(Run(std::string(c.arguments) + " --subsampling 444 --format csv -o 444.jpg in.bmp"),
+              0)
+        << err;
+    EXPECT_NE(out.find(",written," + std::to_string(quality) + ","), std::string::npos) << out;
+    EXPECT_EQ(int64_t(File("444.jpg").size()), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, CompressTargetMissed,
+    ::testing::Values(MissedCase{"--target 1.0", false, true, true},
+                      MissedCase{"--target 1.0 --subsampling 422", false, true, true},
+                      MissedCase{"--target 1.0 --subsampling 444", true, false, false},
+                      // No setting reaches it: nothing to name.
+                      MissedCase{"--target 0.001 --subsampling 444", false, false, true},
+                      MissedCase{"--target 0.001", false, false, true},
+                      // Met at a quality above --max: the file at --max misses it, as the bound
+                      // asked; said, but no failure.
+                      MissedCase{"--target 1.0 --subsampling 444 --max 20", false, false, false}));
 
 // --subsampling auto: the search's settings for the picture, then the quality for the target with
 // them as without the search; the file is cjpeg's with those settings at that quality.
@@ -543,7 +689,7 @@ TEST_F(CompressCommand, AutoWritesWithTheSearchsSettings)
     // The same quality as a run that is given those settings.
     ASSERT_EQ(Run("--target 1.5 --format csv -o given.jpg --subsampling " +
                   ChromaText(o.Chroma).erase(1, 1).erase(2, 1) +
-                  (o.OptimizeCoding ? " --optimize" : "") + " in.bmp"),
+                  (o.OptimizeCoding ? "" : " --no-optimize") + " in.bmp"),
               0)
         << err;
     EXPECT_EQ(File("given.jpg"), File("out.jpg"));

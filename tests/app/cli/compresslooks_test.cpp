@@ -113,8 +113,9 @@ TEST_P(GreySources, AreCjpegsOfTheirPlainDecodeAsAGreyFile)
     ASSERT_EQ(
         Run("--quality " + q + (progressive ? " --progressive" : "") + " -o out.jpg ramp.jpg"), 0)
         << err;
-    const Bytes expected = Cjpeg(
-        "-quality " + q + " -baseline" + (progressive ? " -progressive" : ""), dir / "plain.pgm");
+    const Bytes expected =
+        Cjpeg("-quality " + q + " -baseline -optimize" + (progressive ? " -progressive" : ""),
+              dir / "plain.pgm");
     EXPECT_EQ(ReadFileBytes(dir / "out.jpg"), expected);
     // The analysis's size at that quality is the same grey file's.
     const std::string command = "cd '" + dir.Path().string() +

@@ -108,24 +108,30 @@ TEST_P(SettingsColumns, NameTheSettingsAlikeInCsvAndJson)
     QJsonObject json;
     AddSettingsJson(json, c.options);
     const QStringList fields = QString::fromStdString(c.csv).split(',');
-    ASSERT_EQ(fields.size(), 4);
+    ASSERT_EQ(fields.size(), 5);
     EXPECT_EQ(json["subsampling"].toString(), fields[0]);
     EXPECT_EQ(json["optimized"].toBool(), fields[1] == "yes");
     EXPECT_EQ(json["progressive"].toBool(), fields[2] == "yes");
     EXPECT_EQ(json["grayscale"].toBool(), fields[3] == "yes");
-    EXPECT_EQ(QString(SettingsCsvHeader).split(',').size(), 4);
-    EXPECT_EQ(std::string(NoSettingsCsvFields), ",,,");
+    if (fields[4].isEmpty())
+        EXPECT_TRUE(json["chroma_quality"].isNull());
+    else
+        EXPECT_EQ(json["chroma_quality"].toInt(), fields[4].toInt());
+    EXPECT_EQ(QString(SettingsCsvHeader).split(',').size(), 5);
+    EXPECT_EQ(std::string(NoSettingsCsvFields), ",,,,");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsColumns,
-    ::testing::Values(SettingsCase{"Defaults", {}, "4:2:0,no,no,no"},
-                      SettingsCase{"Optimised444", {false, false, true, cs444}, "4:4:4,yes,no,no"},
-                      // The codec optimises every progressive file.
-                      SettingsCase{
-                          "Progressive422", {true, false, false, cs422}, "4:2:2,yes,yes,no"},
-                      // Grey has no colour to subsample.
-                      SettingsCase{"Grey", {false, true, false, cs444}, "none,no,no,yes"}),
+    ::testing::Values(
+        SettingsCase{"Defaults", {}, "4:2:0,no,no,no,"},
+        SettingsCase{"Optimised444", {false, false, true, cs444}, "4:4:4,yes,no,no,"},
+        // The codec optimises every progressive file.
+        SettingsCase{"Progressive422", {true, false, false, cs422}, "4:2:2,yes,yes,no,"},
+        SettingsCase{"ChromaQuality", {false, false, true, cs420, 70}, "4:2:0,yes,no,no,70"},
+        // Grey has no colour to subsample, nor a colour table to scale.
+        SettingsCase{"Grey", {false, true, false, cs444}, "none,no,no,yes,"},
+        SettingsCase{"GreyChromaQuality", {false, true, false, cs420, 70}, "none,no,no,yes,"}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) {
         return std::string(info.param.name);
     });
