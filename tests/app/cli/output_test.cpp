@@ -128,10 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"Optimised444", {false, false, true, cs444}, "4:4:4,yes,no,no,"},
         // The codec optimises every progressive file.
         SettingsCase{"Progressive422", {true, false, false, cs422}, "4:2:2,yes,yes,no,"},
-        SettingsCase{"ChromaQuality", {false, false, true, cs420, 70}, "4:2:0,yes,no,no,70"},
+        SettingsCase{
+            "ChromaQuality", {false, false, true, cs420, ecCodec, 70}, "4:2:0,yes,no,no,70"},
         // Grey has no colour to subsample, nor a colour table to scale.
         SettingsCase{"Grey", {false, true, false, cs444}, "none,no,no,yes,"},
-        SettingsCase{"GreyChromaQuality", {false, true, false, cs420, 70}, "none,no,no,yes,"}),
+        SettingsCase{
+            "GreyChromaQuality", {false, true, false, cs420, ecCodec, 70}, "none,no,no,yes,"}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) {
         return std::string(info.param.name);
     });
