@@ -12,6 +12,13 @@ EJPEG::EJPEG(int messageCode, std::string codecText)
       CodecText(std::move(codecText))
 {}
 
+std::string EJPEG::ReportText() const
+{
+    if (MessageCode == JERR_OUT_OF_MEMORY)
+        return Errors::OutOfMemory;
+    return std::string(what()) + (CodecText.empty() ? "" : ": " + CodecText);
+}
+
 namespace {
 
 // The one template every error manager is filled from. libjpeg's message hooks take different

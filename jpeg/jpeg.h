@@ -27,6 +27,9 @@ public:
     const char* ClassName() const noexcept override { return "EJPEG"; }
     int MessageCode;
     std::string CodecText;
+    // The line a command prints for it: "Out of memory" where the codec's own allocation failed,
+    // as every other allocation failure reads; else the number and the codec's words for it.
+    std::string ReportText() const;
 };
 
 enum TJPEGPixelFormat : uint8_t { od24Bit = 0, od8Bit = 1 };

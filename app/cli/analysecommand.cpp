@@ -237,8 +237,7 @@ int RunAnalyseCommand(const TCommandLine& Line)
             writer->File(r);
         } catch (const EJPEG& e) {
             // The number, as the window's message shows it, and the codec's own words for it.
-            std::fprintf(stderr, "pelorant: %s: %s%s%s\n", file.c_str(), e.what(),
-                         e.CodecText.empty() ? "" : ": ", e.CodecText.c_str());
+            std::fprintf(stderr, "pelorant: %s: %s\n", file.c_str(), e.ReportText().c_str());
             failed = true;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "pelorant: %s: %s\n", file.c_str(),

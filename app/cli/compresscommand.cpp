@@ -206,7 +206,7 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
         } catch (const EJPEG& e) {
             // The number, as the window shows it, and the codec's own words for it.
             outcome.Status = TOutcome::Failed;
-            outcome.Error = std::string(e.what()) + (e.CodecText.empty() ? "" : ": " + e.CodecText);
+            outcome.Error = e.ReportText();
         } catch (const std::exception& e) {
             outcome.Status = TOutcome::Failed;
             outcome.Error = Errors::FailureText(e);
