@@ -505,6 +505,18 @@ bool TDesktopHabits::eventFilter(QObject* watched, QEvent* event)
                 Place(*extra_[i], frame);
         }
         break;
+    case QEvent::Resize:
+        // A window whose layout grew it after it was placed (the settings search's table as its
+        // rows come in) is placed again where it now runs past an edge of the screen.
+        for (size_t i = 0; i < extra_.size(); ++i) {
+            QWidget* window = extra_[i];
+            if (watched != window || !placed_[i] || !window->isVisible())
+                continue;
+            const QScreen* screen = window->screen();
+            if (screen && !screen->availableGeometry().contains(window->frameGeometry()))
+                Place(*window, FrameMargins(*window));
+        }
+        break;
     case QEvent::Close:
         if (watched == &form_)
             Save();
