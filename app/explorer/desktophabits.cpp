@@ -477,8 +477,12 @@ bool TDesktopHabits::eventFilter(QObject* watched, QEvent* event)
             QWidget* window = extra_[i];
             const auto settings = OpenSettings();
             const QString key = window->objectName() + "/Geometry";
+            // A kept place is taken where it still lies on this screen; one kept on a larger
+            // screen (or another monitor) is placed anew.
+            const QScreen* screen = window->screen();
             if (settings->contains(key) &&
-                window->restoreGeometry(settings->value(key).toByteArray()))
+                window->restoreGeometry(settings->value(key).toByteArray()) &&
+                (!screen || screen->availableGeometry().contains(window->geometry())))
                 break;
             // Not framed yet on a real desktop: the window manager frames it as it framed the
             // main window, whose frame is known by now. Checked again once it is framed.
