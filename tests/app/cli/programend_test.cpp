@@ -10,8 +10,6 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -19,14 +17,6 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs the program in the folder with the arguments after the shell's prelude (a ulimit), with
 // no display and every thread; stdout and stderr are kept in out.txt and err.txt.
