@@ -96,6 +96,7 @@ std::variant<TAnalyseRequest, std::string> ReadAnalyseRequest(const TCommandLine
     r.Min = target.Min;
     r.Max = target.Max;
     r.Threads = target.Threads;
+    r.Limits = target.Limits;
     r.Files = Line.Files;
     return r;
 }
@@ -211,6 +212,7 @@ int RunAnalyseCommand(const TCommandLine& Line)
         return out.SayLost(stderr, what);
     if (request.Threads)
         SetAnalysisThreads(*request.Threads);
+    ApplyPictureLimits(request.Limits);
     bool failed = false;
     const std::unique_ptr<TReportWriter> writer = MakeReportWriter(request, out);
     writer->Begin();
