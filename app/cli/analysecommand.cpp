@@ -22,13 +22,11 @@ namespace {
 // A picture too large for every thread says so on it: "(4 of 15 threads, to stay within memory)".
 class TProgressLine {
 public:
-    TProgressLine(std::string file, int64_t pixels)
+    TProgressLine(std::string file, const TThreadCount& threads)
         : file_(std::move(file)), shown_(isatty(STDERR_FILENO) == 1)
     {
-        const unsigned threads = AnalysisThreadsFor(pixels), all = AnalysisThreads();
-        if (threads > 0 && threads < all)
-            note_ = " (" + std::to_string(threads) + " of " + std::to_string(all) +
-                    " threads, to stay within memory)";
+        if (const std::string note = ThreadCountNote(threads); !note.empty())
+            note_ = " (" + note + ")";
     }
     ~TProgressLine() { Clear(); }
     TAnalysisProgress Stage(const std::string& stage)
@@ -119,7 +117,8 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     r.Settings = given;
     const double pixels = double(r.Width) * double(r.Height);
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
-    TProgressLine line(FileName, int64_t(r.Width) * r.Height);
+    r.Threads = ThreadCountFor(int64_t(r.Width) * r.Height);
+    TProgressLine line(FileName, r.Threads);
 
     // The choice, asked as every surface asks it: the settings' whole curves for the rows, PSNR
     // and SSIM at the curve's qualities, the check unless --fast.

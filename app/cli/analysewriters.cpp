@@ -113,7 +113,7 @@ public:
         out_.Write(std::string("file,quality,bytes,bits_per_pixel,psnr_luma_db,psnr_rgb_db,ssim,"
                                "butteraugli_3norm_80nits,suggested,butteraugli_3norm_whole,"
                                "butteraugli_max_whole,") +
-                   SettingsCsvHeader + ",warning\n");
+                   SettingsCsvHeader + ",warning," + ThreadsCsvHeader + "\n");
     }
 
     void File(const TFileReport& r) override
@@ -127,7 +127,8 @@ public:
                          s ? CsvNumber(s->PsnrRgb, 4) : "", s ? CsvNumber(s->Ssim, 6) : "",
                          CsvNumber(row.Butteraugli, 4), CsvField(IsSuggested(r, row) ? mark : ""),
                          CsvNumber(row.WholeButteraugli, 4), CsvNumber(row.WholeMax, 4),
-                         SettingsCsvFields(row.Settings), CsvField(r.Warning)}));
+                         SettingsCsvFields(row.Settings), CsvField(r.Warning),
+                         ThreadsCsvFields(r.Threads)}));
         }
     }
 
@@ -190,6 +191,7 @@ public:
                          {"rows", rows},
                          {"suggestion", suggestion}};
         AddSettingsJson(file, r.Settings);
+        AddThreadsJson(file, r.Threads);
         if (!r.Warning.empty())
             file["warning"] = JsonText(r.Warning);
         if (r.Searched) {

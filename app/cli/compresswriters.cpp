@@ -122,20 +122,20 @@ std::string CsvHeader()
 {
     return std::string("input,output,status,quality,how,source_bytes,output_bytes,"
                        "metadata_bytes_included,distance,distance_metric,") +
-           SettingsCsvHeader + ",target_reached,notes\n";
+           SettingsCsvHeader + ",target_reached,notes," + ThreadsCsvHeader + "\n";
 }
 
 std::string CsvRow(const TOutcome& o)
 {
     const bool measured = o.Status == TOutcome::Written || o.Status == TOutcome::SkippedLarger;
     const auto count = [measured](int64_t n) { return measured ? std::to_string(n) : ""; };
-    return CsvLine({CsvField(o.Input), CsvField(o.Output), CsvField(StatusName(o.Status)),
-                    count(o.Quality), CsvField(o.How), count(o.SourceBytes), count(o.OutputBytes),
-                    count(o.MetadataBytes), CsvNumber(o.Distance, 4),
-                    CsvField(o.Distance ? DistanceName(o) : ""),
-                    measured ? SettingsCsvFields(o.Settings) : NoSettingsCsvFields,
-                    CsvYesNo(measured ? o.TargetReached : std::nullopt),
-                    CsvField(o.Status == TOutcome::Failed ? o.Error : Notes(o))});
+    return CsvLine(
+        {CsvField(o.Input), CsvField(o.Output), CsvField(StatusName(o.Status)), count(o.Quality),
+         CsvField(o.How), count(o.SourceBytes), count(o.OutputBytes), count(o.MetadataBytes),
+         CsvNumber(o.Distance, 4), CsvField(o.Distance ? DistanceName(o) : ""),
+         measured ? SettingsCsvFields(o.Settings) : NoSettingsCsvFields,
+         CsvYesNo(measured ? o.TargetReached : std::nullopt),
+         CsvField(o.Status == TOutcome::Failed ? o.Error : Notes(o)), ThreadsCsvFields(o.Threads)});
 }
 
 QJsonObject JsonObject(const TOutcome& o)
@@ -163,6 +163,8 @@ QJsonObject JsonObject(const TOutcome& o)
         j["distance"] = JsonNumber(*o.Distance, 4);
         j["distance_metric"] = JsonText(DistanceName(o));
     }
+    if (o.Threads)
+        AddThreadsJson(j, *o.Threads);
     if (o.Status == TOutcome::Failed)
         j["error"] = JsonText(o.Error);
     QJsonArray notes;

@@ -94,6 +94,34 @@ std::string JsonDocumentText(const QJsonObject& Object, bool Indented)
     return text.toStdString();
 }
 
+TThreadCount ThreadCountFor(int64_t Pixels)
+{
+    return {AnalysisThreadsFor(Pixels), AnalysisThreads()};
+}
+
+std::string ThreadCountNote(const TThreadCount& Threads)
+{
+    if (Threads.Used == 0 || Threads.Used >= Threads.Available)
+        return "";
+    return std::to_string(Threads.Used) + " of " + std::to_string(Threads.Available) +
+           " threads, to stay within memory";
+}
+
+const char* const ThreadsCsvHeader = "threads,threads_available";
+
+std::string ThreadsCsvFields(const std::optional<TThreadCount>& Threads)
+{
+    if (!Threads)
+        return ",";
+    return std::to_string(Threads->Used) + "," + std::to_string(Threads->Available);
+}
+
+void AddThreadsJson(QJsonObject& Object, const TThreadCount& Threads)
+{
+    Object["threads"] = qint64(Threads.Used);
+    Object["threads_available"] = qint64(Threads.Available);
+}
+
 bool TOutputStream::Closed()
 {
     if (::fcntl(::fileno(out_), F_GETFD) != -1)

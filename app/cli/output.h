@@ -14,6 +14,7 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
@@ -49,6 +50,23 @@ QJsonValue JsonNumber(double Value, int Decimals);
 std::string CsvYesNo(std::optional<bool> Value);
 // The object as JSON text: indented, or on one line; no newline after it.
 std::string JsonDocumentText(const QJsonObject& Object, bool Indented);
+
+// The threads a picture's analysis runs on: as many as the memory budget allows for its pixels
+// (analysis.h, AnalysisThreadsFor), of those the run may use (the processors, or --threads). In
+// a --compress batch the files running side by side share the run's threads besides.
+struct TThreadCount {
+    unsigned Used = 0;
+    unsigned Available = 0;
+};
+TThreadCount ThreadCountFor(int64_t Pixels);
+// "4 of 15 threads, to stay within memory" where the memory holds the picture to fewer than
+// all; empty where it runs on all of them.
+std::string ThreadCountNote(const TThreadCount& Threads);
+// In the CSV: the columns threads and threads_available, after every other (empty for a row of
+// no picture); in JSON, the members "threads" and "threads_available".
+extern const char* const ThreadsCsvHeader;
+std::string ThreadsCsvFields(const std::optional<TThreadCount>& Threads);
+void AddThreadsJson(QJsonObject& Object, const TThreadCount& Threads);
 
 // A command's standard output, written as the results become known. The first write that fails
 // (a closed descriptor, a full disk) is kept with its reason, so that the command can stop work
