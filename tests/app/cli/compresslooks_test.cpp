@@ -137,6 +137,51 @@ INSTANTIATE_TEST_SUITE_P(Qualities, GreySources,
                          ::testing::Values(GreyCase{100, false}, GreyCase{75, false},
                                            GreyCase{90, true}));
 
+// Columns: quality, the subsampling option ("" for the default 4:2:0), cjpeg's, and the CSV's
+// settings (subsampling, optimized, progressive, grayscale).
+using GreyInColourCase = std::tuple<int, const char*, const char*, const char*>;
+class GreyInColour : public CompressLooks,
+                     public ::testing::WithParamInterface<GreyInColourCase> {};
+
+TEST_P(GreyInColour, WithNoGrayscaleIsCjpegsColourFileOfItsPlainDecode)
+{
+    const auto [quality, subsampling, sample, settings] = GetParam();
+    ASSERT_TRUE(GreyRamp().save((dir / "ramp.pgm").c_str(), "pgm"));
+    WriteFileBytes(dir / "ramp.jpg", Cjpeg("-quality 95", dir / "ramp.pgm"));
+    Bytes plain;
+    ASSERT_TRUE(RunTool("djpeg", "-pnm", ReadFileBytes(dir / "ramp.jpg"), plain));
+    QImage grey;
+    ASSERT_TRUE(grey.loadFromData(plain.data(), int(plain.size())));
+    // The same levels as red = green = blue, which cjpeg compresses as a colour picture.
+    ASSERT_TRUE(grey.convertToFormat(QImage::Format_RGB888).save((dir / "plain.ppm").c_str()));
+    const std::string q = std::to_string(quality);
+    ASSERT_EQ(Run("--quality " + q + " --no-grayscale " + subsampling +
+                  " --format csv -o out.jpg ramp.jpg"),
+              0)
+        << err;
+    TJPEGHeaderFacts facts;
+    Markers("out.jpg", &facts);
+    EXPECT_EQ(facts.Colour, TJPEGColour::Colour);
+    EXPECT_EQ(ReadFileBytes(dir / "out.jpg"),
+              Cjpeg("-quality " + q + " -baseline -optimize " + sample, dir / "plain.ppm"));
+    EXPECT_NE(out.find(settings), std::string::npos) << out;
+    // The analysis measures what that writes.
+    const std::string command = "cd '" + dir.Path().string() +
+                                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                                PELORANT_PROGRAM "' --analyse --fast --format csv --no-grayscale " +
+                                subsampling + " ramp.jpg > rows.csv 2> err.txt";
+    ASSERT_EQ(RunCommand(command), 0) << ReadText(dir / "err.txt");
+    EXPECT_NE(ReadText(dir / "rows.csv")
+                  .find("ramp.jpg," + q + "," +
+                        std::to_string(ReadFileBytes(dir / "out.jpg").size()) + ","),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, GreyInColour,
+                         ::testing::Values(GreyInColourCase{80, "", "", "4:2:0,yes,no,no"},
+                                           GreyInColourCase{95, "--subsampling 444", "-sample 1x1",
+                                                            "4:4:4,yes,no,no"}));
+
 // Columns: how the CMYK source is made (shell words run in the folder on src.jpg), its profile
 // kept in it, and the words of the note.
 using CmykCase = std::tuple<const char*, bool, const char*>;
