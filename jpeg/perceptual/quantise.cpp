@@ -166,10 +166,7 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
         comp.Values.assign(size_t(comp.WidthInBlocks) * size_t(comp.HeightInBlocks) * 64, 0);
         fields[c] = MaskingField(planes[c], comp.WidthInBlocks, comp.HeightInBlocks);
     }
-    size_t flat = 0;
-    for (float m : fields[0])
-        flat += m < tuning.FlatMasking;
-    const TTableShape shape = ShapeForPicture(float(flat) / float(fields[0].size()), grey);
+    const TTableShape shape = ShapeForPicture(SummariseMasking(fields[0]));
     out.TableCount = count == 1 ? 1 : 2;
     out.Tables[0] = ScaledTable(settings.Quality, false, shape);
     out.Tables[1] = ScaledTable(settings.Quality, true, shape);
@@ -232,7 +229,8 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
             const auto [c, r] = rows[i];
             TQuantisedComponent& comp = out.Components[c];
             const uint16_t* table = out.Tables[size_t(comp.TableIndex)].data();
-            const float base = tuning.Lambda * (c == 0 ? 1.0f : tuning.ChromaLambda);
+            const float base =
+                tuning.Lambda * shape.LumaLambda * (c == 0 ? 1.0f : shape.ChromaLambda);
             for (int32_t b = 0; b < comp.WidthInBlocks; ++b) {
                 const size_t index = size_t(r) * size_t(comp.WidthInBlocks) + size_t(b);
                 const float masking = fields[c][index];
