@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,15 +16,18 @@
 struct TFloatPlane {
     int32_t Width = 0;
     int32_t Height = 0;
-    std::vector<float> Data;
-    float* Row(int32_t y) { return Data.data() + size_t(y) * size_t(Width); }
-    const float* Row(int32_t y) const { return Data.data() + size_t(y) * size_t(Width); }
+    // Not zeroed when made: every sample is written once, by the thread that makes its row, so
+    // the memory is first touched there rather than all on one thread.
+    std::unique_ptr<float[]> Data;
+    float* Row(int32_t y) { return Data.get() + size_t(y) * size_t(Width); }
+    const float* Row(int32_t y) const { return Data.get() + size_t(y) * size_t(Width); }
 };
 
 // planes.cpp: Y, Cb, Cr (or Y alone) with the colour components averaged over each
 // across x down group of pixels, from the codec's own colour formulas in floating point.
+// Rows are made on `threads` threads.
 std::vector<TFloatPlane> ComponentPlanes(const TPerceptualPixels& pixels, int across, int down,
-                                         bool grayscale);
+                                         bool grayscale, int threads = 1);
 
 // dct.cpp: the forward DCT of the 8 x 8 block at the top left of `in` (rows Stride floats apart),
 // out in natural order, with the codec's scaling (the DC term is 8 times the block's mean).
@@ -57,7 +61,7 @@ TTableShape ShapeForPicture(const TMaskingSummary& masking);
 // the block's samples, held down by its flattest neighbour (ringing from a busy block shows on
 // the flat one beside it). One value per block, row by row.
 std::vector<float> MaskingField(const TFloatPlane& plane, int32_t widthInBlocks,
-                                int32_t heightInBlocks);
+                                int32_t heightInBlocks, int threads = 1);
 
 // Runs job(i) for i in [0, count) on `threads` threads (1: on the caller's), i taken in order
 // from a shared counter; job must write only its own i's results. Stops taking work once cancel
