@@ -285,9 +285,10 @@ void SetAnalysisThreads(unsigned threads);
 void EndAnalysisThreads();
 
 // The memory budget of one engine call: half the machine's memory, or what is set here for tests
-// (0: that again). A call needs, for a picture of n pixels on t threads, n x the bytes a pixel
-// costs whatever the threads, plus t x (n x the bytes a pixel costs each thread, plus one
-// butteraugli worker): analysis/budget.cpp has the figures.
+// (0: that again), or a service's lower limit (SetMemoryLimit, platform/picturelimits.h). A call
+// needs, for a picture of n pixels on t threads, n x the bytes a pixel costs whatever the threads,
+// plus t x (n x the bytes a pixel costs each thread, plus one butteraugli worker):
+// analysis/budget.cpp has the figures.
 int64_t AnalysisMemoryBudget();
 void SetAnalysisMemoryBudget(int64_t bytes);
 // The threads (and workers) an analysis of a picture of this many pixels runs on: all of

@@ -282,6 +282,9 @@ TOtherPicture ReadOtherPicture(QIODevice& Device, TOtherFormat Format)
     QImageReader reader(&Device, formatName);
     reader.setAutoTransform(false);  // the pixels as stored, as for every other source
     const QSize size = reader.size();
+    if (size.isValid())
+        if (const std::string over = SetLimitExcess(size.width(), size.height()); !over.empty())
+            Invalid(Format, over);
     if (size.isValid() && int64_t(size.width()) * int64_t(size.height()) > MaxPicturePixels())
         Invalid(Format, std::to_string(size.width()) + " x " + std::to_string(size.height()) +
                             " pixels is more than this machine's limit of " +
@@ -290,6 +293,8 @@ TOtherPicture ReadOtherPicture(QIODevice& Device, TOtherFormat Format)
     QImage image;
     if (!reader.read(&image) || image.isNull())
         Invalid(Format, why(reader.errorString().toStdString()));
+    if (const std::string over = SetLimitExcess(image.width(), image.height()); !over.empty())
+        Invalid(Format, over);
     if (int64_t(image.width()) * int64_t(image.height()) > MaxPicturePixels())
         Invalid(Format, "more pixels than this machine's limit");
     TOtherPicture out = ToPicture24(image);

@@ -96,6 +96,7 @@ std::variant<TAnalyseRequest, std::string> ReadAnalyseRequest(const TCommandLine
     r.Min = target.Min;
     r.Max = target.Max;
     r.Threads = target.Threads;
+    r.Limits = target.Limits;
     r.Files = Line.Files;
     return r;
 }
@@ -214,6 +215,7 @@ int RunAnalyseCommand(const TCommandLine& Line)
         return cannotWrite(errno);
     if (request.Threads)
         SetAnalysisThreads(*request.Threads);
+    ApplyPictureLimits(request.Limits);
     bool failed = false;
     int writeError = 0;
     const auto outputLost = [&] {

@@ -58,6 +58,13 @@ const TModeSpec Modes[] = {
      "Environment:\n"
      "  PELORANT_THREADS  the threads and butteraugli workers of the analysis, 1 to 1024,\n"
      "                    for the window and for a command not given --threads\n"
+     "  PELORANT_MAX_PIXELS\n"
+     "                    the most pixels a picture may have to be opened (a service's\n"
+     "                    limit), for the window and for a command not given --max-pixels\n"
+     "  PELORANT_MAX_MEMORY\n"
+     "                    the most memory one picture may take, in bytes or with K, M, G, T:\n"
+     "                    its pixels at 16 bytes each, and the analysis's threads within it;\n"
+     "                    for the window and for a command not given --max-memory\n"
      "  XDG_CACHE_HOME    the folder of the preview's scratch file (default ~/.cache)\n"
      "  XDG_CONFIG_HOME   the folder of the settings kept between runs (default ~/.config)\n"
      "\n"
@@ -82,7 +89,7 @@ const TModeSpec Modes[] = {
      "[--chroma-quality C] [--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
      "[--target D [--target-kind 3norm|max|ssim] | "
      "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--fast] [--format "
-     "table|csv|json] [--threads N] FILE...",
+     "table|csv|json] [--threads N] [--max-pixels N] [--max-memory BYTES] FILE...",
      "For each picture (a name ending in .bmp as a Windows bitmap, any other file as PNG, TIFF\n"
      "or WebP when its content is one of them and as JPEG data otherwise) prints the compressed\n"
      "size at every quality 1 to 100 as Save As writes it, the damage at the qualities measured\n"
@@ -112,8 +119,8 @@ const TModeSpec Modes[] = {
      "[--grayscale] [--optimize | --no-optimize] [--chroma-quality C] "
      "[--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
      "[-o FILE | --output-dir DIR | --in-place] [--suffix S] [--skip-larger] [--skip-existing] "
-     "[--strip | --strip-all | --strip-if-needed] [--preserve] [--threads N] [--format "
-     "table|csv|json] [-q | --quiet] FILE...",
+     "[--strip | --strip-all | --strip-if-needed] [--preserve] [--threads N] [--max-pixels N] "
+     "[--max-memory BYTES] [--format table|csv|json] [-q | --quiet] FILE...",
      "Writes each FILE as a JPEG file, keeping its metadata. A name ending in .bmp is read as\n"
      "a Windows bitmap, any other file as PNG, TIFF or WebP when its content is one of them\n"
      "and as JPEG data otherwise.",
@@ -284,6 +291,18 @@ const TOptionSpec Options[] = {
      "may use, or PELORANT_THREADS); the figures are the same",
      {TMode::Analyse, TMode::Compress}},
     {{"format"}, "F", "table (default), csv or json summary on standard output", {TMode::Compress}},
+    {{"max-pixels"},
+     "N",
+     "refuse a picture of more than N pixels (1 to 268435456), from its header before it is "
+     "decoded (default: what this machine's memory holds, or PELORANT_MAX_PIXELS)",
+     {TMode::Analyse, TMode::Compress}},
+    {{"max-memory"},
+     "BYTES",
+     "the most memory one picture may take (1M to 1024T; K, M, G, T are 1024 each): a picture "
+     "of more than BYTES / 16 pixels is refused from its header before it is decoded, and the "
+     "analysis runs on only as many threads as fit (default: half the machine's memory, or "
+     "PELORANT_MAX_MEMORY)",
+     {TMode::Analyse, TMode::Compress}},
     {{"q", "quiet"},
      "",
      "no summary; problems are still reported on standard error",

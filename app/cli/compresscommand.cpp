@@ -229,5 +229,6 @@ int RunCompressCommand(const TCommandLine& Line)
     const TCompressSettings& settings = std::get<TCompressSettings>(read);
     if (settings.Threads)
         SetAnalysisThreads(*settings.Threads);
+    ApplyPictureLimits(settings.Limits);
     return RunCompress(settings, stdout, stderr);
 }

@@ -3,6 +3,7 @@
 #include "analysis/qualitychoice.h"
 #include "app/shared/commandrules.h"
 #include "app/shared/threadsetting.h"
+#include "platform/picturelimits.h"
 
 #include <cstdlib>
 
@@ -98,7 +99,26 @@ std::string ReadTargetOptions(const TCommandLine& Line, TTargetOptions& Options)
             return "--threads must be a whole number from 1 to " + std::to_string(MaxThreadsSet) +
                    ", not \"" + *text + "\"";
     }
+    int64_t n = 0;
+    if (const std::optional<std::string> text = Line.Value("max-pixels")) {
+        if (std::string problem = ReadPixelLimit("--max-pixels", *text, n); !problem.empty())
+            return problem;
+        Options.Limits.Pixels = n;
+    }
+    if (const std::optional<std::string> text = Line.Value("max-memory")) {
+        if (std::string problem = ReadMemoryLimit("--max-memory", *text, n); !problem.empty())
+            return problem;
+        Options.Limits.MemoryBytes = n;
+    }
     return "";
+}
+
+void ApplyPictureLimits(const TPictureLimitOptions& Limits)
+{
+    if (Limits.Pixels)
+        SetPixelLimit(*Limits.Pixels, "--max-pixels");
+    if (Limits.MemoryBytes)
+        SetMemoryLimit(*Limits.MemoryBytes, "--max-memory");
 }
 
 // Where the target is met at no quality of the chroma subsampling given, the colour's resolution

@@ -4,8 +4,8 @@
 // Huffman tables (analysis/analysis.h, SearchSettings) instead of one setting.
 // And the target both modes aim for, read and checked once here for both: --target D (with
 // --target-kind 3norm|max|ssim), --max-norm D, --ssim S, --max-bytes N, the bounds --min/--max,
-// and --threads N. The values' rules are app/shared/commandrules.h's, which the analysis
-// window's box follows too.
+// --threads N, --max-pixels N and --max-memory BYTES. The values' rules are
+// app/shared/commandrules.h's, which the analysis window's box follows too.
 #pragma once
 
 #include "analysis/analysis.h"
@@ -23,6 +23,15 @@ struct TEncoderChoice {
 // The settings of the command line into Choice; the problem with them, empty when none.
 std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice);
 
+// A service's limits on each picture: --max-pixels N and --max-memory BYTES (platform/
+// picturelimits.h), each replacing its environment variable's value (app/shared/threadsetting.h).
+struct TPictureLimitOptions {
+    std::optional<int64_t> Pixels;
+    std::optional<int64_t> MemoryBytes;
+};
+// Sets the limits given; those not given stay as the environment set them.
+void ApplyPictureLimits(const TPictureLimitOptions& Limits);
+
 struct TTargetOptions {
     // The target given, of any kind (a byte budget too); none when no target option was given.
     std::optional<TTarget> Target;
@@ -31,10 +40,11 @@ struct TTargetOptions {
     int Min = 1;
     int Max = 100;
     std::optional<unsigned> Threads;  // --threads N
+    TPictureLimitOptions Limits;
 };
 
-// The target, bounds and threads of the command line into Options; the problem with them in one
-// line naming the option and the values it takes, empty when none. --target-kind alone asks for
+// The target, bounds, threads and limits of the command line into Options; the problem with them in
+// one line naming the option and the values it takes, empty when none. --target-kind alone asks for
 // its kind's default value.
 std::string ReadTargetOptions(const TCommandLine& Line, TTargetOptions& Options);
 

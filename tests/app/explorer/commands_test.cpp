@@ -5,8 +5,10 @@
 #include "app/cli/commandline.h"
 #include "app/shared/commandrules.h"
 #include "app/shared/safesave.h"
+#include "app/shared/threadsetting.h"
 #include "app/explorer/tempfile.h"
 #include "jpeg/jpeg.h"
+#include "platform/picturelimits.h"
 #include "tests/support/pictures.h"
 #include "tests/support/testdata.h"
 
@@ -487,6 +489,70 @@ TEST_F(Commands, AFailedOpenShowsItsMessageAndLeavesNoPictureNoPreviewAndTheNorm
     QTest::mouseClick(form->RadioGroup1->Button(1), Qt::LeftButton);
     EXPECT_EQ(Errors(), std::vector<std::string>{noSoi});
     EXPECT_EQ(Size(form->Image1), QSize(30, 20));
+}
+
+// A service's limits reach the window through its environment variables: a picture over them is
+// refused with the figure (a bitmap's message says it; the codec's is its code), one under them
+// opens, and a value that is no limit is the problem the program stops on.
+TEST_F(Commands, TheLimitVariablesRefuseAPictureOverThem)
+{
+    struct TLimitsBack {
+        ~TLimitsBack()
+        {
+            ::unsetenv(MaxPixelsVariable);
+            ::unsetenv(MaxMemoryVariable);
+            SetPixelLimit(0, "");
+            SetMemoryLimit(0, "");
+        }
+    } back;
+    const fs::path small = MakeBmp(dir, "small.bmp", 30, 20);
+    const fs::path large = MakeBmp(dir, "large.bmp", 300, 240);
+    const fs::path jpg = MakeJpeg(dir, "photo", 40, 24);
+    const std::string tooBig = "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG) + ".";
+    // {variable, value, file, its size, message (empty: it opens)}
+    const struct {
+        const char* variable;
+        const char* value;
+        fs::path file;
+        QSize size;
+        std::string message;
+    } cases[] = {
+        {MaxPixelsVariable,
+         "599",
+         small,
+         {30, 20},
+         "Bitmap image is not valid: 30 x 20 pixels, more than the 599 that PELORANT_MAX_PIXELS "
+         "allows."},
+        {MaxPixelsVariable, "600", small, {30, 20}, ""},
+        {MaxMemoryVariable,
+         "1M",
+         large,
+         {300, 240},
+         "Bitmap image is not valid: 300 x 240 pixels, more than the 65536 that "
+         "PELORANT_MAX_MEMORY 1048576 allows (16 bytes a pixel)"},
+        {MaxMemoryVariable, "2M", large, {300, 240}, ""},
+        {MaxPixelsVariable, "959", jpg, {40, 24}, tooBig},
+        {MaxPixelsVariable, "960", jpg, {40, 24}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        ::unsetenv(MaxPixelsVariable);
+        ::unsetenv(MaxMemoryVariable);
+        SetPixelLimit(0, "");
+        SetMemoryLimit(0, "");
+        ::setenv(c.variable, c.value, 1);
+        ASSERT_EQ(ApplyLimitsFromEnvironment(), "");
+        seams.errors.clear();
+        Open(c.file);
+        EXPECT_EQ(Errors(), c.message.empty() ? std::vector<std::string>{}
+                                              : std::vector<std::string>{c.message});
+        if (c.message.empty())
+            EXPECT_EQ(Size(form->Image1), c.size);
+    }
+    ::setenv(MaxPixelsVariable, "many", 1);
+    EXPECT_EQ(ApplyLimitsFromEnvironment(),
+              "PELORANT_MAX_PIXELS must be a whole number of pixels from 1 to 268435456, not "
+              "\"many\"");
 }
 
 TEST_F(Commands, AnUnusableTemporaryFolderFailsThePreviewButKeepsTheSource)
