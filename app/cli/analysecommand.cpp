@@ -110,10 +110,9 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     const std::unique_ptr<TBitmap> source = std::move(loaded.Picture);
     r.Width = source->GetWidth();
     r.Height = source->GetHeight();
-    // A grey source is written as a grey file (--compress), so that is what its figures are of.
-    TAnalysisOptions given = Request.Encoder.Options;
-    if (loaded.Grey)
-        given.Grayscale = true;
+    // A grey source is written as a grey file (--compress), so that is what its figures are of,
+    // unless --no-grayscale keeps it in colour.
+    const TAnalysisOptions given = Request.Encoder.For(loaded.Grey);
     r.Settings = given;
     const double pixels = double(r.Width) * double(r.Height);
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process

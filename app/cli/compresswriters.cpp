@@ -41,6 +41,8 @@ const char* StatusName(TOutcome::TStatus status)
         return "kept: not smaller";
     case TOutcome::SkippedExisting:
         return "skipped: output exists";
+    case TOutcome::SkippedInUse:
+        return "skipped: in use by another run";
     case TOutcome::Failed:
         break;
     }
@@ -92,6 +94,9 @@ std::string TableLine(const TOutcome& o)
     switch (o.Status) {
     case TOutcome::SkippedExisting:
         line << o.Input << ": skipped, " << to << " exists";
+        return line.str();
+    case TOutcome::SkippedInUse:
+        line << o.Input << ": skipped, in use by another run";
         return line.str();
     case TOutcome::SkippedLarger:
         line << o.Input << ": kept as it was, quality " << o.Quality << " (" << o.How << "), "
