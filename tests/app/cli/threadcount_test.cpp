@@ -95,7 +95,8 @@ TEST_P(ThreadCount, IsInEveryRowOfBothCommands)
         }
     } else {
         QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(out), &error);
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(out), &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << out;
         const QJsonArray files =
             document.isArray() ? document.array() : document.object()["files"].toArray();
@@ -111,15 +112,16 @@ TEST_P(ThreadCount, IsInEveryRowOfBothCommands)
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, ThreadCount,
-    ::testing::Values(ThreadsCase{"AnalyseCsv", "--analyse --fast --format csv", false},
-                      ThreadsCase{"AnalyseJson", "--analyse --fast --format json", false},
-                      ThreadsCase{"CompressCsv", "--compress --quality 70 --format csv -o out.jpg", false},
-                      ThreadsCase{"CompressJson", "--compress --quality 70 --format json -o out.jpg", false},
-                      ThreadsCase{"AnalyseCsvLimited", "--analyse --fast --format csv", true},
-                      ThreadsCase{"AnalyseJsonLimited", "--analyse --fast --format json", true},
-                      ThreadsCase{"CompressCsvLimited", "--compress --quality 70 --format csv -o out.jpg", true},
-                      ThreadsCase{"CompressJsonLimited", "--compress --quality 70 --format json -o out.jpg",
-                                  true}),
+    ::testing::Values(
+        ThreadsCase{"AnalyseCsv", "--analyse --fast --format csv", false},
+        ThreadsCase{"AnalyseJson", "--analyse --fast --format json", false},
+        ThreadsCase{"CompressCsv", "--compress --quality 70 --format csv -o out.jpg", false},
+        ThreadsCase{"CompressJson", "--compress --quality 70 --format json -o out.jpg", false},
+        ThreadsCase{"AnalyseCsvLimited", "--analyse --fast --format csv", true},
+        ThreadsCase{"AnalyseJsonLimited", "--analyse --fast --format json", true},
+        ThreadsCase{"CompressCsvLimited", "--compress --quality 70 --format csv -o out.jpg", true},
+        ThreadsCase{"CompressJsonLimited", "--compress --quality 70 --format json -o out.jpg",
+                    true}),
     [](const ::testing::TestParamInfo<ThreadsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
