@@ -16,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <tuple>
 
 using namespace testsupport;
@@ -26,14 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path Profiles = "/usr/share/color/icc/ghostscript";
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class CompressLooks : public ::testing::Test {
 protected:
