@@ -8,14 +8,19 @@
 # fewer threads, a pixel's bytes for each further thread from the difference between the thread
 # counts, and a worker's bytes from the workers' peak over their count.
 #
-#   bench/memory_budget.sh build/bin/pelorant PHOTO.jpg [THREADS_FEW THREADS_MANY]
+#   bench/memory_budget.sh build/bin/pelorant PHOTO.jpg [THREADS_FEW THREADS_MANY [OPTION...]]
 #
 # The small picture is PHOTO itself; the large one is PHOTO tiled 2 x 3 (djpeg, cjpeg -quality 90).
+# The OPTIONs go to --analyse (--progressive: the size curve that holds the most). The threads a
+# run really had are its workers seen at once: the budget may give a large picture fewer than
+# asked, and the figures count those.
 set -euo pipefail
 program="$1"
 photo="$2"
 few="${3:-2}"
 many="${4:-8}"
+shift $(( $# < 4 ? $# : 4 ))
+options=("$@")
 work="$(mktemp -d "${TMPDIR:-/tmp}/pelorant-budget-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
@@ -55,7 +60,7 @@ measure() {
   local file="$1" threads="$2"
   local pixels
   pixels="$(set +o pipefail; djpeg -pnm "$file" | head -c 64 | awk 'NR == 2 { print $1 * $2; exit }')"
-  "$program" --analyse --threads "$threads" "$file" >/dev/null 2>"$work/err.txt" &
+  "$program" --analyse "${options[@]}" --threads "$threads" "$file" >/dev/null 2>"$work/err.txt" &
   local pid=$! workersPeak=0 countPeak=0 programPeak=0
   while kill -0 "$pid" 2>/dev/null; do
     local sum=0 count=0
@@ -87,10 +92,11 @@ done
 # The figures: for the large picture, the program's bytes a pixel on the fewer threads less what
 # each of them adds, and what each further thread adds a pixel; a worker's MiB over every run.
 printf '%s\n' "${results[@]}" | awk -v few="$few" -v many="$many" '
-  { pixels[NR] = $1; program[NR] = $3 * 1048576; workers[NR] = $4; count[NR] = $5 }
+  { pixels[NR] = $1; threads[NR] = $5 > 0 ? $5 : $2; program[NR] = $3 * 1048576
+    workers[NR] = $4; count[NR] = $5 }
   END {
-    perThread = (program[4] - program[3]) / ((many - few) * pixels[3])
-    printf "a pixel whatever the threads: %.1f bytes\n", program[3] / pixels[3] - few * perThread
+    perThread = (program[4] - program[3]) / ((threads[4] - threads[3]) * pixels[3])
+    printf "a pixel whatever the threads: %.1f bytes\n", program[3] / pixels[3] - threads[3] * perThread
     printf "a pixel for each thread: %.1f bytes\n", perThread
     worst = 0
     for (i = 1; i <= 4; ++i) if (count[i] > 0 && workers[i] / count[i] > worst) worst = workers[i] / count[i]
