@@ -100,6 +100,7 @@ void TForm1::LoadSource(const std::string& FileName)
                 ? ScaledTableQuality(bytes.Memory(), size_t(bytes.Size())).value_or(0)
                 : 0;
         ShowUpright(*Image1->Picture()->Bitmap(), facts->Orientation);
+        TagColours(*Image1->Picture()->Bitmap(), facts->Profile);  // what the analysis measures in
         if (facts->Picture)
             facts->Picture->SetImage(Upright(facts->Picture->Image(), facts->Orientation));
     }
