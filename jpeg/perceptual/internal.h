@@ -11,6 +11,15 @@
 #include <thread>
 #include <vector>
 
+// Room for `count` floats, not zeroed. Large blocks are asked for in huge pages where the system
+// has them: the encoder's planes and coefficients are tens of megabytes written once, and on
+// ordinary pages the kernel's fault for each 4 KB page costs as much as the DCT.
+struct TFreeFloats {
+    void operator()(float* p) const;
+};
+using TFloats = std::unique_ptr<float[], TFreeFloats>;
+TFloats AllocateFloats(size_t count);
+
 // A component's samples level-shifted to -128..127 as floats, padded by repeating the last column
 // and row to whole blocks of every MCU, as the codec pads its input.
 struct TFloatPlane {
@@ -18,7 +27,7 @@ struct TFloatPlane {
     int32_t Height = 0;
     // Not zeroed when made: every sample is written once, by the thread that makes its row, so
     // the memory is first touched there rather than all on one thread.
-    std::unique_ptr<float[]> Data;
+    TFloats Data;
     float* Row(int32_t y) { return Data.get() + size_t(y) * size_t(Width); }
     const float* Row(int32_t y) const { return Data.get() + size_t(y) * size_t(Width); }
 };

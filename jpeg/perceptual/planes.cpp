@@ -3,6 +3,38 @@
 // average of the pixels it covers, as the codec's own downsampling takes it.
 #include "jpeg/perceptual/internal.h"
 
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+void TFreeFloats::operator()(float* p) const { std::free(p); }
+
+TFloats AllocateFloats(size_t count)
+{
+    if (count > std::numeric_limits<size_t>::max() / sizeof(float) / 2)
+        throw std::bad_alloc();
+    constexpr size_t hugePage = size_t(2) << 20;
+    const size_t bytes = std::max<size_t>(count * sizeof(float), 1);
+    void* p = nullptr;
+    if (bytes >= hugePage) {
+        const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+        p = std::aligned_alloc(hugePage, rounded);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (p)
+            madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without huge pages it is ignored
+#endif
+    } else {
+        p = std::malloc(bytes);
+    }
+    if (!p)
+        throw std::bad_alloc();
+    return TFloats(static_cast<float*>(p));
+}
+
 namespace {
 
 int32_t RoundUp(int32_t v, int32_t step) { return (v + step - 1) / step * step; }
@@ -57,7 +89,7 @@ std::vector<TFloatPlane> ComponentPlanes(const TPerceptualPixels& pixels, int ac
         TFloatPlane& p = planes[c];
         p.Width = c == 0 ? width : width / across;
         p.Height = c == 0 ? height : height / down;
-        p.Data.reset(new float[size_t(p.Width) * size_t(p.Height)]);
+        p.Data = AllocateFloats(size_t(p.Width) * size_t(p.Height));
     }
     // One job per row of MCUs: its down x 8 rows of pixels, the last column and row repeated
     // past the picture's edge (as the codec pads), the colour averaged over each across x down

@@ -181,11 +181,11 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
 
     // Every component's unquantised coefficients, kept for the passes below.
     // Not zeroed: each block is written once by the DCT's job.
-    std::vector<std::unique_ptr<float[]>> coefs(count);
+    std::vector<TFloats> coefs(count);
     // The rows of blocks of all components as one job list.
     std::vector<std::pair<size_t, int32_t>> rows;
     for (size_t c = 0; c < count; ++c) {
-        coefs[c].reset(new float[out.Components[c].Values.size()]);
+        coefs[c] = AllocateFloats(out.Components[c].Values.size());
         for (int32_t r = 0; r < out.Components[c].HeightInBlocks; ++r)
             rows.emplace_back(c, r);
     }

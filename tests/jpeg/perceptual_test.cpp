@@ -116,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{PictureKind::Noise, 1, 1, cs420, false, false, 75},
                       FileCase{PictureKind::Gradient, 17, 9, cs444, true, true, 30},
                       FileCase{PictureKind::Text, 160, 96, cs420, false, true, 100},
-                      FileCase{PictureKind::Noise, 64, 64, cs420, false, false, 1}));
+                      FileCase{PictureKind::Noise, 64, 64, cs420, false, false, 1},
+                      FileCase{PictureKind::Grain, 203, 117, cs422, true, false, 75},
+                      FileCase{PictureKind::Grain, 96, 64, cs420, false, true, 60}));
 
 // Columns: picture, chroma, progressive.
 using ThreadCase = std::tuple<PictureKind, TJPEGChromaSubsampling, bool>;
@@ -133,10 +135,13 @@ TEST_P(PerceptualThreads, GiveTheSameBytesOnOneAndOnManyThreads)
     EXPECT_EQ(Encode(picture, e, 1), one);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, PerceptualThreads,
-    ::testing::Combine(::testing::Values(PictureKind::Noise, PictureKind::SaturatedEdges),
-                       ::testing::Values(cs420, cs444), ::testing::Values(false, true)));
+INSTANTIATE_TEST_SUITE_P(Kinds, PerceptualThreads,
+                         // Grain takes the masking shape, the others the codec's.
+                         ::testing::Combine(::testing::Values(PictureKind::Noise,
+                                                              PictureKind::SaturatedEdges,
+                                                              PictureKind::Grain),
+                                            ::testing::Values(cs420, cs444),
+                                            ::testing::Values(false, true)));
 
 TEST(PerceptualEncoder, CancelledBeforeItStartsLeavesNoData)
 {
