@@ -81,7 +81,8 @@ QJsonValue JsonNumber(double Value, int Decimals)
     if (!std::isfinite(Value))
         return QJsonValue::Null;
     // The table's digits read back: rounding the product instead would give another last digit
-    // where the value lies close to half way (0.00015, say), and the forms would disagree.
+    // where the value lies close to half way (2.675 to two decimals, say), and the forms would
+    // disagree.
     return std::strtod(Fixed(Value, Decimals).c_str(), nullptr);
 }
 

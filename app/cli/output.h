@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 
 enum class TOutputFormat { Table, Csv, Json };
 
