@@ -290,6 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "--strip-if-needed weighs the metadata against a budget"},
         RefusalCase{"--max-bytes 900 --strip --strip-if-needed -o x.jpg a.jpg", 2,
                     "give only one of --strip, --strip-all and --strip-if-needed"},
+        RefusalCase{"--quality 50 --grayscale --no-grayscale -o x.jpg a.jpg", 2,
+                    "give only one of --grayscale and --no-grayscale"},
         RefusalCase{"--quality 50 --chroma-quality 0 -o x.jpg a.jpg", 2,
                     "--chroma-quality needs a quality from 1 to 100, not \"0\""},
         RefusalCase{"--quality 50 --chroma-quality 7x -o x.jpg a.jpg", 2,
