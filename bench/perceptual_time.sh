@@ -14,7 +14,7 @@ encoder="$(realpath "$1")"; pelorant="$(realpath "$2")"; quality="$3"; target="$
 rounds="${ROUNDS:-5}"; threads="${THREADS:-4}"
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 now() { date +%s.%N; }
-least() { /usr/bin/python3 -c 'import sys; print(min(float(v) for v in sys.argv[1:]))' "$@"; }
+least() { /usr/bin/python3 -c 'import sys; print("%.3f" % min(float(v) for v in sys.argv[1:]))' "$@"; }
 ratio() { /usr/bin/python3 -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"; }
 echo "| photo | cjpeg q$quality | perceptual, 1 thread | ratio | perceptual, $threads threads | ratio | --compress --target $target codec | perceptual | ratio |"
 echo "|---|---|---|---|---|---|---|---|---|"
