@@ -85,7 +85,8 @@ const TModeSpec Modes[] = {
      {"analyse", "analyze"},
      "print an analysis of each FILE instead of opening the window; --analyse --help lists its "
      "options",
-     "pelorant --analyse [--progressive] [--grayscale] [--optimize | --no-optimize] "
+     "pelorant --analyse [--progressive] [--grayscale | --no-grayscale] [--optimize | "
+     "--no-optimize] "
      "[--chroma-quality C] [--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
      "[--target D [--target-kind 3norm|max|ssim] | "
      "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--fast] [--format "
@@ -116,7 +117,7 @@ const TModeSpec Modes[] = {
      "lists its options",
      "pelorant --compress [--quality Q | --target D [--target-kind 3norm|max|ssim] | "
      "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--progressive] "
-     "[--grayscale] [--optimize | --no-optimize] [--chroma-quality C] "
+     "[--grayscale | --no-grayscale] [--optimize | --no-optimize] [--chroma-quality C] "
      "[--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
      "[-o FILE | --output-dir DIR | --in-place] [--suffix S] [--skip-larger] [--skip-existing] "
      "[--strip | --strip-all | --strip-if-needed] [--preserve] [--threads N] [--max-pixels N] "
@@ -158,6 +159,11 @@ const TOptionSpec Options[] = {
      "",
      "compress to grey, as the window's Grayscale box; the source's luma is compared with the "
      "file's grey as a viewer shows it (all 256 levels, no dither)",
+     {TMode::Analyse, TMode::Compress}},
+    {{"no-grayscale"},
+     "",
+     "keep a grey source in colour: three components, as a colour picture is compressed "
+     "(without it a grey source is compressed to grey, as cjpeg compresses a grey picture)",
      {TMode::Analyse, TMode::Compress}},
     {{"optimize"},
      "",
@@ -259,7 +265,8 @@ const TOptionSpec Options[] = {
     {{"suffix"}, "S", "put S before the extension of each name written", {TMode::Compress}},
     {{"in-place"},
      "",
-     "replace each input by its new file (never done without it)",
+     "replace each input by its new file (never done without it); each is locked while it is "
+     "worked on, and one that another run holds is skipped",
      {TMode::Compress}},
     {{"skip-larger"},
      "",

@@ -10,7 +10,10 @@
 std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice)
 {
     Choice.Options.Progressive = Line.IsSet("progressive");
+    if (Line.IsSet("grayscale") && Line.IsSet("no-grayscale"))
+        return "give only one of --grayscale and --no-grayscale";
     Choice.Options.Grayscale = Line.IsSet("grayscale");
+    Choice.KeepColour = Line.IsSet("no-grayscale");
     // Optimised tables unless told otherwise: the same pixels in fewer bytes.
     if (Line.IsSet("optimize") && Line.IsSet("no-optimize"))
         return "give only one of --optimize and --no-optimize";

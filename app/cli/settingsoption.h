@@ -1,5 +1,6 @@
-// The encoder settings as both command-line modes read them: --progressive, --grayscale,
-// --optimize (the default) or --no-optimize, --chroma-quality C, --encoder codec|perceptual and
+// The encoder settings as both command-line modes read them: --progressive, --grayscale or
+// --no-grayscale (a grey source kept in colour), --optimize (the default) or --no-optimize,
+// --chroma-quality C, --encoder codec|perceptual and
 // --subsampling 420|422|444|auto, where auto asks for the search over chroma subsampling and
 // Huffman tables (analysis/analysis.h, SearchSettings) instead of one setting.
 // And the target both modes aim for, read and checked once here for both: --target D (with
@@ -18,6 +19,17 @@ struct TEncoderChoice {
     // The settings given; with Search, where the search starts (progressive and grey stay).
     TAnalysisOptions Options;
     bool Search = false;  // --subsampling auto
+    // --no-grayscale: a grey source is compressed as a colour picture, not to grey.
+    bool KeepColour = false;
+    // The settings for a source: those given, compressed to grey for a grey source unless
+    // KeepColour (as cjpeg compresses a grey picture).
+    TAnalysisOptions For(bool greySource) const
+    {
+        TAnalysisOptions o = Options;
+        if (greySource && !KeepColour)
+            o.Grayscale = true;
+        return o;
+    }
 };
 
 // The settings of the command line into Choice; the problem with them, empty when none.

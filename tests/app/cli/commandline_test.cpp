@@ -296,7 +296,8 @@ TEST(CommandLineHelp, ListsEveryFormOfTheCommand)
     const std::string help = HelpText();
     for (const char* line :
          {"  pelorant [FILE]\n",
-          "  pelorant --analyse [--progressive] [--grayscale] [--optimize | --no-optimize] "
+          "  pelorant --analyse [--progressive] [--grayscale | --no-grayscale] [--optimize | "
+          "--no-optimize] "
           "[--chroma-quality C] [--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
           "[--target D [--target-kind 3norm|max|ssim] | --max-norm D | --ssim S | --max-bytes N] "
           "[--min Q] [--max Q] [--fast] "
@@ -304,7 +305,8 @@ TEST(CommandLineHelp, ListsEveryFormOfTheCommand)
           "FILE...\n",
           "  pelorant --compress [--quality Q | --target D [--target-kind "
           "3norm|max|ssim] | --max-norm D | --ssim S | --max-bytes N] "
-          "[--min Q] [--max Q] [--progressive] [--grayscale] [--optimize | --no-optimize] "
+          "[--min Q] [--max Q] [--progressive] [--grayscale | --no-grayscale] [--optimize | "
+          "--no-optimize] "
           "[--chroma-quality C] [--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
           "[-o FILE | --output-dir DIR | --in-place] [--suffix S] [--skip-larger] "
           "[--skip-existing] "

@@ -1,7 +1,7 @@
 // `pelorant --compress` never replaces what the user had with something worse or different:
 // --in-place only over JPEG files, nothing written for a budget no quality meets or over a damaged
-// source, every output folder checked before the work, and errors that say what and why. Run as
-// the program itself, with no display.
+// source, every output folder checked before the work, errors that say what and why, and a full
+// disk that costs nothing the user had. Run as the program itself, with no display.
 #include "platform/graphics.h"
 #include "tests/support/pictures.h"
 #include "tests/support/testdata.h"
@@ -10,6 +10,7 @@
 #include <QImageWriter>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -123,6 +124,74 @@ TEST_P(LostSummary, IsStatusOneWithOneLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, LostSummary, ::testing::Values("> /dev/full", ">&-"));
+
+// Columns: how the disk runs full, the output option (on files in the folder full/), the file the
+// error must name and the cause it must give. A full file system is a tmpfs of a few kilobytes
+// mounted in a mount namespace of the test's own (unshare -rm, no root needed where user
+// namespaces are allowed; skipped where they are not); a file size limit (ulimit -f, with SIGXFSZ
+// ignored as a shell's trap leaves it) makes the same write fail with EFBIG.
+using FullCase = std::tuple<const char*, const char*, const char*, const char*>;
+class FullDisk : public SafeWrites, public ::testing::WithParamInterface<FullCase> {};
+
+TEST_P(FullDisk, NamesTheOutputAndItsCauseAndLosesNothing)
+{
+    const auto [way, output, named, cause] = GetParam();
+    const bool tmpfs = std::string(way) == "a full file system";
+    if (tmpfs && RunCommand("unshare -rm true 2> /dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace can be made here (unshare -rm): no small file system";
+    // A photo that is small at its own quality and several times larger at 100.
+    const Bytes photo = SampleJpeg(320, 240, "-quality 30");
+    const Bytes old = SampleJpeg(40, 30);
+    WriteFileBytes(dir / "photo.jpg", photo);
+    WriteFileBytes(dir / "old.jpg", old);
+    fs::create_directories(dir / "full");
+    fs::create_directories(dir / "kept");
+    const std::string program = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                                std::string(PELORANT_PROGRAM) + "' --compress --quality 100 " +
+                                output + " > out.txt 2> err.txt; echo $? > status.txt";
+    const size_t room = (photo.size() + old.size()) / 1024 + 12;  // kilobytes: the two fit
+    std::ofstream script(dir / "script.sh");
+    if (tmpfs)
+        script << "mount -t tmpfs -o size=" << room << "k tmpfs full || exit 3\n";
+    script << "cp photo.jpg old.jpg full/ || exit 4\n";
+    if (tmpfs)
+        script << program << "\n";
+    else  // 64 blocks of 512 bytes (of 1024 in bash's count): under the new file's size
+        script << "(ulimit -f 64 && trap '' XFSZ && " << program << ")\n";
+    // What the folder holds afterwards, kept where the test can see it (a tmpfs ends with the
+    // namespace).
+    script << "cp -a full/. kept/\n";
+    script.close();
+    ASSERT_EQ(RunCommand("cd '" + dir.Path().string() + "' && " +
+                         (tmpfs ? "unshare -rm sh script.sh" : "sh script.sh")),
+              0);
+    EXPECT_GT(SampleJpeg(320, 240, "-quality 100").size(), std::max<size_t>(room * 1024, 65536))
+        << "the new file would fit";
+    EXPECT_EQ(ReadText(dir / "status.txt"), "1\n");
+    err = ReadText(dir / "err.txt");
+    EXPECT_NE(err.find(named), std::string::npos) << err;
+    EXPECT_NE(err.find(cause), std::string::npos) << err;
+    EXPECT_NE(ReadText(dir / "out.txt").find("0 written, 0 skipped, 1 failed"), std::string::npos);
+    // The input and the file the output would have replaced are as they were, and nothing
+    // half-written is left beside them.
+    EXPECT_EQ(ReadFileBytes(dir / "kept" / "photo.jpg"), photo);
+    EXPECT_EQ(ReadFileBytes(dir / "kept" / "old.jpg"), old);
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "kept"))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FullDisk,
+    ::testing::Values(FullCase{"a full file system", "--in-place full/photo.jpg", "full/photo.jpg",
+                               "No space left on device"},
+                      FullCase{"a full file system", "-o full/old.jpg full/photo.jpg",
+                               "full/old.jpg", "No space left on device"},
+                      FullCase{"a file size limit", "--in-place full/photo.jpg", "full/photo.jpg",
+                               "File too large"},
+                      FullCase{"a file size limit", "-o full/old.jpg full/photo.jpg",
+                               "full/old.jpg", "File too large"}));
 
 TEST_F(SafeWrites, AnOutputFolderThatCannotBeMadeFailsEveryFileBeforeAnyWork)
 {
