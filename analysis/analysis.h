@@ -219,14 +219,18 @@ struct TWholeCheck {
     int GuessesDropped = 0;
 };
 // Candidates are qualities measured beside the bracket, where the damage may dip below its trend
-// (a JPEG source's own quality and its neighbours): where one of them, or a quality below it,
+// (a JPEG source's own quality and its neighbours), those below the bracket's answer and the few
+// just above it only (no other can be the answer or say it is not monotone): where one of them,
+// or a quality below it,
 // meets the target, the lowest quality measured that meets it is the answer, and the qualities
 // below it are measured one by one until one misses. Monotone is then false wherever a higher
-// quality measured more damage than a lower one.
+// quality measured more damage than a lower one. Known holds measures of the same options made
+// before the check (MeasureWholeAt): they are its first steps, not measured again.
 TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& options,
                               const TTarget& target, const std::vector<TDistancePoint>& estimate,
                               const TCancelFlag& cancel, const TAnalysisProgress& progress = {},
-                              const std::vector<int>& candidates = {});
+                              const std::vector<int>& candidates = {},
+                              const std::vector<TWholeMeasure>& known = {});
 
 // The same measure at the given qualities only, on the same tiles, in the order given.
 std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,

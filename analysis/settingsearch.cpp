@@ -378,6 +378,47 @@ std::vector<TDistancePoint> BisectBelow(const TSampledTiles& tiles, const TTarge
     return points;
 }
 
+// The estimate a chroma setting's check starts from. A setting measured at a quality or two on
+// the tiles (its probe, where it was dropped on the estimate) has no shape of its own to read the
+// next quality from: a flat line through one point leaves the check stepping from quality 100
+// down. The fullest curve's shape (the first setting's) is taken instead, at each of its
+// qualities scaled by the setting's own point nearest to it. The check scales it again by its own
+// whole-picture measures. SSIM estimates (whole-picture SSIM) keep their own points.
+std::vector<TDistancePoint> CheckEstimate(const std::vector<TDistancePoint>& own,
+                                          const std::vector<TDistancePoint>& shape,
+                                          const TTarget& target)
+{
+    if (own.empty() || own.size() >= 3 || shape.size() < 3 || target.Kind == TTargetKind::Ssim)
+        return own;
+    // The shape read linearly between its points (the nearest end beyond them).
+    const auto shapeAt = [&](int q) {
+        auto above = std::lower_bound(
+            shape.begin(), shape.end(), q,
+            [](const TDistancePoint& p, int quality) { return p.Quality < quality; });
+        if (above == shape.end())
+            return shape.back();
+        if (above->Quality == q || above == shape.begin())
+            return *above;
+        const TDistancePoint& below = *std::prev(above);
+        const double t = double(q - below.Quality) / double(above->Quality - below.Quality);
+        return TDistancePoint{q, below.MetricValue + t * (above->MetricValue - below.MetricValue),
+                              below.Max + t * (above->Max - below.Max)};
+    };
+    std::vector<TDistancePoint> out;
+    for (const TDistancePoint& p : shape) {
+        const TDistancePoint* nearest = &own.front();
+        for (const TDistancePoint& o : own)
+            if (std::abs(o.Quality - p.Quality) < std::abs(nearest->Quality - p.Quality))
+                nearest = &o;
+        const TDistancePoint at = shapeAt(nearest->Quality);
+        out.push_back({p.Quality,
+                       at.MetricValue > 0 ? p.MetricValue * nearest->MetricValue / at.MetricValue
+                                          : p.MetricValue,
+                       at.Max > 0 ? p.Max * nearest->Max / at.Max : p.Max});
+    }
+    return out;
+}
+
 }  // namespace
 
 TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& options,
@@ -715,6 +756,11 @@ TWholeCheck CheckSearchedSettings(const TBitmap& source, TSettingSearch& search,
         std::stable_sort(groups.begin(), groups.end(),
                          [&](const auto& a, const auto& b) { return estimated(a) < estimated(b); });
         int64_t best = 0;  // the leader's checked file
+        // The fullest estimate of any setting (the first's whole curve on the tiles).
+        std::vector<TDistancePoint> shape;
+        for (const TSettingCurve& c : curves)
+            if (c.Estimate.size() > shape.size())
+                shape = c.Estimate;
         for (size_t g = 0; g < groups.size(); ++g) {
             const std::vector<size_t>& mine = groups[g];
             const TAnalysisOptions& first = curves[mine.front()].Options;
@@ -722,6 +768,7 @@ TWholeCheck CheckSearchedSettings(const TBitmap& source, TSettingSearch& search,
                 curves[s].Checked = false;
                 curves[s].MissedAt = 0;
             }
+            std::vector<TWholeMeasure> known;  // this setting's, before its check
             if (best > 0) {
                 const int bound = HighestSmaller(curves, mine, best, *source24, cancel);
                 if (bound < 1) {
@@ -734,8 +781,8 @@ TWholeCheck CheckSearchedSettings(const TBitmap& source, TSettingSearch& search,
                 const bool dipBelow = std::any_of(candidates.begin(), candidates.end(),
                                                   [&](int q) { return q >= 1 && q < bound; });
                 if (!dipBelow) {
-                    const TWholeMeasure m =
-                        MeasureWholeAt(source, first, bound, target.NeedsButteraugli(), cancel);
+                    const TWholeMeasure& m = known.emplace_back(
+                        MeasureWholeAt(source, first, bound, target.NeedsButteraugli(), cancel));
                     const double v = m.ValueOf(target.Kind);
                     if (!std::isnan(v) && !target.MetBy(v)) {
                         for (size_t s : mine) {
@@ -748,7 +795,8 @@ TWholeCheck CheckSearchedSettings(const TBitmap& source, TSettingSearch& search,
                 }
             }
             const TWholeCheck check = CheckWholePicture(
-                source, first, target, curves[mine.front()].Estimate, cancel, {}, candidates);
+                source, first, target, CheckEstimate(curves[mine.front()].Estimate, shape, target),
+                cancel, {}, candidates, known);
             for (size_t s : mine) {
                 TSuggestion& a = curves[s].Suggestion;
                 curves[s].Checked = true;

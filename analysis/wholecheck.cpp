@@ -245,13 +245,16 @@ constexpr int MaxWholeMeasures = 10;
 // From this measure on the next quality halves the bracket instead of following the estimate,
 // so a misleading estimate costs at most a few measures more.
 constexpr int FollowEstimateFor = 4;
+// Candidates above the bracket's answer are measured up to this many qualities above it.
+constexpr int CandidateReachAbove = 4;
 
 }  // namespace
 
 TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& options,
                               const TTarget& requested, const std::vector<TDistancePoint>& estimate,
                               const TCancelFlag& cancel, const TAnalysisProgress& progress,
-                              const std::vector<int>& candidates)
+                              const std::vector<int>& candidates,
+                              const std::vector<TWholeMeasure>& known)
 {
     TWholeCheck check;
     const TTarget target = UsableTarget(requested);
@@ -370,6 +373,16 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
     std::optional<TWholeSource> planes;
     TWhole whole;
     TState state;
+    // The measures made before the check, taken as its first steps.
+    int made = 0;
+    for (const TWholeMeasure& m : known) {
+        const double value = m.ValueOf(target.Kind);
+        if (m.Quality < 1 || m.Quality > 100 || std::isnan(value) || whole.count(m.Quality) ||
+            made == MaxWholeMeasures)
+            continue;
+        measuredAt(whole, made++, state, m.Quality, damageOf(value));
+        check.Measured.push_back(m);
+    }
     // A quality measured beside the one the search needs, on the guess that the estimate holds
     // there: the quality the search takes next when the needed one measures as predicted. When
     // the estimate is right (the suggestion, then the quality below it) both run side by side,
@@ -381,7 +394,7 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
     // take processor time from it.
     const bool guessAhead = 2 * JobThreads() >= AnalysisThreads();
     std::optional<TWholeMeasure> ahead;
-    for (int step = 0; step < MaxWholeMeasures; ++step) {
+    for (int step = made; step < MaxWholeMeasures; ++step) {
         const int next = nextQuality(whole, step, state);
         if (next == 0) {
             check.Bracketed = true;
@@ -465,8 +478,15 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
                 return q;
         return 0;
     };
-    if (!candidates.empty() && measureMore(candidates)) {
-        for (int below = MaxWholeMeasures; below > 0; --below) {
+    // Only a candidate below the bracket's answer can be the answer (the lowest quality that
+    // meets). One a little above it is measured too, as it may still miss the target, which the
+    // answer then says (not monotone); one further above is not measured.
+    std::vector<int> near;
+    for (int q : candidates)
+        if (lowestMet() == 0 || q < lowestMet() + CandidateReachAbove)
+            near.push_back(q);
+    if (!near.empty() && measureMore(near)) {
+        for (int steps = MaxWholeMeasures; steps > 0; --steps) {
             const int lowest = lowestMet();
             if (lowest <= 1 || whole.count(lowest - 1) || !measureMore({lowest - 1}))
                 break;

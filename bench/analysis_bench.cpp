@@ -10,7 +10,10 @@
 #include "analysis/analysis.h"
 #include "analysis/butteraugli.h"
 #include "analysis/jobs.h"
+#include "analysis/pixels.h"
+#include "analysis/qualitychoice.h"
 #include "jpeg/jpeg.h"
+#include "jpeg/tablequality.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 
@@ -23,9 +26,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <string>
@@ -440,6 +445,156 @@ void BM_SettingSearch(benchmark::State& state)
     state.SetLabel(answer);
 }
 
+// The quality choice on real photos, as the analyse command asks it (the settings' whole curves,
+// PSNR and SSIM at the curve's qualities, the source's own quality as a candidate): by turns in
+// each iteration, without the check (--fast), with it, and the settings search with its check
+// (--subsampling auto), all with optimised tables as the commands' default. Reported: the median
+// over the iterations of the check's ratio (with over without, target 2) and the search's (the
+// search with its check over one setting's analysis with its check, target 2.5); what the check
+// measured on the whole picture (the qualities it kept, the guesses it made beside them and how
+// many it dropped); and once, at the answer, the whole-picture 3-norm against butteraugli_main's on
+// the same two pictures (the source and the file's picture, as the program decodes them), written
+// to PPM files (target: within 0.2 %).
+struct TPhoto {
+    std::string path;
+    std::unique_ptr<TBitmap> picture;
+    int tableQuality = 0;
+};
+
+TPhoto LoadPhoto(const std::string& path)
+{
+    TPhoto photo;
+    photo.path = path;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    photo.tableQuality = ScaledTableQuality(bytes.data(), bytes.size()).value_or(0);
+    TJPEGImage image;
+    image.LoadFromFile(path);
+    photo.picture = DecodeForMeasuring(image);
+    return photo;
+}
+
+void WritePpm(const TPlane& rgb, const std::filesystem::path& path)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << rgb.Width << " " << rgb.Height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(rgb.Data.data()), std::streamsize(rgb.Data.size()));
+}
+
+// butteraugli_main's 3-norm of the picture at the quality against the source, on the pictures the
+// program measures; NaN when the tool is missing or gives nothing.
+double ToolNorm3(const TBitmap& source, const TAnalysisOptions& settings, int quality)
+{
+    if (std::system("command -v butteraugli_main > /dev/null 2>&1") != 0)
+        return std::nan("");
+    TCancelFlag never;
+    TJPEGEncoding encoding;
+    static_cast<TJPEGSettings&>(encoding) = settings;
+    encoding.Quality = quality;
+    TJPEGImage writer;
+    writer.SetEncoding(encoding);
+    TBitmap shared;
+    shared.Assign(source);
+    writer.Assign(&shared);
+    TMemoryStream bytes;
+    writer.SaveToStream(bytes);
+    bytes.SetPosition(0);
+    TJPEGImage reader;
+    reader.LoadFromStream(bytes);
+    const std::unique_ptr<TBitmap> decoded = DecodeForMeasuring(reader);
+    char name[] = "/tmp/pelorant-bench-XXXXXX";
+    if (!mkdtemp(name))
+        return std::nan("");
+    const std::filesystem::path dir = name;
+    WritePpm(RgbPlaneOf(source, never), dir / "source.ppm");
+    WritePpm(RgbPlaneOf(*decoded, never), dir / "decoded.ppm");
+    const std::string command = "butteraugli_main '" + (dir / "source.ppm").string() + "' '" +
+                                (dir / "decoded.ppm").string() + "' > '" +
+                                (dir / "tool.txt").string() + "' 2> /dev/null";
+    double toolMax = -1, norm3 = std::nan("");
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream answer(dir / "tool.txt");
+        std::string label;
+        answer >> toolMax >> label >> norm3;
+        if (label != "3-norm:")
+            norm3 = std::nan("");
+    }
+    std::filesystem::remove_all(dir);
+    return norm3;
+}
+
+void BM_ChoiceOnPhoto(benchmark::State& state, const std::string& path)
+{
+    const TPhoto photo = LoadPhoto(path);
+    if (!photo.picture) {
+        state.SkipWithError("the photo could not be read");
+        return;
+    }
+    TCancelFlag cancel;
+    TQualityRequest request;
+    request.Settings.OptimizeCoding = true;
+    request.Similarity = true;
+    request.SourceQuality = photo.tableQuality;
+    std::vector<double> fastTimes, checkTimes, searchTimes, checkRatios, searchRatios;
+    TQualityAnswer checked, searched;
+    for (auto _ : state) {
+        TQualityRequest fast = request;
+        fast.Check = false;
+        auto start = std::chrono::steady_clock::now();
+        ChooseQuality(*photo.picture, fast, cancel);
+        const double without = Seconds(start);
+        start = std::chrono::steady_clock::now();
+        checked = ChooseQuality(*photo.picture, request, cancel);
+        const double with = Seconds(start);
+        TQualityRequest search = request;
+        search.Search = true;
+        start = std::chrono::steady_clock::now();
+        searched = ChooseQuality(*photo.picture, search, cancel);
+        const double searching = Seconds(start);
+        fastTimes.push_back(without);
+        checkTimes.push_back(with);
+        searchTimes.push_back(searching);
+        checkRatios.push_back(with / without);
+        searchRatios.push_back(searching / with);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    state.counters["megapixels"] =
+        double(photo.picture->GetWidth()) * double(photo.picture->GetHeight()) / 1e6;
+    state.counters["fast_s"] = median(fastTimes);
+    state.counters["check_s"] = median(checkTimes);
+    state.counters["search_s"] = median(searchTimes);
+    state.counters["check_over_fast"] = median(checkRatios);
+    state.counters["search_over_one"] = median(searchRatios);
+    std::string label = std::filesystem::path(path).filename().string();
+    if (photo.tableQuality)
+        label += ", saved at " + std::to_string(photo.tableQuality);
+    label += "; q" + std::to_string(checked.Suggestion.Quality) + ", measured";
+    double norm3 = std::nan("");
+    if (checked.Check) {
+        for (const TWholeMeasure& m : checked.Check->Measured) {
+            label += " " + std::to_string(m.Quality);
+            if (m.Quality == checked.Suggestion.Quality && m.Butteraugli3Norm)
+                norm3 = *m.Butteraugli3Norm;
+        }
+        label += ", guesses " + std::to_string(checked.Check->Guesses) + " (dropped " +
+                 std::to_string(checked.Check->GuessesDropped) + ")";
+        state.counters["whole_measures"] = double(checked.Check->Measured.size());
+    }
+    label += "; search q" + std::to_string(searched.Suggestion.Quality) + " " +
+             EncoderSettingsText(searched.Settings);
+    if (searched.Check)
+        state.counters["search_whole_measures"] = double(searched.Check->Measured.size());
+    const double tool = ToolNorm3(*photo.picture, checked.Settings, checked.Suggestion.Quality);
+    state.counters["norm3"] = norm3;
+    state.counters["tool_norm3"] = tool;
+    state.counters["off_tool_percent"] = 100.0 * (norm3 / tool - 1.0);
+    state.SetLabel(label);
+}
+
 // The cost of starting a butteraugli worker, per call. A call on 8 x 8 pixels is nearly all fixed
 // costs: once with a worker started for the call (calls one after the other, as on one thread),
 // once on a worker kept from the call before (a long call on another thread keeps the workers that
@@ -605,6 +760,24 @@ BENCHMARK(BM_CancelDuringSizeCurve)->UseManualTime()->Unit(benchmark::kMilliseco
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    // The photos of BM_ChoiceOnPhoto, one benchmark each: PELORANT_BENCH_PHOTOS, paths separated
+    // by ':'; PELORANT_BENCH_ITERATIONS of each (3 by default).
+    const char* iterations = std::getenv("PELORANT_BENCH_ITERATIONS");
+    const int rounds = iterations ? std::max(1, std::atoi(iterations)) : 3;
+    if (const char* photos = std::getenv("PELORANT_BENCH_PHOTOS")) {
+        std::string list = photos;
+        for (size_t from = 0; from <= list.size();) {
+            const size_t end = std::min(list.find(':', from), list.size());
+            const std::string path = list.substr(from, end - from);
+            if (!path.empty())
+                benchmark::RegisterBenchmark(
+                    ("BM_ChoiceOnPhoto/" + std::filesystem::path(path).stem().string()).c_str(),
+                    [path](benchmark::State& state) { BM_ChoiceOnPhoto(state, path); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(rounds);
+            from = end + 1;
+        }
+    }
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();

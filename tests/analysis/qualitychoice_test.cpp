@@ -140,7 +140,8 @@ TEST_P(SourceQualityDip, TheSuggestionIsTheLowestQualityWhoseWholePicturePasses)
     EXPECT_TRUE(answer.Suggestion.TargetReached);
     EXPECT_FALSE(answer.Suggestion.Estimate);
     if (!ordered)
-        EXPECT_FALSE(answer.Suggestion.Monotone) << "a higher quality misses the target";
+        EXPECT_FALSE(answer.Suggestion.Monotone)
+            << "a higher quality misses the target; measured" << measured;
     EXPECT_EQ(answer.Suggestion.SourceQuality, c.saved);
 }
 
