@@ -15,20 +15,24 @@
 
 namespace {
 
+// The figures are measured, as bench/memory_budget.sh measures them: the whole command's peak
+// resident size on two thread counts at 18 and 107 megapixels (bench/README.md has the runs), a
+// little rounded up. They used to be the sum of every buffer's largest size (15 + 8 bytes a
+// pixel and 128 MiB a worker), which no run holds at once: at 100 megapixels that budget gave 11
+// of 15 threads for a run that peaks below half of it.
+//
 // What a pixel of the source costs once, whatever the threads: the source and the decoded
-// preview as red, green, blue planes (3 + 3 bytes) with their luma (1 + 1), the distance map
-// (4), and a 24-bit copy of a source of another depth (3).
-constexpr int64_t BytesPerPixel = 15;
-// What a pixel costs each thread at most: in the size curve, an encode's coefficients of a
-// progressive picture (3 bytes) and its output (up to 4 with its stream's spare room at quality
-// 100); in PSNR and SSIM, the decoded pictures waiting for their bands (fewer than two a thread,
-// 3 bytes each) and a decode under way. Measured at 12 megapixels, progressive: 11.5 bytes a pixel
-// on one thread, 80 on 15, so 4.9 for each thread beyond the first.
-constexpr int64_t BytesPerPixelPerThread = 8;
+// preview as planes with their luma, the distance map, a 24-bit copy of a source of another
+// depth. Measured 8.5 bytes at 107 megapixels, 9.3 at 18 (the program's own libraries left out).
+constexpr int64_t BytesPerPixel = 10;
+// What a pixel costs each thread: in the size curve an encode's coefficients and output, in PSNR
+// and SSIM the decoded pictures waiting for their bands. Measured 3.2 bytes at 107 megapixels
+// (3.6 at 18) on the default analysis, and 4.9 with progressive encodes, the most.
+constexpr int64_t BytesPerPixelPerThread = 5;
 // One butteraugli worker: libjxl on a 640 x 640 cut-out (the read-outs' and the whole-picture
-// check's tiles), measured at 111 to 115 MiB resident (26 MiB on the distance curve's smaller
-// cut-outs).
-constexpr int64_t WorkerBytes = int64_t(128) << 20;
+// check's tiles), whatever the picture's size: measured at 111 MiB resident (its shared
+// libraries counted in each), 26 MiB on the distance curve's smaller cut-outs.
+constexpr int64_t WorkerBytes = int64_t(120) << 20;
 
 std::atomic<int64_t> budgetSet{0};
 

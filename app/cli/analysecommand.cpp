@@ -22,13 +22,11 @@ namespace {
 // A picture too large for every thread says so on it: "(4 of 15 threads, to stay within memory)".
 class TProgressLine {
 public:
-    TProgressLine(std::string file, int64_t pixels)
+    TProgressLine(std::string file, const TThreadCount& threads)
         : file_(std::move(file)), shown_(isatty(STDERR_FILENO) == 1)
     {
-        const unsigned threads = AnalysisThreadsFor(pixels), all = AnalysisThreads();
-        if (threads > 0 && threads < all)
-            note_ = " (" + std::to_string(threads) + " of " + std::to_string(all) +
-                    " threads, to stay within memory)";
+        if (const std::string note = ThreadCountNote(threads); !note.empty())
+            note_ = " (" + note + ")";
     }
     ~TProgressLine() { Clear(); }
     TAnalysisProgress Stage(const std::string& stage)
@@ -118,7 +116,8 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     r.Settings = given;
     const double pixels = double(r.Width) * double(r.Height);
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
-    TProgressLine line(FileName, int64_t(r.Width) * r.Height);
+    r.Threads = ThreadCountFor(int64_t(r.Width) * r.Height);
+    TProgressLine line(FileName, r.Threads);
 
     // The choice, asked as every surface asks it: the settings' whole curves for the rows, PSNR
     // and SSIM at the curve's qualities, the check unless --fast.
@@ -205,28 +204,18 @@ int RunAnalyseCommand(const TCommandLine& Line)
     // one line, status 1, and no more work for output nobody receives. A closed descriptor is
     // refused before anything else opens a file: the next descriptor opened would be number 1,
     // and the analysis would go into it (a pipe to a butteraugli worker, say).
-    const auto cannotWrite = [](int error) {
-        std::fprintf(stderr, "pelorant: cannot write the analysis to standard output: %s\n",
-                     error ? std::strerror(error) : "write error");
-        return 1;
-    };
-    if (fcntl(STDOUT_FILENO, F_GETFD) == -1)
-        return cannotWrite(errno);
+    const char* const what = "the analysis to standard output";
+    TOutputStream out(stdout);
+    if (out.Closed())
+        return out.SayLost(stderr, what);
     if (request.Threads)
         SetAnalysisThreads(*request.Threads);
     ApplyPictureLimits(request.Limits);
     bool failed = false;
-    int writeError = 0;
-    const auto outputLost = [&] {
-        // A write that failed inside printf leaves its reason in errno until the next call fails.
-        if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && writeError == 0)
-            writeError = errno ? errno : EIO;
-        return writeError != 0;
-    };
-    const std::unique_ptr<TReportWriter> writer = MakeReportWriter(request, stdout);
+    const std::unique_ptr<TReportWriter> writer = MakeReportWriter(request, out);
     writer->Begin();
     for (const std::string& file : request.Files) {
-        if (outputLost())
+        if (out.Lost())
             break;
         try {
             const TFileReport r = AnalyseFile(file, request);
@@ -246,9 +235,9 @@ int RunAnalyseCommand(const TCommandLine& Line)
             failed = true;
         }
     }
-    if (!outputLost())
+    if (!out.Lost())
         writer->End();
-    if (outputLost())
-        return cannotWrite(writeError);
+    if (out.Lost())
+        return out.SayLost(stderr, what);
     return failed ? 1 : 0;
 }

@@ -47,6 +47,7 @@ struct TSettingAnswer {
 struct TFileReport {
     std::string File;
     int32_t Width = 0, Height = 0;
+    TThreadCount Threads;  // what its analysis ran on
     // The settings the suggestion is for: those given, or the search's answer.
     TAnalysisOptions Settings;
     bool Searched = false;  // --subsampling auto

@@ -265,7 +265,8 @@ const TOptionSpec Options[] = {
     {{"suffix"}, "S", "put S before the extension of each name written", {TMode::Compress}},
     {{"in-place"},
      "",
-     "replace each input by its new file (never done without it)",
+     "replace each input by its new file (never done without it); each is locked while it is "
+     "worked on, and one that another run holds is skipped",
      {TMode::Compress}},
     {{"skip-larger"},
      "",

@@ -209,6 +209,7 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     out.Output = output;
     const TSourcePicture source = DecodeSourceFile(file);
     out.SourceBytes = source.FileBytes;
+    out.Threads = ThreadCountFor(int64_t(source.Picture->GetWidth()) * source.Picture->GetHeight());
     out.Notes = source.Notes;
     out.Warning = source.Warning;
     if (!out.Warning.empty())

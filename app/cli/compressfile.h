@@ -13,7 +13,8 @@
 #include <vector>
 
 struct TOutcome {
-    enum TStatus { Written, SkippedLarger, SkippedExisting, Failed };
+    // SkippedInUse: --in-place found another run working on the input.
+    enum TStatus { Written, SkippedLarger, SkippedExisting, SkippedInUse, Failed };
     TStatus Status = Failed;
     std::string Input;
     std::string Output;
@@ -34,9 +35,10 @@ struct TOutcome {
     bool AtKnee = false;  // no quality meets the target: written at the knee of the size curve
     std::string Missed;
     std::string ColourLimit;
-    std::string Warning;        // the codec's warning about a damaged JPEG source
-    TAnalysisOptions Settings;  // what the file was (or would have been) written with
-    bool Searched = false;      // chosen by the search over chroma and tables
+    std::string Warning;                  // the codec's warning about a damaged JPEG source
+    TAnalysisOptions Settings;            // what the file was (or would have been) written with
+    bool Searched = false;                // chosen by the search over chroma and tables
+    std::optional<TThreadCount> Threads;  // those its analysis ran on, once it was decoded
 };
 
 // One input, start to end. Depends on nothing but the input and the settings.

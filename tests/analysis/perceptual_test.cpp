@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KindCase{PictureKind::Flat, cs420}, KindCase{PictureKind::Gradient, cs420},
                       KindCase{PictureKind::Text, cs420}, KindCase{PictureKind::Gradient, cs444},
                       KindCase{PictureKind::Noise, cs444},
-                      KindCase{PictureKind::SaturatedEdges, cs444}),
+                      KindCase{PictureKind::SaturatedEdges, cs444},
+                      KindCase{PictureKind::Grain, cs420}),
     [](const ::testing::TestParamInfo<KindCase>& info) {
         return std::string(testsupport::NameOf(std::get<0>(info.param))) +
                (std::get<1>(info.param) == cs420 ? "420" : "444");

@@ -19,6 +19,8 @@ const char* NameOf(PictureKind kind)
         return "Text";
     case PictureKind::SaturatedEdges:
         return "SaturatedEdges";
+    case PictureKind::Grain:
+        return "Grain";
     }
     return "Picture";
 }
@@ -84,6 +86,14 @@ QImage PictureOfKind(PictureKind kind, int width, int height)
                     {255, 0, 0}, {0, 0, 255}, {0, 220, 0}, {255, 0, 255}};
                 const int* c = colours[((x / 23) + 3 * (y / 17)) % 4];
                 Put(image, x, y, c[0], c[1], c[2]);
+                break;
+            }
+            case PictureKind::Grain: {
+                const uint32_t n = noise.Next();
+                const int grain[3] = {int(n % 5) - 2, int((n >> 8) % 5) - 2,
+                                      int((n >> 16) % 5) - 2};
+                Put(image, x, y, int(70 + 120 * fx) + grain[0], int(100 + 80 * fy) + grain[1],
+                    int(150 - 60 * fx) + grain[2]);
                 break;
             }
             }

@@ -239,24 +239,39 @@ INSTANTIATE_TEST_SUITE_P(
 // The threads change how the work is shared, never a figure: one thread, all of them, and a number
 // from the environment give the same bytes of output on a picture with enough bands, tiles and
 // qualities for every thread.
+// The CSV without its last two columns, the threads it ran on, which each row's end must give
+// as "threads,threads_available".
+std::string FiguresOnly(const std::string& csv, const std::string& threads)
+{
+    std::istringstream lines(csv);
+    std::string line, figures;
+    for (bool header = true; std::getline(lines, line); header = false) {
+        const size_t cut = line.rfind(',', line.rfind(',') - 1);
+        EXPECT_EQ(line.substr(cut + 1), header ? "threads,threads_available" : threads) << line;
+        figures += line.substr(0, cut) + "\n";
+    }
+    return figures;
+}
+
 TEST_F(AnalyseCommand, OneThreadGivesTheSameFiguresAsAllOfThem)
 {
     WriteFileBytes(dir / "photo.jpg", Cjpeg("-quality 95", TestPicture(640, 480, 5)));
+    const std::string all = std::to_string(AnalysisThreads());
     ASSERT_EQ(Run("--analyse --format csv --threads 1 photo.jpg"), 0) << err;
-    const std::string one = out;
+    const std::string one = FiguresOnly(out, "1,1");
     ASSERT_EQ(Run("--analyse --format csv photo.jpg"), 0) << err;
-    EXPECT_EQ(out, one);
+    EXPECT_EQ(FiguresOnly(out, all + "," + all), one);
     ASSERT_EQ(Run("--analyse --format csv --progressive --grayscale --threads 1 photo.jpg"), 0)
         << err;
-    const std::string greyOne = out;
+    const std::string greyOne = FiguresOnly(out, "1,1");
     ASSERT_EQ(
         Run("--analyse --format csv --progressive --grayscale photo.jpg", "PELORANT_THREADS=3"), 0)
         << err;
-    EXPECT_EQ(out, greyOne);
+    EXPECT_EQ(FiguresOnly(out, "3,3"), greyOne);
     EXPECT_EQ(err, "");
     // A mistyped variable is named and ignored; the analysis still runs.
     ASSERT_EQ(Run("--analyse --format csv photo.jpg", "PELORANT_THREADS=many"), 0) << err;
-    EXPECT_EQ(out, one);
+    EXPECT_EQ(FiguresOnly(out, all + "," + all), one);
     EXPECT_EQ(
         err,
         "pelorant: PELORANT_THREADS=\"many\" is not a number of threads from 1 to 1024; ignored\n");
@@ -632,7 +647,8 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, AnalyseWarning,
     ::testing::Values(WarningCase{"table",
                                   "Warning: the codec says \"Premature end of JPEG file\""},
-                      WarningCase{"csv", ",Premature end of JPEG file\n"},
+                      // The last column but the two of threads.
+                      WarningCase{"csv", ",Premature end of JPEG file,"},
                       WarningCase{"json", "\"warning\": \"Premature end of JPEG file\""}));
 
 TEST_F(AnalyseCommand, CodecErrorsAddTheCodecsWordsToTheNumber)

@@ -13,6 +13,9 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -330,6 +333,74 @@ TEST(ServiceLimits, AVariableThatIsNoLimitStopsTheProgramWithStatusTwo)
                       2);
             EXPECT_EQ(ReadText(dir / "err.txt"), std::string("pelorant: ") + line + "\n");
         }
+}
+
+}  // namespace
+
+namespace {
+
+// A picture of the format in Qt's encoding, damaged as the case says.
+QByteArray Damaged(const char* format, const char* damage)
+{
+    QImage picture(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) & 0xFF));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, format);
+    if (std::string(damage) == "cut") {
+        bytes.truncate(bytes.size() * 2 / 3);
+    } else {
+        // The compressed data scrambled after its first bytes, the chunks' checksums made good:
+        // the PNG's zlib stream fails inside libpng.
+        const qsizetype idat = bytes.indexOf("IDAT");
+        const uint32_t length = qFromBigEndian<uint32_t>(bytes.constData() + idat - 4);
+        for (qsizetype i = idat + 4 + 2; i < idat + 4 + qsizetype(length); ++i)
+            bytes[i] = char(uint8_t(bytes[i]) ^ 0x5A);
+        uint32_t c = 0xFFFFFFFFu;
+        for (qsizetype i = idat; i < idat + 4 + qsizetype(length); ++i) {
+            c ^= uint8_t(bytes[i]);
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        qToBigEndian(~c, bytes.data() + idat + 4 + length);
+    }
+    return bytes;
+}
+
+// A damaged PNG, TIFF or WebP ends in the program's one line, the libraries' own words (libpng's
+// error, libtiff's, Qt's) inside it where they say what is wrong, and nothing else on stderr.
+TEST(OneLine, ADamagedPictureEndsInOneLineWhateverItsLibraryPrints)
+{
+    // {file, format, damage, how the line starts}
+    const struct {
+        const char* file;
+        const char* format;
+        const char* damage;
+        const char* starts;
+    } cases[] = {
+        {"scrambled.png", "png", "scrambled", "PNG image is not valid: "},
+        {"cut.png", "png", "cut", "PNG image is not valid: "},
+        {"cut.tif", "tiff", "cut", "TIFF image is not valid: "},
+        {"cut.webp", "webp", "cut", "WebP image is not valid: "},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const QByteArray bytes = Damaged(c.format, c.damage);
+        if (bytes.isEmpty())
+            continue;  // no writer for the format here
+        WriteFileBytes(dir / c.file, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        for (const std::string command : {"--analyse ", "--compress --quality 80 -o out.jpg "}) {
+            SCOPED_TRACE(std::string(c.file) + ", " + command);
+            EXPECT_EQ(RunProgram(dir.Path(), "", command + c.file), 1);
+            const std::string err = ReadText(dir / "err.txt");
+            EXPECT_EQ(err.rfind("pelorant: " + std::string(c.file) + ": " + c.starts, 0), 0u)
+                << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+    }
 }
 
 }  // namespace

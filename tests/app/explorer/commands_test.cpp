@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QSpinBox>
 #include <QRadioButton>
 #include <QStyleOptionSlider>
 #include <gtest/gtest.h>
@@ -239,6 +240,162 @@ TEST_F(Commands, TheEncoderSettingsPreviewAndSaveAsCjpegWritesWithTheirSwitches)
         EXPECT_EQ(form->ComboBox1->isEnabledTo(form->GroupBox1), !form->CheckBox2->isChecked());
     }
     EXPECT_TRUE(form->CheckBox5->isChecked());
+}
+
+// What `pelorant --compress` writes for the file with the options.
+std::vector<uint8_t> CompressedByTheCommand(const fs::path& source, const std::string& options,
+                                            const fs::path& output)
+{
+    const std::string command =
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" PELORANT_PROGRAM
+        "' --compress --quiet " +
+        options + " -o '" + output.string() + "' '" + source.string() + "' > /dev/null";
+    EXPECT_EQ(testsupport::RunCommand(command), 0) << command;
+    return ReadFileBytes(output);
+}
+
+TEST_F(Commands, TheChromaQualityAndTheEncoderPreviewAndSaveAsWhatTheCommandsWrite)
+{
+    REQUIRE_CODEC_TOOLS();
+    const fs::path source = MakeBmp(dir, "pic.bmp", 83, 61);
+    Open(source);
+    ASSERT_TRUE(Errors().empty());
+    // At first the colour table follows the quality bar and the codec's own encoder writes.
+    EXPECT_EQ(form->SpinBox1->value(), 0);
+    EXPECT_EQ(form->SpinBox1->text(), "Same");
+    EXPECT_EQ(form->ComboBox2->currentText(), "Codec");
+    EXPECT_EQ(form->ComboBox2->itemText(1), "Perceptual");
+    const QImage pixels(QString::fromStdString(source.string()));
+    const auto cjpeg = [&](const std::string& switches) {
+        return [&pixels, switches] { return testsupport::Cjpeg(switches + " -baseline", pixels); };
+    };
+    int run = 0;
+    const auto compress = [&](const std::string& options) {
+        return [&, options] {
+            return CompressedByTheCommand(source, options,
+                                          dir / ("command" + std::to_string(run++) + ".jpg"));
+        };
+    };
+    const auto typeChromaQuality = [&](const char* text) {
+        form->SpinBox1->setFocus();
+        form->SpinBox1->selectAll();
+        QTest::keyClicks(form->SpinBox1, text);
+        QTest::keyClick(form->SpinBox1, Qt::Key_Return);
+    };
+    // {what the user does, what the preview and Save As then write, whether the chroma quality
+    // and the Huffman box apply}.
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        std::function<std::vector<uint8_t>()> expected;
+        bool chromaQualityApplies, huffmanApplies;
+    } steps[] = {
+        {"scroll to rest at 60", [&] { ScrollTo(60); }, cjpeg("-quality 60 -progressive"), true,
+         false},
+        {"progressive off", [&] { QTest::mouseClick(form->CheckBox1, Qt::LeftButton); },
+         cjpeg("-quality 60"), true, true},
+        {"chroma quality 30 typed", [&] { typeChromaQuality("30"); }, cjpeg("-quality 60,30"), true,
+         true},
+        {"chroma quality up a step", [&] { QTest::keyClick(form->SpinBox1, Qt::Key_Up); },
+         cjpeg("-quality 60,31"), true, true},
+        {"huffman on", [&] { QTest::mouseClick(form->CheckBox5, Qt::LeftButton); },
+         cjpeg("-quality 60,31 -optimize"), true, true},
+        {"chroma 4:4:4",
+         [&] {
+             form->ComboBox1->setFocus();
+             QTest::keyClick(form->ComboBox1, Qt::Key_End);
+         },
+         cjpeg("-quality 60,31 -optimize -sample 1x1"), true, true},
+        {"chroma quality above the luma's", [&] { typeChromaQuality("95"); },
+         cjpeg("-quality 60,95 -optimize -sample 1x1"), true, true},
+        {"grayscale on", [&] { QTest::mouseClick(form->CheckBox2, Qt::LeftButton); },
+         cjpeg("-quality 60 -optimize -grayscale"), false, true},
+        {"grayscale off", [&] { QTest::mouseClick(form->CheckBox2, Qt::LeftButton); },
+         cjpeg("-quality 60,95 -optimize -sample 1x1"), true, true},
+        {"chroma quality back to Same", [&] { typeChromaQuality("0"); },
+         cjpeg("-quality 60 -optimize -sample 1x1"), true, true},
+        {"perceptual encoder",
+         [&] {
+             form->ComboBox2->setFocus();
+             QTest::keyClick(form->ComboBox2, Qt::Key_Down);
+         },
+         compress("--quality 60 --encoder perceptual --subsampling 444"), false, false},
+        {"progressive on", [&] { QTest::mouseClick(form->CheckBox1, Qt::LeftButton); },
+         compress("--quality 60 --encoder perceptual --subsampling 444 --progressive"), false,
+         false},
+        {"chroma 4:2:0",
+         [&] {
+             form->ComboBox1->setFocus();
+             QTest::keyClick(form->ComboBox1, Qt::Key_Home);
+         },
+         compress("--quality 60 --encoder perceptual --progressive"), false, false},
+        {"grayscale on", [&] { QTest::mouseClick(form->CheckBox2, Qt::LeftButton); },
+         compress("--quality 60 --encoder perceptual --progressive --grayscale"), false, false},
+        {"codec encoder",
+         [&] {
+             QTest::mouseClick(form->CheckBox2, Qt::LeftButton);
+             form->ComboBox2->setFocus();
+             QTest::keyClick(form->ComboBox2, Qt::Key_Up);
+         },
+         cjpeg("-quality 60 -progressive"), true, false},
+    };
+    int saved = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        fs::remove(TempFile());
+        step.act();
+        ASSERT_TRUE(Errors().empty()) << Errors().front();
+        ASSERT_TRUE(fs::exists(TempFile())) << "the step ran a preview";
+        ExpectReadOutsMatchTheTemporaryFile();
+        const auto expected = step.expected();
+        EXPECT_EQ(ReadFileBytes(TempFile()), expected);
+        const fs::path copy = dir / ("saved" + std::to_string(saved++) + ".jpeg");
+        SaveAs(copy);
+        ASSERT_TRUE(Errors().empty()) << Errors().front();
+        EXPECT_EQ(ReadFileBytes(copy), expected);
+        // What changes nothing is shown disabled, its value kept.
+        EXPECT_EQ(form->SpinBox1->isEnabledTo(form->GroupBox1), step.chromaQualityApplies);
+        EXPECT_EQ(form->Label4->isEnabledTo(form->GroupBox1), step.chromaQualityApplies);
+        EXPECT_EQ(form->CheckBox5->isEnabledTo(form->GroupBox1), step.huffmanApplies);
+    }
+    EXPECT_EQ(form->SpinBox1->value(), 0);
+    EXPECT_TRUE(form->CheckBox5->isChecked());
+}
+
+TEST_F(Commands, AChromaQualityIsPreviewedOnceItIsConfirmedNotDigitByDigit)
+{
+    Open(MakeBmp(dir, "pic.bmp", 40, 30));
+    ASSERT_TRUE(Errors().empty());
+    int previews = 0;
+    QObject::connect(form.get(), &TForm1::PreviewStarting, [&] { ++previews; });
+    form->SpinBox1->setFocus();
+    form->SpinBox1->selectAll();
+    QTest::keyClicks(form->SpinBox1, "85");
+    EXPECT_EQ(previews, 0) << "typing alone previews nothing";
+    QTest::keyClick(form->SpinBox1, Qt::Key_Return);
+    EXPECT_EQ(previews, 1);
+    EXPECT_EQ(form->EncodingOfControls().ChromaQuality, 85);
+    // Leaving the box confirms a typed number as Enter does.
+    form->SpinBox1->selectAll();
+    QTest::keyClicks(form->SpinBox1, "40");
+    form->ScrollBar1->setFocus();
+    EXPECT_EQ(previews, 2);
+    EXPECT_EQ(form->EncodingOfControls().ChromaQuality, 40);
+    // Set by the program, as when the kept settings are restored: no preview of its own.
+    form->SetChromaQualityAndEncoder(70, 1);
+    EXPECT_EQ(previews, 2);
+    EXPECT_EQ(form->EncodingOfControls().ChromaQuality, 70);
+    EXPECT_EQ(form->EncodingOfControls().Encoder, ecPerceptual);
+    // {asked, kept}: values no control offers come to the nearer end.
+    const struct {
+        int asked, kept;
+    } values[] = {{-5, 0}, {101, 100}, {1, 1}};
+    for (const auto& v : values) {
+        form->SetChromaQualityAndEncoder(v.asked, 7);
+        EXPECT_EQ(form->SpinBox1->value(), v.kept) << v.asked;
+        EXPECT_EQ(form->ComboBox2->currentIndex(), 1) << "the last encoder";
+    }
+    EXPECT_EQ(previews, 2);
 }
 
 TEST_F(Commands, TheScrollBarPreviewsOnlyWhenItComesToRest)
