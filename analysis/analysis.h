@@ -8,7 +8,10 @@
 // on fewer when the picture is too large for its memory budget (analysis/jobs.h,
 // AnalysisThreadsFor below), and can be cancelled from another thread. The bitmaps passed in are
 // only read: callers pass bitmaps that share their pixels and that nobody writes to while the call
-// runs. Nothing of libjxl or libjpeg shows in this header.
+// runs. A source whose image carries an RGB profile other than sRGB (QImage::colorSpace, which the
+// source loader sets) has its butteraugli distances measured through that profile in linear light,
+// the decoded pictures taken to be in the same profile (the file written from it carries it); PSNR
+// and SSIM measure the stored values. Nothing of libjxl or libjpeg shows in this header.
 #pragma once
 
 #include "jpeg/jpeg.h"  // the encoder settings only
