@@ -93,8 +93,7 @@ TEST(House, EachSurfaceFolderIncludesItsOwnHeadersAndSharedOnly)
                 continue;
             const std::string used = m[1];
             EXPECT_TRUE(used == folder || used == "shared")
-                << file.string() << ":" << number << ": " << folder << "/ includes " << used
-                << "/";
+                << file.string() << ":" << number << ": " << folder << "/ includes " << used << "/";
         }
     }
 }
