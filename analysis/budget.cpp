@@ -27,7 +27,8 @@ namespace {
 constexpr int64_t BytesPerPixel = 10;
 // What a pixel costs each thread: in the size curve an encode's coefficients and output, in PSNR
 // and SSIM the decoded pictures waiting for their bands. Measured 3.2 bytes at 107 megapixels
-// (3.6 at 18) on the default analysis, and 4.9 with progressive encodes, the most.
+// (3.6 at 18) on the default analysis, 3.6 with progressive encodes, and 4.9 in the analysis
+// benchmark's progressive size curve at 12 megapixels, the most.
 constexpr int64_t BytesPerPixelPerThread = 5;
 // One butteraugli worker: libjxl on a 640 x 640 cut-out (the read-outs' and the whole-picture
 // check's tiles), whatever the picture's size: measured at 111 MiB resident (its shared
