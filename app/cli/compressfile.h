@@ -37,6 +37,8 @@ struct TOutcome {
     std::string Warning;        // the codec's warning about a damaged JPEG source
     TAnalysisOptions Settings;  // what the file was (or would have been) written with
     bool Searched = false;      // chosen by the search over chroma and tables
+    // The settings the search chose and what it searched, in words (SearchedSettingsText).
+    std::string SearchedText;
 };
 
 // One input, start to end. Depends on nothing but the input and the settings.

@@ -1,7 +1,8 @@
 // The encoder settings as both command-line modes read them: --progressive, --grayscale,
 // --optimize (the default) or --no-optimize, --chroma-quality C, --encoder codec|perceptual and
 // --subsampling 420|422|444|auto, where auto asks for the search over chroma subsampling and
-// Huffman tables (analysis/analysis.h, SearchSettings) instead of one setting.
+// Huffman tables (analysis/analysis.h, SearchSettings) instead of one setting, and --search for
+// the wider one (progressive and chroma qualities too).
 // And the target both modes aim for, read and checked once here for both: --target D (with
 // --target-kind 3norm|max|ssim), --max-norm D, --ssim S, --max-bytes N, the bounds --min/--max,
 // and --threads N. The values' rules are app/shared/commandrules.h's, which the analysis
@@ -17,7 +18,8 @@
 struct TEncoderChoice {
     // The settings given; with Search, where the search starts (progressive and grey stay).
     TAnalysisOptions Options;
-    bool Search = false;  // --subsampling auto
+    bool Search = false;  // --subsampling auto, or --search
+    bool Wide = false;    // --search: the wider space (TQualityRequest::Wide)
 };
 
 // The settings of the command line into Choice; the problem with them, empty when none.

@@ -297,14 +297,16 @@ TEST(CommandLineHelp, ListsEveryFormOfTheCommand)
     for (const char* line :
          {"  pelorant [FILE]\n",
           "  pelorant --analyse [--progressive] [--grayscale] [--optimize | --no-optimize] "
-          "[--chroma-quality C] [--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
+          "[--chroma-quality C] [--subsampling 420|422|444|auto] [--search] [--encoder "
+          "codec|perceptual] "
           "[--target D [--target-kind 3norm|max|ssim] | --max-norm D | --ssim S | --max-bytes N] "
           "[--min Q] [--max Q] [--fast] "
           "[--format table|csv|json] [--threads N] FILE...\n",
           "  pelorant --compress [--quality Q | --target D [--target-kind "
           "3norm|max|ssim] | --max-norm D | --ssim S | --max-bytes N] "
           "[--min Q] [--max Q] [--progressive] [--grayscale] [--optimize | --no-optimize] "
-          "[--chroma-quality C] [--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
+          "[--chroma-quality C] [--subsampling 420|422|444|auto] [--search] [--encoder "
+          "codec|perceptual] "
           "[-o FILE | --output-dir DIR | --in-place] [--suffix S] [--skip-larger] "
           "[--skip-existing] "
           "[--strip | --strip-all | --strip-if-needed] [--preserve] [--threads N] "
