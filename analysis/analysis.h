@@ -43,14 +43,23 @@ std::string EncoderSettingsText(const TAnalysisOptions& options);
 // every stage stops within 100 ms and leaves no thread or process behind.
 class TCancelFlag {
 public:
+    TCancelFlag() = default;
+    // A flag of its own for work that may be stopped alone (a guess made beside the work a call
+    // needs), which also reads as set while the call's own flag is. Only Cancelled() sees the
+    // parent: Flag() is this flag's own state, so give the codec the parent itself.
+    explicit TCancelFlag(const TCancelFlag& parent) : parent_(&parent) {}
     void Cancel() { cancelled_.store(true, std::memory_order_relaxed); }
-    bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+    bool Cancelled() const
+    {
+        return cancelled_.load(std::memory_order_relaxed) || (parent_ && parent_->Cancelled());
+    }
     void Reset() { cancelled_.store(false, std::memory_order_relaxed); }
     // The flag itself, for the picture classes' own cancellation (TJPEGImage::SetCancelFlag).
     const std::atomic<bool>& Flag() const { return cancelled_; }
 
 private:
     std::atomic<bool> cancelled_{false};
+    const TCancelFlag* parent_ = nullptr;
 };
 
 // Progress of one engine call, 0.0 to 1.0. Called from engine threads (any thread): must be
@@ -203,6 +212,11 @@ struct TWholeCheck {
     bool Monotone = true;
     // False when the search ended at its limit before the quality below was measured.
     bool Bracketed = false;
+    // Qualities measured ahead on a guess, beside a needed one on threads it left idle, and how
+    // many of them were dropped (stopped once the needed one's measure showed they were not
+    // next, never waited for); the others are in Measured.
+    int Guesses = 0;
+    int GuessesDropped = 0;
 };
 // Candidates are qualities measured beside the bracket, where the damage may dip below its trend
 // (a JPEG source's own quality and its neighbours): where one of them, or a quality below it,
@@ -303,9 +317,10 @@ void SetAnalysisThreads(unsigned threads);
 void EndAnalysisThreads();
 
 // The memory budget of one engine call: half the machine's memory, or what is set here for tests
-// (0: that again). A call needs, for a picture of n pixels on t threads, n x the bytes a pixel
-// costs whatever the threads, plus t x (n x the bytes a pixel costs each thread, plus one
-// butteraugli worker): analysis/budget.cpp has the figures.
+// (0: that again), or a service's lower limit (SetMemoryLimit, platform/picturelimits.h). A call
+// needs, for a picture of n pixels on t threads, n x the bytes a pixel costs whatever the threads,
+// plus t x (n x the bytes a pixel costs each thread, plus one butteraugli worker):
+// analysis/budget.cpp has the figures.
 int64_t AnalysisMemoryBudget();
 void SetAnalysisMemoryBudget(int64_t bytes);
 // The threads (and workers) an analysis of a picture of this many pixels runs on: all of

@@ -40,7 +40,9 @@ int64_t AnalysisBytesNeeded(int64_t pixels, unsigned threads)
     return pixels * BytesPerPixel + int64_t(threads) * (pixels * BytesPerPixelPerThread + worker);
 }
 
-int64_t AnalysisMemoryBudget()
+namespace {
+
+int64_t MachineBudget()
 {
     const int64_t set = budgetSet.load(std::memory_order_relaxed);
     if (set > 0)
@@ -50,6 +52,13 @@ int64_t AnalysisMemoryBudget()
     const int64_t memory = pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : int64_t(4) << 30;
     return memory / 2;
 }
+
+// Whether a service's memory limit, not the machine, sets the budget.
+bool LimitSetBinds() { return MemoryLimitSet() > 0 && MemoryLimitSet() < MachineBudget(); }
+
+}  // namespace
+
+int64_t AnalysisMemoryBudget() { return LimitSetBinds() ? MemoryLimitSet() : MachineBudget(); }
 
 void SetAnalysisMemoryBudget(int64_t bytes)
 {
@@ -89,9 +98,11 @@ unsigned TAnalysisCall::Threads(const TBitmap& source)
 
 std::string PixelLimitMessage(int64_t pixels)
 {
-    return "The picture has " + std::to_string(pixels) +
-           " pixels; this machine's memory allows the analysis at most " +
-           std::to_string(AnalysisPixelLimit());
+    const std::string allows = LimitSetBinds() ? std::string(MemoryLimitGivenBy()) + " " +
+                                                     std::to_string(MemoryLimitSet()) + " allows"
+                                               : std::string("this machine's memory allows");
+    return "The picture has " + std::to_string(pixels) + " pixels; " + allows +
+           " the analysis at most " + std::to_string(AnalysisPixelLimit());
 }
 
 TAnalysisCall::TAnalysisCall(const TBitmap& source) : cap_(Threads(source)) {}

@@ -10,6 +10,14 @@
 // The API has no blue-green-red input and aborts the process on a one-channel picture, so it is
 // always given red, green, blue, grey as R = G = B.
 //
+// Butteraugli models the eye on linear light. The API takes bytes as sRGB, which is what a picture
+// with no profile, or one whose profile shows as sRGB, is given as: no conversion at all. A
+// picture in another RGB profile (Adobe RGB, Display P3) would read as sRGB wrongly (its greens
+// much duller than they are), so both the source and the distorted cut-outs go through that
+// profile into linear light first (TLinearSrgb, colour/), and the API gets those floats, as
+// libjxl's own butteraugli tool does with a tagged picture. The conversion runs on the job's own
+// thread, for the cut-out only, so no picture-sized plane of floats is ever held.
+//
 // Tiles of 512 x 512 pixels: with their context (640 x 640) a call measures 1.56 times the
 // pixels of its core, where tiles of 320 (448 x 448) measured 1.96 times; a pixel costs libjxl
 // about the same up to cut-outs of some 1,100 pixels a side and more beyond. A 12-megapixel
@@ -187,6 +195,21 @@ std::span<const uint8_t> BytesOf(const TWorkerRequest& request)
     return {reinterpret_cast<const uint8_t*>(&request), sizeof request};
 }
 
+// A plane's values in linear light through its colours, 3 floats a pixel.
+std::vector<float> LinearLightOf(const TPlane& plane, const TLinearSrgb& colours)
+{
+    std::vector<float> light(plane.Data.size());
+    for (int32_t y = 0; y < plane.Height; ++y)
+        colours.Convert(plane.Row(y), light.data() + size_t(y) * size_t(plane.Width) * 3,
+                        plane.Width);
+    return light;
+}
+
+std::span<const uint8_t> FloatBytes(const std::vector<float>& values)
+{
+    return {reinterpret_cast<const uint8_t*>(values.data()), values.size() * sizeof(float)};
+}
+
 // Never destroyed: a call may still run on another thread while the program ends.
 TWorkerPool& Pool()
 {
@@ -210,10 +233,22 @@ std::vector<float> MapOf(const TPlane& source, const TPlane& distorted, const TC
     request.Width = uint32_t(source.Width);
     request.Height = uint32_t(source.Height);
     request.Flags = libraryNorm3 ? WorkerWantsNorm3 : 0;
+    // A picture in another profile goes in linear light; the distorted one is a file written
+    // from it, which carries the same profile.
+    std::vector<float> sourceLight, distortedLight;
+    if (source.Colours) {
+        request.Flags |= WorkerLinearLight;
+        sourceLight = LinearLightOf(source, *source.Colours);
+        distortedLight = LinearLightOf(distorted, *source.Colours);
+    }
 
     TWorkerLease lease(Pool());
     lease->StartExchange(ExchangeDeadline(pixels));
-    lease->Send({BytesOf(request), source.Data, distorted.Data}, cancel);
+    if (source.Colours)
+        lease->Send({BytesOf(request), FloatBytes(sourceLight), FloatBytes(distortedLight)},
+                    cancel);
+    else
+        lease->Send({BytesOf(request), source.Data, distorted.Data}, cancel);
     TWorkerAnswer header;
     lease->Receive(&header, sizeof header, cancel);
     if (header.Magic != WorkerAnswerMagic || header.Width != request.Width ||
@@ -269,6 +304,7 @@ TPlane PlaneRegion(const TPlane& p, int32_t x0, int32_t y0, int32_t w, int32_t h
     r.Width = w;
     r.Height = h;
     r.Channels = p.Channels;
+    r.Colours = p.Colours;
     r.Data.resize(size_t(w) * size_t(h) * size_t(p.Channels));
     for (int32_t y = 0; y < h; ++y)
         std::copy_n(p.Row(y0 + y) + size_t(x0) * size_t(p.Channels), size_t(w) * size_t(p.Channels),

@@ -5,7 +5,10 @@
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 
+#include <QColorSpace>
+
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -30,6 +33,36 @@ uint8_t Luma(uint32_t red, uint32_t green, uint32_t blue)
     return uint8_t((19595u * red + 38470u * green + 7471u * blue + 32768u) >> 16);
 }
 
+// The colours of a picture's values: none for sRGB, else the conversion through its RGB profile.
+// Every tile cut from a picture asks again, so the last profile's answer is kept. A profile that
+// shows as sRGB is measured as sRGB, exactly as a picture with none, and costs no conversion.
+std::shared_ptr<const TLinearSrgb> ColoursOf(const QImage& image)
+{
+    const QColorSpace space = image.colorSpace();
+    if (!space.isValid() && space.iccProfile().isEmpty())
+        return nullptr;
+    if (space == QColorSpace(QColorSpace::SRgb))
+        return nullptr;
+    const QByteArray icc = space.iccProfile();
+    if (icc.isEmpty())
+        return nullptr;
+    static std::mutex lock;
+    static QByteArray lastProfile;
+    static std::shared_ptr<const TLinearSrgb> lastColours;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (icc == lastProfile)
+            return lastColours;
+    }
+    const TICCProfile bytes(icc.begin(), icc.end());
+    std::shared_ptr<const TLinearSrgb> colours =
+        ShowsAsSrgb(bytes) ? nullptr : TLinearSrgb::Make(bytes);
+    std::lock_guard<std::mutex> guard(lock);
+    lastProfile = icc;
+    lastColours = colours;
+    return colours;
+}
+
 }  // namespace
 
 TPlane NewPlane(int32_t width, int32_t height, int channels)
@@ -52,6 +85,7 @@ TPlane RgbPlaneOf(const TBitmap& bitmap, const TCancelFlag& cancel)
 {
     const QImage& image = bitmap.Image();
     TPlane out = NewPlane(image.width(), image.height(), 3);
+    out.Colours = ColoursOf(image);
     if (image.format() == QImage::Format_BGR888) {
         ForEachRow(out.Height, cancel, [&](int32_t y) {
             const uint8_t* in = image.constScanLine(y);
@@ -89,6 +123,7 @@ TPlane RgbPlaneOf(const TBitmap& bitmap, const TCancelFlag& cancel)
 TPlane LumaPlaneOf(const TPlane& rgb, const TCancelFlag& cancel)
 {
     TPlane out = NewPlane(rgb.Width, rgb.Height, 1);
+    out.Colours = rgb.Colours;
     ForEachRow(out.Height, cancel, [&](int32_t y) {
         const uint8_t* in = rgb.Row(y);
         uint8_t* o = out.Row(y);
@@ -101,6 +136,7 @@ TPlane LumaPlaneOf(const TPlane& rgb, const TCancelFlag& cancel)
 TPlane RgbFromLuma(const TPlane& luma, const TCancelFlag& cancel)
 {
     TPlane out = NewPlane(luma.Width, luma.Height, 3);
+    out.Colours = luma.Colours;
     ForEachRow(out.Height, cancel, [&](int32_t y) {
         const uint8_t* in = luma.Row(y);
         uint8_t* o = out.Row(y);

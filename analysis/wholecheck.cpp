@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -81,13 +82,15 @@ struct TWholeState {
     std::vector<TDistanceSums> tiles;
     std::atomic<size_t> jobsLeft{0};
 
-    // After a band or a tile: the decoded picture goes with the quality's last job.
-    void Done()
+    // After a band or a tile: the decoded picture goes with the quality's last job. True after
+    // the last.
+    bool Done()
     {
-        if (jobsLeft.fetch_sub(1) == 1) {
-            rows.reset();
-            decoded.reset();
-        }
+        if (jobsLeft.fetch_sub(1) != 1)
+            return false;
+        rows.reset();
+        decoded.reset();
+        return true;
     }
 };
 
@@ -99,11 +102,18 @@ struct TWholeState {
 // decode, which always comes before it in the list (see analysis/similarity_at.cpp). Each result
 // is the one a quality measured alone gives: the sums are kept per band and per tile and added up
 // in their own order.
-std::vector<TWholeMeasure> MeasureWholeTogether(const TWholeSource& s,
-                                                const TAnalysisOptions& options,
-                                                const std::vector<int>& qualities,
-                                                bool withButteraugli, const TCancelFlag& cancel,
-                                                const TAnalysisProgress& progress)
+//
+// With keepRest, the first quality is the one needed and the others are guesses: their jobs come
+// after all of the first's but their decodes, so they run only on threads that have no job of the
+// first's left to take (while its decode runs, and in its last round). keepRest is called once,
+// on the thread that finished it, with the first quality's measure as soon as it is complete;
+// false drops the guesses then: their jobs not yet started are skipped and their butteraugli
+// calls under way are stopped, so the first's answer never waits for them; only the first
+// quality's measure is returned, and *dropped says so.
+std::vector<TWholeMeasure> MeasureWholeTogether(
+    const TWholeSource& s, const TAnalysisOptions& options, const std::vector<int>& qualities,
+    bool withButteraugli, const TCancelFlag& cancel, const TAnalysisProgress& progress,
+    const std::function<bool(const TWholeMeasure& first)>& keepRest = {}, bool* dropped = nullptr)
 {
     const int32_t width = s.rows.Width(), height = s.rows.Height();
     const bool distance = withButteraugli && ButteraugliAvailable() && width >= 8 && height >= 8;
@@ -117,6 +127,22 @@ std::vector<TWholeMeasure> MeasureWholeTogether(const TWholeSource& s,
         q.tiles.resize(tiles.size());
         q.jobsLeft.store(bandCount + tiles.size());
     }
+    const auto measureOf = [&](size_t i) {
+        TWholeMeasure m;
+        m.Quality = qualities[i];
+        m.Bytes = states[i].bytes;
+        m.Similarity = SimilarityOf(states[i].bands, width, height, options.Grayscale);
+        if (distance) {
+            TDistanceSums total;
+            for (const TDistanceSums& t : states[i].tiles)
+                total.Add(t);
+            m.Butteraugli3Norm = total.Norm3();
+            m.ButteraugliMax = total.Max;
+        }
+        return m;
+    };
+    // The guesses' own flag: set when they are dropped, read as set when the call is cancelled.
+    TCancelFlag guesses(cancel);
     // A job is (quality, kind, index).
     enum TKind { Decode, Band, Tile };
     struct TJob {
@@ -133,56 +159,70 @@ std::vector<TWholeMeasure> MeasureWholeTogether(const TWholeSource& s,
         for (size_t t : tileOrder)
             jobs.push_back({i, Tile, t});
     }
+    const auto run = [&](const TJob& job, const TCancelFlag& flag) {
+        TWholeState& q = states[job.quality];
+        if (job.kind == Decode) {
+            try {
+                // The encode and decode watch the call's own flag (the codec sees no parent): a
+                // guess's decode runs while the needed one does, and is not stopped half-way.
+                const std::unique_ptr<TJPEGImage> image =
+                    CompressedAt(*s.source24, options, qualities[job.quality], cancel);
+                q.bytes = CompressedBytes(*image);
+                q.decoded = DecodedOf(*image, cancel);
+                CheckSameSize(s.source.Image(), q.decoded->Image());
+                q.rows.emplace(q.decoded->Image());
+            } catch (...) {
+                q.decodedGate.Settle(false);
+                throw;
+            }
+            q.decodedGate.Settle(true);
+            return;
+        }
+        if (!q.decodedGate.Await())
+            return;  // the decode's own failure ends the stage
+        if (flag.Cancelled() && !cancel.Cancelled())
+            return;  // a dropped guess
+        if (job.kind == Band) {
+            q.bands[job.index] =
+                MeasureBand(s.rows, *q.rows, &s.luma, job.index, !options.Grayscale, flag);
+        } else {
+            const TButteraugliTile& t = tiles[job.index];
+            q.tiles[job.index] = ButteraugliTileSums(
+                t, PlaneRegion(s.rgb, t.x0, t.y0, t.x1 - t.x0, t.y1 - t.y0),
+                DecodedCut(q.decoded->Image(), t, options.Grayscale, flag), flag);
+        }
+        if (q.Done() && job.quality == 0 && keepRest && !keepRest(measureOf(0)))
+            guesses.Cancel();
+    };
     RunJobs(
         jobs.size(),
         [&](size_t index) {
-            const TJob job = jobs[index];
-            TWholeState& q = states[job.quality];
-            if (job.kind == Decode) {
-                try {
-                    const std::unique_ptr<TJPEGImage> image =
-                        CompressedAt(*s.source24, options, qualities[job.quality], cancel);
-                    q.bytes = CompressedBytes(*image);
-                    q.decoded = DecodedOf(*image, cancel);
-                    CheckSameSize(s.source.Image(), q.decoded->Image());
-                    q.rows.emplace(q.decoded->Image());
-                } catch (...) {
-                    q.decodedGate.Settle(false);
-                    throw;
-                }
-                q.decodedGate.Settle(true);
+            const TJob& job = jobs[index];
+            if (job.quality == 0 || !keepRest) {
+                run(job, cancel);
                 return;
             }
-            if (!q.decodedGate.Await())
-                return;  // the decode's own failure ends the stage
-            if (job.kind == Band) {
-                q.bands[job.index] =
-                    MeasureBand(s.rows, *q.rows, &s.luma, job.index, !options.Grayscale, cancel);
-            } else {
-                const TButteraugliTile& t = tiles[job.index];
-                q.tiles[job.index] = ButteraugliTileSums(
-                    t, PlaneRegion(s.rgb, t.x0, t.y0, t.x1 - t.x0, t.y1 - t.y0),
-                    DecodedCut(q.decoded->Image(), t, options.Grayscale, cancel), cancel);
+            if (guesses.Cancelled() && !cancel.Cancelled()) {
+                if (job.kind == Decode)
+                    states[job.quality].decodedGate.Settle(false);  // its bands and tiles end
+                return;
             }
-            q.Done();
+            try {
+                run(job, guesses);
+            } catch (...) {
+                if (!guesses.Cancelled() || cancel.Cancelled())
+                    throw;
+                // stopped by the drop: nothing of it is kept
+            }
         },
         cancel, progress);
 
+    const bool drop = keepRest && guesses.Cancelled();
+    if (dropped)
+        *dropped = drop;
     std::vector<TWholeMeasure> out;
-    for (size_t i = 0; i < qualities.size(); ++i) {
-        TWholeMeasure m;
-        m.Quality = qualities[i];
-        m.Bytes = states[i].bytes;
-        m.Similarity = SimilarityOf(states[i].bands, width, height, options.Grayscale);
-        if (distance) {
-            TDistanceSums total;
-            for (const TDistanceSums& t : states[i].tiles)
-                total.Add(t);
-            m.Butteraugli3Norm = total.Norm3();
-            m.ButteraugliMax = total.Max;
-        }
-        out.push_back(std::move(m));
-    }
+    for (size_t i = 0; i < (drop ? 1 : qualities.size()); ++i)
+        out.push_back(measureOf(i));
     return out;
 }
 
@@ -330,13 +370,15 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
     std::optional<TWholeSource> planes;
     TWhole whole;
     TState state;
-    // A quality measured together with the one before it, on the guess that the estimate holds
-    // there: the quality the search takes next when the one before measures as predicted. When
+    // A quality measured beside the one the search needs, on the guess that the estimate holds
+    // there: the quality the search takes next when the needed one measures as predicted. When
     // the estimate is right (the suggestion, then the quality below it) both run side by side,
-    // their encodes and decodes at once; when it is not, the guess is dropped and the search goes
-    // on exactly as it would without it. The guess is made only with processors to spare: when
-    // this call has less than half the analysis threads (files of a batch side by side), the
-    // others' work keeps them busy, and a dropped guess would take processor time from it.
+    // their encodes and decodes at once. The guess runs only on threads the needed quality leaves
+    // idle, and is dropped the moment the needed one's measure says it is not next, so the answer
+    // never waits for it and the search goes on exactly as it would without it. The guess is made
+    // only with processors to spare: when this call has less than half the analysis threads
+    // (files of a batch side by side), the others' work keeps them busy, and a dropped guess would
+    // take processor time from it.
     const bool guessAhead = 2 * JobThreads() >= AnalysisThreads();
     std::optional<TWholeMeasure> ahead;
     for (int step = 0; step < MaxWholeMeasures; ++step) {
@@ -350,6 +392,7 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
             m = std::move(*ahead);
             ahead.reset();
         } else {
+            ahead.reset();
             std::vector<int> qualities = {next};
             if (const std::optional<double> p = predicted(whole, next);
                 guessAhead && p && step + 1 < MaxWholeMeasures) {
@@ -359,17 +402,29 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
                 if (const int after = nextQuality(guess, step + 1, guessed); after != 0)
                     qualities.push_back(after);
             }
+            // The guess is kept when the needed quality's own measure leads to it.
+            const auto keepGuess = [&](const TWholeMeasure& first) {
+                const double value = first.ValueOf(target.Kind);
+                if (qualities.size() < 2 || std::isnan(value))
+                    return false;
+                TWhole after = whole;
+                TState afterState = state;
+                measuredAt(after, step, afterState, next, damageOf(value));
+                return nextQuality(after, step + 1, afterState) == qualities[1];
+            };
             // Measure k spans [1 - 2^-k, 1 - 2^-(k+1)] of the progress; two at once, both spans.
             const double from = 1.0 - std::ldexp(1.0, -step);
             const double to = 1.0 - std::ldexp(1.0, -step - int(qualities.size()));
             if (!planes)
                 planes.emplace(source, options, target.NeedsButteraugli() && ButteraugliAvailable(),
                                cancel);
-            std::vector<TWholeMeasure> together =
-                MeasureWholeTogether(*planes, options, qualities, target.NeedsButteraugli(), cancel,
-                                     [&](double f) { report(from + (to - from) * f); });
+            bool dropped = false;
+            std::vector<TWholeMeasure> together = MeasureWholeTogether(
+                *planes, options, qualities, target.NeedsButteraugli(), cancel,
+                [&](double f) { report(from + (to - from) * f); }, keepGuess, &dropped);
+            check.Guesses += int(qualities.size()) - 1;
+            check.GuessesDropped += dropped ? int(qualities.size()) - 1 : 0;
             m = std::move(together.front());
-            ahead.reset();
             if (together.size() > 1)
                 ahead = std::move(together[1]);
         }

@@ -4,14 +4,16 @@
 // ours, as the worker links nothing of ours.
 //
 // Request: a TWorkerRequest, then the source and then the distorted picture, each Width x Height
-// pixels of red, green, blue bytes, rows top to bottom. Answer: a TWorkerAnswer, then, when its
+// pixels of red, green, blue bytes (sRGB), or with WorkerLinearLight of red, green, blue floats
+// (linear light with sRGB's primaries, 1.0 the white, and beyond 0 to 1 for colours outside
+// sRGB's gamut), rows top to bottom. Answer: a TWorkerAnswer, then, when its
 // Status is WorkerAnswered, Width x Height floats of the distance map, row-major. The worker
 // answers requests until its stdin ends; a request it cannot take ends it with no answer.
 #pragma once
 
 #include <cstdint>
 
-inline constexpr uint32_t WorkerRequestMagic = 0x31524250;  // "PBR1"
+inline constexpr uint32_t WorkerRequestMagic = 0x32524250;  // "PBR2"
 inline constexpr uint32_t WorkerAnswerMagic = 0x31414250;   // "PBA1"
 
 // Besides its answers, a worker writes one byte on descriptor 3 (WorkerHeartbeatFd) every
@@ -21,8 +23,10 @@ inline constexpr uint32_t WorkerAnswerMagic = 0x31414250;   // "PBA1"
 inline constexpr int WorkerHeartbeatFd = 3;
 inline constexpr int WorkerHeartbeatMs = 500;
 
-// Flags of a request: the answer carries the 3-norm libjxl reports for the whole map.
+// Flags of a request: the answer carries the 3-norm libjxl reports for the whole map; the planes
+// are floats in linear light (a picture in another profile, converted by the analysis).
 inline constexpr uint32_t WorkerWantsNorm3 = 1;
+inline constexpr uint32_t WorkerLinearLight = 2;
 
 // The largest picture one request may carry: sides up to 16384 pixels, 4 megapixels in all
 // (about 1 GiB inside libjxl). The analysis sends tiles of under 500 x 500 pixels.

@@ -73,6 +73,10 @@ try {
     case TCommandLine::Run:
         break;
     }
+    if (const std::string problem = ApplyLimitsFromEnvironment(); !problem.empty()) {
+        std::fprintf(stderr, "pelorant: %s\n", problem.c_str());
+        return 2;
+    }
     // The modes without a window need no display: they run before anything else.
     switch (line.Mode) {
     case TMode::Analyse:

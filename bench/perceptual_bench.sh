@@ -10,11 +10,12 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 encoder="$(realpath "$1")"; target="${2:-1.0}"; shift 2
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
-for photo in "$@"; do
-  name="$(basename "${photo%.*}")"
-  djpeg -ppm -outfile "$work/$name.ppm" "$photo"
-  for e in cjpeg "$encoder"; do
-    for s in 420 422 444; do echo "$name $e $s"; done
+for photo in "$@"; do djpeg -ppm -outfile "$work/$(basename "${photo%.*}").ppm" "$photo"; done
+# One sampling of every photo after another, so that a large photo's bisections are spread over
+# the run rather than all at once.
+for s in 420 422 444; do
+  for photo in "$@"; do
+    for e in cjpeg "$encoder"; do echo "$(basename "${photo%.*}") $e $s"; done
   done
 done | xargs -P "${JOBS:-4}" -L 1 sh -c \
   'echo "$0 $(basename "$1") $("'"$here"'/perceptual_bisect.sh" "$1" '"$target"' "'"$work"'/$0.ppm" "$2")"' \

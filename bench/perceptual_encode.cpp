@@ -56,14 +56,20 @@ int main(int argc, char** argv)
             tuning.LambdaLowest = value;
         else if (name == "high")
             tuning.LambdaHighest = value;
-        else if (name == "flat")
-            tuning.FlatMasking = value;
         else if (name == "refine")
             tuning.Refinements = int(value);
         else if (name == "tilt")
             tuning.Tilt = value;
         else if (name == "chromascale")
             tuning.ChromaScale = value;
+        else if (name == "plainlambda")
+            tuning.PlainLambda = value;
+        else if (name == "grain")
+            tuning.GrainLowest = value;
+        else if (name == "busy")
+            tuning.BusyMedian = value;
+        else if (name == "shape")
+            tuning.Shape = int(value);
         else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;
@@ -94,6 +100,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;
     }
-    std::printf("%lld bytes %.3f s\n", static_cast<long long>(out.Size()), seconds);
+    // The shape the encoder chose, found again the way it finds it.
+    TPerceptualPixels pixels{bitmap.Image().constBits(), bitmap.GetWidth(), bitmap.GetHeight(),
+                             bitmap.Image().bytesPerLine(), 3};
+    const std::vector<TFloatPlane> planes =
+        ComponentPlanes(pixels, settings.LumaAcross, settings.LumaDown, settings.Grayscale);
+    const TMaskingSummary masking =
+        SummariseMasking(MaskingField(planes[0], (pixels.Width + 7) / 8, (pixels.Height + 7) / 8));
+    const TTableShape shape = ShapeForPicture(masking);
+    std::printf("%lld bytes %.3f s shape %s (masking 10th percentile %.3f, median %.3f)\n",
+                static_cast<long long>(out.Size()), seconds,
+                shape.ChromaLambda > 0 ? "masking" : "codec's", masking.Lowest, masking.Median);
     return 0;
 }

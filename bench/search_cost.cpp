@@ -56,9 +56,8 @@ int main(int argc, char** argv)
                 oneSeconds = seconds;
             }
             const char* names[] = {"one setting", "--subsampling auto", "--search"};
-            const std::string settings =
-                answer.Search ? SearchedSettingsText(*answer.Search)
-                              : EncoderSettingsText(answer.Settings);
+            const std::string settings = answer.Search ? SearchedSettingsText(*answer.Search)
+                                                       : EncoderSettingsText(answer.Settings);
             std::printf("%s,%s,\"%s%s\",%d,%lld,%lld,%.2f,%.2f,%.2f,%.2f,%.2f\n", argv[i],
                         names[kind], answer.Settings.Progressive ? "progressive, " : "",
                         settings.c_str(), answer.Suggestion.Quality,

@@ -50,6 +50,34 @@ void BM_Window(benchmark::State& state)
 
 PELORANT_PAIRED_CASE(BM_Window, ColourAccurateCases);
 
+// The window's preview with Encoder: Perceptual against the same preview with Codec, the form's
+// other settings the case's: what choosing the perceptual encoder costs the user per preview,
+// with its blocks decided on the processors the analysis may use, as the window runs it.
+void BM_WindowPerceptual(benchmark::State& state)
+{
+    const Case c = CaseOf(state);
+    SetTemporaryFolderForTesting(ScratchFolder());
+    TForm1 form;
+    form.show();
+    form.Image1->Picture()->Bitmap()->SetImage(Photo(c.megapixels));
+    form.ScrollBar1->setValue(c.quality);
+    form.CheckBox1->setChecked(c.mode == Progressive);
+    form.CheckBox2->setChecked(c.mode == Grayscale);
+    form.CheckBox3->setChecked(c.fast);
+    const auto previewWith = [&form](int encoder) {
+        return [&form, encoder] {
+            form.SetChromaQualityAndEncoder(0, encoder);
+            int position = form.ScrollBar1->Position();
+            emit form.ScrollBar1->Scroll(scEndScroll, position);
+            form.Image2->repaint();
+        };
+    };
+    form.Image1->repaint();
+    RunPaired(state, previewWith(int(ecPerceptual)), previewWith(int(ecCodec)));
+}
+
+PELORANT_PAIRED_CASE(BM_WindowPerceptual, ColourAccurateCases);
+
 // The analysis window's thread while a large curve runs: the longest gap between two ticks of a
 // 5 ms timer on the window thread, from the window shown on a 12-megapixel photo to its size curve
 // complete. The window thread only receives finished results and draws them; the engine works on

@@ -55,6 +55,8 @@ void RefuseHugePicture(CodecContext& ctx)
     // the program's bounds the picture passes.
     const std::string size =
         std::to_string(d->image_width) + " x " + std::to_string(d->image_height) + " pixels";
+    if (const std::string over = SetLimitExcess(d->output_width, d->output_height); !over.empty())
+        throw EJPEG(JERR_IMAGE_TOO_BIG, "The picture has " + over);
     if (fullPixels > MaxBitmapPixels)
         throw EJPEG(JERR_IMAGE_TOO_BIG, "The picture has " + size + ", more than the " +
                                             std::to_string(MaxBitmapPixels) +

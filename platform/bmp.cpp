@@ -139,6 +139,8 @@ Header ReadHeader(FileReader& file)
     }
     if (planes != 1 || h.width <= 0 || h.height <= 0)
         Errors::RaiseInvalidBitmap();
+    if (const std::string over = SetLimitExcess(h.width, h.height); !over.empty())
+        throw EInvalidGraphic(std::string(Errors::InvalidBitmap) + ": " + over);
 
     // OS/2's header uses 3 and 4 for its own Huffman and RLE24 codings, which we don't read.
     const bool os2 = infoSize == 16 || infoSize == 64;

@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QIODevice>
 
+#include <png.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -47,6 +50,18 @@ void KeepTiffWarning(const char* module, const char* format, va_list arguments)
 void KeepTiffError(const char* module, const char* format, va_list arguments)
 {
     KeepTiffMessage(previousTiffError, module, format, arguments);
+}
+
+// libpng's error function where its caller gave none: the message kept like Qt's own (or printed
+// as libpng prints it, when no read keeps messages), and the read ended as libpng's default
+// ends it, so that the caller's error path runs as before.
+[[noreturn]] void KeepPngError(png_structp png, png_const_charp message)
+{
+    if (keeping)
+        keeping->Keep(message ? message : "libpng error");
+    else
+        std::fprintf(stderr, "libpng error: %s\n", message ? message : "");
+    png_longjmp(png, 1);
 }
 
 void KeepOrPass(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -167,6 +182,23 @@ constexpr int64_t BandPixels = 65536;
 
 }  // namespace
 
+// Qt's PNG reader (in Qt Gui, not a plug-in) gives libpng a warning function, which reaches Qt's
+// message handler, but no error function, so libpng prints "libpng error: ..." on stderr itself
+// before Qt's reader fails, and Qt has no setting for it. So the program defines libpng's
+// png_set_error_fn: the dynamic linker binds Qt's call to the program's own definition first,
+// and this one hands libpng's the same arguments, with KeepPngError where none was given.
+// Written by hand because no library offers a way in short of replacing Qt's PNG reader.
+extern "C" void png_set_error_fn(png_structrp png, png_voidp errorData, png_error_ptr errorFn,
+                                 png_error_ptr warningFn)
+{
+    using TSetErrorFn = void (*)(png_structrp, png_voidp, png_error_ptr, png_error_ptr);
+    static const TSetErrorFn libpngs = [] {
+        void* found = dlvsym(RTLD_NEXT, "png_set_error_fn", "PNG16_0");
+        return reinterpret_cast<TSetErrorFn>(found ? found : dlsym(RTLD_NEXT, "png_set_error_fn"));
+    }();
+    libpngs(png, errorData, errorFn ? errorFn : KeepPngError, warningFn);
+}
+
 TReaderMessages::TReaderMessages() : outer_(keeping)
 {
     static std::once_flag installed;
@@ -282,6 +314,9 @@ TOtherPicture ReadOtherPicture(QIODevice& Device, TOtherFormat Format)
     QImageReader reader(&Device, formatName);
     reader.setAutoTransform(false);  // the pixels as stored, as for every other source
     const QSize size = reader.size();
+    if (size.isValid())
+        if (const std::string over = SetLimitExcess(size.width(), size.height()); !over.empty())
+            Invalid(Format, over);
     if (size.isValid() && int64_t(size.width()) * int64_t(size.height()) > MaxPicturePixels())
         Invalid(Format, std::to_string(size.width()) + " x " + std::to_string(size.height()) +
                             " pixels is more than this machine's limit of " +
@@ -290,6 +325,8 @@ TOtherPicture ReadOtherPicture(QIODevice& Device, TOtherFormat Format)
     QImage image;
     if (!reader.read(&image) || image.isNull())
         Invalid(Format, why(reader.errorString().toStdString()));
+    if (const std::string over = SetLimitExcess(image.width(), image.height()); !over.empty())
+        Invalid(Format, over);
     if (int64_t(image.width()) * int64_t(image.height()) > MaxPicturePixels())
         Invalid(Format, "more pixels than this machine's limit");
     TOtherPicture out = ToPicture24(image);

@@ -22,3 +22,43 @@ int64_t MaxPicturePixels()
     }();
     return limit;
 }
+
+namespace {
+
+// Written once at the start, before any thread reads a picture.
+struct TSetLimit {
+    int64_t Value = 0;
+    const char* GivenBy = "";
+};
+TSetLimit pixelLimit, memoryLimit;
+
+}  // namespace
+
+void SetPixelLimit(int64_t pixels, const char* givenBy)
+{
+    pixelLimit = {std::max<int64_t>(pixels, 0), givenBy};
+}
+
+void SetMemoryLimit(int64_t bytes, const char* givenBy)
+{
+    memoryLimit = {std::max<int64_t>(bytes, 0), givenBy};
+}
+
+int64_t PixelLimitSet() { return pixelLimit.Value; }
+int64_t MemoryLimitSet() { return memoryLimit.Value; }
+const char* MemoryLimitGivenBy() { return memoryLimit.GivenBy; }
+
+std::string SetLimitExcess(int64_t width, int64_t height)
+{
+    const int64_t pixels = width * height;
+    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (pixelLimit.Value > 0 && pixels > pixelLimit.Value)
+        return size + ", more than the " + std::to_string(pixelLimit.Value) + " that " +
+               pixelLimit.GivenBy + " allows";
+    const int64_t memoryPixels = memoryLimit.Value / PictureChainBytesPerPixel;
+    if (memoryLimit.Value > 0 && pixels > memoryPixels)
+        return size + ", more than the " + std::to_string(memoryPixels) + " that " +
+               memoryLimit.GivenBy + " " + std::to_string(memoryLimit.Value) + " allows (" +
+               std::to_string(PictureChainBytesPerPixel) + " bytes a pixel)";
+    return "";
+}

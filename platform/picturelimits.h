@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Limits of what a bitmap may allocate: generous enough for a real 100-megapixel photo at
 // 32 bits, small enough that a hostile header cannot take the machine's memory.
@@ -23,3 +24,19 @@ inline constexpr int64_t MaxPictureBudgetBytes = int64_t(3) << 30;
 // physical pages, read once). Readers check it from the header before they allocate anything.
 int64_t PicturePixelLimit(int64_t physicalMemoryBytes);
 int64_t MaxPicturePixels();
+
+// Limits a service sets below the machine's (`--max-pixels`, `--max-memory` and their
+// environment variables): the pixels a picture may have, and the memory one picture may take,
+// which bounds its pixels at PictureChainBytesPerPixel and the analysis's budget
+// (analysis/budget.cpp). Each keeps the name it was given by ("--max-pixels",
+// "PELORANT_MAX_PIXELS") for the refusal's words; 0 leaves that limit to the machine. Set before
+// the first picture is read, as the readers check them from any thread.
+void SetPixelLimit(int64_t pixels, const char* givenBy);
+void SetMemoryLimit(int64_t bytes, const char* givenBy);
+int64_t PixelLimitSet();
+int64_t MemoryLimitSet();
+const char* MemoryLimitGivenBy();
+// Why a picture of width x height is over a set limit, in words for the reader's refusal ("3000 x
+// 3000 pixels, more than the 1000000 that --max-pixels allows"); empty when it is within them.
+// The readers ask it from the header, before anything is decoded.
+std::string SetLimitExcess(int64_t width, int64_t height);

@@ -7,14 +7,15 @@
 // ends, then exits with status 0. Its input comes from another process, so every request is
 // checked before anything is allocated: the header's magic and flags, sides of 1 to 16384 pixels
 // and at most 4 megapixels, and planes of exactly the length the sides give (a stream that ends
-// inside a request is refused). Anything else ends it with status 2 and one line on stderr, and
-// no answer. It links libjxl and nothing of ours (two headers only).
+// inside a request is refused), floats that are finite numbers. Anything else ends it with status 2
+// and one line on stderr, and no answer. It links libjxl and nothing of ours (two headers only).
 #include "analysis/hugepages.h"
 #include "analysis/workerprotocol.h"
 
 #include <jxl/butteraugli.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,9 @@ constexpr float IntensityTarget = 80;  // nits: a common display, as butteraugli
 // own butteraugli_main measures, the tool people check a figure with. The API's default is 1.0
 // (neutral), which on the same pixels reads 0.7-2 % higher on JPEG files and so asked for a
 // quality the tool accepts one step lower. Colour conversion, linearisation and the intensity
-// target are the same in both (8-bit sRGB, 80 nits).
+// target are the same in both (8-bit sRGB, 80 nits). A picture in another profile comes already
+// in linear light (floats, as the tool's own colour management makes of it), which the API takes
+// as linear sRGB.
 constexpr float HfAsymmetry = 0.8f;
 
 [[noreturn]] void Refuse(const char* why)
@@ -79,6 +82,17 @@ void WriteAll(const void* from, size_t size)
     }
 }
 
+bool Finite(const std::vector<uint8_t>& plane, size_t samples)
+{
+    for (size_t i = 0; i < samples; ++i) {
+        float v;
+        std::memcpy(&v, plane.data() + i * sizeof v, sizeof v);
+        if (!std::isfinite(v))
+            return false;
+    }
+    return true;
+}
+
 struct ApiDeleter {
     void operator()(JxlButteraugliApi* api) const { JxlButteraugliApiDestroy(api); }
 };
@@ -88,7 +102,7 @@ struct ResultDeleter {
 
 // Answers one request whose planes have been read; the answer's header says whether a map follows.
 void Answer(const TWorkerRequest& request, const std::vector<uint8_t>& source,
-            const std::vector<uint8_t>& distorted)
+            const std::vector<uint8_t>& distorted, bool linear)
 {
     TWorkerAnswer answer;
     answer.Width = request.Width;
@@ -100,7 +114,8 @@ void Answer(const TWorkerRequest& request, const std::vector<uint8_t>& source,
             Refuse("libjxl could not make its butteraugli instance");
         JxlButteraugliApiSetIntensityTarget(api.get(), IntensityTarget);
         JxlButteraugliApiSetHFAsymmetry(api.get(), HfAsymmetry);
-        const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+        const JxlPixelFormat format{3, linear ? JXL_TYPE_FLOAT : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN,
+                                    0};
         std::unique_ptr<JxlButteraugliResult, ResultDeleter> result(
             JxlButteraugliCompute(api.get(), request.Width, request.Height, &format, source.data(),
                                   source.size(), &format, distorted.data(), distorted.size()));
@@ -159,16 +174,20 @@ int main()
     while (ReadExactly(&request, sizeof request)) {
         if (request.Magic != WorkerRequestMagic)
             Refuse("the request does not start with the analysis's header");
-        if (request.Flags & ~WorkerWantsNorm3)
+        if (request.Flags & ~(WorkerWantsNorm3 | WorkerLinearLight))
             Refuse("the request has flags this worker does not know");
         if (!WorkerTakes(request.Width, request.Height))
             Refuse(
                 "the picture's sides are out of bounds (1 to 16384 pixels, 4 megapixels in all)");
-        const size_t planeBytes = size_t(request.Width) * request.Height * 3;
+        const bool linear = (request.Flags & WorkerLinearLight) != 0;
+        const size_t samples = size_t(request.Width) * request.Height * 3;
+        const size_t planeBytes = samples * (linear ? sizeof(float) : 1);
         std::vector<uint8_t> source(planeBytes), distorted(planeBytes);
         if (!ReadExactly(source.data(), planeBytes) || !ReadExactly(distorted.data(), planeBytes))
             Refuse("the input ends inside a request");
-        Answer(request, source, distorted);
+        if (linear && !(Finite(source, samples) && Finite(distorted, samples)))
+            Refuse("the request has a sample that is no finite number");
+        Answer(request, source, distorted, linear);
     }
     return 0;
 }

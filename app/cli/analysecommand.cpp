@@ -96,6 +96,7 @@ std::variant<TAnalyseRequest, std::string> ReadAnalyseRequest(const TCommandLine
     r.Min = target.Min;
     r.Max = target.Max;
     r.Threads = target.Threads;
+    r.Limits = target.Limits;
     r.Files = Line.Files;
     return r;
 }
@@ -111,10 +112,9 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     const std::unique_ptr<TBitmap> source = std::move(loaded.Picture);
     r.Width = source->GetWidth();
     r.Height = source->GetHeight();
-    // A grey source is written as a grey file (--compress), so that is what its figures are of.
-    TAnalysisOptions given = Request.Encoder.Options;
-    if (loaded.Grey)
-        given.Grayscale = true;
+    // A grey source is written as a grey file (--compress), so that is what its figures are of,
+    // unless --no-grayscale keeps it in colour.
+    const TAnalysisOptions given = Request.Encoder.For(loaded.Grey);
     r.Settings = given;
     const double pixels = double(r.Width) * double(r.Height);
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
@@ -210,27 +210,18 @@ int RunAnalyseCommand(const TCommandLine& Line)
     // one line, status 1, and no more work for output nobody receives. A closed descriptor is
     // refused before anything else opens a file: the next descriptor opened would be number 1,
     // and the analysis would go into it (a pipe to a butteraugli worker, say).
-    const auto cannotWrite = [](int error) {
-        std::fprintf(stderr, "pelorant: cannot write the analysis to standard output: %s\n",
-                     error ? std::strerror(error) : "write error");
-        return 1;
-    };
-    if (fcntl(STDOUT_FILENO, F_GETFD) == -1)
-        return cannotWrite(errno);
+    const char* const what = "the analysis to standard output";
+    TOutputStream out(stdout);
+    if (out.Closed())
+        return out.SayLost(stderr, what);
     if (request.Threads)
         SetAnalysisThreads(*request.Threads);
+    ApplyPictureLimits(request.Limits);
     bool failed = false;
-    int writeError = 0;
-    const auto outputLost = [&] {
-        // A write that failed inside printf leaves its reason in errno until the next call fails.
-        if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && writeError == 0)
-            writeError = errno ? errno : EIO;
-        return writeError != 0;
-    };
-    const std::unique_ptr<TReportWriter> writer = MakeReportWriter(request, stdout);
+    const std::unique_ptr<TReportWriter> writer = MakeReportWriter(request, out);
     writer->Begin();
     for (const std::string& file : request.Files) {
-        if (outputLost())
+        if (out.Lost())
             break;
         try {
             const TFileReport r = AnalyseFile(file, request);
@@ -250,9 +241,9 @@ int RunAnalyseCommand(const TCommandLine& Line)
             failed = true;
         }
     }
-    if (!outputLost())
+    if (!out.Lost())
         writer->End();
-    if (outputLost())
-        return cannotWrite(writeError);
+    if (out.Lost())
+        return out.SayLost(stderr, what);
     return failed ? 1 : 0;
 }

@@ -19,6 +19,7 @@ struct TAnalyseRequest {
     int Max = 100;
     bool Fast = false;                // --fast: no check on the whole picture
     std::optional<unsigned> Threads;  // --threads N
+    TPictureLimitOptions Limits;      // --max-pixels, --max-memory
     TOutputFormat Format = TOutputFormat::Table;
     std::vector<std::string> Files;
 };

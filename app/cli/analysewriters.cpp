@@ -44,20 +44,20 @@ bool IsSuggested(const TFileReport& r, const TReportRow& row)
 
 class TTableWriter : public TReportWriter {
 public:
-    explicit TTableWriter(std::FILE* out) : out_(out) {}
+    explicit TTableWriter(TOutputStream& out) : out_(out) {}
 
     void File(const TFileReport& r) override
     {
         const TAnalysisOptions& o = r.Settings;
-        std::fprintf(out_, "%s: %d x %d pixels, %s%s, %s%s\n", r.File.c_str(), r.Width, r.Height,
-                     o.Progressive ? "progressive" : "baseline", o.Grayscale ? ", grey" : "",
-                     (r.Searched ? r.SearchedText : EncoderSettingsText(o)).c_str(), "");
+        out_.Write(Printed("%s: %d x %d pixels, %s%s, %s\n", r.File.c_str(), r.Width, r.Height,
+                           o.Progressive ? "progressive" : "baseline", o.Grayscale ? ", grey" : "",
+                           (r.Searched ? r.SearchedText : EncoderSettingsText(o)).c_str()));
         const bool distance = ButteraugliAvailable();
-        std::fprintf(out_, "%7s %10s %10s %14s %13s %8s  %-13s %s\n", "quality", "bytes",
-                     "bits/pixel", "PSNR luma (dB)", "PSNR RGB (dB)", "SSIM", "butteraugli",
-                     "butteraugli 3-norm / max at 80 nits, whole picture");
-        std::fprintf(out_, "%7s %10s %10s %14s %13s %8s  %s\n", "", "", "", "", "", "",
-                     "(estimate)");
+        out_.Write(Printed("%7s %10s %10s %14s %13s %8s  %-13s %s\n", "quality", "bytes",
+                           "bits/pixel", "PSNR luma (dB)", "PSNR RGB (dB)", "SSIM", "butteraugli",
+                           "butteraugli 3-norm / max at 80 nits, whole picture"));
+        out_.Write(
+            Printed("%7s %10s %10s %14s %13s %8s  %s\n", "", "", "", "", "", "", "(estimate)"));
         for (const TReportRow& row : r.Rows) {
             if (!(row.Settings == r.Settings))
                 continue;  // the other settings of a search: their answers follow
@@ -72,52 +72,47 @@ public:
             }
             if (row.WholeButteraugli && row.WholeMax)
                 whole = Fixed(*row.WholeButteraugli, 3) + " / " + Fixed(*row.WholeMax, 2);
-            char line[256];
-            std::snprintf(line, sizeof line, "%7d %10lld %10.3f %14s %13s %8s  %-13s %s",
-                          row.Quality, static_cast<long long>(row.Bytes), row.BitsPerPixel,
-                          psnrLuma.c_str(), psnrRgb.c_str(), ssim.c_str(), butteraugli.c_str(),
-                          whole.c_str());
-            std::string text = line;
+            std::string text =
+                Printed("%7d %10lld %10.3f %14s %13s %8s  %-13s %s", row.Quality,
+                        static_cast<long long>(row.Bytes), row.BitsPerPixel, psnrLuma.c_str(),
+                        psnrRgb.c_str(), ssim.c_str(), butteraugli.c_str(), whole.c_str());
             text.erase(text.find_last_not_of(' ') + 1);  // the empty columns of an unmeasured row
-            std::fprintf(out_, "%s\n", text.c_str());
+            out_.Write(text + "\n");
         }
-        std::fprintf(out_, "PSNR and SSIM are of the whole picture against the source, at the "
-                           "qualities measured; the\n"
-                           "butteraugli estimate is from tiles sampled across the picture.\n");
+        out_.Write("PSNR and SSIM are of the whole picture against the source, at the qualities "
+                   "measured; the\n"
+                   "butteraugli estimate is from tiles sampled across the picture.\n");
         if (r.Searched) {
             // A setting that cannot win is measured only where its files would be smaller than
             // the answer's, so where it misses there its own answer is not known, only that it
             // loses; each line says whether the whole picture or the tiles said so.
-            std::fprintf(out_, "Each setting's answer:\n");
+            out_.Write("Each setting's answer:\n");
             for (const TSettingAnswer& a : r.Answers)
-                std::fprintf(out_, "  %-28s %s\n", EncoderSettingsText(a.Settings).c_str(),
-                             SettingAnswerText(a).c_str());
+                out_.Write(Printed("  %-28s %s\n", EncoderSettingsText(a.Settings).c_str(),
+                                   SettingAnswerText(a).c_str()));
         }
         if (!r.Warning.empty())
-            std::fprintf(out_, "Warning: the codec says \"%s\" about this file.\n",
-                         r.Warning.c_str());
-        std::fprintf(out_, "%s\n", ReportSuggestionText(r).c_str());
+            out_.Write("Warning: the codec says \"" + r.Warning + "\" about this file.\n");
+        out_.Write(ReportSuggestionText(r) + "\n");
         if (!r.ColourLimit.empty())
-            std::fprintf(out_, "The colour's resolution is the limit: %s.\n",
-                         r.ColourLimit.c_str());
-        std::fprintf(out_, "\n");
+            out_.Write("The colour's resolution is the limit: " + r.ColourLimit + ".\n");
+        out_.Write("\n");
     }
 
 private:
-    std::FILE* out_;
+    TOutputStream& out_;
 };
 
 class TCsvWriter : public TReportWriter {
 public:
-    explicit TCsvWriter(std::FILE* out) : out_(out) {}
+    explicit TCsvWriter(TOutputStream& out) : out_(out) {}
 
     void Begin() override
     {
-        std::fprintf(out_,
-                     "file,quality,bytes,bits_per_pixel,psnr_luma_db,psnr_rgb_db,ssim,"
-                     "butteraugli_3norm_80nits,suggested,butteraugli_3norm_whole,"
-                     "butteraugli_max_whole,%s,warning\n",
-                     SettingsCsvHeader);
+        out_.Write(std::string("file,quality,bytes,bits_per_pixel,psnr_luma_db,psnr_rgb_db,ssim,"
+                               "butteraugli_3norm_80nits,suggested,butteraugli_3norm_whole,"
+                               "butteraugli_max_whole,") +
+                   SettingsCsvHeader + ",warning\n");
     }
 
     void File(const TFileReport& r) override
@@ -125,30 +120,26 @@ public:
         const std::string mark = SuggestionMark(r.Suggestion);
         for (const TReportRow& row : r.Rows) {
             const auto& s = row.Similarity;
-            const auto number = [](const std::optional<double>& v) {
-                return v ? Fixed(*v, 4) : std::string();
-            };
-            std::fprintf(out_, "%s,%d,%lld,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n",
-                         CsvField(r.File).c_str(), row.Quality, static_cast<long long>(row.Bytes),
-                         Fixed(row.BitsPerPixel, 4).c_str(), s ? Fixed(s->PsnrLuma, 4).c_str() : "",
-                         s ? Fixed(s->PsnrRgb, 4).c_str() : "", s ? Fixed(s->Ssim, 6).c_str() : "",
-                         number(row.Butteraugli).c_str(),
-                         CsvField(IsSuggested(r, row) ? mark : "").c_str(),
-                         number(row.WholeButteraugli).c_str(), number(row.WholeMax).c_str(),
-                         SettingsCsvFields(row.Settings).c_str(), CsvField(r.Warning).c_str());
+            out_.Write(
+                CsvLine({CsvField(r.File), std::to_string(row.Quality), std::to_string(row.Bytes),
+                         CsvNumber(row.BitsPerPixel, 4), s ? CsvNumber(s->PsnrLuma, 4) : "",
+                         s ? CsvNumber(s->PsnrRgb, 4) : "", s ? CsvNumber(s->Ssim, 6) : "",
+                         CsvNumber(row.Butteraugli, 4), CsvField(IsSuggested(r, row) ? mark : ""),
+                         CsvNumber(row.WholeButteraugli, 4), CsvNumber(row.WholeMax, 4),
+                         SettingsCsvFields(row.Settings), CsvField(r.Warning)}));
         }
     }
 
 private:
-    std::FILE* out_;
+    TOutputStream& out_;
 };
 
 // The array of files, each one object, written as each file is done.
 class TJsonWriter : public TReportWriter {
 public:
-    explicit TJsonWriter(std::FILE* out) : out_(out) {}
+    explicit TJsonWriter(TOutputStream& out) : list_(out, "") {}
 
-    void Begin() override { std::fprintf(out_, "["); }
+    void Begin() override { list_.Open("["); }
 
     void File(const TFileReport& r) override
     {
@@ -217,15 +208,13 @@ public:
             }
             file["settings_searched"] = answers;
         }
-        std::fprintf(out_, "%s%s", first_ ? "\n" : ",\n", JsonDocumentText(file, true).c_str());
-        first_ = false;
+        list_.Member(JsonDocumentText(file, true));
     }
 
-    void End() override { std::fprintf(out_, "%s]\n", first_ ? "" : "\n"); }
+    void End() override { list_.Close("\n"); }
 
 private:
-    std::FILE* out_;
-    bool first_ = true;
+    TJsonList list_;
 };
 
 }  // namespace
@@ -242,7 +231,7 @@ std::string ReportSuggestionText(const TFileReport& Report)
     return text + Report.BoundNote + ".";
 }
 
-std::unique_ptr<TReportWriter> MakeReportWriter(const TAnalyseRequest& Request, std::FILE* Out)
+std::unique_ptr<TReportWriter> MakeReportWriter(const TAnalyseRequest& Request, TOutputStream& Out)
 {
     switch (Request.Format) {
     case TOutputFormat::Csv:

@@ -1,12 +1,12 @@
 // The three forms `pelorant --analyse` writes on standard output: a table for people, CSV and
-// JSON for scripts, the same rows in each, every one naming the settings it was compressed with.
+// JSON for scripts, the same rows in each, every one naming the settings it was compressed with;
+// written with the command-line modes' one writer module (output.h).
 // A writer is given the files one at a time as they are analysed, so each appears as soon as it
 // is done.
 #pragma once
 
 #include "app/cli/analysereport.h"
 
-#include <cstdio>
 #include <memory>
 
 class TReportWriter {
@@ -18,7 +18,8 @@ public:
     virtual void End() {}
 };
 
-std::unique_ptr<TReportWriter> MakeReportWriter(const TAnalyseRequest& Request, std::FILE* Out);
+// The writer of the request's form, on the command's standard output.
+std::unique_ptr<TReportWriter> MakeReportWriter(const TAnalyseRequest& Request, TOutputStream& Out);
 
 // The suggestion's sentence, as the table prints it under the rows and the JSON carries it.
 std::string ReportSuggestionText(const TFileReport& Report);

@@ -58,6 +58,13 @@ const TModeSpec Modes[] = {
      "Environment:\n"
      "  PELORANT_THREADS  the threads and butteraugli workers of the analysis, 1 to 1024,\n"
      "                    for the window and for a command not given --threads\n"
+     "  PELORANT_MAX_PIXELS\n"
+     "                    the most pixels a picture may have to be opened (a service's\n"
+     "                    limit), for the window and for a command not given --max-pixels\n"
+     "  PELORANT_MAX_MEMORY\n"
+     "                    the most memory one picture may take, in bytes or with K, M, G, T:\n"
+     "                    its pixels at 16 bytes each, and the analysis's threads within it;\n"
+     "                    for the window and for a command not given --max-memory\n"
      "  XDG_CACHE_HOME    the folder of the preview's scratch file (default ~/.cache)\n"
      "  XDG_CONFIG_HOME   the folder of the settings kept between runs (default ~/.config)\n"
      "\n"
@@ -78,12 +85,13 @@ const TModeSpec Modes[] = {
      {"analyse", "analyze"},
      "print an analysis of each FILE instead of opening the window; --analyse --help lists its "
      "options",
-     "pelorant --analyse [--progressive] [--grayscale] [--optimize | --no-optimize] "
+     "pelorant --analyse [--progressive] [--grayscale | --no-grayscale] [--optimize | "
+     "--no-optimize] "
      "[--chroma-quality C] [--subsampling 420|422|444|auto] [--search] [--encoder "
      "codec|perceptual] "
      "[--target D [--target-kind 3norm|max|ssim] | "
      "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--fast] [--format "
-     "table|csv|json] [--threads N] FILE...",
+     "table|csv|json] [--threads N] [--max-pixels N] [--max-memory BYTES] FILE...",
      "For each picture (a name ending in .bmp as a Windows bitmap, any other file as PNG, TIFF\n"
      "or WebP when its content is one of them and as JPEG data otherwise) prints the compressed\n"
      "size at every quality 1 to 100 as Save As writes it, the damage at the qualities measured\n"
@@ -110,11 +118,11 @@ const TModeSpec Modes[] = {
      "lists its options",
      "pelorant --compress [--quality Q | --target D [--target-kind 3norm|max|ssim] | "
      "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--progressive] "
-     "[--grayscale] [--optimize | --no-optimize] [--chroma-quality C] "
+     "[--grayscale | --no-grayscale] [--optimize | --no-optimize] [--chroma-quality C] "
      "[--subsampling 420|422|444|auto] [--search] [--encoder codec|perceptual] "
      "[-o FILE | --output-dir DIR | --in-place] [--suffix S] [--skip-larger] [--skip-existing] "
-     "[--strip | --strip-all | --strip-if-needed] [--preserve] [--threads N] [--format "
-     "table|csv|json] [-q | --quiet] FILE...",
+     "[--strip | --strip-all | --strip-if-needed] [--preserve] [--threads N] [--max-pixels N] "
+     "[--max-memory BYTES] [--format table|csv|json] [-q | --quiet] FILE...",
      "Writes each FILE as a JPEG file, keeping its metadata. A name ending in .bmp is read as\n"
      "a Windows bitmap, any other file as PNG, TIFF or WebP when its content is one of them\n"
      "and as JPEG data otherwise.",
@@ -152,6 +160,11 @@ const TOptionSpec Options[] = {
      "",
      "compress to grey, as the window's Grayscale box; the source's luma is compared with the "
      "file's grey as a viewer shows it (all 256 levels, no dither)",
+     {TMode::Analyse, TMode::Compress}},
+    {{"no-grayscale"},
+     "",
+     "keep a grey source in colour: three components, as a colour picture is compressed "
+     "(without it a grey source is compressed to grey, as cjpeg compresses a grey picture)",
      {TMode::Analyse, TMode::Compress}},
     {{"optimize"},
      "",
@@ -270,7 +283,8 @@ const TOptionSpec Options[] = {
     {{"suffix"}, "S", "put S before the extension of each name written", {TMode::Compress}},
     {{"in-place"},
      "",
-     "replace each input by its new file (never done without it)",
+     "replace each input by its new file (never done without it); each is locked while it is "
+     "worked on, and one that another run holds is skipped",
      {TMode::Compress}},
     {{"skip-larger"},
      "",
@@ -302,6 +316,18 @@ const TOptionSpec Options[] = {
      "may use, or PELORANT_THREADS); the figures are the same",
      {TMode::Analyse, TMode::Compress}},
     {{"format"}, "F", "table (default), csv or json summary on standard output", {TMode::Compress}},
+    {{"max-pixels"},
+     "N",
+     "refuse a picture of more than N pixels (1 to 268435456), from its header before it is "
+     "decoded (default: what this machine's memory holds, or PELORANT_MAX_PIXELS)",
+     {TMode::Analyse, TMode::Compress}},
+    {{"max-memory"},
+     "BYTES",
+     "the most memory one picture may take (1M to 1024T; K, M, G, T are 1024 each): a picture "
+     "of more than BYTES / 16 pixels is refused from its header before it is decoded, and the "
+     "analysis runs on only as many threads as fit (default: half the machine's memory, or "
+     "PELORANT_MAX_MEMORY)",
+     {TMode::Analyse, TMode::Compress}},
     {{"q", "quiet"},
      "",
      "no summary; problems are still reported on standard error",

@@ -30,6 +30,7 @@
 #include <sstream>
 #include <thread>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,42 @@ int64_t FileMemory(const TSourceFile& file)
     return 2 * file.Bytes->Size() + file.Pixels() * (PictureChainBytesPerPixel + 21) +
            (int64_t(128) << 20);
 }
+
+// --in-place's hold on an input while it works on it, so that two runs over the same files never
+// both compress one: an exclusive flock on the opened input, taken without waiting and let go
+// when the file is done. flock, not a record lock: it locks a file opened only for reading
+// (--in-place needs no right to write the input, only its folder; an exclusive F_OFD_SETLK needs
+// the file open for writing), and it belongs to this open file, so the reads that open the input
+// again and close it do not drop it, as they would a classic fcntl lock. Advisory: it keeps out
+// another run of this program (or a tool that takes flock), nothing else.
+class TInputLock {
+public:
+    TInputLock() = default;
+    TInputLock(const TInputLock&) = delete;
+    TInputLock& operator=(const TInputLock&) = delete;
+    ~TInputLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // False when another run holds the input, or replaced it between its opening here and the
+    // lock (the name then holds that run's new file). A file that cannot be opened or a file
+    // system without locks goes on unlocked: the read says what is wrong, if anything.
+    bool Take(const std::string& name)
+    {
+        fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0)
+            return true;
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+            return errno != EWOULDBLOCK;
+        struct stat held = {}, named = {};
+        return ::fstat(fd_, &held) != 0 || ::stat(name.c_str(), &named) != 0 ||
+               (held.st_dev == named.st_dev && held.st_ino == named.st_ino);
+    }
+
+private:
+    int fd_ = -1;
+};
 
 // What keeps an input from being replaced by JPEG data in place; empty when nothing does.
 std::string InPlaceProblem(const std::string& name)
@@ -189,8 +226,11 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
             if (!refusals[i].empty())
                 throw Exception(refusals[i]);
             std::error_code ec;
+            TInputLock lock;
             if (s.SkipExisting && outputs[i] != "-" && fs::exists(outputs[i], ec)) {
                 outcome.Status = TOutcome::SkippedExisting;
+            } else if (s.InPlace && s.Files[i] != "-" && !lock.Take(s.Files[i])) {
+                outcome.Status = TOutcome::SkippedInUse;
             } else {
                 const TSourceFile file = ReadSourceFile(s.Files[i]);
                 const int64_t need = FileMemory(file);
@@ -229,5 +269,6 @@ int RunCompressCommand(const TCommandLine& Line)
     const TCompressSettings& settings = std::get<TCompressSettings>(read);
     if (settings.Threads)
         SetAnalysisThreads(*settings.Threads);
+    ApplyPictureLimits(settings.Limits);
     return RunCompress(settings, stdout, stderr);
 }

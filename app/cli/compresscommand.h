@@ -33,6 +33,7 @@ struct TCompressSettings {
     int Min = 1;           // the chosen quality is kept within these
     int Max = 100;
     std::optional<unsigned> Threads;  // --threads N: the threads of the analysis and the batch
+    TPictureLimitOptions Limits;      // --max-pixels, --max-memory
     std::string Output;               // -o: one input's file, or "-" for stdout
     std::string OutputDir;            // --output-dir
     std::string Suffix;               // --suffix, before the extension

@@ -217,10 +217,9 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     out.Warning = source.Warning;
     if (!out.Warning.empty())
         out.Notes.push_back("the source is damaged: " + out.Warning);
-    // A grey source is written as a grey file, as cjpeg writes a grey picture.
-    TAnalysisOptions given = s.Encoder.Options;
-    if (source.Grey)
-        given.Grayscale = true;
+    // A grey source is written as a grey file, as cjpeg writes a grey picture, unless
+    // --no-grayscale keeps it in colour.
+    const TAnalysisOptions given = s.Encoder.For(source.Grey);
     const TKeepMetadata keep = s.StripAll ? TKeepMetadata::None
                                : s.Strip  ? TKeepMetadata::Look
                                           : TKeepMetadata::All;

@@ -13,7 +13,8 @@
 #include <vector>
 
 struct TOutcome {
-    enum TStatus { Written, SkippedLarger, SkippedExisting, Failed };
+    // SkippedInUse: --in-place found another run working on the input.
+    enum TStatus { Written, SkippedLarger, SkippedExisting, SkippedInUse, Failed };
     TStatus Status = Failed;
     std::string Input;
     std::string Output;

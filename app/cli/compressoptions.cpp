@@ -129,6 +129,7 @@ std::variant<TCompressSettings, std::string> ReadCompressSettings(const TCommand
     s.Min = target.Min;
     s.Max = target.Max;
     s.Threads = target.Threads;
+    s.Limits = target.Limits;
     const bool quality = Line.IsSet("quality");
     if (quality && target.Target)
         return "give only one of --quality, --target, --max-norm, --ssim and --max-bytes (" +

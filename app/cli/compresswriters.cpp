@@ -41,6 +41,8 @@ const char* StatusName(TOutcome::TStatus status)
         return "kept: not smaller";
     case TOutcome::SkippedExisting:
         return "skipped: output exists";
+    case TOutcome::SkippedInUse:
+        return "skipped: in use by another run";
     case TOutcome::Failed:
         break;
     }
@@ -92,6 +94,9 @@ std::string TableLine(const TOutcome& o)
     case TOutcome::SkippedExisting:
         line << o.Input << ": skipped, " << to << " exists";
         return line.str();
+    case TOutcome::SkippedInUse:
+        line << o.Input << ": skipped, in use by another run";
+        return line.str();
     case TOutcome::SkippedLarger:
         line << o.Input << ": kept as it was, quality " << o.Quality << " (" << o.How << "), "
              << SettingsText(o) << ", gives " << o.OutputBytes << " bytes, not fewer than its "
@@ -124,21 +129,17 @@ std::string CsvHeader()
            SettingsCsvHeader + ",target_reached,notes\n";
 }
 
-std::string CsvLine(const TOutcome& o)
+std::string CsvRow(const TOutcome& o)
 {
-    std::ostringstream line;
     const bool measured = o.Status == TOutcome::Written || o.Status == TOutcome::SkippedLarger;
-    line << CsvField(o.Input) << ',' << CsvField(o.Output) << ',' << CsvField(StatusName(o.Status))
-         << ',' << (measured ? std::to_string(o.Quality) : "") << ',' << CsvField(o.How) << ','
-         << (measured ? std::to_string(o.SourceBytes) : "") << ','
-         << (measured ? std::to_string(o.OutputBytes) : "") << ','
-         << (measured ? std::to_string(o.MetadataBytes) : "") << ','
-         << (o.Distance ? Fixed(*o.Distance, 4) : "") << ','
-         << CsvField(o.Distance ? DistanceName(o) : "") << ','
-         << (measured ? SettingsCsvFields(o.Settings) : NoSettingsCsvFields) << ','
-         << (measured && o.TargetReached ? (*o.TargetReached ? "yes" : "no") : "") << ','
-         << CsvField(o.Status == TOutcome::Failed ? o.Error : Notes(o)) << '\n';
-    return line.str();
+    const auto count = [measured](int64_t n) { return measured ? std::to_string(n) : ""; };
+    return CsvLine({CsvField(o.Input), CsvField(o.Output), CsvField(StatusName(o.Status)),
+                    count(o.Quality), CsvField(o.How), count(o.SourceBytes), count(o.OutputBytes),
+                    count(o.MetadataBytes), CsvNumber(o.Distance, 4),
+                    CsvField(o.Distance ? DistanceName(o) : ""),
+                    measured ? SettingsCsvFields(o.Settings) : NoSettingsCsvFields,
+                    CsvYesNo(measured ? o.TargetReached : std::nullopt),
+                    CsvField(o.Status == TOutcome::Failed ? o.Error : Notes(o))});
 }
 
 QJsonObject JsonObject(const TOutcome& o)
@@ -196,15 +197,15 @@ struct TTotals {
 class TSummary {
 public:
     TSummary(const TCompressSettings& s, std::FILE* out, std::FILE* err, size_t count)
-        : s_(s), out_(out), err_(err), outcomes_(count)
+        : s_(s), out_(out), files_(out_, "  "), err_(err), outcomes_(count)
     {
         if (s_.Quiet)
             return;
         if (s_.Format == TOutputFormat::Csv)
-            std::fputs(CsvHeader().c_str(), out_);
+            out_.Write(CsvHeader());
         else if (s_.Format == TOutputFormat::Json)
-            std::fputs("{\"files\": [", out_);
-        std::fflush(out_);
+            files_.Open("{\"files\": [");
+        out_.Lost();  // flushed, so that a script sees the header at once
     }
     void Done(size_t index, TOutcome outcome)
     {
@@ -218,7 +219,7 @@ public:
         if (!s_.Quiet) {
             const std::string total = TotalText();
             if (s_.Format == TOutputFormat::Table)
-                std::fprintf(out_, "%s\n", total.c_str());
+                out_.Write(total + "\n");
             else if (s_.Format == TOutputFormat::Json) {
                 const QJsonObject totals{{"written", totals_.Written},
                                          {"skipped", totals_.Skipped},
@@ -226,17 +227,13 @@ public:
                                          {"source_bytes", qint64(totals_.Before)},
                                          {"output_bytes", qint64(totals_.After)},
                                          {"text", JsonText(total)}};
-                std::fprintf(out_, "%s],\n \"total\": %s}\n", printed_ ? "\n" : "",
-                             JsonDocumentText(totals, false).c_str());
+                files_.Close(",\n \"total\": " + JsonDocumentText(totals, false) + "}\n");
             }
         }
         // A summary nobody receives (a full disk, a closed standard output) is a failure of its
         // own, said once.
-        if ((std::fflush(out_) != 0 || std::ferror(out_) != 0) && !s_.Quiet) {
-            const int error = errno ? errno : EIO;
-            std::fprintf(err_, "pelorant: cannot write the summary: %s\n", std::strerror(error));
-            return 1;
-        }
+        if (out_.Lost() && !s_.Quiet)
+            return out_.SayLost(err_, "the summary");
         return totals_.Failed > 0 || missed_ ? 1 : 0;
     }
 
@@ -267,15 +264,13 @@ private:
             return;
         if (s_.Format == TOutputFormat::Table) {
             if (o.Status != TOutcome::Failed)
-                std::fprintf(out_, "%s\n", TableLine(o).c_str());
+                out_.Write(TableLine(o) + "\n");
         } else if (s_.Format == TOutputFormat::Csv) {
-            std::fputs(CsvLine(o).c_str(), out_);
+            out_.Write(CsvRow(o));
         } else {
-            std::fprintf(out_, "%s\n  %s", printed_ ? "," : "",
-                         JsonDocumentText(JsonObject(o), false).c_str());
+            files_.Member(JsonDocumentText(JsonObject(o), false));
         }
-        printed_ = true;
-        std::fflush(out_);
+        out_.Lost();  // flushed: each file's line as soon as it is known
     }
     std::string TotalText() const
     {
@@ -290,11 +285,11 @@ private:
     }
 
     const TCompressSettings& s_;
-    std::FILE* out_;
+    TOutputStream out_;
+    TJsonList files_;
     std::FILE* err_;
     std::vector<std::optional<TOutcome>> outcomes_;
     size_t next_ = 0;
-    bool printed_ = false;
     bool missed_ = false;
     TTotals totals_;
     std::mutex mutex_;

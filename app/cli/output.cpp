@@ -1,8 +1,16 @@
 #include "app/cli/output.h"
 
+#include "app/shared/texts.h"
+
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 
 std::string ReadOutputFormat(const TCommandLine& Line, TOutputFormat& Format)
 {
@@ -30,6 +38,38 @@ std::string CsvField(const std::string& Text)
     return out + "\"";
 }
 
+std::string Printed(const char* Format, ...)
+{
+    std::va_list args, again;
+    va_start(args, Format);
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, Format, args);
+    va_end(args);
+    std::string text(size_t(std::max(size, 0)), '\0');
+    if (size > 0)
+        std::vsnprintf(text.data(), text.size() + 1, Format, again);
+    va_end(again);
+    return text;
+}
+
+std::string CsvLine(std::initializer_list<std::string> Fields)
+{
+    std::string line;
+    bool first = true;
+    for (const std::string& field : Fields) {
+        line += (first ? "" : ",") + field;
+        first = false;
+    }
+    return line + "\n";
+}
+
+std::string CsvNumber(std::optional<double> Value, int Decimals)
+{
+    return Value ? Fixed(*Value, Decimals) : std::string();
+}
+
+std::string CsvYesNo(std::optional<bool> Value) { return Value ? (*Value ? "yes" : "no") : ""; }
+
 QString JsonText(const std::string& Bytes)
 {
     // Qt's UTF-8 decoder puts U+FFFD for every byte it cannot read, whatever the locale says.
@@ -40,8 +80,9 @@ QJsonValue JsonNumber(double Value, int Decimals)
 {
     if (!std::isfinite(Value))
         return QJsonValue::Null;
-    const double scale = std::pow(10.0, Decimals);
-    return std::round(Value * scale) / scale;
+    // The table's digits read back: rounding the product instead would give another last digit
+    // where the value lies close to half way (0.00015, say), and the forms would disagree.
+    return std::strtod(Fixed(Value, Decimals).c_str(), nullptr);
 }
 
 std::string JsonDocumentText(const QJsonObject& Object, bool Indented)
@@ -52,6 +93,44 @@ std::string JsonDocumentText(const QJsonObject& Object, bool Indented)
         text.chop(1);
     return text.toStdString();
 }
+
+bool TOutputStream::Closed()
+{
+    if (::fcntl(::fileno(out_), F_GETFD) != -1)
+        return false;
+    error_ = errno ? errno : EBADF;
+    return true;
+}
+
+void TOutputStream::Write(const std::string& Text)
+{
+    if (error_ == 0 && std::fputs(Text.c_str(), out_) == EOF)
+        error_ = errno ? errno : EIO;
+}
+
+bool TOutputStream::Lost()
+{
+    // A write that failed inside the stream's buffer leaves its reason in errno until the next
+    // call fails.
+    if (error_ == 0 && (std::fflush(out_) != 0 || std::ferror(out_) != 0))
+        error_ = errno ? errno : EIO;
+    return error_ != 0;
+}
+
+int TOutputStream::SayLost(std::FILE* Errors, const std::string& What) const
+{
+    std::fprintf(Errors, "pelorant: cannot write %s: %s\n", What.c_str(),
+                 std::strerror(error_ ? error_ : EIO));
+    return 1;
+}
+
+void TJsonList::Member(const std::string& Json)
+{
+    out_.Write((any_ ? ",\n" : "\n") + indent_ + Json);
+    any_ = true;
+}
+
+void TJsonList::Close(const std::string& After) { out_.Write((any_ ? "\n]" : "]") + After); }
 
 std::string SubsamplingName(const TAnalysisOptions& Options)
 {

@@ -1,7 +1,10 @@
-// The pieces every output of the command-line modes is written with, so that --analyse and
-// --compress quote, escape and name things alike: the three forms (a table for people, CSV and
-// JSON for scripts), a CSV field, JSON through Qt's own QJsonDocument, and the encoder
-// settings' columns.
+// The one writer module of the command-line modes: every output of --analyse and --compress is
+// written with these pieces, so that the two quote, escape, round and name things alike and lose
+// their output alike. The three forms (a table for people, CSV and JSON for scripts); a CSV field
+// and a CSV line; JSON through Qt's own QJsonDocument, one array member at a time; the figures
+// (the rounding, the missing measure, the PSNR of identical pixels); the encoder settings'
+// columns; and standard output that cannot take what is written, which is status 1. What each
+// command's rows hold is its own (analysewriters.cpp, compresswriters.cpp).
 #pragma once
 
 #include "analysis/analysis.h"
@@ -12,6 +15,8 @@
 #include <QString>
 
 #include <cstdio>
+#include <initializer_list>
+#include <optional>
 #include <string>
 
 enum class TOutputFormat { Table, Csv, Json };
@@ -23,15 +28,65 @@ std::string ReadOutputFormat(const TCommandLine& Line, TOutputFormat& Format);
 // A CSV field: as it is, or quoted with its quotes doubled when it holds a comma, a quote or a
 // line end. A file name goes out as its bytes.
 std::string CsvField(const std::string& Text);
+// printf's text for the table's columns.
+std::string Printed(const char* Format, ...) __attribute__((format(printf, 1, 2)));
+
+// The fields, each already a CSV field (or several, as SettingsCsvFields gives them), joined by
+// commas, with the line end.
+std::string CsvLine(std::initializer_list<std::string> Fields);
 
 // Text for JSON: the bytes read as UTF-8, each byte that is no part of UTF-8 becoming U+FFFD, so
 // that a file name in another encoding still gives a valid document (the CSV keeps its bytes).
 QString JsonText(const std::string& Bytes);
-// A number rounded to that many decimals, as the table shows it; infinity (the PSNR of identical
-// pictures) has no JSON number and is null, as a figure not measured is (the CSV writes "inf").
+// A figure in CSV and in JSON, rounded to that many decimals as the table shows it (Fixed), so
+// that the three forms give the same digits. A figure not measured is an empty CSV field (and,
+// as JsonNumber's caller chooses, a JSON member left out or null). Infinity (the PSNR of
+// identical pictures) is "inf" in the CSV and null in JSON, which has no number for it; so is
+// a NaN.
+std::string CsvNumber(std::optional<double> Value, int Decimals);
 QJsonValue JsonNumber(double Value, int Decimals);
+// "yes", "no", or empty for none.
+std::string CsvYesNo(std::optional<bool> Value);
 // The object as JSON text: indented, or on one line; no newline after it.
 std::string JsonDocumentText(const QJsonObject& Object, bool Indented);
+
+// A command's standard output, written as the results become known. The first write that fails
+// (a closed descriptor, a full disk) is kept with its reason, so that the command can stop work
+// nobody receives and say so once.
+class TOutputStream {
+public:
+    explicit TOutputStream(std::FILE* Out) : out_(Out) {}
+    // True when the stream's descriptor is not open at all (the shell's ">&-"): then the next
+    // file the program opens would take its number and receive what is written here, so a
+    // command asks before it opens anything.
+    bool Closed();
+    void Write(const std::string& Text);
+    // Flushes; true once anything written could not be delivered.
+    bool Lost();
+    // The one line for the failure, "pelorant: cannot write WHAT: REASON", on Errors; returns
+    // the exit status it means, 1.
+    int SayLost(std::FILE* Errors, const std::string& What) const;
+
+private:
+    std::FILE* out_;
+    int error_ = 0;
+};
+
+// A JSON array whose members are written as each is done: Open's text (ending in "["), each
+// member on a line of its own after Indent, then Close: "]" on a line of its own when a member
+// was written, and the text after it.
+class TJsonList {
+public:
+    TJsonList(TOutputStream& Out, std::string Indent) : out_(Out), indent_(std::move(Indent)) {}
+    void Open(const std::string& Text) { out_.Write(Text); }
+    void Member(const std::string& Json);
+    void Close(const std::string& After);
+
+private:
+    TOutputStream& out_;
+    std::string indent_;
+    bool any_ = false;
+};
 
 // The encoder settings as the outputs name them. Subsampling: "4:2:0", "4:2:2", "4:4:4", or
 // "none" for grey; optimised: the tables were made for the picture (always so for progressive).

@@ -3,13 +3,17 @@
 #include "analysis/qualitychoice.h"
 #include "app/shared/commandrules.h"
 #include "app/shared/threadsetting.h"
+#include "platform/picturelimits.h"
 
 #include <cstdlib>
 
 std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice)
 {
     Choice.Options.Progressive = Line.IsSet("progressive");
+    if (Line.IsSet("grayscale") && Line.IsSet("no-grayscale"))
+        return "give only one of --grayscale and --no-grayscale";
     Choice.Options.Grayscale = Line.IsSet("grayscale");
+    Choice.KeepColour = Line.IsSet("no-grayscale");
     // Optimised tables unless told otherwise: the same pixels in fewer bytes.
     if (Line.IsSet("optimize") && Line.IsSet("no-optimize"))
         return "give only one of --optimize and --no-optimize";
@@ -104,7 +108,26 @@ std::string ReadTargetOptions(const TCommandLine& Line, TTargetOptions& Options)
             return "--threads must be a whole number from 1 to " + std::to_string(MaxThreadsSet) +
                    ", not \"" + *text + "\"";
     }
+    int64_t n = 0;
+    if (const std::optional<std::string> text = Line.Value("max-pixels")) {
+        if (std::string problem = ReadPixelLimit("--max-pixels", *text, n); !problem.empty())
+            return problem;
+        Options.Limits.Pixels = n;
+    }
+    if (const std::optional<std::string> text = Line.Value("max-memory")) {
+        if (std::string problem = ReadMemoryLimit("--max-memory", *text, n); !problem.empty())
+            return problem;
+        Options.Limits.MemoryBytes = n;
+    }
     return "";
+}
+
+void ApplyPictureLimits(const TPictureLimitOptions& Limits)
+{
+    if (Limits.Pixels)
+        SetPixelLimit(*Limits.Pixels, "--max-pixels");
+    if (Limits.MemoryBytes)
+        SetMemoryLimit(*Limits.MemoryBytes, "--max-memory");
 }
 
 // Where the target is met at no quality of the chroma subsampling given, the colour's resolution

@@ -4,6 +4,7 @@
 #include "ui_MainWindow.h"
 
 #include <QComboBox>
+#include <QSpinBox>
 
 TForm1* Form1 = nullptr;
 
@@ -41,10 +42,21 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     CheckBox5 = ui->CheckBox5;
     Label3 = ui->Label3;
     ComboBox1 = ui->ComboBox1;
+    Label4 = ui->Label4;
+    SpinBox1 = ui->SpinBox1;
+    Panel1 = ui->Panel1;
+    Label5 = ui->Label5;
+    ComboBox2 = ui->ComboBox2;
     Label3->setBuddy(ComboBox1);
+    Label4->setBuddy(SpinBox1);
+    Label5->setBuddy(ComboBox2);
 
-    // The read-outs push the Scale group right rather than run into it.
-    new TReadoutRow(this, {Label1, Label2, RadioGroup1});
+    // The read-outs push the Scale group right rather than run into it, and the Scale group the
+    // encoder's settings.
+    new TReadoutRow(this, {Label1, Label2, RadioGroup1, Panel1});
+    // A caption wider in the desktop's font than in the stored one pushes its box right.
+    new TReadoutRow(this, {Label3, ComboBox1, Label4, SpinBox1});
+    new TReadoutRow(this, {Label5, ComboBox2});
 
     connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
     connect(SaveAs1, &QAction::triggered, this, &TForm1::SaveAs1Click);
@@ -56,6 +68,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
         connect(box, &QCheckBox::clicked, this, &TForm1::CheckBox3Click);
     // Activated: the user's choice only, never the program's.
     connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Change);
+    connect(ComboBox2, &QComboBox::activated, this, &TForm1::ComboBox1Change);
+    // Without keyboard tracking a typed number counts once it is confirmed, not digit by digit.
+    connect(SpinBox1, &QSpinBox::valueChanged, this, &TForm1::SpinBox1Change);
     ShowWhichSettingsApply();
     connect(RadioGroup1, &TRadioGroup::Click, this, &TForm1::RadioGroup1Click);
 }

@@ -19,6 +19,7 @@ class QCheckBox;
 class QComboBox;
 class QMenu;
 class QMenuBar;
+class QSpinBox;
 
 namespace Ui {
 class TForm1;
@@ -59,10 +60,17 @@ public:
     QCheckBox* CheckBox3;  // Faster Preview
     TRadioGroup* RadioGroup1;
     QCheckBox* CheckBox4;  // Smoothing
-    // The encoder settings beside Quality, Progressive and GrayScale.
-    QCheckBox* CheckBox5;  // Optimise Huffman
+    // The encoder settings beside Quality, Progressive and GrayScale: the chroma choice and the
+    // colour components' own quality on the row of Smoothing, and right of Scale (in Panel1,
+    // which the read-outs push right with the Scale group) the encoder and the Huffman box.
     TLabel* Label3;
     QComboBox* ComboBox1;  // Chroma: 4:2:0, 4:2:2, 4:4:4, in TJPEGChromaSubsampling's order
+    TLabel* Label4;
+    QSpinBox* SpinBox1;  // Chroma Quality: 0 (shown "Same": the quality bar's) or 1 to 100
+    QWidget* Panel1;
+    TLabel* Label5;
+    QComboBox* ComboBox2;  // Encoder: Codec, Perceptual, in TJPEGEncoder's order
+    QCheckBox* CheckBox5;  // Optimise Huffman
 
     // The shared steps of the commands.
     void LoadSource(const std::string& FileName);
@@ -72,9 +80,12 @@ public:
     // Puts the encoder settings into their controls, as the user would (the analysis window's
     // "Use these settings"); the next preview and Save As use them.
     void SetEncoderControls(bool OptimizeCoding, int ChromaIndex);
+    // The same for the chroma quality (0: the quality bar's) and the encoder (TJPEGEncoder's
+    // order); values out of range are brought to the nearer end.
+    void SetChromaQualityAndEncoder(int ChromaQuality, int EncoderIndex);
     // What the controls ask the encoder for: Progressive Encoding, GrayScale, the quality bar,
-    // the Huffman tables box and the chroma choice. The preview, Save As and the link's options
-    // all read this one value.
+    // the Huffman tables box, the chroma choice, the chroma quality and the encoder. The preview,
+    // Save As and the link's options all read this one value.
     TJPEGEncoding EncodingOfControls() const;
 
     // The metadata segments of the source in Image1 when it was read from a JPEG file; none for
@@ -114,13 +125,20 @@ public slots:
     void SaveAs1Click();
     void Exit1Click();
     void RadioGroup1Click();
+    // Serves both choice boxes, Chroma and Encoder.
     void ComboBox1Change();
+    // The chroma quality's value once it has changed: a step of its arrows (mouse, Up, Down,
+    // PageUp, PageDown) or a typed number confirmed by Enter or by leaving the box; never a
+    // value the program sets.
+    void SpinBox1Change();
 
 private:
     // Asks before Save As replaces an existing file; true to go on.
     bool ConfirmReplacing(const std::string& FileName);
-    // The Huffman box while Progressive is ticked (a progressive file is always optimised), and
-    // the chroma choice while GrayScale is, change nothing: they are shown disabled then.
+    // The Huffman box while Progressive is ticked or the encoder is the perceptual one (their
+    // files are always optimised), the chroma choice and the chroma quality while GrayScale is,
+    // and the chroma quality with the perceptual encoder (which chooses its colour table itself)
+    // change nothing: they are shown disabled then, their values kept.
     void ShowWhichSettingsApply();
 
     std::unique_ptr<Ui::TForm1> ui;

@@ -11,6 +11,7 @@
 #include "app/shared/safesave.h"
 #include "app/explorer/tempfile.h"
 #include "app/shared/sourcepicture.h"
+#include "analysis/analysis.h"
 #include "jpeg/exif.h"
 #include "jpeg/jpeg.h"
 
@@ -18,12 +19,21 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QSignalBlocker>
+#include <QSpinBox>
 
 #include <filesystem>
 #include <algorithm>
 #include <memory>
 
 namespace {
+
+// The perceptual encoder decides its blocks on the processors the analysis may use (the same
+// bytes on any number of threads); the codec's own encoder runs on one whatever this says.
+int EncoderThreadsOf(const TJPEGImage& image)
+{
+    return image.Encoding().Encoder == ecPerceptual ? int(std::max(1u, AnalysisThreads())) : 1;
+}
 
 // The pane's picture turned upright by the source's orientation.
 void ShowUpright(TBitmap& pane, int orientation)
@@ -90,6 +100,7 @@ void TForm1::LoadSource(const std::string& FileName)
                 ? ScaledTableQuality(bytes.Memory(), size_t(bytes.Size())).value_or(0)
                 : 0;
         ShowUpright(*Image1->Picture()->Bitmap(), facts->Orientation);
+        TagColours(*Image1->Picture()->Bitmap(), facts->Profile);  // what the analysis measures in
         if (facts->Picture)
             facts->Picture->SetImage(Upright(facts->Picture->Image(), facts->Orientation));
     }
@@ -125,6 +136,7 @@ void TForm1::RunPreview()
         auto writing = std::make_unique<TJPEGImage>();
         writing->SetEncoding(EncodingOfControls());
         writing->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
+        writing->EncoderThreads = EncoderThreadsOf(*writing);
         writing->OnProgress = half(0);
         // The options are all set first: the setters drop the image's bitmap on a change.
         writing->Assign(Image1->Picture()->Bitmap());
@@ -208,6 +220,14 @@ bool TForm1::ConfirmReplacing(const std::string& FileName)
 
 void TForm1::ComboBox1Change()
 {
+    Guarded([this] {
+        ShowWhichSettingsApply();
+        RunPreview();
+    });
+}
+
+void TForm1::SpinBox1Change()
+{
     Guarded([this] { RunPreview(); });
 }
 
@@ -218,15 +238,31 @@ TJPEGEncoding TForm1::EncodingOfControls() const
     e.Grayscale = CheckBox2->isChecked();
     e.OptimizeCoding = CheckBox5->isChecked();
     e.Chroma = TJPEGChromaSubsampling(std::clamp(ComboBox1->currentIndex(), 0, 2));
+    e.ChromaQuality = SpinBox1->value();
+    e.Encoder = ComboBox2->currentIndex() == int(ecPerceptual) ? ecPerceptual : ecCodec;
     e.Quality = ScrollBar1->Position();
     return e;
 }
 
 void TForm1::ShowWhichSettingsApply()
 {
-    CheckBox5->setEnabled(!CheckBox1->isChecked());
+    const bool codec = ComboBox2->currentIndex() != int(ecPerceptual);
+    CheckBox5->setEnabled(codec && !CheckBox1->isChecked());
     Label3->setEnabled(!CheckBox2->isChecked());
     ComboBox1->setEnabled(!CheckBox2->isChecked());
+    Label4->setEnabled(codec && !CheckBox2->isChecked());
+    SpinBox1->setEnabled(codec && !CheckBox2->isChecked());
+}
+
+void TForm1::SetChromaQualityAndEncoder(int ChromaQuality, int EncoderIndex)
+{
+    {
+        // Set by the program: no preview of its own (SpinBox1Change is the user's change).
+        const QSignalBlocker quiet(SpinBox1);
+        SpinBox1->setValue(std::clamp(ChromaQuality, SpinBox1->minimum(), SpinBox1->maximum()));
+    }
+    ComboBox2->setCurrentIndex(std::clamp(EncoderIndex, 0, ComboBox2->count() - 1));
+    ShowWhichSettingsApply();
 }
 
 void TForm1::SetEncoderControls(bool OptimizeCoding, int ChromaIndex)
@@ -261,6 +297,7 @@ void TForm1::SaveAs1Click()
         jpeg->SetEncoding(EncodingOfControls());
         jpeg->SetSmoothing(CheckBox4->isChecked());
         jpeg->SetDecodeSpeed(dsAccurate);
+        jpeg->EncoderThreads = EncoderThreadsOf(*jpeg);
         // The exact picture where the display shows another, stored the way round the source
         // stored it: with the metadata its orientation tag shows it upright again, and without
         // it the file is the plain save of the same pixels, as --strip-all writes it.

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -257,6 +258,8 @@ TDesktopHabits::TDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows)
     connect(form_.RadioGroup1, &TRadioGroup::Click, this, &TDesktopHabits::SaveOptions);
     connect(form_.CheckBox5, &QCheckBox::clicked, this, &TDesktopHabits::SaveOptions);
     connect(form_.ComboBox1, &QComboBox::activated, this, &TDesktopHabits::SaveOptions);
+    connect(form_.ComboBox2, &QComboBox::activated, this, &TDesktopHabits::SaveOptions);
+    connect(form_.SpinBox1, &QSpinBox::valueChanged, this, &TDesktopHabits::SaveOptions);
     connect(form_.KeepMetadata1, &QAction::triggered, this, &TDesktopHabits::SaveOptions);
     // Every way out: the close button (the main window's Close), Ctrl+Q and File > Exit (the
     // application's loop ends), and the desktop's session ending (logging out).
@@ -287,6 +290,17 @@ void TDesktopHabits::Restore()
                              chroma >= 0 && chroma < form_.ComboBox1->count()
                                  ? chroma
                                  : form_.ComboBox1->currentIndex());
+    // A kept value that no control offers (a hand-edited file) leaves the stored one, as for the
+    // chroma choice.
+    const int chromaQuality =
+        settings->value("Options/ChromaQuality", form_.SpinBox1->value()).toInt();
+    const int encoder = settings->value("Options/Encoder", form_.ComboBox2->currentIndex()).toInt();
+    form_.SetChromaQualityAndEncoder(
+        chromaQuality >= form_.SpinBox1->minimum() && chromaQuality <= form_.SpinBox1->maximum()
+            ? chromaQuality
+            : form_.SpinBox1->value(),
+        encoder >= 0 && encoder < form_.ComboBox2->count() ? encoder
+                                                           : form_.ComboBox2->currentIndex());
     for (QWidget* window : extra_)
         RestoreKeptControls(*settings, *window);
     if (settings->contains("Options/Scale")) {
@@ -325,6 +339,8 @@ void TDesktopHabits::SaveOptions()
         settings->setValue(option.key, (form_.*option.box)->isChecked());
     settings->setValue("Options/Scale", form_.RadioGroup1->ItemIndex());
     settings->setValue("Options/Chroma", form_.ComboBox1->currentIndex());
+    settings->setValue("Options/ChromaQuality", form_.SpinBox1->value());
+    settings->setValue("Options/Encoder", form_.ComboBox2->currentIndex());
     settings->setValue("Options/KeepMetadata", form_.KeepMetadata1->isChecked());
 }
 

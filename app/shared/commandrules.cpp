@@ -2,8 +2,11 @@
 
 #include <QString>
 
+#include "platform/picturelimits.h"
+
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -43,7 +46,7 @@ std::optional<double> Number(const std::string& text)
     return d;
 }
 
-std::string Refusal(const std::string& option, const char* words, const std::string& text)
+std::string Refusal(const std::string& option, const std::string& words, const std::string& text)
 {
     return option + " must be " + words + ", not \"" + text + "\"";
 }
@@ -88,6 +91,51 @@ std::string ReadQualityValue(const std::string& Option, const std::string& Text,
     if (!d || *d < 1 || *d > 100 || *d != std::floor(*d))
         return Refusal(Option, "a whole number from 1 to 100", Text);
     Quality = int(*d);
+    return "";
+}
+
+namespace {
+
+// A whole number of Text with an optional binary suffix; none for anything else or an overflow.
+std::optional<int64_t> WholeWithSuffix(const std::string& text, bool suffixes)
+{
+    int64_t n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || error != std::errc() || n < 0)
+        return std::nullopt;
+    const std::string rest(end, text.data() + text.size());
+    if (rest.empty())
+        return n;
+    const std::string units = "KMGT";
+    const size_t unit = rest.size() == 1 && suffixes
+                            ? units.find(char(std::toupper(static_cast<unsigned char>(rest[0]))))
+                            : std::string::npos;
+    if (unit == std::string::npos)
+        return std::nullopt;
+    const int shift = 10 * int(unit + 1);
+    if (n > (std::numeric_limits<int64_t>::max() >> shift))
+        return std::nullopt;
+    return n << shift;
+}
+
+}  // namespace
+
+std::string ReadPixelLimit(const std::string& Option, const std::string& Text, int64_t& Pixels)
+{
+    const std::optional<int64_t> n = WholeWithSuffix(Text, false);
+    if (!n || *n < 1 || *n > MaxBitmapPixels)
+        return Refusal(
+            Option, "a whole number of pixels from 1 to " + std::to_string(MaxBitmapPixels), Text);
+    Pixels = *n;
+    return "";
+}
+
+std::string ReadMemoryLimit(const std::string& Option, const std::string& Text, int64_t& Bytes)
+{
+    const std::optional<int64_t> n = WholeWithSuffix(Text, true);
+    if (!n || *n < LowestMemoryLimit || *n > HighestMemoryLimit)
+        return Refusal(Option, "a number of bytes from 1M to 1024T (K, M, G, T: 1024 each)", Text);
+    Bytes = *n;
     return "";
 }
 

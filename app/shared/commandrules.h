@@ -43,3 +43,13 @@ std::string ReadTargetValue(const std::string& Option, TTargetKind Kind, const s
                             double& Value);
 // The same for a quality (--quality, --min, --max): a whole number from 1 to 100.
 std::string ReadQualityValue(const std::string& Option, const std::string& Text, int& Quality);
+
+// The limits a service sets on each picture (platform/picturelimits.h), read from Text for
+// Option (an option or an environment variable, named in the problem): pixels a whole number from
+// 1 to MaxBitmapPixels; memory a number of bytes from 1M to 1024T, whole or with one of the
+// suffixes K, M, G, T (1024 each; "2G"). The problem in one line, or empty; the value is left
+// alone then.
+std::string ReadPixelLimit(const std::string& Option, const std::string& Text, int64_t& Pixels);
+std::string ReadMemoryLimit(const std::string& Option, const std::string& Text, int64_t& Bytes);
+inline constexpr int64_t LowestMemoryLimit = int64_t(1) << 20;
+inline constexpr int64_t HighestMemoryLimit = int64_t(1) << 50;

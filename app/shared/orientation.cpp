@@ -2,6 +2,8 @@
 
 #include "platform/exceptions.h"
 
+#include <QColorSpace>
+
 #include <cstring>
 
 namespace {
@@ -44,6 +46,7 @@ QImage Turned(const QImage& from, const TTurn& turn)
     if (to.isNull())
         Errors::RaiseOutOfMemory();
     to.setColorTable(from.colorTable());
+    to.setColorSpace(from.colorSpace());  // the profile the analysis measures through
     to.setDotsPerMeterX(turn.Swaps ? from.dotsPerMeterY() : from.dotsPerMeterX());
     to.setDotsPerMeterY(turn.Swaps ? from.dotsPerMeterX() : from.dotsPerMeterY());
     const int bytes = from.depth() / 8;

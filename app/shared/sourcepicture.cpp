@@ -11,6 +11,7 @@
 #include "platform/streams.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QByteArray>
 #include <QImageReader>
@@ -133,6 +134,24 @@ void TakeOtherMetadata(TSourcePicture& source, const TOtherPicture& read)
 }
 
 }  // namespace
+
+void TagColours(TBitmap& Picture, const TICCProfile& Profile)
+{
+    const QColorSpace space =
+        ProfileSpace(Profile) == TProfileSpace::Rgb && !ShowsAsSrgb(Profile)
+            ? QColorSpace::fromIccProfile(QByteArray(reinterpret_cast<const char*>(Profile.data()),
+                                                     qsizetype(Profile.size())))
+            : QColorSpace();
+    QImage image = Picture.Image();
+    const QColorSpace had = image.colorSpace();
+    if (had == space && had.iccProfile() == space.iccProfile())
+        return;
+    // The bitmap lets go of the image first, so that the colour space is set on pixels nobody
+    // else holds and no copy of them is made.
+    Picture.ReleaseImage();
+    image.setColorSpace(space);
+    Picture.SetImage(image);
+}
 
 std::shared_ptr<const TJPEGMarkers> OutputMarkers(const TSourcePicture& Source, bool GreyOutput,
                                                   TKeepMetadata Keep,
@@ -293,6 +312,7 @@ TSourcePicture DecodeSourceFile(const TSourceFile& File, uint8_t ScaleStep)
         break;
     }
     }
+    TagColours(*source.Picture, source.Profile);
     bytes.SetPosition(0);
     return source;
 }
@@ -337,6 +357,7 @@ bool LoadOtherFormat(const std::string& FileName, TBitmap& Into, std::vector<std
         return false;
     const TOtherPicture read = ReadOtherPicture(file, format);
     Into.SetImage(read.Picture);
+    TagColours(Into, TICCProfile(read.Profile.begin(), read.Profile.end()));
     if (Facts) {
         Facts->Kind = KindOf(format);
         TakeOtherMetadata(*Facts, read);

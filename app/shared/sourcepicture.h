@@ -6,7 +6,8 @@
 // segments (its EXIF or orientation, its ICC profile).
 //
 // A source is decoded as it looks: a grey JPEG with all its 256 levels, a CMYK or YCCK one turned
-// into sRGB through its ICC profile (or the standard CMYK profile) with LittleCMS.
+// into sRGB through its ICC profile (or the standard CMYK profile) with LittleCMS. An RGB source
+// in another profile keeps its values, and its picture carries the profile (TagColours).
 #pragma once
 
 #include "colour/colour.h"
@@ -79,6 +80,13 @@ TSourcePicture LoadSourceWithMetadata(const std::string& FileName, uint8_t Scale
 // Facts, when given, receives the file's orientation, profile, markers and greyness (no Picture).
 bool LoadOtherFormat(const std::string& FileName, TBitmap& Into,
                      std::vector<std::string>* Notes = nullptr, TSourcePicture* Facts = nullptr);
+
+// Sets the colour space of the picture's image (QImage::colorSpace) to the profile its colours are
+// in, where that is an RGB profile that does not show as sRGB (ShowsAsSrgb); else the image gets
+// none. The analysis measures a picture through the colour space its image carries (in linear
+// light, for butteraugli), and an sRGB one as it always did, with no conversion. Every source
+// decoded here is so tagged; the window tags the picture it shows for a JPEG source.
+void TagColours(TBitmap& Picture, const TICCProfile& Profile);
 
 // How much of a source's metadata a new file made from it carries: everything, only what makes it
 // look the same (its ICC profile and its orientation, as a minimal EXIF), or nothing.

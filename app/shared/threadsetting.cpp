@@ -1,6 +1,8 @@
 #include "app/shared/threadsetting.h"
 
 #include "analysis/analysis.h"
+#include "app/shared/commandrules.h"
+#include "platform/picturelimits.h"
 
 #include <charconv>
 #include <cstdio>
@@ -27,4 +29,20 @@ void ApplyThreadsFromEnvironment()
         std::fprintf(stderr,
                      "pelorant: %s=\"%s\" is not a number of threads from 1 to %u; ignored\n",
                      ThreadsVariable, value, MaxThreadsSet);
+}
+
+std::string ApplyLimitsFromEnvironment()
+{
+    int64_t n = 0;
+    if (const char* value = std::getenv(MaxPixelsVariable)) {
+        if (std::string problem = ReadPixelLimit(MaxPixelsVariable, value, n); !problem.empty())
+            return problem;
+        SetPixelLimit(n, MaxPixelsVariable);
+    }
+    if (const char* value = std::getenv(MaxMemoryVariable)) {
+        if (std::string problem = ReadMemoryLimit(MaxMemoryVariable, value, n); !problem.empty())
+            return problem;
+        SetMemoryLimit(n, MaxMemoryVariable);
+    }
+    return "";
 }

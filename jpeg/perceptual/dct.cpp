@@ -25,22 +25,26 @@ const TBasis basis;
 
 namespace {
 
-// One 8-point transform: the basis's even rows see only the sums of mirrored samples and its odd
-// rows only their differences, which halves the products.
-inline void Transform8(const float* in, std::ptrdiff_t step, float* out, std::ptrdiff_t outStep)
+// One pass: dst[u][j] is the 8-point transform of column j of src, for all eight columns at
+// once (a loop the compiler runs on vectors). The basis's even rows see only the sums of
+// mirrored samples and its odd rows only their differences, which halves the products.
+inline void Pass(const float (&src)[8][8], float (&dst)[8][8])
 {
-    float sum[4], difference[4];
-    for (int k = 0; k < 4; ++k) {
-        sum[k] = in[k * step] + in[(7 - k) * step];
-        difference[k] = in[k * step] - in[(7 - k) * step];
-    }
+    float sum[4][8], difference[4][8];
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 8; ++j) {
+            sum[k][j] = src[k][j] + src[7 - k][j];
+            difference[k][j] = src[k][j] - src[7 - k][j];
+        }
     for (int u = 0; u < 8; u += 2) {
         const float* even = basis.M[u];
         const float* odd = basis.M[u + 1];
-        out[u * outStep] =
-            even[0] * sum[0] + even[1] * sum[1] + even[2] * sum[2] + even[3] * sum[3];
-        out[(u + 1) * outStep] = odd[0] * difference[0] + odd[1] * difference[1] +
-                                 odd[2] * difference[2] + odd[3] * difference[3];
+        for (int j = 0; j < 8; ++j) {
+            dst[u][j] = even[0] * sum[0][j] + even[1] * sum[1][j] + even[2] * sum[2][j] +
+                        even[3] * sum[3][j];
+            dst[u + 1][j] = odd[0] * difference[0][j] + odd[1] * difference[1][j] +
+                            odd[2] * difference[2][j] + odd[3] * difference[3][j];
+        }
     }
 }
 
@@ -48,9 +52,16 @@ inline void Transform8(const float* in, std::ptrdiff_t step, float* out, std::pt
 
 void ForwardDCT(const float* in, std::ptrdiff_t stride, float* out)
 {
-    float rows[64];  // rows[y * 8 + u]: each row transformed
+    // The rows' transforms as a pass over the block's columns of the transposed block, then the
+    // columns' over the rows' results.
+    float block[8][8], rows[8][8], columns[8][8];
     for (int y = 0; y < 8; ++y)
-        Transform8(in + y * stride, 1, rows + y * 8, 1);
+        for (int x = 0; x < 8; ++x)
+            block[x][y] = in[y * stride + x];
+    Pass(block, columns);  // columns[u][y]: row y's term u
     for (int u = 0; u < 8; ++u)
-        Transform8(rows + u, 8, out + u, 8);
+        for (int y = 0; y < 8; ++y)
+            rows[y][u] = columns[u][y];
+    float(&result)[8][8] = *reinterpret_cast<float(*)[8][8]>(out);
+    Pass(rows, result);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,15 +16,18 @@
 struct TFloatPlane {
     int32_t Width = 0;
     int32_t Height = 0;
-    std::vector<float> Data;
-    float* Row(int32_t y) { return Data.data() + size_t(y) * size_t(Width); }
-    const float* Row(int32_t y) const { return Data.data() + size_t(y) * size_t(Width); }
+    // Not zeroed when made: every sample is written once, by the thread that makes its row, so
+    // the memory is first touched there rather than all on one thread.
+    std::unique_ptr<float[]> Data;
+    float* Row(int32_t y) { return Data.get() + size_t(y) * size_t(Width); }
+    const float* Row(int32_t y) const { return Data.get() + size_t(y) * size_t(Width); }
 };
 
 // planes.cpp: Y, Cb, Cr (or Y alone) with the colour components averaged over each
 // across x down group of pixels, from the codec's own colour formulas in floating point.
+// Rows are made on `threads` threads.
 std::vector<TFloatPlane> ComponentPlanes(const TPerceptualPixels& pixels, int across, int down,
-                                         bool grayscale);
+                                         bool grayscale, int threads = 1);
 
 // dct.cpp: the forward DCT of the 8 x 8 block at the top left of `in` (rows Stride floats apart),
 // out in natural order, with the codec's scaling (the DC term is 8 times the block's mean).
@@ -31,19 +35,33 @@ void ForwardDCT(const float* in, std::ptrdiff_t stride, float* out);
 
 // tables.cpp: the zigzag order the codec writes a block in, and the quantisation tables.
 extern const std::array<uint8_t, 64> ZigzagToNatural;
+// One member of the small family of table shapes, with the strength of the rate-distortion
+// choice that goes with it (a table shaped for masking is worth only as much as the choice that
+// spends what the masking hides).
 struct TTableShape {
     float ChromaScale = 1.0f;        // the colour table against its base at the same quality
     float HighFrequencyTilt = 0.0f;  // > 0: the high frequencies of both tables coarser
+    float LumaLambda = 1.0f;         // the luma's lambda, as a multiple of the tuned Lambda
+    float ChromaLambda = 1.0f;       // the colour components' lambda against the luma's
 };
 std::array<uint16_t, 64> ScaledTable(int quality, bool chroma, const TTableShape& shape);
-// The shape chosen for this picture from its masking (the share of its blocks that are flat).
-TTableShape ShapeForPicture(float flatShare, bool grayscale);
+// What the shape is chosen from: the luma's masking field at its 10th percentile and its median.
+struct TMaskingSummary {
+    float Lowest = 0;  // 10th percentile
+    float Median = 0;
+};
+TMaskingSummary SummariseMasking(std::vector<float> field);
+// The shape for this picture. A photo's blocks all carry some grain and moderate texture, and
+// there the masking shape wins; a picture with blocks of no grain at all (rendered: flat colour,
+// smooth gradients, saturated edges) or texture everywhere gets the codec's own table shape and a
+// light rate-distortion choice on the luma alone, which keeps its file under the codec's.
+TTableShape ShapeForPicture(const TMaskingSummary& masking);
 
 // masking.cpp: how much each block's surroundings hide error: the mean high-pass magnitude of
 // the block's samples, held down by its flattest neighbour (ringing from a busy block shows on
 // the flat one beside it). One value per block, row by row.
 std::vector<float> MaskingField(const TFloatPlane& plane, int32_t widthInBlocks,
-                                int32_t heightInBlocks);
+                                int32_t heightInBlocks, int threads = 1);
 
 // Runs job(i) for i in [0, count) on `threads` threads (1: on the caller's), i taken in order
 // from a shared counter; job must write only its own i's results. Stops taking work once cancel
@@ -78,9 +96,15 @@ struct TPerceptualTuning {
     float MaskPower = 1.0f;      // how fast lambda grows with the masking
     float LambdaLowest = 0.1f;   // lambda's range, as multiples of Lambda
     float LambdaHighest = 4.0f;
-    float FlatMasking = 1.0f;  // below this a block counts as flat
-    int Refinements = 1;       // extra rounds of bit costs measured on the decided values
-    float Tilt = 0.0f;         // the tables' shape (TTableShape)
+    int Refinements = 1;  // extra rounds of bit costs measured on the decided values
+    float Tilt = 0.0f;    // the masking shape's tables (TTableShape)
     float ChromaScale = 0.7f;
+    // The codec's shape: its luma lambda as a multiple of Lambda (its colour has none).
+    float PlainLambda = 1.0f / 6.0f;
+    // The masking shape is taken when the luma's 10th percentile of masking is at least
+    // GrainLowest and its median at most BusyMedian; Shape >= 0 forces one (0 masking, 1 codec's).
+    float GrainLowest = 0.03f;
+    float BusyMedian = 1.5f;
+    int Shape = -1;
 };
 TPerceptualTuning& PerceptualTuning();

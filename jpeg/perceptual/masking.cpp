@@ -4,26 +4,45 @@
 #include <cmath>
 
 std::vector<float> MaskingField(const TFloatPlane& plane, int32_t widthInBlocks,
-                                int32_t heightInBlocks)
+                                int32_t heightInBlocks, int threads)
 {
     std::vector<float> activity(size_t(widthInBlocks) * size_t(heightInBlocks));
-    for (int32_t by = 0; by < heightInBlocks; ++by)
+    const int32_t width = plane.Width;
+    ParallelFor(threads, size_t(heightInBlocks), nullptr, [&](size_t job) {
+        const auto by = int32_t(job);
+        // The high-pass magnitude of every sample of the band's eight rows, the edges repeated;
+        // the interior in one plain loop the compiler runs on vectors.
+        std::vector<float> high(size_t(8) * size_t(width));
+        for (int32_t j = 0; j < 8; ++j) {
+            const int32_t y = by * 8 + j;
+            const float* up = plane.Row(std::max(y - 1, 0));
+            const float* row = plane.Row(y);
+            const float* down = plane.Row(std::min(y + 1, plane.Height - 1));
+            float* out = high.data() + size_t(j) * size_t(width);
+            const auto at = [&](int32_t x) {
+                const float left = row[std::max(x - 1, 0)];
+                const float right = row[std::min(x + 1, width - 1)];
+                return std::fabs(4 * row[x] - left - right - up[x] - down[x]);
+            };
+            out[0] = at(0);
+            for (int32_t x = 1; x < width - 1; ++x)
+                out[x] = std::fabs(4 * row[x] - row[x - 1] - row[x + 1] - up[x] - down[x]);
+            if (width > 1)
+                out[width - 1] = at(width - 1);
+        }
         for (int32_t bx = 0; bx < widthInBlocks; ++bx) {
             float sum = 0;
-            for (int32_t y = by * 8; y < by * 8 + 8; ++y) {
-                const float* up = plane.Row(std::max(y - 1, 0));
-                const float* row = plane.Row(y);
-                const float* down = plane.Row(std::min(y + 1, plane.Height - 1));
-                for (int32_t x = bx * 8; x < bx * 8 + 8; ++x) {
-                    const float left = row[std::max(x - 1, 0)];
-                    const float right = row[std::min(x + 1, plane.Width - 1)];
-                    sum += std::fabs(4 * row[x] - left - right - up[x] - down[x]);
-                }
+            for (int32_t j = 0; j < 8; ++j) {
+                const float* in = high.data() + size_t(j) * size_t(width) + size_t(bx) * 8;
+                for (int32_t x = 0; x < 8; ++x)
+                    sum += in[x];
             }
             activity[size_t(by) * size_t(widthInBlocks) + size_t(bx)] = sum / (64 * 4);
         }
+    });
     std::vector<float> field(activity.size());
-    for (int32_t by = 0; by < heightInBlocks; ++by)
+    ParallelFor(threads, size_t(heightInBlocks), nullptr, [&](size_t job) {
+        const auto by = int32_t(job);
         for (int32_t bx = 0; bx < widthInBlocks; ++bx) {
             float lowest = activity[size_t(by) * size_t(widthInBlocks) + size_t(bx)];
             float mean = 0;
@@ -39,5 +58,6 @@ std::vector<float> MaskingField(const TFloatPlane& plane, int32_t widthInBlocks,
             mean /= float(n);
             field[size_t(by) * size_t(widthInBlocks) + size_t(bx)] = 0.5f * (lowest + mean);
         }
+    });
     return field;
 }

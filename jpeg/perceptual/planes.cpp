@@ -7,76 +7,104 @@ namespace {
 
 int32_t RoundUp(int32_t v, int32_t step) { return (v + step - 1) / step * step; }
 
+// One row of pixels (channels 3: blue, green, red; 1: grey) to Y and, when cb is given, Cb and
+// Cr. The codec's own fixed-point conversion (16 fraction bits, rounded), so that each sample is
+// the integer the codec would transform: on a picture that was a JPEG before, those integers sit
+// on the lattice its blocks came from, which floating-point samples would leave.
+template <int Channels>
+void ConvertRow(const uint8_t* src, int32_t width, float* y, float* cb, float* cr)
+{
+    constexpr int32_t half = 1 << 15;
+    constexpr int32_t centre = 128 << 16;
+    const auto at = [src](int32_t x, int k) {
+        return int32_t(src[Channels == 1 ? x : 3 * x + (2 - k)]);  // k: 0 red, 1 green, 2 blue
+    };
+    for (int32_t x = 0; x < width; ++x)
+        y[x] = float((19595 * at(x, 0) + 38470 * at(x, 1) + 7471 * at(x, 2) + half) >> 16) - 128.0f;
+    if (!cb)
+        return;
+    for (int32_t x = 0; x < width; ++x) {
+        const int32_t r = at(x, 0), g = at(x, 1), b = at(x, 2);
+        cb[x] = float((-11059 * r - 21709 * g + 32768 * b + centre + half - 1) >> 16) - 128.0f;
+        cr[x] = float((32768 * r - 27439 * g - 5329 * b + centre + half - 1) >> 16) - 128.0f;
+    }
+}
+
+// One row of a colour component averaged over across x down groups of the full-resolution rows
+// from `in` (rows `stride` floats apart), summed in the same order for every group.
+template <int Across, int Down>
+void Downsample(const float* in, int32_t stride, int32_t width, float scale, float* out)
+{
+    for (int32_t x = 0; x < width; ++x) {
+        float sum = 0;
+        for (int dy = 0; dy < Down; ++dy)
+            for (int dx = 0; dx < Across; ++dx)
+                sum += in[dy * stride + x * Across + dx];
+        out[x] = sum * scale;
+    }
+}
+
 }  // namespace
 
 std::vector<TFloatPlane> ComponentPlanes(const TPerceptualPixels& pixels, int across, int down,
-                                         bool grayscale)
+                                         bool grayscale, int threads)
 {
     const int32_t width = RoundUp(pixels.Width, 8 * across);
     const int32_t height = RoundUp(pixels.Height, 8 * down);
     const int count = grayscale ? 1 : 3;
-    std::vector<TFloatPlane> full(static_cast<size_t>(count));
-    for (TFloatPlane& p : full) {
-        p.Width = width;
-        p.Height = height;
-        p.Data.resize(size_t(width) * size_t(height));
+    std::vector<TFloatPlane> planes(static_cast<size_t>(count));
+    for (size_t c = 0; c < planes.size(); ++c) {
+        TFloatPlane& p = planes[c];
+        p.Width = c == 0 ? width : width / across;
+        p.Height = c == 0 ? height : height / down;
+        p.Data.reset(new float[size_t(p.Width) * size_t(p.Height)]);
     }
-    // The codec's own fixed-point conversion (16 fraction bits, rounded), so that each sample is
-    // the integer the codec would transform: on a picture that was a JPEG before, those integers
-    // sit on the lattice its blocks came from, which floating-point samples would leave.
-    constexpr int32_t half = 1 << 15;
-    constexpr int32_t centre = 128 << 16;
-    for (int32_t y = 0; y < pixels.Height; ++y) {
-        const uint8_t* src = pixels.Data + std::ptrdiff_t(y) * pixels.Stride;
-        float* yRow = full[0].Row(y);
-        float* cbRow = count == 3 ? full[1].Row(y) : nullptr;
-        float* crRow = count == 3 ? full[2].Row(y) : nullptr;
-        for (int32_t x = 0; x < pixels.Width; ++x) {
-            int32_t r, g, b;
-            if (pixels.Channels == 1) {
-                r = g = b = src[x];
-            } else {
-                b = src[3 * x];
-                g = src[3 * x + 1];
-                r = src[3 * x + 2];
-            }
-            yRow[x] = float((19595 * r + 38470 * g + 7471 * b + half) >> 16) - 128.0f;
+    // One job per row of MCUs: its down x 8 rows of pixels, the last column and row repeated
+    // past the picture's edge (as the codec pads), the colour averaged over each across x down
+    // group straight from the full-resolution rows of the job's own buffer.
+    const int32_t mcuRows = height / (8 * down);
+    const int32_t bandRows = 8 * down;
+    const float scale = 1.0f / float(across * down);
+    ParallelFor(threads, size_t(mcuRows), nullptr, [&](size_t job) {
+        std::vector<float> colour(count == 3 ? size_t(2) * size_t(bandRows) * size_t(width) : 0);
+        for (int32_t j = 0; j < bandRows; ++j) {
+            const int32_t y = int32_t(job) * bandRows + j;
+            const uint8_t* src =
+                pixels.Data + std::ptrdiff_t(std::min(y, pixels.Height - 1)) * pixels.Stride;
+            float* yRow = planes[0].Row(y);
+            float* cbRow = count == 3 ? colour.data() + size_t(j) * size_t(width) : nullptr;
+            float* crRow =
+                count == 3 ? colour.data() + size_t(bandRows + j) * size_t(width) : nullptr;
+            if (pixels.Channels == 1)
+                ConvertRow<1>(src, pixels.Width, yRow, cbRow, crRow);
+            else
+                ConvertRow<3>(src, pixels.Width, yRow, cbRow, crRow);
+            std::fill(yRow + pixels.Width, yRow + width, yRow[pixels.Width - 1]);
             if (cbRow) {
-                cbRow[x] =
-                    float((-11059 * r - 21709 * g + 32768 * b + centre + half - 1) >> 16) - 128.0f;
-                crRow[x] =
-                    float((32768 * r - 27439 * g - 5329 * b + centre + half - 1) >> 16) - 128.0f;
+                std::fill(cbRow + pixels.Width, cbRow + width, cbRow[pixels.Width - 1]);
+                std::fill(crRow + pixels.Width, crRow + width, crRow[pixels.Width - 1]);
             }
         }
-    }
-    // The padding: the last column, then the last row, repeated.
-    for (TFloatPlane& p : full) {
-        for (int32_t y = 0; y < pixels.Height; ++y)
-            std::fill(p.Row(y) + pixels.Width, p.Row(y) + width, p.Row(y)[pixels.Width - 1]);
-        for (int32_t y = pixels.Height; y < height; ++y)
-            std::copy(p.Row(pixels.Height - 1), p.Row(pixels.Height - 1) + width, p.Row(y));
-    }
-    if (count == 1 || (across == 1 && down == 1))
-        return full;
-    for (int c = 1; c < 3; ++c) {
-        TFloatPlane small;
-        small.Width = width / across;
-        small.Height = height / down;
-        small.Data.resize(size_t(small.Width) * size_t(small.Height));
-        const float scale = 1.0f / float(across * down);
-        for (int32_t y = 0; y < small.Height; ++y) {
-            float* out = small.Row(y);
-            for (int32_t x = 0; x < small.Width; ++x) {
-                float sum = 0;
-                for (int dy = 0; dy < down; ++dy) {
-                    const float* in = full[size_t(c)].Row(y * down + dy) + x * across;
-                    for (int dx = 0; dx < across; ++dx)
-                        sum += in[dx];
+        if (count == 1)
+            return;
+        for (int c = 1; c < 3; ++c) {
+            const float* band = colour.data() + size_t(c - 1) * size_t(bandRows) * size_t(width);
+            TFloatPlane& small = planes[size_t(c)];
+            for (int32_t j = 0; j < 8; ++j) {
+                float* out = small.Row(int32_t(job) * 8 + j);
+                if (across == 1 && down == 1) {
+                    std::copy_n(band + size_t(j) * size_t(width), width, out);
+                    continue;
                 }
-                out[x] = sum * scale;
+                const float* in = band + size_t(j * down) * size_t(width);
+                if (across == 2 && down == 2)
+                    Downsample<2, 2>(in, width, small.Width, scale, out);
+                else if (across == 2)
+                    Downsample<2, 1>(in, width, small.Width, scale, out);
+                else
+                    Downsample<1, 2>(in, width, small.Width, scale, out);
             }
         }
-        full[size_t(c)] = std::move(small);
-    }
-    return full;
+    });
+    return planes;
 }

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 TPerceptualTuning& PerceptualTuning()
 {
@@ -152,7 +153,7 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
     if (pixels.Width <= 0 || pixels.Height <= 0)
         return true;
 
-    std::vector<TFloatPlane> planes = ComponentPlanes(pixels, across, down, grey);
+    std::vector<TFloatPlane> planes = ComponentPlanes(pixels, across, down, grey, threads);
     const size_t count = planes.size();
     out.Components.resize(count);
     std::vector<std::vector<float>> fields(count);
@@ -164,22 +165,27 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
         comp.WidthInBlocks = CeilDiv(CeilDiv(int64_t(pixels.Width) * comp.Across, across), 8);
         comp.HeightInBlocks = CeilDiv(CeilDiv(int64_t(pixels.Height) * comp.Down, down), 8);
         comp.Values.assign(size_t(comp.WidthInBlocks) * size_t(comp.HeightInBlocks) * 64, 0);
-        fields[c] = MaskingField(planes[c], comp.WidthInBlocks, comp.HeightInBlocks);
     }
-    size_t flat = 0;
-    for (float m : fields[0])
-        flat += m < tuning.FlatMasking;
-    const TTableShape shape = ShapeForPicture(float(flat) / float(fields[0].size()), grey);
+    // The shape from the luma's field; the colour's fields only where its lambda uses them.
+    fields[0] = MaskingField(planes[0], out.Components[0].WidthInBlocks,
+                             out.Components[0].HeightInBlocks, threads);
+    const TTableShape shape = ShapeForPicture(SummariseMasking(fields[0]));
+    for (size_t c = 1; c < count; ++c)
+        fields[c] = shape.ChromaLambda > 0
+                        ? MaskingField(planes[c], out.Components[c].WidthInBlocks,
+                                       out.Components[c].HeightInBlocks, threads)
+                        : std::vector<float>(out.Components[c].Values.size() / 64, 0.0f);
     out.TableCount = count == 1 ? 1 : 2;
     out.Tables[0] = ScaledTable(settings.Quality, false, shape);
     out.Tables[1] = ScaledTable(settings.Quality, true, shape);
 
     // Every component's unquantised coefficients, kept for the passes below.
-    std::vector<std::vector<float>> coefs(count);
+    // Not zeroed: each block is written once by the DCT's job.
+    std::vector<std::unique_ptr<float[]>> coefs(count);
     // The rows of blocks of all components as one job list.
     std::vector<std::pair<size_t, int32_t>> rows;
     for (size_t c = 0; c < count; ++c) {
-        coefs[c].resize(out.Components[c].Values.size());
+        coefs[c].reset(new float[out.Components[c].Values.size()]);
         for (int32_t r = 0; r < out.Components[c].HeightInBlocks; ++r)
             rows.emplace_back(c, r);
     }
@@ -188,7 +194,7 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
         const TQuantisedComponent& comp = out.Components[c];
         for (int32_t b = 0; b < comp.WidthInBlocks; ++b)
             ForwardDCT(planes[c].Row(r * 8) + b * 8, planes[c].Width,
-                       coefs[c].data() + (size_t(r) * size_t(comp.WidthInBlocks) + size_t(b)) * 64);
+                       coefs[c].get() + (size_t(r) * size_t(comp.WidthInBlocks) + size_t(b)) * 64);
     });
     if (cancel && cancel->load())
         return false;
@@ -219,7 +225,7 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
         const uint16_t* table = out.Tables[size_t(comp.TableIndex)].data();
         for (int32_t b = 0; b < comp.WidthInBlocks; ++b) {
             const float* coef =
-                coefs[c].data() + (size_t(r) * size_t(comp.WidthInBlocks) + size_t(b)) * 64;
+                coefs[c].get() + (size_t(r) * size_t(comp.WidthInBlocks) + size_t(b)) * 64;
             int16_t* block = comp.Block(r, b);
             for (int k = 0; k < 64; ++k)
                 block[k] = int16_t(std::clamp(RoundToInt(coef[k] / float(table[k])),
@@ -232,14 +238,17 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
             const auto [c, r] = rows[i];
             TQuantisedComponent& comp = out.Components[c];
             const uint16_t* table = out.Tables[size_t(comp.TableIndex)].data();
-            const float base = tuning.Lambda * (c == 0 ? 1.0f : tuning.ChromaLambda);
+            const float base =
+                tuning.Lambda * shape.LumaLambda * (c == 0 ? 1.0f : shape.ChromaLambda);
             for (int32_t b = 0; b < comp.WidthInBlocks; ++b) {
                 const size_t index = size_t(r) * size_t(comp.WidthInBlocks) + size_t(b);
                 const float masking = fields[c][index];
+                const float ratio = masking / tuning.MaskReference;
+                // pow(x, 1) is x exactly: the common case without the call.
                 const float scale =
-                    std::clamp(std::pow(masking / tuning.MaskReference, tuning.MaskPower),
+                    std::clamp(tuning.MaskPower == 1.0f ? ratio : std::pow(ratio, tuning.MaskPower),
                                tuning.LambdaLowest, tuning.LambdaHighest);
-                DecideBlock(coefs[c].data() + index * 64, table, base * scale,
+                DecideBlock(coefs[c].get() + index * 64, table, base * scale,
                             costs[size_t(comp.TableIndex)], comp.Block(r, b));
             }
         });

@@ -2,6 +2,7 @@
 // family of tilts and colour scales, then scaled by quality exactly as the codec scales its own.
 #include "jpeg/perceptual/internal.h"
 
+#include <algorithm>
 #include <cmath>
 
 const std::array<uint8_t, 64> ZigzagToNatural = {
@@ -41,10 +42,27 @@ std::array<uint16_t, 64> ScaledTable(int quality, bool chroma, const TTableShape
     return table;
 }
 
-TTableShape ShapeForPicture(float flatShare, bool grayscale)
+TMaskingSummary SummariseMasking(std::vector<float> field)
 {
-    (void)flatShare;
-    (void)grayscale;
+    if (field.empty())
+        return {};
+    const auto at = [&](size_t k) {
+        std::nth_element(field.begin(), field.begin() + std::ptrdiff_t(k), field.end());
+        return field[k];
+    };
+    TMaskingSummary summary;
+    summary.Lowest = at((field.size() - 1) / 10);
+    summary.Median = at((field.size() - 1) / 2);
+    return summary;
+}
+
+TTableShape ShapeForPicture(const TMaskingSummary& masking)
+{
     const TPerceptualTuning& tuning = PerceptualTuning();
-    return TTableShape{tuning.ChromaScale, tuning.Tilt};
+    const bool photo = tuning.Shape >= 0 ? tuning.Shape == 0
+                                         : masking.Lowest >= tuning.GrainLowest &&
+                                               masking.Median <= tuning.BusyMedian;
+    if (photo)
+        return TTableShape{tuning.ChromaScale, tuning.Tilt, 1.0f, tuning.ChromaLambda};
+    return TTableShape{1.0f, 0.0f, tuning.PlainLambda, 0.0f};
 }

@@ -475,6 +475,38 @@ TEST(SearchedSettings, TheWiderSpaceWritesEveryChromaSettingBaselineWithBothTabl
     }
 }
 
+TEST(SearchedSettingsText, NamesEverySettingTheSearchWeighed)
+{
+    // Columns: wide, encoders weighed, the answer's encoder, its chroma quality, the text.
+    const std::tuple<bool, bool, TJPEGEncoder, int, const char*> cases[] = {
+        {false, false, ecCodec, 0,
+         "4:2:0, optimised, chosen by the search over chroma subsampling and Huffman tables"},
+        {false, true, ecCodec, 0,
+         "4:2:0, optimised, codec encoder, chosen by the search over chroma subsampling, Huffman "
+         "tables and encoder"},
+        {false, true, ecPerceptual, 0,
+         "4:2:0, perceptual encoder, chosen by the search over chroma subsampling, Huffman tables "
+         "and encoder"},
+        {true, false, ecCodec, 0,
+         "4:2:0, optimised, chroma at the picture's quality, chosen by the wider search over "
+         "chroma subsampling, Huffman tables, progressive, chroma quality"},
+        {true, false, ecCodec, 60,
+         "4:2:0, optimised, chroma at quality 60, chosen by the wider search over chroma "
+         "subsampling, Huffman tables, progressive, chroma quality"},
+        {true, true, ecCodec, 60,
+         "4:2:0, optimised, chroma at quality 60, codec encoder, chosen by the wider search over "
+         "chroma subsampling, Huffman tables, progressive, chroma quality, encoder"}};
+    for (const auto& [wide, weighed, encoder, chromaQuality, text] : cases) {
+        TSettingSearch search;
+        search.Wide = wide;
+        search.EncodersWeighed = weighed;
+        search.Settings.OptimizeCoding = true;
+        search.Settings.Encoder = encoder;
+        search.Settings.ChromaQuality = chromaQuality;
+        EXPECT_EQ(SearchedSettingsText(search), text);
+    }
+}
+
 // The wider search asked as the compress command asks it, and what it, --subsampling auto's
 // search and one setting's analysis of the same request cost, counted in the pixels butteraugli
 // compared (whole pictures and tiles alike).

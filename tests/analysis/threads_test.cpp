@@ -8,6 +8,7 @@
 #include "analysis/butteraugli.h"
 #include "analysis/jobs.h"
 #include "analysis/processors.h"
+#include "platform/picturelimits.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,7 @@ protected:
     {
         SetAnalysisMemoryBudget(0);
         SetAnalysisThreads(0);
+        SetMemoryLimit(0, "");
     }
 };
 
@@ -291,6 +293,25 @@ TEST_F(Budget, IsRefusedOnlyWhenOneThreadDoesNotFitAndTheMessageGivesTheLimit)
                   "at most " +
                       std::to_string(pixels - 1));
     }
+}
+
+// A service's memory limit (--max-memory) is the budget where it is below the machine's, and the
+// refusal names it; one above the machine's changes nothing.
+TEST_F(Budget, AMemoryLimitSetBelowTheMachinesIsTheBudget)
+{
+    SetAnalysisThreads(40);
+    const int64_t pixels = 1000;
+    SetAnalysisMemoryBudget(AnalysisBytesNeeded(pixels, 30));
+    SetMemoryLimit(AnalysisBytesNeeded(pixels, 5), "--max-memory");
+    EXPECT_EQ(AnalysisMemoryBudget(), AnalysisBytesNeeded(pixels, 5));
+    EXPECT_EQ(AnalysisThreadsFor(pixels), 5u);
+    SetMemoryLimit(AnalysisBytesNeeded(pixels, 1) - 1, "--max-memory");
+    EXPECT_EQ(AnalysisThreadsFor(pixels), 0u);
+    EXPECT_EQ(PixelLimitMessage(pixels), "The picture has 1000 pixels; --max-memory " +
+                                             std::to_string(AnalysisBytesNeeded(pixels, 1) - 1) +
+                                             " allows the analysis at most 999");
+    SetMemoryLimit(AnalysisBytesNeeded(pixels, 31), "--max-memory");
+    EXPECT_EQ(AnalysisThreadsFor(pixels), 30u);
 }
 
 TEST_F(Budget, ThreadsSetByHandOverrideTheProcessorsAndTheBudgetStillHoldsThem)

@@ -3,11 +3,14 @@
 #include "tests/analysis/support.h"
 
 #include "analysis/analysis.h"
+#include "analysis/jobs.h"
 #include "jpeg/jpeg.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace {
@@ -202,6 +205,83 @@ INSTANTIATE_TEST_SUITE_P(OffBy, MisleadingEstimate, ::testing::Values(0.6, 0.75,
                          [](const ::testing::TestParamInfo<double>& info) {
                              return "Times" + std::to_string(int(info.param * 100));
                          });
+
+// The check measures what its answer needs: the answer and the quality below it, and only the
+// steps a wrong estimate adds beside them. A guess made beside a needed measure (threads to spare)
+// is kept when the search goes on to it and dropped the moment it does not, never finished for
+// nothing; a check held to fewer than half the threads (the files of a batch side by side) makes
+// none. The estimate is the whole picture's own damage around the answer, read at its own
+// quality or one quality off, so what the search must measure is known. Columns: name, the
+// qualities the estimate is shifted by (+1: it reads each quality's damage from the quality
+// above, one too hopeful), threads held to one, then the qualities measured (from the answer) and
+// the guesses made and dropped.
+struct NeedCase {
+    const char* name;
+    int shift;
+    bool oneThread;
+    std::vector<int> measured;
+    int guesses, dropped;
+};
+
+void PrintTo(const NeedCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeMeasuresMade : public ::testing::TestWithParam<NeedCase> {};
+
+TEST_P(WholeMeasuresMade, AreTheAnswerAndTheQualityBelowAndTheStepsTheEstimateAdds)
+{
+    if (!ButteraugliAvailable())
+        GTEST_SKIP() << "butteraugli is not available";
+    if (AnalysisThreads() < 3)
+        GTEST_SKIP() << "the guesses are counted against one thread: three or more are needed";
+    const NeedCase& c = GetParam();
+    const auto source = BitmapOf(SkyPicture(1280, 960));
+    const TAnalysisOptions options;
+    const TTarget target{TTargetKind::Butteraugli3Norm, 1.0};
+    TCancelFlag never;
+    const TWholeCheck first = CheckWholePicture(
+        *source, options, target, ComputeDistanceCurve(*source, options, target, never), never);
+    ASSERT_TRUE(first.Reached && first.Bracketed);
+    const int answer = first.Quality;
+    ASSERT_GT(answer, 6);
+    ASSERT_LT(answer, 95);
+
+    std::map<int, double> whole;
+    for (int q = answer - 5; q <= answer + 5; ++q)
+        whole[q] = *MeasureWholeAt(*source, options, q, true, never).Butteraugli3Norm;
+    std::vector<TDistancePoint> estimate;
+    for (int q = answer - 4; q <= answer + 4; ++q)
+        estimate.push_back({q, whole.at(q + c.shift), whole.at(q + c.shift)});
+
+    std::optional<TThreadCap> cap;
+    if (c.oneThread)
+        cap.emplace(1);
+    const TWholeCheck check = CheckWholePicture(*source, options, target, estimate, never);
+    cap.reset();
+    EXPECT_EQ(check.Quality, answer);
+    EXPECT_TRUE(check.Bracketed);
+    std::vector<int> measured;
+    for (const TWholeMeasure& m : check.Measured)
+        measured.push_back(m.Quality - answer);
+    EXPECT_EQ(measured, c.measured);
+    EXPECT_EQ(check.Guesses, c.guesses);
+    EXPECT_EQ(check.GuessesDropped, c.dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Estimates, WholeMeasuresMade,
+    ::testing::Values(
+        // The first measure is the answer; the guess beside it, the quality below, is kept.
+        NeedCase{"Exact", 0, false, {-1, 0}, 1, 0},
+        NeedCase{"ExactOnOneThread", 0, true, {-1, 0}, 0, 0},
+        // The first measure misses: its guess (the quality below it) is dropped; the estimate
+        // scaled by that measure then lands one above the answer (the damage flattens there), and
+        // the crossing read between the two measures is the answer.
+        NeedCase{"OneQualityTooHopeful", 1, false, {-1, 0, 1}, 2, 1},
+        NeedCase{"OneQualityTooHopefulOnOneThread", 1, true, {-1, 0, 1}, 0, 0},
+        // One above the answer meets, and so does its guess (the answer); having met twice the
+        // search steps down two, then reads the crossing between the two sides.
+        NeedCase{"OneQualityTooCautious", -1, false, {-2, -1, 0, 1}, 2, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Columns: quality, progressive.
 class GreyMeasures : public ::testing::TestWithParam<std::tuple<int, bool>> {};

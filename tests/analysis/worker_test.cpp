@@ -295,8 +295,12 @@ TEST_P(WorkerInput, IsCheckedBeforeAnythingIsComputed)
     if (what == "a foreign header")
         request.Magic = 0x46464952;
     // Planes of the length the sides give, when that is small; a refused header needs none.
-    const int64_t planes = WorkerTakes(width, height) ? int64_t(width) * height * 3 * 2 : 0;
-    std::vector<uint8_t> bytes(sizeof request + size_t(std::max<int64_t>(0, planes + extra)), 90);
+    // Floats in linear light take four bytes a sample; 90s make a finite float, 255s none.
+    const int64_t sample = flags & WorkerLinearLight ? 4 : 1;
+    const int64_t planes =
+        WorkerTakes(width, height) ? int64_t(width) * height * 3 * 2 * sample : 0;
+    std::vector<uint8_t> bytes(sizeof request + size_t(std::max<int64_t>(0, planes + extra)),
+                               what == "a sample that is no number" ? 255 : 90);
     std::memcpy(bytes.data(), &request, sizeof request);
     const TempDir folder;
     WriteFileBytes(folder / "request", bytes);
@@ -322,7 +326,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"a sound 1 x 1 request", 1, 1, 0, 0, 0,
                                   sizeof(TWorkerAnswer) + 4},
                       RequestCase{"a foreign header", 16, 16, 0, 0, 2, 0},
-                      RequestCase{"flags it does not know", 16, 16, 2, 0, 2, 0},
+                      RequestCase{"flags it does not know", 16, 16, 4, 0, 2, 0},
+                      RequestCase{"a sound request in linear light", 16, 16,
+                                  WorkerWantsNorm3 | WorkerLinearLight, 0, 0, Answer16},
+                      RequestCase{"a sample that is no number", 16, 16, WorkerLinearLight, 0, 2, 0},
+                      RequestCase{"floats a byte short", 16, 16, WorkerLinearLight, -1, 2, 0},
                       RequestCase{"no width", 0, 16, 0, 0, 2, 0},
                       RequestCase{"no height", 16, 0, 0, 0, 2, 0},
                       RequestCase{"a side over 16384", 16385, 1, 0, 0, 2, 0},

@@ -73,7 +73,7 @@ done < <(help_run "$program" --help | awk 'NR == 1 && /^Usage:[ \t]*$/ { on = 1;
 [ -n "$synopsis" ] || fail "the manual page has no SYNOPSIS"
 
 # {variable the program reads}
-for variable in PELORANT_THREADS XDG_CACHE_HOME XDG_CONFIG_HOME; do
+for variable in PELORANT_THREADS PELORANT_MAX_PIXELS PELORANT_MAX_MEMORY XDG_CACHE_HOME XDG_CONFIG_HOME; do
   if section ENVIRONMENT | grep -q -E "^ +$variable( |$)"; then echo "ok   ENVIRONMENT: $variable"
   else fail "ENVIRONMENT has no entry for $variable"; fi
 done

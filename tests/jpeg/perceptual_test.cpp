@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 
 using namespace jpegtest;
@@ -177,6 +179,45 @@ TEST(PerceptualEncoder, QuantisesAFlatPictureToItsDcTermsAlone)
                     ASSERT_EQ(comp.Values[i], 0) << "an AC term of a flat picture";
                 }
             }
+    }
+}
+
+// The table shape is chosen per picture from its masking: a photo-like picture, whose every block
+// carries some grain, gets the masking shape (a finer colour table than the codec's); a rendered
+// one with grainless blocks, or one busy all over, gets the codec's own tables. At quality 50 the
+// codec's tables are the published example tables themselves.
+TEST(PerceptualEncoder, ChoosesTheTableShapeForThePicture)
+{
+    constexpr std::array<uint16_t, 64> exampleColour = {
+        17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+        99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    // Columns: the picture's grain (+- levels on a smooth gradient; 0: none), codec's shape.
+    struct Case {
+        int grain;
+        bool codecShape;
+    };
+    for (const Case c : {Case{0, true}, Case{1, false}, Case{2, false}, Case{120, true}}) {
+        const int width = 128, height = 96;
+        std::vector<uint8_t> pixels(size_t(width) * height * 3);
+        uint32_t state = 12345;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    state = state * 1664525u + 1013904223u;
+                    const int n = c.grain ? int(state >> 8) % (2 * c.grain + 1) - c.grain : 0;
+                    pixels[(size_t(y) * width + size_t(x)) * 3 + size_t(k)] =
+                        uint8_t(std::clamp(60 + x + 20 * k + n, 0, 255));
+                }
+        TPerceptualPixels view{pixels.data(), width, height, width * 3, 3};
+        TPerceptualSettings settings;
+        settings.Quality = 50;
+        TQuantisedPicture picture;
+        ASSERT_TRUE(QuantisePerceptually(view, settings, picture));
+        EXPECT_EQ(picture.Tables[1] == exampleColour, c.codecShape) << "grain " << c.grain;
+        if (!c.codecShape) {
+            EXPECT_LT(picture.Tables[1][0], exampleColour[0]) << "grain " << c.grain;
+        }
     }
 }
 

@@ -19,6 +19,9 @@ std::filesystem::path SharedTestData();
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+// A file's whole text (a command's saved stdout or stderr, a written summary), or "" when it
+// cannot be read, so that a missing output fails the comparison that follows.
+std::string ReadText(const std::filesystem::path& path);
 
 // A fresh folder removed with everything in it when the object goes.
 class TempDir {

@@ -14,6 +14,7 @@
 #include "tests/support/testdata.h"
 
 #include <QCheckBox>
+#include <QSpinBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
@@ -511,6 +512,40 @@ TEST_F(AnalysisWindow, GrayScaleRestartsTheCurveWithOtherValues)
         EXPECT_LT(grey.Bytes[size_t(q)], colour.Bytes[size_t(q)])
             << "grey takes fewer bytes at " << q;
     EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(grey.Bytes[40]));
+}
+
+TEST_F(AnalysisWindow, TheChromaQualityAndTheEncoderOfTheMainWindowAreWhatItMeasures)
+{
+    Open(PhotoLike(160, 120));
+    OpenWindowAndWait();
+    form->ScrollBar1->MoveTo(60);
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
+    EXPECT_EQ(Controller().Options().ChromaQuality, 0);
+    EXPECT_EQ(Controller().Options().Encoder, ecCodec);
+    const TSizeCurve same = Controller().Sizes();
+    ASSERT_TRUE(same.Complete());
+
+    form->SpinBox1->setFocus();
+    form->SpinBox1->selectAll();
+    QTest::keyClicks(form->SpinBox1, "20");
+    QTest::keyClick(form->SpinBox1, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(Controller().Options().ChromaQuality, 20);
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
+    const TSizeCurve ownChroma = Controller().Sizes();
+    ASSERT_TRUE(ownChroma.Complete());
+    // A colour table for quality 20 costs fewer bytes wherever the luma's quality is higher.
+    for (int q : {50, 80, 95})
+        EXPECT_LT(ownChroma.Bytes[size_t(q)], same.Bytes[size_t(q)]) << q;
+
+    form->ComboBox2->setFocus();
+    QTest::keyClick(form->ComboBox2, Qt::Key_Down);
+    QApplication::processEvents();
+    EXPECT_EQ(Controller().Options().Encoder, ecPerceptual);
+    ASSERT_TRUE(WaitUntil([&] { return !Controller().Busy(); }));
+    ASSERT_TRUE(Controller().Sizes().Complete());
+    EXPECT_EQ(form->Label2->Caption(), FilesizeCaption(Controller().Sizes().Bytes[60]))
+        << "the curve measures the files the preview writes";
 }
 
 TEST_F(AnalysisWindow, TheSettingsSearchNamesItsAnswerAndUseTheseSettingsPutsItInTheMainWindow)

@@ -28,14 +28,6 @@ std::unique_ptr<TBitmap> BitmapOf(const QImage& picture)
     return b;
 }
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Reads the command's output with Python's own parsers and prints what they found.
 const char* const ParseScript = R"(
 import csv, json, sys

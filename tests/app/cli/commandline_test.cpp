@@ -296,21 +296,25 @@ TEST(CommandLineHelp, ListsEveryFormOfTheCommand)
     const std::string help = HelpText();
     for (const char* line :
          {"  pelorant [FILE]\n",
-          "  pelorant --analyse [--progressive] [--grayscale] [--optimize | --no-optimize] "
+          "  pelorant --analyse [--progressive] [--grayscale | --no-grayscale] [--optimize | "
+          "--no-optimize] "
           "[--chroma-quality C] [--subsampling 420|422|444|auto] [--search] [--encoder "
           "codec|perceptual] "
           "[--target D [--target-kind 3norm|max|ssim] | --max-norm D | --ssim S | --max-bytes N] "
           "[--min Q] [--max Q] [--fast] "
-          "[--format table|csv|json] [--threads N] FILE...\n",
+          "[--format table|csv|json] [--threads N] [--max-pixels N] [--max-memory BYTES] "
+          "FILE...\n",
           "  pelorant --compress [--quality Q | --target D [--target-kind "
           "3norm|max|ssim] | --max-norm D | --ssim S | --max-bytes N] "
-          "[--min Q] [--max Q] [--progressive] [--grayscale] [--optimize | --no-optimize] "
+          "[--min Q] [--max Q] [--progressive] [--grayscale | --no-grayscale] [--optimize | "
+          "--no-optimize] "
           "[--chroma-quality C] [--subsampling 420|422|444|auto] [--search] [--encoder "
           "codec|perceptual] "
           "[-o FILE | --output-dir DIR | --in-place] [--suffix S] [--skip-larger] "
           "[--skip-existing] "
           "[--strip | --strip-all | --strip-if-needed] [--preserve] [--threads N] "
-          "[--format table|csv|json] [-q | --quiet] FILE...\n",
+          "[--max-pixels N] [--max-memory BYTES] [--format table|csv|json] [-q | --quiet] "
+          "FILE...\n",
           "  pelorant --help | --version\n"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
 }

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -25,14 +27,6 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string Lines(const std::string& text, size_t count)
 {
@@ -297,6 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "--strip-if-needed weighs the metadata against a budget"},
         RefusalCase{"--max-bytes 900 --strip --strip-if-needed -o x.jpg a.jpg", 2,
                     "give only one of --strip, --strip-all and --strip-if-needed"},
+        RefusalCase{"--quality 50 --grayscale --no-grayscale -o x.jpg a.jpg", 2,
+                    "give only one of --grayscale and --no-grayscale"},
         RefusalCase{"--quality 50 --chroma-quality 0 -o x.jpg a.jpg", 2,
                     "--chroma-quality needs a quality from 1 to 100, not \"0\""},
         RefusalCase{"--quality 50 --chroma-quality 7x -o x.jpg a.jpg", 2,
@@ -358,6 +354,37 @@ TEST_F(CompressCommand, SkipLargerKeepsTheSourceAndSaysWhy)
     // Smaller: written as usual.
     ASSERT_EQ(Run("--quality 20 --skip-larger --in-place small.jpg"), 0) << err;
     EXPECT_LT(File("small.jpg").size(), source.size());
+}
+
+// Two --in-place runs over the same files never both compress one: an input another run holds
+// (its lock taken here, as that run takes it) is skipped and left as it is, the others are
+// written, and once it is let go the next run writes it. Counted in files, not timed.
+TEST_F(CompressCommand, InPlaceSkipsAnInputAnotherRunHolds)
+{
+    const Bytes source = Cjpeg("-quality 95", TestPicture(120, 90, 8));
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        WriteFileBytes(dir / name, source);
+    {
+        const int held = ::open((dir / "b.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        ASSERT_EQ(Run("--quality 50 --in-place a.jpg b.jpg c.jpg"), 0) << err;
+        EXPECT_EQ(err, "");
+        EXPECT_NE(out.find("b.jpg: skipped, in use by another run\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("3 files: 2 written, 1 skipped, 0 failed"), std::string::npos) << out;
+        EXPECT_EQ(File("b.jpg"), source);
+        EXPECT_LT(File("a.jpg").size(), source.size());
+        EXPECT_LT(File("c.jpg").size(), source.size());
+        ASSERT_EQ(Run("--quality 50 --in-place --format csv b.jpg"), 0) << err;
+        EXPECT_NE(out.find("skipped: in use by another run"), std::string::npos) << out;
+        EXPECT_EQ(File("b.jpg"), source);
+        // Without --in-place nothing is replaced, so nothing is locked.
+        ASSERT_EQ(Run("--quality 50 --suffix -small b.jpg"), 0) << err;
+        EXPECT_TRUE(fs::exists(dir / "b-small.jpg"));
+        ::close(held);
+    }
+    ASSERT_EQ(Run("--quality 50 --in-place b.jpg"), 0) << err;
+    EXPECT_LT(File("b.jpg").size(), source.size());
 }
 
 // Inputs of several sizes, kinds and metadata, for the batch tests.

@@ -2,8 +2,10 @@
 // right: grey stays grey with all its levels, CMYK is turned into sRGB through its profile (as
 // LittleCMS's jpgicc turns it), the profile written fits the file's components, the orientation
 // and the profile of a PNG, TIFF or WebP come along, the resolution is kept, and --strip keeps
-// the look while --strip-all keeps nothing. The oracles are the usual tools: cjpeg and djpeg,
-// jpgicc, exiftool (to put metadata into the sources), and Debian's ICC profiles.
+// the look while --strip-all keeps nothing, and a wide-gamut source keeps its profile and pixels
+// and is measured through its profile. The oracles are the usual tools: cjpeg and djpeg, jpgicc,
+// butteraugli_main (which reads a picture's profile with libjxl's colour management), exiftool
+// (to put metadata into the sources), and Debian's ICC profiles.
 #include "colour/colour.h"
 #include "jpeg/exif.h"
 #include "jpeg/markers.h"
@@ -11,13 +13,13 @@
 #include "tests/support/pictures.h"
 #include "tests/support/testdata.h"
 
+#include <QColorSpace>
 #include <QImage>
 #include <QImageWriter>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <tuple>
 
 using namespace testsupport;
@@ -26,14 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path Profiles = "/usr/share/color/icc/ghostscript";
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class CompressLooks : public ::testing::Test {
 protected:
@@ -133,6 +127,51 @@ TEST_P(GreySources, AreCjpegsOfTheirPlainDecodeAsAGreyFile)
 INSTANTIATE_TEST_SUITE_P(Qualities, GreySources,
                          ::testing::Values(GreyCase{100, false}, GreyCase{75, false},
                                            GreyCase{90, true}));
+
+// Columns: quality, the subsampling option ("" for the default 4:2:0), cjpeg's, and the CSV's
+// settings (subsampling, optimized, progressive, grayscale).
+using GreyInColourCase = std::tuple<int, const char*, const char*, const char*>;
+class GreyInColour : public CompressLooks,
+                     public ::testing::WithParamInterface<GreyInColourCase> {};
+
+TEST_P(GreyInColour, WithNoGrayscaleIsCjpegsColourFileOfItsPlainDecode)
+{
+    const auto [quality, subsampling, sample, settings] = GetParam();
+    ASSERT_TRUE(GreyRamp().save((dir / "ramp.pgm").c_str(), "pgm"));
+    WriteFileBytes(dir / "ramp.jpg", Cjpeg("-quality 95", dir / "ramp.pgm"));
+    Bytes plain;
+    ASSERT_TRUE(RunTool("djpeg", "-pnm", ReadFileBytes(dir / "ramp.jpg"), plain));
+    QImage grey;
+    ASSERT_TRUE(grey.loadFromData(plain.data(), int(plain.size())));
+    // The same levels as red = green = blue, which cjpeg compresses as a colour picture.
+    ASSERT_TRUE(grey.convertToFormat(QImage::Format_RGB888).save((dir / "plain.ppm").c_str()));
+    const std::string q = std::to_string(quality);
+    ASSERT_EQ(Run("--quality " + q + " --no-grayscale " + subsampling +
+                  " --format csv -o out.jpg ramp.jpg"),
+              0)
+        << err;
+    TJPEGHeaderFacts facts;
+    Markers("out.jpg", &facts);
+    EXPECT_EQ(facts.Colour, TJPEGColour::Colour);
+    EXPECT_EQ(ReadFileBytes(dir / "out.jpg"),
+              Cjpeg("-quality " + q + " -baseline -optimize " + sample, dir / "plain.ppm"));
+    EXPECT_NE(out.find(settings), std::string::npos) << out;
+    // The analysis measures what that writes.
+    const std::string command = "cd '" + dir.Path().string() +
+                                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                                PELORANT_PROGRAM "' --analyse --fast --format csv --no-grayscale " +
+                                subsampling + " ramp.jpg > rows.csv 2> err.txt";
+    ASSERT_EQ(RunCommand(command), 0) << ReadText(dir / "err.txt");
+    EXPECT_NE(ReadText(dir / "rows.csv")
+                  .find("ramp.jpg," + q + "," +
+                        std::to_string(ReadFileBytes(dir / "out.jpg").size()) + ","),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, GreyInColour,
+                         ::testing::Values(GreyInColourCase{80, "", "", "4:2:0,yes,no,no"},
+                                           GreyInColourCase{95, "--subsampling 444", "-sample 1x1",
+                                                            "4:4:4,yes,no,no"}));
 
 // Columns: how the CMYK source is made (shell words run in the folder on src.jpg), its profile
 // kept in it, and the words of the note.
@@ -304,5 +343,107 @@ INSTANTIATE_TEST_SUITE_P(Options, Stripping,
                          ::testing::Values(StripCase{"", true, true},
                                            StripCase{"--strip", false, true},
                                            StripCase{"--strip-all", false, false}));
+
+// Small saturated patches (pure and mixed primaries, which lie outside sRGB in a wide-gamut
+// profile) on a smooth ground, with edges for the codec to damage.
+QImage SaturatedPicture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB888);
+    const QRgb patches[] = {qRgb(0, 255, 0),   qRgb(255, 0, 0),   qRgb(0, 0, 255),
+                            qRgb(0, 255, 255), qRgb(255, 0, 255), qRgb(40, 200, 30)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            QRgb c = qRgb((x * 255) / width, (y * 255) / height, 128);
+            if ((x / 8 + y / 8) % 3 == 0)
+                c = patches[(x / 8 + 3 * (y / 8)) % 6];
+            picture.setPixel(x, y, c);
+        }
+    return picture;
+}
+
+// The figures of butteraugli_main (max norm, 3-norm) on two files, or {-1, -1}.
+std::pair<double, double> ButteraugliMain(const fs::path& source, const fs::path& distorted)
+{
+    const fs::path answer = distorted.parent_path() / "tool.txt";
+    if (RunCommand("butteraugli_main '" + source.string() + "' '" + distorted.string() + "' > '" +
+                   answer.string() + "' 2> /dev/null") != 0)
+        return {-1, -1};
+    std::ifstream in(answer);
+    double max = -1, norm3 = -1;
+    std::string label;
+    in >> max >> label >> norm3;
+    return label == "3-norm:" ? std::pair{max, norm3} : std::pair{-1.0, -1.0};
+}
+
+// Columns: the source's file name (its format), where its profile comes from (a file of
+// Debian's, or Qt's own description of a standard space).
+using WideCase = std::tuple<const char*, const char*>;
+class WideGamutSources : public CompressLooks, public ::testing::WithParamInterface<WideCase> {};
+
+TEST_P(WideGamutSources, KeepTheirProfileAndPixelsAndAreMeasuredThroughIt)
+{
+    if (!HaveProgram("butteraugli_main"))
+        GTEST_SKIP() << "butteraugli_main (libjxl-devtools) is not installed";
+    const auto [name, profileName] = GetParam();
+    const std::string profile = profileName;
+    TICCProfile icc;
+    if (profile == "Display P3") {
+        const QByteArray bytes = QColorSpace(QColorSpace::DisplayP3).iccProfile();
+        icc.assign(bytes.begin(), bytes.end());
+    } else {
+        icc = ProfileFile(profile);
+    }
+    ASSERT_EQ(ProfileSpace(icc), TProfileSpace::Rgb);
+    WriteFileBytes(dir / "profile.icc", Bytes(icc.begin(), icc.end()));
+    const QImage picture = SaturatedPicture(200, 150);
+    if (fs::path(name).extension() == ".jpg")
+        WriteFileBytes(dir / name, Cjpeg("-quality 95 -sample 1x1", picture));
+    else
+        ASSERT_TRUE(picture.save((dir / name).c_str()));
+    Tag(name, "'-ICC_Profile<=profile.icc'");
+    // The same pixels with no profile, as every picture was taken before.
+    ASSERT_EQ(RunCommand("cd '" + dir.Path().string() + "' && cp " + name + " plain" +
+                         fs::path(name).extension().string() +
+                         " && exiftool -q -q -overwrite_original -ICC_Profile= plain*"),
+              0);
+
+    ASSERT_EQ(Run(std::string("--quality 60 --format csv -o out.jpg ") + name), 0) << err;
+    // Its profile and its values, not values converted to sRGB: the picture equals the one
+    // written from the same pixels without the profile.
+    EXPECT_EQ(ICCProfileOf(Markers("out.jpg")), icc);
+    const std::string measured = out;
+    ASSERT_EQ(Run(std::string("--quality 60 --format csv -o plain-out.jpg plain") +
+                  fs::path(name).extension().string()),
+              0)
+        << err;
+    EXPECT_EQ(Decoded("out.jpg"), Decoded("plain-out.jpg"));
+
+    // The distance is butteraugli_main's on the two files through their profile (the CSV's
+    // ninth column, to four decimals), and plainly not the one the values give read as sRGB.
+    const auto Distance = [](const std::string& csv) {
+        std::stringstream rows(csv);
+        std::string header, row, cell;
+        std::getline(rows, header);
+        std::getline(rows, row);
+        std::stringstream cells(row);
+        for (int column = 0; column < 9; ++column)
+            std::getline(cells, cell, ',');
+        return std::stod(cell);
+    };
+    const double figure = Distance(measured);
+    const auto [toolMax, tool] = ButteraugliMain(dir / name, dir / "out.jpg");
+    ASSERT_GT(tool, 0);
+    EXPECT_NEAR(figure / tool, 1.0, 0.002) << figure << " against " << tool;
+    const auto [plainMax, plain] = ButteraugliMain(
+        dir / ("plain" + fs::path(name).extension().string()), dir / "plain-out.jpg");
+    ASSERT_GT(plain, 0);
+    EXPECT_NEAR(Distance(out), plain, 0.0001);
+    EXPECT_GT(std::fabs(tool / plain - 1.0), 0.05) << "the fixture does not tell the two apart";
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, WideGamutSources,
+                         ::testing::Values(WideCase{"photo.jpg", "a98.icc"},
+                                           WideCase{"photo.png", "a98.icc"},
+                                           WideCase{"photo.png", "Display P3"}));
 
 }  // namespace

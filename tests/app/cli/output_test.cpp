@@ -7,6 +7,8 @@
 
 #include <QJsonDocument>
 
+#include <limits>
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -89,6 +91,56 @@ TEST(JsonNumbers, AreRoundedAsTheTableShowsThemAndInfinityIsNull)
     // The document carries the rounded value, not a long tail of digits.
     EXPECT_EQ(JsonDocumentText(QJsonObject{{"v", JsonNumber(0.1 + 0.2, 4)}}, false), "{\"v\":0.3}");
 }
+
+// {name, the figure, decimals, its CSV field}
+struct FigureCase {
+    const char* name;
+    std::optional<double> value;
+    int decimals;
+    std::string csv;
+};
+
+void PrintTo(const FigureCase& c, std::ostream* os) { *os << c.name; }
+
+class Figures : public ::testing::TestWithParam<FigureCase> {};
+
+// CSV and JSON give a figure the same digits, the table's: a JSON number is what the CSV field
+// reads as, null where the CSV says "inf", and no member where the CSV field is empty.
+TEST_P(Figures, ReadTheSameInCsvAndJson)
+{
+    const FigureCase& c = GetParam();
+    EXPECT_EQ(CsvNumber(c.value, c.decimals), c.csv);
+    if (!c.value)
+        return;
+    const QJsonValue json = JsonNumber(*c.value, c.decimals);
+    if (c.csv == "inf" || c.csv == "nan") {
+        EXPECT_TRUE(json.isNull());
+        return;
+    }
+    ASSERT_TRUE(json.isDouble());
+    EXPECT_EQ(json.toDouble(), std::stod(c.csv));
+    // On the page, too: the document's digits are the field's, short of its trailing zeros.
+    std::string digits = c.csv;
+    if (digits.find('.') != std::string::npos) {
+        digits.erase(digits.find_last_not_of('0') + 1);
+        if (digits.back() == '.')
+            digits.pop_back();
+    }
+    EXPECT_EQ(JsonDocumentText(QJsonObject{{"v", json}}, false), "{\"v\":" + digits + "}");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Figures,
+    ::testing::Values(FigureCase{"Plain", 0.123456, 4, "0.1235"},
+                      FigureCase{"Whole", 41.0, 2, "41.00"},
+                      // Close to half way, where rounding 267.49999... as 267.5 gave 2.68.
+                      FigureCase{"NearHalfWayPercent", 2.675, 2, "2.67"},
+                      FigureCase{"NearHalfWayDistance", 1.0005, 3, "1.000"},
+                      FigureCase{"RoundsUpToOne", 0.99995, 4, "1.0000"},
+                      // The PSNR of identical pixels.
+                      FigureCase{"Infinite", std::numeric_limits<double>::infinity(), 4, "inf"},
+                      FigureCase{"NotMeasured", std::nullopt, 4, ""}),
+    [](const ::testing::TestParamInfo<FigureCase>& info) { return std::string(info.param.name); });
 
 // {name, settings, the CSV columns}
 struct SettingsCase {

@@ -2,14 +2,18 @@
 // a batch on every thread ends with status 0 and nothing on stderr however often it runs (no
 // thread left beside the static destructors; in the sanitized build, no report either), and
 // pictures too large for the process's memory limit end in one "Out of memory" line and
-// status 1, never in a wait for a thread that could not start.
+// status 1, never in a wait for a thread that could not start; and pictures over a service's
+// limits are refused from their headers.
 #include "tests/support/pictures.h"
 #include "tests/support/testdata.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,14 +23,6 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs the program in the folder with the arguments after the shell's prelude (a ulimit), with
 // no display and every thread; stdout and stderr are kept in out.txt and err.txt.
@@ -171,5 +167,240 @@ INSTANTIATE_TEST_SUITE_P(
     Files, UnderAMemoryLimit,
     ::testing::Combine(::testing::Values("huge.webp", "huge.png"),
                        ::testing::Values("--analyse", "--compress --quality 80 -o out.jpg")));
+
+}  // namespace
+
+namespace {
+
+// A grey TIFF of width x height whose one strip holds 16 bytes: its header says the size, its
+// data could not fill the picture.
+QByteArray HeaderOnlyTiff(uint32_t width, uint32_t height)
+{
+    QByteArray tiff("II*\0", 4);
+    const auto le16 = [&](uint16_t v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        tiff.append(b, 2);
+    };
+    const auto le32 = [&](uint32_t v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        tiff.append(b, 4);
+    };
+    le32(8);
+    // {tag, type (3 short, 4 long), value}, in the tags' order
+    const struct {
+        uint16_t tag, type;
+        uint32_t value;
+    } entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},      {259, 3, 1}, {262, 3, 1},
+                   {273, 4, 0},     {277, 3, 1},      {278, 4, height}, {279, 4, 16}};
+    const uint32_t dataAt = 8 + 2 + uint32_t(std::size(entries)) * 12 + 4;
+    le16(uint16_t(std::size(entries)));
+    for (const auto& e : entries) {
+        le16(e.tag);
+        le16(e.type);
+        le32(1);
+        const uint32_t value = e.tag == 273 ? dataAt : e.value;
+        if (e.type == 3) {
+            le16(uint16_t(value));
+            le16(0);
+        } else {
+            le32(value);
+        }
+    }
+    le32(0);  // no next directory
+    tiff.append(QByteArray(16, '\0'));
+    return tiff;
+}
+
+// A JPEG's header declaring width x height, cut off after the start of its scan.
+QByteArray HeaderOnlyJpeg(uint16_t width, uint16_t height)
+{
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(16, 16, QImage::Format_RGB32).save(&buffer, "JPEG");
+    }
+    for (qsizetype i = 2; i + 9 < jpeg.size(); ++i) {
+        if (uint8_t(jpeg[i]) == 0xFF && uint8_t(jpeg[i + 1]) == 0xC0) {
+            qToBigEndian(height, jpeg.data() + i + 5);
+            qToBigEndian(width, jpeg.data() + i + 7);
+        } else if (uint8_t(jpeg[i]) == 0xFF && uint8_t(jpeg[i + 1]) == 0xDA) {
+            jpeg.truncate(i + 2 + (uint8_t(jpeg[i + 2]) << 8 | uint8_t(jpeg[i + 3])));
+            break;
+        }
+    }
+    return jpeg;
+}
+
+// A 24-bit bitmap's header declaring width x height, with none of its pixels.
+QByteArray HeaderOnlyBmp(uint32_t width, uint32_t height)
+{
+    QByteArray bmp(54, '\0');
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    qToLittleEndian(uint32_t(54), bmp.data() + 2);
+    qToLittleEndian(uint32_t(54), bmp.data() + 10);
+    qToLittleEndian(uint32_t(40), bmp.data() + 14);
+    qToLittleEndian(width, bmp.data() + 18);
+    qToLittleEndian(height, bmp.data() + 22);
+    qToLittleEndian(uint16_t(1), bmp.data() + 26);   // planes
+    qToLittleEndian(uint16_t(24), bmp.data() + 28);  // bits a pixel
+    return bmp.append(QByteArray(16, '\0'));
+}
+
+// {file, its bytes, how the refusal starts}
+struct HeaderCase {
+    const char* file;
+    QByteArray (*bytes)();
+    const char* refusal;
+};
+
+const HeaderCase Headers[] = {
+    {"huge.webp", [] { return HugeWebp(14000, 14000); }, "WebP image is not valid: "},
+    {"huge.png", [] { return HugePng(14000, 14000); }, "PNG image is not valid: "},
+    {"huge.tif", [] { return HeaderOnlyTiff(14000, 14000); }, "TIFF image is not valid: "},
+    {"huge.jpg", [] { return HeaderOnlyJpeg(14000, 14000); }, "JPEG error #41: The picture has "},
+    {"huge.bmp", [] { return HeaderOnlyBmp(14000, 14000); }, "Bitmap image is not valid: "},
+};
+
+// {how the limit is set, what the refusal says after the size}
+const std::pair<const char*, const char*> Settings[] = {
+    {"--max-pixels 1000000", "more than the 1000000 that --max-pixels allows"},
+    {"--max-memory 16M",
+     "more than the 1048576 that --max-memory 16777216 allows (16 bytes a pixel)"},
+    {"env:PELORANT_MAX_PIXELS=999999", "more than the 999999 that PELORANT_MAX_PIXELS allows"},
+    {"env:PELORANT_MAX_MEMORY=16M",
+     "more than the 1048576 that PELORANT_MAX_MEMORY 16777216 allows (16 bytes a pixel)"},
+};
+
+// A service's limit refuses a picture from its header, before a byte of it is decoded: each file
+// declares 14000 x 14000 pixels (the machine's limit lets them through) over a few bytes, and
+// runs under an address-space limit that decoding them would pass. Had a decoder started, the
+// run would end in "Out of memory" or in the file's damage; instead each ends in the limit's
+// one line, with the size and the limit, and status 1.
+TEST(ServiceLimits, APictureOverThemIsRefusedFromItsHeaderWithTheFigure)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string memoryLimit;  // AddressSanitizer's shadow memory needs the address space
+#else
+    const std::string memoryLimit = "ulimit -v 2000000 && ";
+#endif
+    TempDir dir;
+    for (const HeaderCase& file : Headers) {
+        const QByteArray bytes = file.bytes();
+        WriteFileBytes(dir / file.file, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        for (const auto& [setting, says] : Settings) {
+            const std::string set = setting;
+            const bool variable = set.rfind("env:", 0) == 0;
+            const std::string prelude =
+                memoryLimit + (variable ? "export " + set.substr(4) + " && " : "");
+            const std::string option = variable ? "" : set + " ";
+            for (const std::string command :
+                 {"--analyse ", "--compress --quality 80 -o out.jpg "}) {
+                SCOPED_TRACE(std::string(file.file) + ", " + setting + ", " + command);
+                const int status = RunProgram(dir.Path(), prelude, command + option + file.file);
+                EXPECT_EQ(status, 1);
+                EXPECT_EQ(ReadText(dir / "err.txt"), "pelorant: " + std::string(file.file) + ": " +
+                                                         file.refusal + "14000 x 14000 pixels, " +
+                                                         says + "\n");
+                EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+            }
+        }
+    }
+}
+
+// A limit variable whose value is no limit stops the program as a wrong command line does: a
+// limit dropped would let through what it was set to stop.
+TEST(ServiceLimits, AVariableThatIsNoLimitStopsTheProgramWithStatusTwo)
+{
+    TempDir dir;
+    WriteFileBytes(dir / "a.jpg", {0xFF, 0xD8, 0xFF, 0xD9});
+    // {variable and value, the line}
+    const std::pair<const char*, const char*> cases[] = {
+        {"PELORANT_MAX_PIXELS=0",
+         "PELORANT_MAX_PIXELS must be a whole number of pixels from 1 to 268435456, not \"0\""},
+        {"PELORANT_MAX_MEMORY=lots",
+         "PELORANT_MAX_MEMORY must be a number of bytes from 1M to 1024T (K, M, G, T: 1024 "
+         "each), not \"lots\""},
+    };
+    for (const auto& [variable, line] : cases)
+        for (const std::string command :
+             {"--analyse a.jpg", "--compress -o out.jpg a.jpg", "a.jpg"}) {
+            SCOPED_TRACE(std::string(variable) + " " + command);
+            EXPECT_EQ(RunProgram(dir.Path(), std::string("export ") + variable + " && ", command),
+                      2);
+            EXPECT_EQ(ReadText(dir / "err.txt"), std::string("pelorant: ") + line + "\n");
+        }
+}
+
+}  // namespace
+
+namespace {
+
+// A picture of the format in Qt's encoding, damaged as the case says.
+QByteArray Damaged(const char* format, const char* damage)
+{
+    QImage picture(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) & 0xFF));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, format);
+    if (std::string(damage) == "cut") {
+        bytes.truncate(bytes.size() * 2 / 3);
+    } else {
+        // The compressed data scrambled after its first bytes, the chunks' checksums made good:
+        // the PNG's zlib stream fails inside libpng.
+        const qsizetype idat = bytes.indexOf("IDAT");
+        const uint32_t length = qFromBigEndian<uint32_t>(bytes.constData() + idat - 4);
+        for (qsizetype i = idat + 4 + 2; i < idat + 4 + qsizetype(length); ++i)
+            bytes[i] = char(uint8_t(bytes[i]) ^ 0x5A);
+        uint32_t c = 0xFFFFFFFFu;
+        for (qsizetype i = idat; i < idat + 4 + qsizetype(length); ++i) {
+            c ^= uint8_t(bytes[i]);
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        qToBigEndian(~c, bytes.data() + idat + 4 + length);
+    }
+    return bytes;
+}
+
+// A damaged PNG, TIFF or WebP ends in the program's one line, the libraries' own words (libpng's
+// error, libtiff's, Qt's) inside it where they say what is wrong, and nothing else on stderr.
+TEST(OneLine, ADamagedPictureEndsInOneLineWhateverItsLibraryPrints)
+{
+    // {file, format, damage, how the line starts}
+    const struct {
+        const char* file;
+        const char* format;
+        const char* damage;
+        const char* starts;
+    } cases[] = {
+        {"scrambled.png", "png", "scrambled", "PNG image is not valid: "},
+        {"cut.png", "png", "cut", "PNG image is not valid: "},
+        {"cut.tif", "tiff", "cut", "TIFF image is not valid: "},
+        {"cut.webp", "webp", "cut", "WebP image is not valid: "},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const QByteArray bytes = Damaged(c.format, c.damage);
+        if (bytes.isEmpty())
+            continue;  // no writer for the format here
+        WriteFileBytes(dir / c.file, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        for (const std::string command : {"--analyse ", "--compress --quality 80 -o out.jpg "}) {
+            SCOPED_TRACE(std::string(c.file) + ", " + command);
+            EXPECT_EQ(RunProgram(dir.Path(), "", command + c.file), 1);
+            const std::string err = ReadText(dir / "err.txt");
+            EXPECT_EQ(err.rfind("pelorant: " + std::string(c.file) + ": " + c.starts, 0), 0u)
+                << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+    }
+}
 
 }  // namespace

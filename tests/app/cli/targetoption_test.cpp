@@ -46,6 +46,7 @@ struct Read {
     TTarget target;
     int min, max;
     std::optional<unsigned> threads;
+    TPictureLimitOptions limits;
 };
 
 Read AnalyseRead(const std::string& arguments)
@@ -58,7 +59,7 @@ Read AnalyseRead(const std::string& arguments)
         return {};
     }
     const TAnalyseRequest& r = std::get<TAnalyseRequest>(read);
-    return {r.Target, r.Min, r.Max, r.Threads};
+    return {r.Target, r.Min, r.Max, r.Threads, r.Limits};
 }
 
 Read CompressRead(const std::string& arguments)
@@ -75,16 +76,18 @@ Read CompressRead(const std::string& arguments)
                                ? TTarget{TTargetKind::Bytes, double(s.MaxBytes)}
                                : s.Goal;
     EXPECT_NE(s.Choice, TQualityChoice::Fixed);
-    return {target, s.Min, s.Max, s.Threads};
+    return {target, s.Min, s.Max, s.Threads, s.Limits};
 }
 
-// {arguments, kind, value, min, max, threads (0: not given)}
+// {arguments, kind, value, min, max, threads (0: not given), pixels and memory limits (0: not
+// given)}
 struct AcceptedCase {
     const char* arguments;
     TTargetKind kind;
     double value;
     int min, max;
     unsigned threads;
+    int64_t pixels = 0, memory = 0;
 };
 
 const AcceptedCase Accepted[] = {
@@ -101,6 +104,14 @@ const AcceptedCase Accepted[] = {
     {"--target 2 --min 30 --max 80 --threads 3", TTargetKind::Butteraugli3Norm, 2, 30, 80, 3},
     {"--max-bytes 1 --min 100 --max 100 --threads=1024", TTargetKind::Bytes, 1, 100, 100, 1024},
     {"--ssim 0.9 --min 1 --max 1", TTargetKind::Ssim, 0.9, 1, 1, 0},
+    {"--target 1 --max-pixels 1000000 --max-memory 2G", TTargetKind::Butteraugli3Norm, 1, 1, 100, 0,
+     1000000, int64_t(2) << 30},
+    {"--target 1 --max-pixels=268435456 --max-memory=1048576", TTargetKind::Butteraugli3Norm, 1, 1,
+     100, 0, 268435456, 1048576},
+    {"--target 1 --max-memory 1024t", TTargetKind::Butteraugli3Norm, 1, 1, 100, 0, 0,
+     int64_t(1) << 50},
+    {"--target 1 --max-memory 1k --max-memory 1024K", TTargetKind::Butteraugli3Norm, 1, 1, 100, 0,
+     0, 1 << 20},
 };
 
 class TargetOptionsAccepted : public ::testing::TestWithParam<AcceptedCase> {};
@@ -119,6 +130,8 @@ TEST_P(TargetOptionsAccepted, BothModesReadTheSameTargetBoundsAndThreads)
             EXPECT_EQ(read.threads, c.threads);
         else
             EXPECT_FALSE(read.threads.has_value());
+        EXPECT_EQ(read.limits.Pixels.value_or(0), c.pixels);
+        EXPECT_EQ(read.limits.MemoryBytes.value_or(0), c.memory);
     }
 }
 
@@ -151,6 +164,27 @@ const RefusedCase Refused[] = {
     {"--min 80 --max 70", "--min 80 is above --max 70"},
     {"--threads 0", "--threads must be a whole number from 1 to 1024, not \"0\""},
     {"--threads 1025", "--threads must be a whole number from 1 to 1024, not \"1025\""},
+    {"--max-pixels 0",
+     "--max-pixels must be a whole number of pixels from 1 to 268435456, not \"0\""},
+    {"--max-pixels 268435457",
+     "--max-pixels must be a whole number of pixels from 1 to 268435456, not \"268435457\""},
+    {"--max-pixels 1e6",
+     "--max-pixels must be a whole number of pixels from 1 to 268435456, not \"1e6\""},
+    {"--max-pixels 1M",
+     "--max-pixels must be a whole number of pixels from 1 to 268435456, not \"1M\""},
+    {"--max-memory 1023K", "--max-memory must be a number of bytes from 1M to 1024T (K, M, G, T: "
+                           "1024 each), not \"1023K\""},
+    {"--max-memory 1025T", "--max-memory must be a number of bytes from 1M to 1024T (K, M, G, T: "
+                           "1024 each), not \"1025T\""},
+    {"--max-memory 2GB", "--max-memory must be a number of bytes from 1M to 1024T (K, M, G, T: "
+                         "1024 each), not \"2GB\""},
+    {"--max-memory -5M", "--max-memory must be a number of bytes from 1M to 1024T (K, M, G, T: "
+                         "1024 each), not \"-5M\""},
+    {"--max-memory 99999999999999999999",
+     "--max-memory must be a number of bytes from 1M to 1024T (K, M, G, T: 1024 each), not "
+     "\"99999999999999999999\""},
+    {"--max-memory 9999999999999T", "--max-memory must be a number of bytes from 1M to 1024T (K, "
+                                    "M, G, T: 1024 each), not \"9999999999999T\""},
     {"--target 1 --ssim 0.9", "one target only (--target, --max-norm, --ssim or --max-bytes)"},
     {"--max-norm 1 --max-bytes 9000",
      "one target only (--target, --max-norm, --ssim or --max-bytes)"},

@@ -5,13 +5,16 @@
 #include "app/cli/commandline.h"
 #include "app/shared/commandrules.h"
 #include "app/shared/safesave.h"
+#include "app/shared/threadsetting.h"
 #include "app/explorer/tempfile.h"
 #include "jpeg/jpeg.h"
+#include "platform/picturelimits.h"
 #include "tests/support/pictures.h"
 #include "tests/support/testdata.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QSpinBox>
 #include <QRadioButton>
 #include <QStyleOptionSlider>
 #include <gtest/gtest.h>
@@ -237,6 +240,162 @@ TEST_F(Commands, TheEncoderSettingsPreviewAndSaveAsCjpegWritesWithTheirSwitches)
         EXPECT_EQ(form->ComboBox1->isEnabledTo(form->GroupBox1), !form->CheckBox2->isChecked());
     }
     EXPECT_TRUE(form->CheckBox5->isChecked());
+}
+
+// What `pelorant --compress` writes for the file with the options.
+std::vector<uint8_t> CompressedByTheCommand(const fs::path& source, const std::string& options,
+                                            const fs::path& output)
+{
+    const std::string command =
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" PELORANT_PROGRAM
+        "' --compress --quiet " +
+        options + " -o '" + output.string() + "' '" + source.string() + "' > /dev/null";
+    EXPECT_EQ(testsupport::RunCommand(command), 0) << command;
+    return ReadFileBytes(output);
+}
+
+TEST_F(Commands, TheChromaQualityAndTheEncoderPreviewAndSaveAsWhatTheCommandsWrite)
+{
+    REQUIRE_CODEC_TOOLS();
+    const fs::path source = MakeBmp(dir, "pic.bmp", 83, 61);
+    Open(source);
+    ASSERT_TRUE(Errors().empty());
+    // At first the colour table follows the quality bar and the codec's own encoder writes.
+    EXPECT_EQ(form->SpinBox1->value(), 0);
+    EXPECT_EQ(form->SpinBox1->text(), "Same");
+    EXPECT_EQ(form->ComboBox2->currentText(), "Codec");
+    EXPECT_EQ(form->ComboBox2->itemText(1), "Perceptual");
+    const QImage pixels(QString::fromStdString(source.string()));
+    const auto cjpeg = [&](const std::string& switches) {
+        return [&pixels, switches] { return testsupport::Cjpeg(switches + " -baseline", pixels); };
+    };
+    int run = 0;
+    const auto compress = [&](const std::string& options) {
+        return [&, options] {
+            return CompressedByTheCommand(source, options,
+                                          dir / ("command" + std::to_string(run++) + ".jpg"));
+        };
+    };
+    const auto typeChromaQuality = [&](const char* text) {
+        form->SpinBox1->setFocus();
+        form->SpinBox1->selectAll();
+        QTest::keyClicks(form->SpinBox1, text);
+        QTest::keyClick(form->SpinBox1, Qt::Key_Return);
+    };
+    // {what the user does, what the preview and Save As then write, whether the chroma quality
+    // and the Huffman box apply}.
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        std::function<std::vector<uint8_t>()> expected;
+        bool chromaQualityApplies, huffmanApplies;
+    } steps[] = {
+        {"scroll to rest at 60", [&] { ScrollTo(60); }, cjpeg("-quality 60 -progressive"), true,
+         false},
+        {"progressive off", [&] { QTest::mouseClick(form->CheckBox1, Qt::LeftButton); },
+         cjpeg("-quality 60"), true, true},
+        {"chroma quality 30 typed", [&] { typeChromaQuality("30"); }, cjpeg("-quality 60,30"), true,
+         true},
+        {"chroma quality up a step", [&] { QTest::keyClick(form->SpinBox1, Qt::Key_Up); },
+         cjpeg("-quality 60,31"), true, true},
+        {"huffman on", [&] { QTest::mouseClick(form->CheckBox5, Qt::LeftButton); },
+         cjpeg("-quality 60,31 -optimize"), true, true},
+        {"chroma 4:4:4",
+         [&] {
+             form->ComboBox1->setFocus();
+             QTest::keyClick(form->ComboBox1, Qt::Key_End);
+         },
+         cjpeg("-quality 60,31 -optimize -sample 1x1"), true, true},
+        {"chroma quality above the luma's", [&] { typeChromaQuality("95"); },
+         cjpeg("-quality 60,95 -optimize -sample 1x1"), true, true},
+        {"grayscale on", [&] { QTest::mouseClick(form->CheckBox2, Qt::LeftButton); },
+         cjpeg("-quality 60 -optimize -grayscale"), false, true},
+        {"grayscale off", [&] { QTest::mouseClick(form->CheckBox2, Qt::LeftButton); },
+         cjpeg("-quality 60,95 -optimize -sample 1x1"), true, true},
+        {"chroma quality back to Same", [&] { typeChromaQuality("0"); },
+         cjpeg("-quality 60 -optimize -sample 1x1"), true, true},
+        {"perceptual encoder",
+         [&] {
+             form->ComboBox2->setFocus();
+             QTest::keyClick(form->ComboBox2, Qt::Key_Down);
+         },
+         compress("--quality 60 --encoder perceptual --subsampling 444"), false, false},
+        {"progressive on", [&] { QTest::mouseClick(form->CheckBox1, Qt::LeftButton); },
+         compress("--quality 60 --encoder perceptual --subsampling 444 --progressive"), false,
+         false},
+        {"chroma 4:2:0",
+         [&] {
+             form->ComboBox1->setFocus();
+             QTest::keyClick(form->ComboBox1, Qt::Key_Home);
+         },
+         compress("--quality 60 --encoder perceptual --progressive"), false, false},
+        {"grayscale on", [&] { QTest::mouseClick(form->CheckBox2, Qt::LeftButton); },
+         compress("--quality 60 --encoder perceptual --progressive --grayscale"), false, false},
+        {"codec encoder",
+         [&] {
+             QTest::mouseClick(form->CheckBox2, Qt::LeftButton);
+             form->ComboBox2->setFocus();
+             QTest::keyClick(form->ComboBox2, Qt::Key_Up);
+         },
+         cjpeg("-quality 60 -progressive"), true, false},
+    };
+    int saved = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        fs::remove(TempFile());
+        step.act();
+        ASSERT_TRUE(Errors().empty()) << Errors().front();
+        ASSERT_TRUE(fs::exists(TempFile())) << "the step ran a preview";
+        ExpectReadOutsMatchTheTemporaryFile();
+        const auto expected = step.expected();
+        EXPECT_EQ(ReadFileBytes(TempFile()), expected);
+        const fs::path copy = dir / ("saved" + std::to_string(saved++) + ".jpeg");
+        SaveAs(copy);
+        ASSERT_TRUE(Errors().empty()) << Errors().front();
+        EXPECT_EQ(ReadFileBytes(copy), expected);
+        // What changes nothing is shown disabled, its value kept.
+        EXPECT_EQ(form->SpinBox1->isEnabledTo(form->GroupBox1), step.chromaQualityApplies);
+        EXPECT_EQ(form->Label4->isEnabledTo(form->GroupBox1), step.chromaQualityApplies);
+        EXPECT_EQ(form->CheckBox5->isEnabledTo(form->GroupBox1), step.huffmanApplies);
+    }
+    EXPECT_EQ(form->SpinBox1->value(), 0);
+    EXPECT_TRUE(form->CheckBox5->isChecked());
+}
+
+TEST_F(Commands, AChromaQualityIsPreviewedOnceItIsConfirmedNotDigitByDigit)
+{
+    Open(MakeBmp(dir, "pic.bmp", 40, 30));
+    ASSERT_TRUE(Errors().empty());
+    int previews = 0;
+    QObject::connect(form.get(), &TForm1::PreviewStarting, [&] { ++previews; });
+    form->SpinBox1->setFocus();
+    form->SpinBox1->selectAll();
+    QTest::keyClicks(form->SpinBox1, "85");
+    EXPECT_EQ(previews, 0) << "typing alone previews nothing";
+    QTest::keyClick(form->SpinBox1, Qt::Key_Return);
+    EXPECT_EQ(previews, 1);
+    EXPECT_EQ(form->EncodingOfControls().ChromaQuality, 85);
+    // Leaving the box confirms a typed number as Enter does.
+    form->SpinBox1->selectAll();
+    QTest::keyClicks(form->SpinBox1, "40");
+    form->ScrollBar1->setFocus();
+    EXPECT_EQ(previews, 2);
+    EXPECT_EQ(form->EncodingOfControls().ChromaQuality, 40);
+    // Set by the program, as when the kept settings are restored: no preview of its own.
+    form->SetChromaQualityAndEncoder(70, 1);
+    EXPECT_EQ(previews, 2);
+    EXPECT_EQ(form->EncodingOfControls().ChromaQuality, 70);
+    EXPECT_EQ(form->EncodingOfControls().Encoder, ecPerceptual);
+    // {asked, kept}: values no control offers come to the nearer end.
+    const struct {
+        int asked, kept;
+    } values[] = {{-5, 0}, {101, 100}, {1, 1}};
+    for (const auto& v : values) {
+        form->SetChromaQualityAndEncoder(v.asked, 7);
+        EXPECT_EQ(form->SpinBox1->value(), v.kept) << v.asked;
+        EXPECT_EQ(form->ComboBox2->currentIndex(), 1) << "the last encoder";
+    }
+    EXPECT_EQ(previews, 2);
 }
 
 TEST_F(Commands, TheScrollBarPreviewsOnlyWhenItComesToRest)
@@ -487,6 +646,70 @@ TEST_F(Commands, AFailedOpenShowsItsMessageAndLeavesNoPictureNoPreviewAndTheNorm
     QTest::mouseClick(form->RadioGroup1->Button(1), Qt::LeftButton);
     EXPECT_EQ(Errors(), std::vector<std::string>{noSoi});
     EXPECT_EQ(Size(form->Image1), QSize(30, 20));
+}
+
+// A service's limits reach the window through its environment variables: a picture over them is
+// refused with the figure (a bitmap's message says it; the codec's is its code), one under them
+// opens, and a value that is no limit is the problem the program stops on.
+TEST_F(Commands, TheLimitVariablesRefuseAPictureOverThem)
+{
+    struct TLimitsBack {
+        ~TLimitsBack()
+        {
+            ::unsetenv(MaxPixelsVariable);
+            ::unsetenv(MaxMemoryVariable);
+            SetPixelLimit(0, "");
+            SetMemoryLimit(0, "");
+        }
+    } back;
+    const fs::path small = MakeBmp(dir, "small.bmp", 30, 20);
+    const fs::path large = MakeBmp(dir, "large.bmp", 300, 240);
+    const fs::path jpg = MakeJpeg(dir, "photo", 40, 24);
+    const std::string tooBig = "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG) + ".";
+    // {variable, value, file, its size, message (empty: it opens)}
+    const struct {
+        const char* variable;
+        const char* value;
+        fs::path file;
+        QSize size;
+        std::string message;
+    } cases[] = {
+        {MaxPixelsVariable,
+         "599",
+         small,
+         {30, 20},
+         "Bitmap image is not valid: 30 x 20 pixels, more than the 599 that PELORANT_MAX_PIXELS "
+         "allows."},
+        {MaxPixelsVariable, "600", small, {30, 20}, ""},
+        {MaxMemoryVariable,
+         "1M",
+         large,
+         {300, 240},
+         "Bitmap image is not valid: 300 x 240 pixels, more than the 65536 that "
+         "PELORANT_MAX_MEMORY 1048576 allows (16 bytes a pixel)"},
+        {MaxMemoryVariable, "2M", large, {300, 240}, ""},
+        {MaxPixelsVariable, "959", jpg, {40, 24}, tooBig},
+        {MaxPixelsVariable, "960", jpg, {40, 24}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        ::unsetenv(MaxPixelsVariable);
+        ::unsetenv(MaxMemoryVariable);
+        SetPixelLimit(0, "");
+        SetMemoryLimit(0, "");
+        ::setenv(c.variable, c.value, 1);
+        ASSERT_EQ(ApplyLimitsFromEnvironment(), "");
+        seams.errors.clear();
+        Open(c.file);
+        EXPECT_EQ(Errors(), c.message.empty() ? std::vector<std::string>{}
+                                              : std::vector<std::string>{c.message});
+        if (c.message.empty())
+            EXPECT_EQ(Size(form->Image1), c.size);
+    }
+    ::setenv(MaxPixelsVariable, "many", 1);
+    EXPECT_EQ(ApplyLimitsFromEnvironment(),
+              "PELORANT_MAX_PIXELS must be a whole number of pixels from 1 to 268435456, not "
+              "\"many\"");
 }
 
 TEST_F(Commands, AnUnusableTemporaryFolderFailsThePreviewButKeepsTheSource)

@@ -328,6 +328,10 @@ TEST_P(Readouts, NeverOverlapTheScaleGroup)
     EXPECT_LT(size.right(), scale.left());
     EXPECT_LE(scale.right(), form.GroupBox1->width())
         << "the Scale group stays inside the settings";
+    // The encoder's settings right of it move with it.
+    EXPECT_LT(scale.right(), form.Panel1->geometry().left());
+    if (GetParam() < 10000)
+        EXPECT_LE(form.Panel1->geometry().right(), form.GroupBox1->width());
     // Short read-outs leave everything at its stored place.
     if (GetParam() < 10000) {
         EXPECT_EQ(form.Label2->pos(), QPoint(384, 16));

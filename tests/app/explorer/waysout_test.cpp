@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QSpinBox>
 #include <QMenu>
 #include <QSlider>
 #include <QTimer>
@@ -91,11 +92,19 @@ TEST_P(EveryWayOut, KeepsGeometryFoldersAndEveryOption)
         form.SaveDialog1->FileName = (dir / "out" / "saved.jpg").string();
         // Every option away from its first state, as the user would.
         QTest::mouseClick(form.CheckBox1, Qt::LeftButton);  // Progressive off
+        huffman = !form.CheckBox5->isChecked();
+        QTest::mouseClick(form.CheckBox5, Qt::LeftButton);
+        // The chroma quality typed, the perceptual encoder chosen by the keyboard; then GrayScale
+        // (which leaves the chroma quality nothing to do).
+        form.SpinBox1->setFocus();
+        form.SpinBox1->selectAll();
+        QTest::keyClicks(form.SpinBox1, "35");
+        QTest::keyClick(form.SpinBox1, Qt::Key_Return);
+        form.ComboBox2->setFocus();
+        QTest::keyClick(form.ComboBox2, Qt::Key_Down);
         QTest::mouseClick(form.CheckBox2, Qt::LeftButton);  // GrayScale on
         faster = !form.CheckBox3->isChecked();
         QTest::mouseClick(form.CheckBox3, Qt::LeftButton);  // Faster Preview
-        huffman = !form.CheckBox5->isChecked();
-        QTest::mouseClick(form.CheckBox5, Qt::LeftButton);
         form.ComboBox1->setCurrentIndex(2);
         emit form.ComboBox1->activated(2);
         form.KeepMetadata1->trigger();
@@ -139,6 +148,11 @@ TEST_P(EveryWayOut, KeepsGeometryFoldersAndEveryOption)
     EXPECT_EQ(form.ComboBox1->currentIndex(), 2);
     EXPECT_FALSE(form.KeepMetadata1->isChecked());
     EXPECT_FALSE(form.ComboBox1->isEnabled()) << "grey: the chroma choice changes nothing";
+    EXPECT_EQ(form.SpinBox1->value(), 35);
+    EXPECT_EQ(form.ComboBox2->currentText(), "Perceptual");
+    EXPECT_FALSE(form.CheckBox5->isEnabled()) << "the perceptual encoder's tables are optimised";
+    EXPECT_EQ(form.EncodingOfControls().ChromaQuality, 35);
+    EXPECT_EQ(form.EncodingOfControls().Encoder, ecPerceptual);
     again.compare->ShowOrRaise();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(again.compare));
     EXPECT_EQ(again.compare->LayoutBox->currentIndex(), 1);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QSpinBox>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QMenu>
@@ -46,7 +47,9 @@ protected:
 TEST_F(Window, StartsWithTheStoredLayout)
 {
     EXPECT_EQ(form->windowTitle(), "Pelorant");
-    EXPECT_EQ(Client()->size(), QSize(688, 434));
+    // Wider than the first window by the encoder's settings right of Scale; every control of the
+    // first window keeps its place.
+    EXPECT_EQ(Client()->size(), QSize(816, 434));
     EXPECT_EQ(Client()->y(), form->menuBar()->height())
         << "the client area lies below the menu bar";
 
@@ -56,7 +59,7 @@ TEST_F(Window, StartsWithTheStoredLayout)
         QRect geometry;
     } places[] = {
         {form->Image1, {0, 0, 329, 352}},        {form->Splitter1, {329, 0, 3, 352}},
-        {form->Image2, {332, 0, 356, 352}},      {form->GroupBox1, {0, 352, 688, 82}},
+        {form->Image2, {332, 0, 484, 352}},      {form->GroupBox1, {0, 352, 816, 82}},
         {form->ScrollBar1, {16, 16, 273, 17}},   {form->CheckBox1, {16, 40, 137, 17}},
         {form->CheckBox2, {160, 40, 137, 17}},   {form->CheckBox3, {304, 40, 137, 17}},
         {form->RadioGroup1, {480, 16, 145, 57}}, {form->CheckBox4, {24, 56, 137, 17}},
@@ -72,6 +75,39 @@ TEST_F(Window, StartsWithTheStoredLayout)
           "Exit1", "OpenDialog1", "SaveDialog1", "ScrollBar1", "Label1", "Label2", "CheckBox1",
           "CheckBox2", "CheckBox3", "RadioGroup1", "CheckBox4"})
         EXPECT_NE(form->findChild<QObject*>(name), nullptr) << name;
+}
+
+TEST_F(Window, TheEncoderSettingsCaptionsNameTheirBoxesAndNothingOverlaps)
+{
+    form->GroupBox1->setEnabled(true);
+    // {caption, its box, the caption's text}: each caption ends before its box in the font the
+    // desktop gives it, and is the box's buddy (its name for screen readers).
+    const struct {
+        TLabel* caption;
+        QWidget* box;
+        const char* text;
+    } pairs[] = {{form->Label3, form->ComboBox1, "Chroma :"},
+                 {form->Label4, form->SpinBox1, "Chroma Quality :"},
+                 {form->Label5, form->ComboBox2, "Encoder :"}};
+    for (const auto& p : pairs) {
+        SCOPED_TRACE(p.text);
+        EXPECT_EQ(p.caption->Caption(), p.text);
+        EXPECT_EQ(p.caption->buddy(), p.box);
+        EXPECT_EQ(p.caption->width(), p.caption->sizeHint().width());
+        EXPECT_LT(p.caption->geometry().right(), p.box->geometry().left());
+        EXPECT_EQ(p.caption->parentWidget(), p.box->parentWidget());
+    }
+    // The row of Smoothing ends before the Scale group, the encoder's settings lie right of it
+    // and inside the window.
+    EXPECT_LT(form->SpinBox1->geometry().right(), form->RadioGroup1->geometry().left());
+    const QRect panel = form->Panel1->geometry();
+    EXPECT_LT(form->RadioGroup1->geometry().right(), panel.left());
+    EXPECT_LE(panel.right(), form->GroupBox1->width());
+    EXPECT_LE(panel.bottom(), form->GroupBox1->height());
+    for (QWidget* inside :
+         {static_cast<QWidget*>(form->ComboBox2), static_cast<QWidget*>(form->CheckBox5)})
+        EXPECT_TRUE(QRect(QPoint(0, 0), panel.size()).contains(inside->geometry()))
+            << inside->objectName().toStdString();
 }
 
 TEST_F(Window, StartsWithTheStoredStates)
@@ -172,7 +208,8 @@ TEST_F(Window, TabVisitsTheSettingsInTheStoredOrder)
     ASSERT_TRUE(form->CheckBox1->isChecked());
     const std::vector<QWidget*> expected = {
         form->CheckBox1, form->CheckBox2, form->CheckBox3, form->RadioGroup1->Button(2),
-        form->CheckBox4, form->ComboBox1, form->ScrollBar1};
+        form->CheckBox4, form->ComboBox1, form->SpinBox1,  form->ComboBox2,
+        form->ScrollBar1};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next)
@@ -413,11 +450,17 @@ TEST_F(Window, ResizingKeepsTheGroupHeightAndTheLeftPaneWidth)
 TEST_F(Window, SplitterDragIsClampedSoEachPaneKeepsThirtyPixels)
 {
     TSplitter* splitter = form->Splitter1;
+    // The stored client width; the rule is the client's width, less 30, less 3.
+    const int client = Client()->width();
+    ASSERT_EQ(client, 816);
     // {distance dragged in pixels, expected left pane width}
     const struct {
         int dx, width;
-    } drags[] = {
-        {-100, 229}, {-1000, 30}, {1000, 688 - 30 - 3}, {0, 688 - 30 - 3}, {-(655 - 329), 329}};
+    } drags[] = {{-100, 229},
+                 {-1000, 30},
+                 {1000, client - 30 - 3},
+                 {0, client - 30 - 3},
+                 {-(client - 30 - 3 - 329), 329}};
     for (const auto& d : drags) {
         const QPoint press(1, 100);
         SendMouse(splitter, QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
@@ -435,7 +478,7 @@ TEST_F(Window, SplitterDragIsClampedSoEachPaneKeepsThirtyPixels)
         EXPECT_EQ(form->Image1->width(), d.width) << d.dx;
         EXPECT_EQ(splitter->x(), d.width);
         EXPECT_EQ(form->Image2->x(), d.width + 3);
-        EXPECT_EQ(form->Image2->width(), 688 - d.width - 3);
+        EXPECT_EQ(form->Image2->width(), client - d.width - 3);
     }
 }
 
