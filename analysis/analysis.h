@@ -290,6 +290,24 @@ int SizeCurveKnee(const TSizeCurve& sizes);
 
 // Whether the installed libjxl offers butteraugli (it was removed in libjxl 0.9).
 bool ButteraugliAvailable();
+
+// The work the engine has done since the program started, counted where it is done: every encode
+// (and its pixels) and every butteraugli comparison (and the pixels compared, a tile with its
+// context). What a search costs against one setting's analysis is the difference of two of these
+// taken around each, the same on any machine and under any load.
+struct TAnalysisWork {
+    int64_t Encodes = 0;
+    int64_t EncodedPixels = 0;
+    int64_t ButteraugliCalls = 0;
+    int64_t ButteraugliPixels = 0;
+    TAnalysisWork operator-(const TAnalysisWork& before) const
+    {
+        return {Encodes - before.Encodes, EncodedPixels - before.EncodedPixels,
+                ButteraugliCalls - before.ButteraugliCalls,
+                ButteraugliPixels - before.ButteraugliPixels};
+    }
+};
+TAnalysisWork AnalysisWorkDone();
 // Butteraugli runs in the program pelorant-butteraugli, found beside the running program or in
 // ../libexec/pelorant from it. Programs that live elsewhere (the tests and benchmarks, in other
 // folders of the build) name the build's worker here; an empty path looks for it again.
@@ -340,6 +358,9 @@ struct TSettingCurve {
     // smaller than the leader's, so that no smaller file of it meets the target.
     bool Checked = false;
     int MissedAt = 0;
+    // Left on its sizes and the order of the damage alone, nothing of it measured: each of its
+    // files smaller than the leader's has tables no finer than a file measured missing the target.
+    bool LeftOnSizes = false;
 };
 
 // The answer of the search: the best file for the target among every setting tried (see
@@ -350,14 +371,29 @@ struct TSettingSearch {
     std::vector<TSettingCurve> Curves;  // in the order of SearchedSettings
     TAnalysisOptions Settings;          // the winner's
     TSuggestion Suggestion;
-    int64_t BytesAt90Now = 0;  // quality 90 with the caller's options
+    int64_t BytesAt90Now = 0;      // quality 90 with the caller's options
+    bool Wide = false;             // the wider space: progressive and chroma qualities too
+    bool EncodersWeighed = false;  // the perceptual encoder beside the codec's
 };
 
 // The combinations searched for the caller's options: chroma 4:2:0, 4:2:2, 4:4:4 (grey: one, as
 // the setting changes no grey byte) times standard and optimised tables (progressive: one, as
 // the codec optimises every progressive file). Progressive and grey stay as given; the caller's
-// own combination is always among them.
-std::vector<TAnalysisOptions> SearchedSettings(const TAnalysisOptions& options);
+// own combination is always among them. Wide, the wider space: every chroma setting baseline with
+// both tables and progressive (the same pixels as baseline, other bytes), grey as given; the
+// chroma qualities of their own are tried later, around the answer's quality
+// (CheckChromaQualities).
+std::vector<TAnalysisOptions> SearchedSettings(const TAnalysisOptions& options, bool wide = false);
+
+// The settings of a search's answer in words and the search that chose them: EncoderSettingsText,
+// and where the search weighed them, the chroma quality (the picture's own when not set apart)
+// and the encoder: "4:2:0, optimised, chosen by the search over chroma subsampling and Huffman
+// tables", "4:4:4, progressive (optimised), chroma at quality 60, codec encoder, chosen by the
+// wider search over chroma subsampling, Huffman tables, progressive, chroma quality, encoder".
+std::string SearchedSettingsText(const TSettingSearch& search);
+// What the search searched: "chroma subsampling and Huffman tables", "chroma subsampling, Huffman
+// tables, progressive, chroma quality, encoder".
+std::string SearchedOverText(const TSettingSearch& search);
 
 // Searches quality x chroma x Huffman tables for the file that best meets the target, decided by
 // the target's kind. A distance target (butteraugli's 3-norm or its max norm) or an SSIM target:
@@ -372,10 +408,11 @@ std::vector<TAnalysisOptions> SearchedSettings(const TAnalysisOptions& options);
 // answer; a chroma setting that cannot beat the best answer so far (its largest file still
 // smaller misses the target) is measured at that one quality only. Progress runs once from 0 to 1
 // over all of it; cancel stops it as every engine call.
+// Wide: over SearchedSettings(options, true).
 TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& options,
                               const TTarget& target, int currentQuality, const TCancelFlag& cancel,
                               const std::function<void(const TSettingSearch&)>& onCoarse = {},
-                              const TAnalysisProgress& progress = {});
+                              const TAnalysisProgress& progress = {}, bool wide = false);
 
 // The search's answers checked on the whole picture, and the winner chosen among checked answers
 // (the search is updated in place: its winner, its answer and each curve's Checked and MissedAt).
@@ -393,3 +430,22 @@ TWholeCheck CheckSearchedSettings(const TBitmap& source, TSettingSearch& search,
                                   const TAnalysisOptions& options, const TTarget& target,
                                   const std::vector<int>& candidates, const TCancelFlag& cancel,
                                   const TAnalysisProgress& progress = {});
+
+// The wider search's chroma qualities, after the checked answer of the other settings: the
+// answer's own setting (codec, colour) with its colour table at a quality of its own, first 10
+// below the answer's quality, then 20 below where that gave the smaller file, else 10 above. Each
+// is a new curve of the search (with Checked, MissedAt, LeftOnSizes as CheckSearchedSettings
+// leaves them), decided as the other settings are and only where its files can still be smaller:
+// its highest quality whose file is smaller than the answer's (a budget: whose file fits) is found
+// on the sizes alone; where every such file has both tables no finer than a quality measured
+// missing the target, it is left without a measure; else that quality is measured on the whole
+// picture, and only where it meets the target is the setting checked: the qualities below it
+// measured one by one until one misses (its files there are smaller still), so that its answer,
+// as every checked answer, has the quality below it measured missing. A byte budget: each one's
+// highest quality that fits, measured on the whole picture, the least damage wins. An SSIM target
+// (luma alone, which no colour table changes), a grey picture, the perceptual encoder (its own
+// colour tables) and an answer that misses the target try none. The search's winner, its answer and
+// leaderCheck (the winner's whole-picture measures) are updated in place.
+void CheckChromaQualities(const TBitmap& source, TSettingSearch& search, TWholeCheck& leaderCheck,
+                          const TTarget& target, const TCancelFlag& cancel,
+                          const TAnalysisProgress& progress = {});

@@ -34,6 +34,7 @@
 // that names where it was looked for, not a quiet fallback.
 #include "analysis/butteraugli.h"
 
+#include "analysis/compression.h"
 #include "analysis/jobs.h"
 #include "analysis/workerpool.h"
 #include "analysis/workerprotocol.h"
@@ -271,6 +272,7 @@ std::vector<float> MapOf(const TPlane& source, const TPlane& distorted, const TC
         if (!(d >= 0) || !std::isfinite(d))
             CheckDistance(d);
     lease.Answered();
+    CountButteraugliWork(int64_t(pixels));
     if (libraryNorm3)
         *libraryNorm3 = header.Norm3;
     return map;

@@ -4,6 +4,26 @@
 #include "jpeg/jpeg.h"
 
 #include <algorithm>
+#include <atomic>
+
+namespace {
+
+// AnalysisWorkDone's counts, added to from every engine thread.
+std::atomic<int64_t> Encodes{0}, EncodedPixels{0}, ButteraugliCalls{0}, ButteraugliPixels{0};
+
+}  // namespace
+
+TAnalysisWork AnalysisWorkDone()
+{
+    return {Encodes.load(), EncodedPixels.load(), ButteraugliCalls.load(),
+            ButteraugliPixels.load()};
+}
+
+void CountButteraugliWork(int64_t pixels)
+{
+    ButteraugliCalls.fetch_add(1, std::memory_order_relaxed);
+    ButteraugliPixels.fetch_add(pixels, std::memory_order_relaxed);
+}
 
 std::unique_ptr<TBitmap> Source24(const TBitmap& source)
 {
@@ -26,6 +46,9 @@ std::unique_ptr<TJPEGImage> CompressedAt(const TBitmap& source24, const TAnalysi
     pixels.Assign(source24);
     image->Assign(&pixels);
     image->EnsureCompressed();
+    Encodes.fetch_add(1, std::memory_order_relaxed);
+    EncodedPixels.fetch_add(int64_t(source24.GetWidth()) * source24.GetHeight(),
+                            std::memory_order_relaxed);
     // A cancelled encode returns normally with no data (jpeg/jpeg.h): the cancel is raised here.
     ThrowIfCancelled(cancel);
     return image;

@@ -24,3 +24,6 @@ int64_t CompressedBytes(TJPEGImage& image);
 // The image's bytes decoded for measuring (DecodeForMeasuring: full size, the accurate DCT, grey
 // as R = G = B with no dither), whatever the preview's display options.
 std::unique_ptr<TBitmap> DecodedOf(TJPEGImage& image, const TCancelFlag& cancel);
+
+// Counts one butteraugli comparison of this many pixels into AnalysisWorkDone().
+void CountButteraugliWork(int64_t pixels);

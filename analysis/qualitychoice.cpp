@@ -42,7 +42,7 @@ TQualityAnswer ChooseQuality(const TBitmap& source, const TQualityRequest& reque
     // setting is the distance curve below.
     if (request.Search) {
         answer.Search = SearchSettings(source, request.Settings, target, 0, cancel, stages.Search,
-                                       StageProgress(stages, TQualityStage::Search));
+                                       StageProgress(stages, TQualityStage::Search), request.Wide);
         answer.Settings = answer.Search->Settings;
         for (const TSettingCurve& c : answer.Search->Curves)
             if (c.Options == answer.Settings)
@@ -89,6 +89,8 @@ TQualityAnswer ChooseQuality(const TBitmap& source, const TQualityRequest& reque
         answer.Check =
             CheckSearchedSettings(source, *answer.Search, request.Settings, target, candidates,
                                   cancel, StageProgress(stages, TQualityStage::Check));
+        if (request.Wide)
+            CheckChromaQualities(source, *answer.Search, *answer.Check, target, cancel);
         if (!(answer.Search->Settings == settings)) {
             answer.Settings = answer.Search->Settings;
             for (const TSettingCurve& c : answer.Search->Curves)
@@ -136,7 +138,15 @@ TQualityAnswer ChooseQuality(const TBitmap& source, const TQualityRequest& reque
     s.Quality = std::clamp(s.Quality, low, high);
     if (s.Quality != answer.Asked)
         s.Value.reset();
-    s.Bytes = BytesAt(source, settings, answer.Sizes, answer.Check, s.Quality, cancel);
+    // A search's check measures each chroma setting with its first tables, so the answer's bytes
+    // are its own curve's (or one encode), never the check's.
+    std::optional<TSizeCurve> searched;
+    if (answer.Search)
+        for (const TSettingCurve& c : answer.Search->Curves)
+            if (c.Options == settings && !answer.Sizes.Complete())
+                searched = c.Sizes;
+    s.Bytes = searched ? BytesAt(source, settings, *searched, std::nullopt, s.Quality, cancel)
+                       : BytesAt(source, settings, answer.Sizes, answer.Check, s.Quality, cancel);
     if (budget)
         s.Value = double(s.Bytes);
 

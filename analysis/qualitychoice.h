@@ -17,7 +17,8 @@
 //   for a quality, that quality and its neighbours are measured too, and where a lower quality
 //   than the bracket's passes, it is the answer;
 // - with the settings search, the search (SearchSettings) picks the settings first and the
-//   answer is then decided for those settings exactly as above;
+//   answer is then decided for those settings exactly as above; the wider search searches
+//   progressive too, and after the check a few chroma qualities (CheckChromaQualities);
 // - the quality is kept within Min and Max last; the answer says what the target asked for.
 #pragma once
 
@@ -33,7 +34,10 @@ struct TQualityRequest {
     int Max = 100;
     TAnalysisOptions Settings;  // the settings, or with Search those the search starts from
     bool Search = false;        // search chroma subsampling and Huffman tables from Settings
-    bool Check = true;          // false: the estimate's answer, not checked on the whole picture
+    // With Search, the wider space: progressive too, and with Check a few chroma qualities around
+    // the answer's (CheckChromaQualities), each decided as the others.
+    bool Wide = false;
+    bool Check = true;  // false: the estimate's answer, not checked on the whole picture
     // The whole size curve and the distance curve even where the answer does not need them (the
     // window's plot, the analyse command's rows); else only what the answer needs.
     bool WholeCurves = true;

@@ -47,42 +47,80 @@ std::string EncoderSettingsText(const TAnalysisOptions& options)
     return colour + (options.OptimizeCoding ? ", optimised" : ", standard tables") + chromaQuality;
 }
 
-std::vector<TAnalysisOptions> SearchedSettings(const TAnalysisOptions& options)
+std::vector<TAnalysisOptions> SearchedSettings(const TAnalysisOptions& options, bool wide)
 {
     std::vector<TAnalysisOptions> settings;
     const std::vector<TJPEGChromaSubsampling> chromas =
         options.Grayscale ? std::vector{options.Chroma} : std::vector{cs420, cs422, cs444};
-    const std::vector<bool> tables =
-        options.Progressive ? std::vector{options.OptimizeCoding} : std::vector{false, true};
+    // The ways of writing the same pixels: (progressive, optimised tables). Progressive files are
+    // optimised whatever the flag says; the caller's own flag is kept where it is progressive, so
+    // that the caller's combination is among them.
+    std::vector<std::pair<bool, bool>> scans;
+    if (wide)
+        scans = {{false, false},
+                 {false, true},
+                 {true, options.Progressive ? options.OptimizeCoding : true}};
+    else if (options.Progressive)
+        scans = {{true, options.OptimizeCoding}};
+    else
+        scans = {{false, false}, {false, true}};
     for (TJPEGChromaSubsampling chroma : chromas)
-        for (bool optimize : tables) {
+        for (const auto& [progressive, optimize] : scans) {
             TAnalysisOptions o = options;
             o.Encoder = ecCodec;
             o.Chroma = chroma;
+            o.Progressive = progressive;
             o.OptimizeCoding = optimize;
             settings.push_back(o);
         }
     // Asked for the perceptual encoder, the search weighs it beside the codec's settings: one
-    // setting per chroma, as its files always have optimised tables (the caller's own flag kept,
-    // so that the caller's combination is among them).
+    // setting per chroma (wide: baseline and progressive), as its files always have optimised
+    // tables (the caller's own flag kept, so that the caller's combination is among them).
     if (options.Encoder == ecPerceptual)
-        for (TJPEGChromaSubsampling chroma : chromas) {
-            TAnalysisOptions o = options;
-            o.Chroma = chroma;
-            settings.push_back(o);
-        }
+        for (TJPEGChromaSubsampling chroma : chromas)
+            for (bool progressive :
+                 wide ? std::vector{false, true} : std::vector{options.Progressive}) {
+                TAnalysisOptions o = options;
+                o.Chroma = chroma;
+                o.Progressive = progressive;
+                settings.push_back(o);
+            }
     return settings;
+}
+
+std::string SearchedOverText(const TSettingSearch& search)
+{
+    if (search.Wide)
+        return std::string("chroma subsampling, Huffman tables, progressive, chroma quality") +
+               (search.EncodersWeighed ? ", encoder" : "");
+    return search.EncodersWeighed ? "chroma subsampling, Huffman tables and encoder"
+                                  : "chroma subsampling and Huffman tables";
+}
+
+std::string SearchedSettingsText(const TSettingSearch& search)
+{
+    const TAnalysisOptions& o = search.Settings;
+    std::string text = EncoderSettingsText(o);
+    if (search.Wide && !o.Grayscale && o.Encoder == ecCodec && o.ChromaQuality == 0)
+        text += ", chroma at the picture's quality";
+    if (search.EncodersWeighed && o.Encoder == ecCodec)
+        text += ", codec encoder";
+    return text +
+           (search.Wide ? ", chosen by the wider search over " : ", chosen by the search over ") +
+           SearchedOverText(search);
 }
 
 namespace {
 
-// What makes two settings' decoded pixels differ: the chroma and the encoder, not the tables.
+// What makes two settings' decoded pixels differ: the chroma, the encoder and the colour table's
+// own quality, not the tables nor the scans.
 struct TPixelsKind {
     TJPEGChromaSubsampling Chroma;
     TJPEGEncoder Encoder;
+    int ChromaQuality;
     friend bool operator==(const TPixelsKind&, const TPixelsKind&) = default;
 };
-TPixelsKind KindOf(const TAnalysisOptions& o) { return {o.Chroma, o.Encoder}; }
+TPixelsKind KindOf(const TAnalysisOptions& o) { return {o.Chroma, o.Encoder, o.ChromaQuality}; }
 
 // Compresses each (setting, quality) pair not known yet into its curve, longest first. The jobs
 // given first run on the same threads before them (the chroma settings' tiles, on the coarse
@@ -425,7 +463,7 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
                               const TTarget& requested, int currentQuality,
                               const TCancelFlag& cancel,
                               const std::function<void(const TSettingSearch&)>& onCoarse,
-                              const TAnalysisProgress& progress)
+                              const TAnalysisProgress& progress, bool wide)
 {
     const TAnalysisCall call(source);
     const TTarget target = UsableTarget(requested);
@@ -434,7 +472,9 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
     const bool wholeSsim = target.Kind == TTargetKind::Ssim && ButteraugliAvailable();
     const std::unique_ptr<TBitmap> source24 = Source24(source);
     TSettingSearch search;
-    for (const TAnalysisOptions& o : SearchedSettings(options))
+    search.Wide = wide;
+    search.EncodersWeighed = options.Encoder == ecPerceptual;
+    for (const TAnalysisOptions& o : SearchedSettings(options, wide))
         search.Curves.push_back(TSettingCurve{o, {}, {}, {}});
     // The points each setting is decided on: its distance curve, or its SSIM on the whole picture.
     std::vector<std::vector<TDistancePoint>> decidedOn(search.Curves.size());
@@ -466,9 +506,10 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
     for (TJPEGEncoder e : {ecCodec, ecPerceptual})
         for (TJPEGChromaSubsampling c : {cs420, cs444, cs422})
             for (const TSettingCurve& curve : search.Curves)
-                if (KindOf(curve.Options) == TPixelsKind{c, e} &&
-                    std::find(chromas.begin(), chromas.end(), TPixelsKind{c, e}) == chromas.end())
-                    chromas.push_back(TPixelsKind{c, e});
+                if (const TPixelsKind kind{c, e, options.ChromaQuality};
+                    KindOf(curve.Options) == kind &&
+                    std::find(chromas.begin(), chromas.end(), kind) == chromas.end())
+                    chromas.push_back(kind);
     std::vector<std::vector<size_t>> curvesOf(chromas.size());
     for (size_t k = 0; k < chromas.size(); ++k)
         for (size_t s = 0; s < search.Curves.size(); ++s)
@@ -690,11 +731,12 @@ TWholeCheck CheckSearchedSettings(const TBitmap& source, TSettingSearch& search,
         FillSizes(curves, *source24, {{s, q}}, cancel, {}, 0, 1);
         return curves[s].Sizes.Bytes[size_t(q)];
     };
-    // The chroma settings, each with its curves (one a table): they share every pixel.
+    // The chroma settings (with their encoder), each with its curves (one a table or a scan):
+    // they share every pixel.
     std::vector<std::vector<size_t>> groups;
     for (size_t s = 0; s < curves.size(); ++s) {
         auto g = std::find_if(groups.begin(), groups.end(), [&](const std::vector<size_t>& m) {
-            return curves[m.front()].Options.Chroma == curves[s].Options.Chroma;
+            return KindOf(curves[m.front()].Options) == KindOf(curves[s].Options);
         });
         if (g == groups.end())
             groups.push_back({s});
@@ -851,4 +893,201 @@ TWholeCheck CheckSearchedSettings(const TBitmap& source, TSettingSearch& search,
     if (progress)
         progress(1.0);
     return leaderCheck;
+}
+
+namespace {
+
+// The highest quality whose file with the curve's settings is smaller than `bytes` (within it,
+// when inclusive), found by bisection on the sizes (a size grows with the quality), compressing
+// only what is not known yet; 0 where not even quality 1's is.
+int HighestUnder(std::vector<TSettingCurve>& curves, size_t s, int64_t bytes, bool inclusive,
+                 const TBitmap& source24, const TCancelFlag& cancel)
+{
+    const auto fits = [&](int q) {
+        FillSizes(curves, source24, {{s, q}}, cancel, {}, 0, 1);
+        const int64_t b = curves[s].Sizes.Bytes[size_t(q)];
+        return inclusive ? b <= bytes : b < bytes;
+    };
+    int low = 0, high = 101;  // low fits (0: none known to), high does not (101: none known)
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (fits(middle) ? low : high) = middle;
+    }
+    return low;
+}
+
+// An estimate scaled so that at quality q it reads value: the answer's estimate, read for a
+// setting whose damage at q was measured on the whole picture (a distance kind only).
+std::vector<TDistancePoint> ScaledEstimate(std::vector<TDistancePoint> estimate,
+                                           const TTarget& target, int q, double value)
+{
+    if (estimate.empty())
+        return estimate;
+    double at = EstimateValueOf(target, estimate.back());
+    for (size_t i = 0; i < estimate.size(); ++i) {
+        const TDistancePoint& p = estimate[i];
+        if (p.Quality < q)
+            continue;
+        at = EstimateValueOf(target, p);
+        if (p.Quality > q && i > 0) {
+            const TDistancePoint& before = estimate[i - 1];
+            const double t = double(q - before.Quality) / double(p.Quality - before.Quality);
+            at = EstimateValueOf(target, before) + t * (at - EstimateValueOf(target, before));
+        }
+        break;
+    }
+    if (!(at > 0))
+        return estimate;
+    for (TDistancePoint& p : estimate) {
+        p.MetricValue *= value / at;
+        p.Max *= value / at;
+    }
+    return estimate;
+}
+
+}  // namespace
+
+void CheckChromaQualities(const TBitmap& source, TSettingSearch& search, TWholeCheck& leaderCheck,
+                          const TTarget& requested, const TCancelFlag& cancel,
+                          const TAnalysisProgress& progress)
+{
+    const TAnalysisCall call(source);
+    const TTarget target = UsableTarget(requested);
+    const bool budget = target.Kind == TTargetKind::Bytes;
+    const TAnalysisOptions base = search.Settings;
+    const auto done = [&] {
+        if (progress)
+            progress(1.0);
+    };
+    if (!search.Wide || !search.Suggestion.TargetReached || base.Grayscale ||
+        base.Encoder != ecCodec || base.ChromaQuality != 0 || target.Kind == TTargetKind::Ssim ||
+        !ButteraugliAvailable()) {
+        done();
+        return;
+    }
+    const std::unique_ptr<TBitmap> source24 = Source24(source);
+    std::vector<TSettingCurve>& curves = search.Curves;
+    const int answer = search.Suggestion.Quality;
+    std::vector<TDistancePoint> estimate;
+    for (const TSettingCurve& c : curves)
+        if (c.Options == base)
+            estimate = c.Estimate;
+    // The highest quality below the answer measured missing the target with the answer's setting
+    // (0: none): a file whose two tables are no finer than that quality's misses it too.
+    int missedBelow = 0;
+    double leaderDamage = std::numeric_limits<double>::infinity();  // a budget's: the 3-norm
+    for (const TWholeMeasure& m : leaderCheck.Measured) {
+        const double v = m.ValueOf(target.Kind);
+        if (!budget && m.Quality < answer && !std::isnan(v) && !target.MetBy(v))
+            missedBelow = std::max(missedBelow, m.Quality);
+        if (budget && m.Quality == answer && m.Butteraugli3Norm)
+            leaderDamage = *m.Butteraugli3Norm;
+    }
+
+    // Whether the setting with the colour table at this quality became the answer.
+    const auto tryAt = [&](int chromaQuality) {
+        TAnalysisOptions o = base;
+        o.ChromaQuality = chromaQuality;
+        if (chromaQuality < 1 || chromaQuality > 100 || chromaQuality == answer ||
+            std::any_of(curves.begin(), curves.end(),
+                        [&](const TSettingCurve& c) { return c.Options == o; }))
+            return false;
+        curves.emplace_back();
+        const size_t s = curves.size() - 1;
+        curves[s].Options = o;
+        curves[s].Suggestion.Goal = target;
+        const auto lead = [&](const TWholeCheck& check) {
+            search.Settings = o;
+            search.Suggestion = curves[s].Suggestion;
+            leaderCheck = check;
+            return true;
+        };
+        if (budget) {
+            const int q = HighestUnder(curves, s, int64_t(target.Value), true, *source24, cancel);
+            if (q < 1) {
+                curves[s].LeftOnSizes = true;
+                return false;
+            }
+            const TWholeMeasure m = MeasureWholeAt(source, o, q, true, cancel);
+            TSuggestion& a = curves[s].Suggestion;
+            curves[s].Checked = true;
+            a.Quality = q;
+            a.Bytes = curves[s].Sizes.Bytes[size_t(q)];
+            a.Value = double(a.Bytes);
+            a.TargetReached = true;
+            a.Estimate = false;
+            const double damage = m.Butteraugli3Norm.value_or(leaderDamage);
+            if (damage < leaderDamage ||
+                (damage == leaderDamage && a.Bytes < search.Suggestion.Bytes)) {
+                leaderDamage = damage;
+                TWholeCheck check;
+                check.Measured = {m};
+                check.Measured.front().Bytes = a.Bytes;
+                check.Reached = check.Bracketed = true;
+                check.Quality = q;
+                return lead(check);
+            }
+            return false;
+        }
+        const int64_t best = search.Suggestion.Bytes;
+        const int bound = HighestUnder(curves, s, best, false, *source24, cancel);
+        if (bound < 1 || (bound <= missedBelow && chromaQuality <= missedBelow)) {
+            curves[s].LeftOnSizes = true;
+            return false;
+        }
+        const TWholeMeasure m = MeasureWholeAt(source, o, bound, true, cancel);
+        const double v = m.ValueOf(target.Kind);
+        if (std::isnan(v))
+            return false;
+        if (!target.MetBy(v)) {
+            curves[s].MissedAt = bound;
+            return false;
+        }
+        // It meets the target where its file is smaller than the answer's: the qualities below
+        // are measured one by one until one misses, so that its answer has the quality below it
+        // measured and missing, as every checked answer has (its files there are smaller still).
+        TWholeCheck check;
+        check.Measured = {m};
+        check.Quality = bound;
+        for (int q = bound - 1; q >= std::max(1, bound - 10) && !check.Bracketed; --q) {
+            TWholeMeasure below = MeasureWholeAt(source, o, q, true, cancel);
+            const double value = below.ValueOf(target.Kind);
+            check.Measured.insert(check.Measured.begin(), below);
+            if (std::isnan(value) || !target.MetBy(value))
+                check.Bracketed = true;
+            else
+                check.Quality = q;
+        }
+        check.Bracketed = check.Bracketed || check.Quality == 1;  // else ten met it below
+        check.Reached = true;
+        for (size_t i = 1; i < check.Measured.size(); ++i)
+            if (check.Measured[i].ValueOf(target.Kind) > check.Measured[i - 1].ValueOf(target.Kind))
+                check.Monotone = false;
+        curves[s].Estimate = ScaledEstimate(estimate, target, bound, v);
+        TSuggestion& a = curves[s].Suggestion;
+        curves[s].Checked = true;
+        a.Estimate = false;
+        a.Monotone = check.Monotone;
+        a.TargetReached = true;
+        a.Quality = check.Quality;
+        FillSizes(curves, *source24, {{s, a.Quality}}, cancel, {}, 0, 1);
+        a.Bytes = curves[s].Sizes.Bytes[size_t(a.Quality)];
+        for (const TWholeMeasure& w : check.Measured)
+            if (w.Quality == a.Quality)
+                a.Value = w.ValueOf(target.Kind);
+        return a.Bytes < best && lead(check);
+    };
+    // 10 below the answer's quality; where that gave the smaller file, 20 below, else 10 above.
+    if (progress)
+        progress(0.0);
+    const bool lower = tryAt(std::max(1, answer - 10));
+    if (progress)
+        progress(0.5);
+    tryAt(lower ? std::max(1, answer - 20) : std::min(100, answer + 10));
+
+    TSuggestion& s = search.Suggestion;
+    s.SavedAgainst90 = search.BytesAt90Now - s.Bytes;
+    const double at90 = double(search.BytesAt90Now);
+    s.PercentSmallerThan90 = at90 > 0 ? 100.0 * double(s.SavedAgainst90) / at90 : 0.0;
+    done();
 }

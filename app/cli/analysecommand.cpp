@@ -125,6 +125,7 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     request.Target = Request.Target;
     request.Settings = given;
     request.Search = Request.Encoder.Search;
+    request.Wide = Request.Encoder.Wide;
     request.Min = Request.Min;
     request.Max = Request.Max;
     request.Check = !Request.Fast;
@@ -146,6 +147,10 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     line.Clear();
     r.Settings = answer.Settings;
     r.Searched = answer.Search.has_value();
+    if (answer.Search) {
+        r.SearchedText = SearchedSettingsText(*answer.Search);
+        r.SearchedOver = SearchedOverText(*answer.Search);
+    }
     r.Check = answer.Check;
     r.Suggestion = answer.Suggestion;
     if (answer.Asked != r.Suggestion.Quality)
@@ -154,7 +159,7 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
             (answer.Asked < r.Suggestion.Quality ? ", raised to --min" : ", lowered to --max");
     if (answer.Search)
         for (const TSettingCurve& c : answer.Search->Curves)
-            r.Answers.push_back({c.Options, c.Suggestion, c.Checked, c.MissedAt});
+            r.Answers.push_back({c.Options, c.Suggestion, c.Checked, c.MissedAt, c.LeftOnSizes});
     // Only for a checked answer that misses a distance or SSIM target with one setting given.
     if (!r.Suggestion.TargetReached && r.Check && !r.Searched && !r.Settings.Grayscale &&
         r.Suggestion.Goal.Kind != TTargetKind::Bytes)

@@ -40,8 +40,9 @@ struct TReportRow {
 struct TSettingAnswer {
     TAnalysisOptions Settings;
     TSuggestion Suggestion;
-    bool Checked = false;  // measured on the whole picture; else estimated on the tiles
-    int MissedAt = 0;      // left after this quality measured on the whole picture missed
+    bool Checked = false;      // measured on the whole picture; else estimated on the tiles
+    int MissedAt = 0;          // left after this quality measured on the whole picture missed
+    bool LeftOnSizes = false;  // left on its sizes and the order of the damage, nothing measured
 };
 
 struct TFileReport {
@@ -50,7 +51,10 @@ struct TFileReport {
     TThreadCount Threads;  // what its analysis ran on
     // The settings the suggestion is for: those given, or the search's answer.
     TAnalysisOptions Settings;
-    bool Searched = false;  // --subsampling auto
+    bool Searched = false;  // --subsampling auto or --search
+    // After a search, the settings it chose in words (SearchedSettingsText) and what it searched.
+    std::string SearchedText;
+    std::string SearchedOver;  // SearchedOverText
     // Qualities 1 to 100 with Settings; after a search, before and after them, each other
     // setting's qualities that the search compressed, in the order it searched them.
     std::vector<TReportRow> Rows;

@@ -19,6 +19,9 @@ std::string SettingAnswerText(const TSettingAnswer& a)
     if (a.MissedAt > 0)
         return "no file of it smaller than the answer's meets the target (quality " +
                std::to_string(a.MissedAt) + " measured on the whole picture)";
+    if (a.LeftOnSizes)
+        return "no file of it smaller than the answer's meets the target (from its sizes: none "
+               "has finer tables than a quality measured missing it; nothing measured)";
     return s.TargetReached ? file + ", estimated on the sampled tiles"
                            : "no file of it smaller than the answer's meets the target (estimated "
                              "on the sampled tiles)";
@@ -46,13 +49,9 @@ public:
     void File(const TFileReport& r) override
     {
         const TAnalysisOptions& o = r.Settings;
-        out_.Write(Printed("%s: %d x %d pixels, %s%s, %s%s\n", r.File.c_str(), r.Width, r.Height,
+        out_.Write(Printed("%s: %d x %d pixels, %s%s, %s\n", r.File.c_str(), r.Width, r.Height,
                            o.Progressive ? "progressive" : "baseline", o.Grayscale ? ", grey" : "",
-                           EncoderSettingsText(o).c_str(),
-                           r.Searched
-                               ? ", chosen by the search over chroma subsampling and Huffman "
-                                 "tables"
-                               : ""));
+                           (r.Searched ? r.SearchedText : EncoderSettingsText(o)).c_str()));
         const bool distance = ButteraugliAvailable();
         out_.Write(Printed("%7s %10s %10s %14s %13s %8s  %-13s %s\n", "quality", "bytes",
                            "bits/pixel", "PSNR luma (dB)", "PSNR RGB (dB)", "SSIM", "butteraugli",
@@ -204,6 +203,8 @@ public:
                               {"text", QString::fromStdString(SettingAnswerText(a))}};
                 if (a.MissedAt > 0)
                     o["missed_at"] = a.MissedAt;
+                if (a.LeftOnSizes)
+                    o["left_on_sizes"] = true;
                 AddSettingsJson(o, a.Settings);
                 answers.append(o);
             }
@@ -222,8 +223,9 @@ private:
 
 std::string ReportSuggestionText(const TFileReport& Report)
 {
-    std::string text = SuggestionSentence(Report.Suggestion, ValueBelow(Report),
-                                          Report.Searched ? &Report.Settings : nullptr);
+    std::string text =
+        SuggestionSentence(Report.Suggestion, ValueBelow(Report),
+                           Report.Searched ? &Report.Settings : nullptr, Report.SearchedOver);
     if (Report.BoundNote.empty())
         return text;
     if (!text.empty() && text.back() == '.')

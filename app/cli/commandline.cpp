@@ -87,7 +87,8 @@ const TModeSpec Modes[] = {
      "options",
      "pelorant --analyse [--progressive] [--grayscale | --no-grayscale] [--optimize | "
      "--no-optimize] "
-     "[--chroma-quality C] [--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
+     "[--chroma-quality C] [--subsampling 420|422|444|auto] [--search] [--encoder "
+     "codec|perceptual] "
      "[--target D [--target-kind 3norm|max|ssim] | "
      "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--fast] [--format "
      "table|csv|json] [--threads N] [--max-pixels N] [--max-memory BYTES] FILE...",
@@ -118,7 +119,7 @@ const TModeSpec Modes[] = {
      "pelorant --compress [--quality Q | --target D [--target-kind 3norm|max|ssim] | "
      "--max-norm D | --ssim S | --max-bytes N] [--min Q] [--max Q] [--progressive] "
      "[--grayscale | --no-grayscale] [--optimize | --no-optimize] [--chroma-quality C] "
-     "[--subsampling 420|422|444|auto] [--encoder codec|perceptual] "
+     "[--subsampling 420|422|444|auto] [--search] [--encoder codec|perceptual] "
      "[-o FILE | --output-dir DIR | --in-place] [--suffix S] [--skip-larger] [--skip-existing] "
      "[--strip | --strip-all | --strip-if-needed] [--preserve] [--threads N] [--max-pixels N] "
      "[--max-memory BYTES] [--format table|csv|json] [-q | --quiet] FILE...",
@@ -192,12 +193,29 @@ const TOptionSpec Options[] = {
      "searches all three with standard and optimised tables for the smallest file meeting the "
      "target and writes with its answer",
      {TMode::Compress}},
+    {{"search"},
+     "",
+     "the wider search: every chroma subsampling with standard and optimised tables and "
+     "progressive, then the answer's colour table at a quality of its own (10 below the "
+     "answer's, then 20 below where that is smaller, else 10 above; not for an SSIM target, "
+     "which measures the luma alone, nor with --fast), each checked on the whole picture as "
+     "--subsampling auto checks its settings; prints each setting's rows",
+     {TMode::Analyse}},
+    {{"search"},
+     "",
+     "the wider search: every chroma subsampling with standard and optimised tables and "
+     "progressive, then the answer's colour table at a quality of its own (10 below the "
+     "answer's, then 20 below where that is smaller, else 10 above; not for an SSIM target, "
+     "which measures the luma alone), each checked on the whole picture as --subsampling auto "
+     "checks its settings; writes with its answer",
+     {TMode::Compress}},
     {{"encoder"},
      "E",
      "which encoder writes the file: codec (the default: the codec's own, byte for byte as "
      "cjpeg) or perceptual (the program's own: quantisation decided per block from how much the "
      "picture hides error, a standard JPEG that is smaller at the same look; with --subsampling "
-     "auto the search weighs both encoders and takes it only where its file is smaller)",
+     "auto or --search the search weighs both encoders and takes it only where its file is "
+     "smaller)",
      {TMode::Analyse, TMode::Compress}},
     {{"target"},
      "D",

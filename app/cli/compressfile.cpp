@@ -56,6 +56,7 @@ void ChooseFor(const TSourcePicture& source, const TCompressSettings& s,
     TQualityRequest request;
     request.Settings = given;
     request.Search = s.Encoder.Search;
+    request.Wide = s.Encoder.Wide;
     request.Min = s.Min;
     request.Max = s.Max;
     request.WholeCurves = false;
@@ -69,6 +70,8 @@ void ChooseFor(const TSourcePicture& source, const TCompressSettings& s,
     const TSuggestion& suggestion = answer.Suggestion;
     out.Settings = answer.Settings;
     out.Searched = answer.Search.has_value();
+    if (answer.Search)
+        out.SearchedText = SearchedSettingsText(*answer.Search);
     out.Quality = suggestion.Quality;
     if (answer.Check)
         measured = answer.Check->Measured;
@@ -195,6 +198,7 @@ void StripIfNeeded(const TSourcePicture& source, const TCompressSettings& s,
     out.How = stripped.How;
     out.Settings = stripped.Settings;
     out.Searched = stripped.Searched;
+    out.SearchedText = stripped.SearchedText;
     out.BudgetMissed = stripped.BudgetMissed;
     out.MetadataBytes = leanBytes;
     measured = std::move(strippedMeasured);

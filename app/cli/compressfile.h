@@ -39,6 +39,8 @@ struct TOutcome {
     TAnalysisOptions Settings;            // what the file was (or would have been) written with
     bool Searched = false;                // chosen by the search over chroma and tables
     std::optional<TThreadCount> Threads;  // those its analysis ran on, once it was decoded
+    // The settings the search chose and what it searched, in words (SearchedSettingsText).
+    std::string SearchedText;
 };
 
 // One input, start to end. Depends on nothing but the input and the settings.

@@ -61,6 +61,8 @@ std::string CompressSettingsProblem(const TCompressSettings& s)
                std::to_string(s.Min) + " and --max " + std::to_string(s.Max);
     if (s.Choice == TQualityChoice::MaxBytes && s.MaxBytes <= 0)
         return "--max-bytes must be a number of bytes above 0";
+    if (s.Encoder.Wide && s.Choice == TQualityChoice::Fixed)
+        return "--search searches for a target; with --quality give the settings";
     if (s.Encoder.Search && s.Choice == TQualityChoice::Fixed)
         return "--subsampling auto searches for a target; with --quality give 420, 422 or 444";
     const int places = int(!s.Output.empty()) + int(!s.OutputDir.empty()) + int(s.InPlace);

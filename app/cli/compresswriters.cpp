@@ -83,8 +83,7 @@ std::string Notes(const TOutcome& o)
 std::string SettingsText(const TOutcome& o)
 {
     return (o.Settings.Progressive ? "progressive, " : "baseline, ") +
-           EncoderSettingsText(o.Settings) +
-           (o.Searched ? ", chosen by the search over chroma subsampling and Huffman tables" : "");
+           (o.Searched ? o.SearchedText : EncoderSettingsText(o.Settings));
 }
 
 std::string TableLine(const TOutcome& o)

@@ -34,6 +34,12 @@ std::string ReadEncoderChoice(const TCommandLine& Line, TEncoderChoice& Choice)
             return "unknown encoder \"" + *encoder + "\" (codec or perceptual)";
     }
     const std::optional<std::string> value = Line.Value("subsampling");
+    if (Line.IsSet("search")) {
+        // The wider search searches the subsampling too.
+        if (value && *value != "auto")
+            return "--search searches the subsampling too: give no --subsampling, or auto";
+        Choice.Search = Choice.Wide = true;
+    }
     if (!value)
         return "";
     if (*value == "420")

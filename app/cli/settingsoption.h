@@ -2,7 +2,8 @@
 // --no-grayscale (a grey source kept in colour), --optimize (the default) or --no-optimize,
 // --chroma-quality C, --encoder codec|perceptual and
 // --subsampling 420|422|444|auto, where auto asks for the search over chroma subsampling and
-// Huffman tables (analysis/analysis.h, SearchSettings) instead of one setting.
+// Huffman tables (analysis/analysis.h, SearchSettings) instead of one setting, and --search for
+// the wider one (progressive and chroma qualities too).
 // And the target both modes aim for, read and checked once here for both: --target D (with
 // --target-kind 3norm|max|ssim), --max-norm D, --ssim S, --max-bytes N, the bounds --min/--max,
 // --threads N, --max-pixels N and --max-memory BYTES. The values' rules are
@@ -18,7 +19,8 @@
 struct TEncoderChoice {
     // The settings given; with Search, where the search starts (progressive and grey stay).
     TAnalysisOptions Options;
-    bool Search = false;  // --subsampling auto
+    bool Search = false;  // --subsampling auto, or --search
+    bool Wide = false;    // --search: the wider space (TQualityRequest::Wide)
     // --no-grayscale: a grey source is compressed as a colour picture, not to grey.
     bool KeepColour = false;
     // The settings for a source: those given, compressed to grey for a grey source unless

@@ -75,7 +75,7 @@ std::string SavedAgainstCurrentText(const TSuggestion& s, int currentQuality)
 }
 
 std::string SuggestionSentence(const TSuggestion& s, std::optional<double> valueBelow,
-                               const TAnalysisOptions* searched)
+                               const TAnalysisOptions* searched, const std::string& searchedOver)
 {
     const TTarget& goal = s.Goal;
     std::ostringstream out;
@@ -113,7 +113,7 @@ std::string SuggestionSentence(const TSuggestion& s, std::optional<double> value
     if (!ButteraugliAvailable() && goal.Kind == TTargetKind::Ssim)
         out << " (butteraugli is not available in this build)";
     if (searched)
-        out << ", searched over chroma subsampling and Huffman tables";
+        out << ", searched over " << searchedOver;
     // A file larger than quality 90's is "larger than", with the difference as a positive number.
     out << "; " << std::abs(s.SavedAgainst90) << " bytes ("
         << Fixed(std::abs(s.PercentSmallerThan90), 1) << " %) "

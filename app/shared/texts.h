@@ -30,10 +30,12 @@ std::string SavedAgainstCurrentText(const TSuggestion& suggestion, int currentQu
 // Q-1: W); ... smaller than quality 90." How it was decided: checked on the whole picture (with
 // the value at the quality below when it was measured: valueBelow) or an estimate, the target met
 // or the knee. Searched names the settings a search over them chose ("Suggested quality Q,
-// 4:4:4, optimised: ..."), whose savings are against quality 90 with the settings given.
-std::string SuggestionSentence(const TSuggestion& suggestion,
-                               std::optional<double> valueBelow = std::nullopt,
-                               const TAnalysisOptions* searched = nullptr);
+// 4:4:4, optimised: ..."), whose savings are against quality 90 with the settings given;
+// searchedOver, what the search searched.
+std::string
+SuggestionSentence(const TSuggestion& suggestion, std::optional<double> valueBelow = std::nullopt,
+                   const TAnalysisOptions* searched = nullptr,
+                   const std::string& searchedOver = "chroma subsampling and Huffman tables");
 // The note a surface gives beside the analysis of a picture whose JPEG file the codec warned
 // about (truncated or corrupt data), in the codec's own words.
 std::string DamagedSourceText(const std::string& codecWarning);

@@ -3,7 +3,9 @@
 // every combination measured at every quality.
 #include "tests/analysis/support.h"
 
+#include "analysis/qualitychoice.h"
 #include "jpeg/jpeg.h"
+#include "platform/graphics.h"
 
 #include <gtest/gtest.h>
 
@@ -438,5 +440,245 @@ TEST_F(SettingSearch, ABudgetNothingFitsGivesTheOwnSettingsAtQualityOne)
     EXPECT_EQ(search.Suggestion.Quality, 1);
     EXPECT_EQ(search.Suggestion.Goal.Kind, TTargetKind::Bytes);
 }
+
+TEST(SearchedSettings, TheWiderSpaceWritesEveryChromaSettingBaselineWithBothTablesAndProgressive)
+{
+    // Columns: progressive, grey, encoder, the number of combinations. Asked for the perceptual
+    // encoder, one baseline and one progressive perceptual setting per chroma join the codec's.
+    const std::tuple<bool, bool, TJPEGEncoder, size_t> cases[] = {
+        {false, false, ecCodec, 9},       {true, false, ecCodec, 9},
+        {false, true, ecCodec, 3},        {true, true, ecCodec, 3},
+        {false, false, ecPerceptual, 15}, {true, true, ecPerceptual, 5}};
+    for (const auto& [progressive, grey, encoder, count] : cases) {
+        TAnalysisOptions own;
+        own.Progressive = progressive;
+        own.Grayscale = grey;
+        own.OptimizeCoding = false;
+        own.Chroma = cs422;
+        own.Encoder = encoder;
+        SCOPED_TRACE(testing::Message() << progressive << grey << int(encoder));
+        const auto settings = SearchedSettings(own, true);
+        EXPECT_EQ(settings.size(), count);
+        EXPECT_NE(std::find(settings.begin(), settings.end(), own), settings.end());
+        for (const TAnalysisOptions& s : settings) {
+            EXPECT_EQ(s.Grayscale, grey);
+            EXPECT_EQ(s.ChromaQuality, 0);
+            // Each chroma setting of each encoder is written both ways.
+            for (bool scan : {false, true})
+                EXPECT_TRUE(std::any_of(settings.begin(), settings.end(),
+                                        [&](const TAnalysisOptions& o) {
+                                            return o.Chroma == s.Chroma && o.Encoder == s.Encoder &&
+                                                   o.Progressive == scan;
+                                        }))
+                    << EncoderSettingsText(s);
+        }
+    }
+}
+
+TEST(SearchedSettingsText, NamesEverySettingTheSearchWeighed)
+{
+    // Columns: wide, encoders weighed, the answer's encoder, its chroma quality, the text.
+    const std::tuple<bool, bool, TJPEGEncoder, int, const char*> cases[] = {
+        {false, false, ecCodec, 0,
+         "4:2:0, optimised, chosen by the search over chroma subsampling and Huffman tables"},
+        {false, true, ecCodec, 0,
+         "4:2:0, optimised, codec encoder, chosen by the search over chroma subsampling, Huffman "
+         "tables and encoder"},
+        {false, true, ecPerceptual, 0,
+         "4:2:0, perceptual encoder, chosen by the search over chroma subsampling, Huffman tables "
+         "and encoder"},
+        {true, false, ecCodec, 0,
+         "4:2:0, optimised, chroma at the picture's quality, chosen by the wider search over "
+         "chroma subsampling, Huffman tables, progressive, chroma quality"},
+        {true, false, ecCodec, 60,
+         "4:2:0, optimised, chroma at quality 60, chosen by the wider search over chroma "
+         "subsampling, Huffman tables, progressive, chroma quality"},
+        {true, true, ecCodec, 60,
+         "4:2:0, optimised, chroma at quality 60, codec encoder, chosen by the wider search over "
+         "chroma subsampling, Huffman tables, progressive, chroma quality, encoder"}};
+    for (const auto& [wide, weighed, encoder, chromaQuality, text] : cases) {
+        TSettingSearch search;
+        search.Wide = wide;
+        search.EncodersWeighed = weighed;
+        search.Settings.OptimizeCoding = true;
+        search.Settings.Encoder = encoder;
+        search.Settings.ChromaQuality = chromaQuality;
+        EXPECT_EQ(SearchedSettingsText(search), text);
+    }
+}
+
+// The wider search asked as the compress command asks it, and what it, --subsampling auto's
+// search and one setting's analysis of the same request cost, counted in the pixels butteraugli
+// compared (whole pictures and tiles alike).
+struct TWideRun {
+    TQualityAnswer Answer;
+    double One = 0, Searched = 0, Wide = 0;
+};
+TWideRun RunWideSearch(const TBitmap& source, double target)
+{
+    TCancelFlag never;
+    TQualityRequest request;
+    request.Target = {TTargetKind::Butteraugli3Norm, target};
+    request.Settings.OptimizeCoding = true;
+    request.WholeCurves = false;
+    TWideRun run;
+    const auto costOf = [&](double& into) {
+        const TAnalysisWork before = AnalysisWorkDone();
+        TQualityAnswer answer = ChooseQuality(source, request, never);
+        into = double((AnalysisWorkDone() - before).ButteraugliPixels);
+        return answer;
+    };
+    costOf(run.One);
+    request.Search = true;
+    costOf(run.Searched);
+    request.Wide = true;
+    run.Answer = costOf(run.Wide);
+    return run;
+}
+
+// The smallest file meeting the target over every setting and every quality, each measured on
+// the whole picture: the wider space, and the chroma qualities around the answer that space gives
+// (10 and 20 below it and 10 above it, with its setting's tables and scan).
+struct TExhaustiveAnswer {
+    TAnalysisOptions Settings;
+    int Quality = 0;
+    int64_t Bytes = 0;                    // 0: no setting meets the target at any quality
+    std::map<std::string, bool> Reached;  // each chroma subsampling: whether any file of it met it
+};
+TExhaustiveAnswer ExhaustiveAnswer(const TBitmap& source, double target)
+{
+    TCancelFlag never;
+    TExhaustiveAnswer best;
+    const auto search = [&](const std::vector<TAnalysisOptions>& settings) {
+        std::map<std::tuple<int, int>, std::array<double, 101>> measured;  // (chroma, chroma q)
+        for (const TAnalysisOptions& o : settings) {
+            auto& distances = measured[{int(o.Chroma), o.ChromaQuality}];
+            if (distances[1] == 0) {
+                TAnalysisOptions baseline = o;  // a progressive file's pixels are baseline's
+                baseline.Progressive = false;
+                for (int q = 1; q <= 100; ++q)
+                    distances[size_t(q)] =
+                        MeasureWholeAt(source, baseline, q, true, never).Butteraugli3Norm.value();
+            }
+            const TSizeCurve sizes = ComputeSizeCurve(source, o, never);
+            for (int q = 1; q <= 100; ++q) {
+                if (distances[size_t(q)] > target)
+                    continue;
+                best.Reached[ChromaText(o.Chroma)] = true;
+                if (best.Bytes == 0 || sizes.Bytes[size_t(q)] < best.Bytes)
+                    best = {o, q, sizes.Bytes[size_t(q)], best.Reached};
+            }
+        }
+    };
+    TAnalysisOptions own;
+    own.OptimizeCoding = true;
+    search(SearchedSettings(own, true));
+    if (best.Bytes == 0)
+        return best;
+    std::vector<TAnalysisOptions> chromaQualities;
+    for (int c : {best.Quality - 10, best.Quality - 20, best.Quality + 10}) {
+        TAnalysisOptions o = best.Settings;
+        o.ChromaQuality = std::clamp(c, 1, 100);
+        chromaQualities.push_back(o);
+    }
+    search(chromaQualities);
+    return best;
+}
+
+// Columns: the case's name, the picture, the target, what the answer must be beyond the smallest
+// file (-1: either): progressive, 4:4:4; whether the whole search stays within 2.5 settings'
+// analyses (on the mixed picture --subsampling auto's search alone measures 2.4 of them: each
+// chroma setting there needs a curve of its own).
+using WideCase = std::tuple<const char*, QImage (*)(), double, int, int, bool>;
+class WideSearch : public SettingSearch, public ::testing::WithParamInterface<WideCase> {};
+
+TEST_P(WideSearch, AnswerIsTheSmallestFileOfEverySettingAndQualityOnTheWholePicture)
+{
+    const auto [name, make, target, progressive, only444, bounded] = GetParam();
+    const QImage picture = make();
+    if (picture.isNull())
+        GTEST_SKIP() << "../shared/testdata is absent: skipping a test on the shared corpus";
+    const auto source = BitmapOf(picture);
+    const TExhaustiveAnswer all = ExhaustiveAnswer(*source, target);
+    ASSERT_GT(all.Bytes, 0) << "some setting meets the target";
+    const TWideRun run = RunWideSearch(*source, target);
+    const TQualityAnswer& answer = run.Answer;
+    ASSERT_TRUE(answer.Suggestion.TargetReached);
+    EXPECT_FALSE(answer.Suggestion.Estimate);
+    EXPECT_EQ(answer.Suggestion.Bytes, all.Bytes)
+        << "the search: " << EncoderSettingsText(answer.Settings) << " quality "
+        << answer.Suggestion.Quality << "; every setting: " << EncoderSettingsText(all.Settings)
+        << " quality " << all.Quality;
+    // The written file is what the answer says.
+    EXPECT_EQ(
+        ComputeSizeCurve(*source, answer.Settings, cancel).Bytes[size_t(answer.Suggestion.Quality)],
+        answer.Suggestion.Bytes);
+    if (progressive >= 0)
+        EXPECT_EQ(answer.Settings.Progressive, progressive != 0)
+            << EncoderSettingsText(answer.Settings);
+    if (only444 > 0) {
+        EXPECT_FALSE(all.Reached.count("4:2:0") || all.Reached.count("4:2:2"));
+        EXPECT_EQ(answer.Settings.Chroma, cs444) << EncoderSettingsText(answer.Settings);
+    }
+    // Every setting of the space is among the rows, each saying what was measured of it.
+    ASSERT_TRUE(answer.Search);
+    TAnalysisOptions own;
+    own.OptimizeCoding = true;
+    for (const TAnalysisOptions& o : SearchedSettings(own, true))
+        EXPECT_TRUE(std::any_of(answer.Search->Curves.begin(), answer.Search->Curves.end(),
+                                [&](const TSettingCurve& c) { return c.Options == o; }))
+            << EncoderSettingsText(o);
+    // The wider space's own share (progressive, the chroma qualities) is at most half a
+    // setting's analysis beside the other search's; the whole within 2.5 of one setting's where
+    // the other search leaves room for it.
+    EXPECT_GT(run.One, 0);
+    EXPECT_LE(run.Wide - run.Searched, 0.5 * run.One)
+        << run.Searched / run.One << " and " << run.Wide / run.One << " settings' analyses";
+    if (bounded)
+        EXPECT_LE(run.Wide, 2.5 * run.One) << run.Wide / run.One << " settings' analyses";
+}
+
+// Soft waves of colour under strong grain: at high qualities the progressive scans code the grain
+// in fewer bytes than one baseline scan.
+QImage GrainPicture()
+{
+    QImage picture(128, 96, QImage::Format_BGR888);
+    uint32_t state = 7;
+    for (int y = 0; y < picture.height(); ++y) {
+        uint8_t* row = picture.scanLine(y);
+        for (int x = 0; x < picture.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int grain = int(state >> 28) - 8;  // -8..7
+            const double red = 128 + 60 * std::sin(x / 9.0), green = 100 + 50 * std::cos(y / 7.0),
+                         blue = 90 + 40 * std::sin((x + y) / 13.0);
+            row[3 * x + 0] = uint8_t(std::clamp(int(blue) + grain, 0, 255));
+            row[3 * x + 1] = uint8_t(std::clamp(int(green) + grain, 0, 255));
+            row[3 * x + 2] = uint8_t(std::clamp(int(red) + grain, 0, 255));
+        }
+    }
+    return picture;
+}
+
+QImage MixedForWide() { return MixedPicture(); }
+QImage StripesForWide() { return SaturatedStripes(64, 48); }
+QImage SmoothForWide() { return SmoothPhoto(192, 144); }
+// The middle of the IJG's test photo, from the shared corpus (a null picture when it is absent).
+QImage CorpusPhoto()
+{
+    if (SharedTestData().empty())
+        return {};
+    const QImage photo(
+        QString::fromStdString((SharedTestData() / "jpeg/libjpeg-turbo/testorig.jpg").string()));
+    return photo.copy(56, 30, 112, 88).convertToFormat(QImage::Format_BGR888);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, WideSearch,
+    ::testing::Values(WideCase{"Mixed", MixedForWide, 1.4, -1, 0, false},
+                      WideCase{"StripesOnlyAt444", StripesForWide, 1.2, -1, 1, true},
+                      WideCase{"Smooth", SmoothForWide, 1.0, -1, 0, true},
+                      WideCase{"GrainProgressive", GrainPicture, 0.6, 1, 0, true},
+                      WideCase{"CorpusPhoto", CorpusPhoto, 1.0, -1, 0, true}),
+    [](const auto& info) { return std::string(std::get<0>(info.param)); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the rules that keep the user's files (no write over an input, a kill leaves a whole file, the
 // skips), and a batch against runs of one file each, by itself and spread by GNU parallel.
 #include "analysis/analysis.h"
+#include "analysis/qualitychoice.h"
 #include "platform/graphics.h"
 #include "tests/support/jpegsegments.h"
 #include "tests/support/pictures.h"
@@ -745,6 +746,51 @@ TEST_F(CompressCommand, AutoWritesWithTheSearchsSettings)
     // A fixed quality leaves nothing to search for.
     EXPECT_EQ(Run("--subsampling auto --quality 50 -o out.jpg in.bmp"), 2);
     EXPECT_NE(err.find("--subsampling auto searches for a target"), std::string::npos) << err;
+}
+
+// --search: the wider search's settings and quality, as the quality choice answers the same
+// request; the file is cjpeg's with those switches (progressive, -quality L,C), and its line names
+// every setting the search chose.
+TEST_F(CompressCommand, SearchWritesTheWiderSearchsAnswerAsCjpegWritesIt)
+{
+    const QImage picture = TestPicture(96, 64, 8);
+    WritePpm(dir / "in.ppm", picture);
+    TBitmap bitmap;
+    bitmap.SetImage(picture);
+    bitmap.SaveToFile((dir / "in.bmp").string());
+    TCancelFlag cancel;
+    TQualityRequest request;
+    request.Target = {TTargetKind::Butteraugli3Norm, 1.5};
+    request.Settings.OptimizeCoding = true;
+    request.Search = request.Wide = true;
+    request.WholeCurves = false;
+    const TQualityAnswer answer = ChooseQuality(bitmap, request, cancel);
+    const TAnalysisOptions& o = answer.Settings;
+    ASSERT_TRUE(answer.Search && answer.Suggestion.TargetReached);
+
+    ASSERT_EQ(Run("--search --target 1.5 -o out.jpg in.bmp"), 0) << err;
+    EXPECT_NE(out.find(": quality " + std::to_string(answer.Suggestion.Quality) + " "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(SearchedSettingsText(*answer.Search)), std::string::npos) << out;
+    EXPECT_NE(out.find("chosen by the wider search over chroma subsampling, Huffman tables, "
+                       "progressive, chroma quality"),
+              std::string::npos)
+        << out;
+    const std::string sample = o.Chroma == cs444 ? "1x1" : o.Chroma == cs422 ? "2x1" : "2x2";
+    const std::string chroma = o.ChromaQuality ? "," + std::to_string(o.ChromaQuality) : "";
+    EXPECT_EQ(File("out.jpg"), Oracle("-quality " + std::to_string(answer.Suggestion.Quality) +
+                                          chroma + " -baseline -sample " + sample +
+                                          (o.Progressive ? " -progressive" : " -optimize"),
+                                      dir / "in.ppm"));
+
+    // Refused: a fixed quality leaves nothing to search for; a subsampling given is searched.
+    EXPECT_EQ(Run("--search --quality 50 -o out.jpg in.bmp"), 2);
+    EXPECT_NE(err.find("--search searches for a target"), std::string::npos) << err;
+    EXPECT_EQ(Run("--search --subsampling 444 --target 1.5 -o out.jpg in.bmp"), 2);
+    EXPECT_NE(err.find("--search searches the subsampling too"), std::string::npos) << err;
+    EXPECT_EQ(Run("--search --subsampling auto --target 1.5 -o auto.jpg in.bmp"), 0) << err;
+    EXPECT_EQ(File("auto.jpg"), File("out.jpg"));
 }
 
 }  // namespace
