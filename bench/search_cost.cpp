@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 int main(int argc, char** argv)
@@ -45,7 +46,15 @@ int main(int argc, char** argv)
             request.WholeCurves = false;
             const TAnalysisWork before = AnalysisWorkDone();
             const auto start = std::chrono::steady_clock::now();
-            const TQualityAnswer answer = ChooseQuality(source, request, never);
+            TQualityAnswer answer;
+            try {
+                answer = ChooseQuality(source, request, never);
+            } catch (const std::exception& e) {
+                // One picture's failure (a worker that died) ends its line, not the run.
+                std::printf("%s,%s,failed: %s\n", argv[i], kind == 0 ? "one setting" : "search",
+                            e.what());
+                break;
+            }
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const TAnalysisWork work = AnalysisWorkDone() - before;
