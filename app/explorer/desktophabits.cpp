@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -112,6 +113,19 @@ QMargins FrameMargins(const QWidget& window)
             outer.bottom() - inner.bottom()};
 }
 
+// Whether a frame is one the window manager has finished: while it is still making one, the
+// frame can be smaller than the window inside it (a 1 x 1 frame window), and no side of a real
+// frame is negative.
+bool Finished(const QMargins& frame)
+{
+    return frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0;
+}
+
+// How long after a new extra window is placed it is watched while the window manager settles it:
+// long enough for a loaded desktop, short enough that no one has dragged it yet.
+constexpr qint64 kSettlingMilliseconds = 3000;
+constexpr int kSettlingTickMilliseconds = 50;
+
 }  // namespace
 
 void SetSettingsFile(const QString& path) { SettingsFile() = path; }
@@ -199,8 +213,11 @@ QRect PlaceExtraWindow(const QRect& screen, const QRect& mainFrame, const QRect&
 
 TDesktopHabits::TDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows)
     : QObject(&form), form_(form), extra_(std::move(extraWindows)), placed_(extra_.size(), false),
-      assumedFrame_(extra_.size())
+      assumedFrame_(extra_.size()), settling_(extra_.size()), placedAt_(extra_.size()),
+      settleTicks_(new QTimer(this))
 {
+    settleTicks_->setInterval(kSettlingTickMilliseconds);
+    connect(settleTicks_, &QTimer::timeout, this, &TDesktopHabits::CheckSettling);
     form_.Open1->setShortcuts(StandardOrConventional(QKeySequence::Open, Qt::CTRL | Qt::Key_O));
     // There is no Save: Ctrl+S saves as well, as the key people try first. The menu shows the
     // first key.
@@ -459,6 +476,39 @@ void TDesktopHabits::Place(QWidget& window, const QMargins& frame)
     const QRect place = PlaceExtraWindow(screen->availableGeometry(), form_.frameGeometry(), group,
                                          window.size() + grow, minimum + grow);
     window.setGeometry(place.marginsRemoved(frame));
+    for (size_t i = 0; i < extra_.size(); ++i)
+        if (extra_[i] == &window)
+            placedAt_[i] = place;
+}
+
+void TDesktopHabits::CheckSettling()
+{
+    bool any = false;
+    for (size_t i = 0; i < extra_.size(); ++i) {
+        QElapsedTimer& since = settling_[i];
+        if (!since.isValid())
+            continue;
+        QWidget* window = extra_[i];
+        const QScreen* screen = window->screen();
+        const QMargins frame = FrameMargins(*window);
+        if (since.elapsed() > kSettlingMilliseconds || !window->isVisible() || !screen) {
+            since.invalidate();
+            continue;
+        }
+        any = true;
+        const QWindow* handle = window->windowHandle();
+        if (!handle || !handle->isExposed() || !Finished(frame))
+            continue;  // not framed yet: looked at on the next tick
+        // Where the window manager moved it from its place, onto an edge or over the
+        // settings.
+        const QRect group(form_.GroupBox1->mapToGlobal(QPoint(0, 0)), form_.GroupBox1->size());
+        const QRect now = window->frameGeometry();
+        if (now != placedAt_[i] &&
+            (!screen->availableGeometry().contains(now) || now.intersects(group)))
+            Place(*window, frame);
+    }
+    if (!any)
+        settleTicks_->stop();
 }
 
 bool TDesktopHabits::eventFilter(QObject* watched, QEvent* event)
@@ -503,9 +553,13 @@ bool TDesktopHabits::eventFilter(QObject* watched, QEvent* event)
             // Not framed yet on a real desktop: the window manager frames it as it framed the
             // main window, whose frame is known by now. Checked again once it is framed.
             QMargins frame = FrameMargins(*window);
-            if (frame.isNull())
+            if (frame.isNull() || !Finished(frame))
                 frame = FrameMargins(form_);
+            if (!Finished(frame))
+                frame = {};
             Place(*window, frame);
+            settling_[i].start();
+            settleTicks_->start();
             if (QWindow* handle = window->windowHandle()) {
                 assumedFrame_[i] = frame;
                 handle->installEventFilter(this);
@@ -521,7 +575,7 @@ bool TDesktopHabits::eventFilter(QObject* watched, QEvent* event)
             // Framed now: where the frame came out other than assumed, the place is worked out
             // again with the real one, so the frame is counted once and lies on the screen.
             const QMargins frame = FrameMargins(*extra_[i]);
-            if (frame != assumedFrame_[i])
+            if (Finished(frame) && frame != assumedFrame_[i])
                 Place(*extra_[i], frame);
         }
         break;
@@ -533,8 +587,9 @@ bool TDesktopHabits::eventFilter(QObject* watched, QEvent* event)
             if (watched != window || !placed_[i] || !window->isVisible())
                 continue;
             const QScreen* screen = window->screen();
+            const QMargins frame = FrameMargins(*window);
             if (screen && !screen->availableGeometry().contains(window->frameGeometry()))
-                Place(*window, FrameMargins(*window));
+                Place(*window, Finished(frame) ? frame : assumedFrame_[i]);
         }
         break;
     case QEvent::Close:

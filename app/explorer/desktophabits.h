@@ -9,6 +9,7 @@
 // nothing is changed: the window starts exactly as stored.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMargins>
 #include <QObject>
 #include <QRect>
@@ -22,6 +23,7 @@
 
 class QMenu;
 class QProgressBar;
+class QTimer;
 class QSettings;
 class QWidget;
 class TForm1;
@@ -72,6 +74,13 @@ private:
     std::vector<QWidget*> extra_;
     std::vector<bool> placed_;
     std::vector<QMargins> assumedFrame_;  // the frame each was placed with, until it is framed
+    // A window manager may frame a new window late, report a frame still being made, or place
+    // the window itself after it was placed. For a moment after each new placing, the window is
+    // looked at again on every tick, and placed again where its known frame is off the screen.
+    void CheckSettling();
+    std::vector<QElapsedTimer> settling_;
+    std::vector<QRect> placedAt_;  // the frame each was last placed at
+    QTimer* settleTicks_ = nullptr;
     QMenu* recent_ = nullptr;
     QProgressBar* progress_ = nullptr;
 };
