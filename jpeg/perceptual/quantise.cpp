@@ -24,35 +24,10 @@ using TCounts = std::array<uint32_t, 256>;  // AC symbols: run << 4 | size; 0x00
 // Nearest integer, halves away from zero, as the codec rounds its quotients.
 inline int RoundToInt(float v) { return int(v + (v < 0 ? -0.5f : 0.5f)); }
 
-int SizeOf(int v)
+inline int SizeOf(int v)
 {
-    v = std::abs(v);
-    int s = 0;
-    while (v) {
-        ++s;
-        v >>= 1;
-    }
-    return s;
-}
-
-void CountBlock(const int16_t* block, TCounts& counts)
-{
-    int run = 0;
-    for (int i = 1; i < 64; ++i) {
-        const int v = block[ZigzagToNatural[size_t(i)]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
-        while (run > 15) {
-            ++counts[0xF0];
-            run -= 16;
-        }
-        ++counts[size_t(run << 4 | SizeOf(v))];
-        run = 0;
-    }
-    if (run > 0)
-        ++counts[0x00];
+    const auto a = unsigned(std::abs(v));
+    return a ? 32 - __builtin_clz(a) : 0;
 }
 
 struct TBitCosts {
@@ -71,19 +46,16 @@ TBitCosts CostsFrom(const TCounts& counts)
     return costs;
 }
 
-// One block: coef in natural order, out the values in natural order.
-void DecideBlock(const float* coef, const uint16_t* table, float lambda, const TBitCosts& costs,
-                 int16_t* out)
+// One block: x its coefficients over their steps in zigzag order, out the values in natural
+// order.
+void DecideBlock(const float* x, float lambda, const TBitCosts& costs, int16_t* out)
 {
-    out[0] = int16_t(std::clamp(RoundToInt(coef[0] / float(table[0])), -2047, 2047));
-    float x[64];
+    out[0] = int16_t(std::clamp(RoundToInt(x[0]), -2047, 2047));
     float zeroed[64];  // zeroed[i]: error of positions 1..i all zero
     zeroed[0] = 0;
     for (int i = 1; i < 64; ++i) {
-        const int k = ZigzagToNatural[size_t(i)];
-        x[i] = coef[k] / float(table[k]);
         zeroed[i] = zeroed[i - 1] + x[i] * x[i];
-        out[k] = 0;
+        out[ZigzagToNatural[size_t(i)]] = 0;
     }
     constexpr float infinity = std::numeric_limits<float>::infinity();
     float best[64];  // best[i]: least cost of positions 1..i with i the last value coded
@@ -164,7 +136,8 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
         comp.TableIndex = c == 0 ? 0 : 1;
         comp.WidthInBlocks = CeilDiv(CeilDiv(int64_t(pixels.Width) * comp.Across, across), 8);
         comp.HeightInBlocks = CeilDiv(CeilDiv(int64_t(pixels.Height) * comp.Down, down), 8);
-        comp.Values.assign(size_t(comp.WidthInBlocks) * size_t(comp.HeightInBlocks) * 64, 0);
+        // Every block is written by the first rounding below.
+        comp.Values.resize(size_t(comp.WidthInBlocks) * size_t(comp.HeightInBlocks) * 64);
     }
     // The shape from the luma's field; the colour's fields only where its lambda uses them.
     fields[0] = MaskingField(planes[0], out.Components[0].WidthInBlocks,
@@ -179,38 +152,44 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
     out.Tables[0] = ScaledTable(settings.Quality, false, shape);
     out.Tables[1] = ScaledTable(settings.Quality, true, shape);
 
-    // Every component's unquantised coefficients, kept for the passes below.
+    // Every component's coefficients over their tables' steps, in zigzag order, kept for the
+    // passes below (each pass rounds or decides from these same quotients).
     // Not zeroed: each block is written once by the DCT's job.
-    std::vector<TFloats> coefs(count);
+    std::vector<TFloats> quotients(count);
     // The rows of blocks of all components as one job list.
     std::vector<std::pair<size_t, int32_t>> rows;
     for (size_t c = 0; c < count; ++c) {
-        coefs[c] = AllocateFloats(out.Components[c].Values.size());
+        quotients[c] = AllocateFloats(out.Components[c].Values.size());
         for (int32_t r = 0; r < out.Components[c].HeightInBlocks; ++r)
             rows.emplace_back(c, r);
     }
+    const auto quotientsOf = [&](size_t c, int32_t r, int32_t b) {
+        return quotients[c].get() +
+               (size_t(r) * size_t(out.Components[c].WidthInBlocks) + size_t(b)) * 64;
+    };
     ParallelFor(threads, rows.size(), cancel, [&](size_t i) {
         const auto [c, r] = rows[i];
         const TQuantisedComponent& comp = out.Components[c];
-        for (int32_t b = 0; b < comp.WidthInBlocks; ++b)
-            ForwardDCT(planes[c].Row(r * 8) + b * 8, planes[c].Width,
-                       coefs[c].get() + (size_t(r) * size_t(comp.WidthInBlocks) + size_t(b)) * 64);
+        const uint16_t* table = out.Tables[size_t(comp.TableIndex)].data();
+        float coef[64];
+        for (int32_t b = 0; b < comp.WidthInBlocks; ++b) {
+            ForwardDCT(planes[c].Row(r * 8) + b * 8, planes[c].Width, coef);
+            float* x = quotientsOf(c, r, b);
+            for (int j = 0; j < 64; ++j) {
+                const int k = ZigzagToNatural[size_t(j)];
+                x[j] = coef[k] / float(table[k]);
+            }
+        }
     });
     if (cancel && cancel->load())
         return false;
     planes.clear();
 
     // First the plain nearest values, whose symbols price the bits; then the decided values,
-    // priced again from their own symbols as many times as the tuning says.
+    // priced again from their own symbols as many times as the tuning says. Each pass counts
+    // the symbols of the rows it makes, for the next pass's prices.
     std::vector<TCounts> rowCounts(rows.size());
-    auto countRows = [&] {
-        ParallelFor(threads, rows.size(), cancel, [&](size_t i) {
-            const auto [c, r] = rows[i];
-            const TQuantisedComponent& comp = out.Components[c];
-            rowCounts[i].fill(0);
-            for (int32_t b = 0; b < comp.WidthInBlocks; ++b)
-                CountBlock(comp.Block(r, b), rowCounts[i]);
-        });
+    const auto costsOfRows = [&] {
         std::array<TCounts, 2> counts{};
         for (size_t i = 0; i < rows.size(); ++i) {
             TCounts& into = counts[size_t(out.Components[rows[i].first].TableIndex)];
@@ -222,24 +201,26 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
     ParallelFor(threads, rows.size(), cancel, [&](size_t i) {
         const auto [c, r] = rows[i];
         TQuantisedComponent& comp = out.Components[c];
-        const uint16_t* table = out.Tables[size_t(comp.TableIndex)].data();
+        rowCounts[i].fill(0);
         for (int32_t b = 0; b < comp.WidthInBlocks; ++b) {
-            const float* coef =
-                coefs[c].get() + (size_t(r) * size_t(comp.WidthInBlocks) + size_t(b)) * 64;
+            const float* x = quotientsOf(c, r, b);
             int16_t* block = comp.Block(r, b);
-            for (int k = 0; k < 64; ++k)
-                block[k] = int16_t(std::clamp(RoundToInt(coef[k] / float(table[k])),
-                                              k ? -1023 : -2047, k ? 1023 : 2047));
+            for (int j = 0; j < 64; ++j)
+                block[ZigzagToNatural[size_t(j)]] =
+                    int16_t(std::clamp(RoundToInt(x[j]), j ? -1023 : -2047, j ? 1023 : 2047));
+            CountAcSymbols(block, rowCounts[i].data());
         }
     });
     for (int round = 0; round <= tuning.Refinements; ++round) {
-        const std::array<TBitCosts, 2> costs = countRows();
+        const std::array<TBitCosts, 2> costs = costsOfRows();
+        const bool counted = round < tuning.Refinements;  // the last pass's symbols price nothing
         ParallelFor(threads, rows.size(), cancel, [&](size_t i) {
             const auto [c, r] = rows[i];
             TQuantisedComponent& comp = out.Components[c];
-            const uint16_t* table = out.Tables[size_t(comp.TableIndex)].data();
             const float base =
                 tuning.Lambda * shape.LumaLambda * (c == 0 ? 1.0f : shape.ChromaLambda);
+            if (counted)
+                rowCounts[i].fill(0);
             for (int32_t b = 0; b < comp.WidthInBlocks; ++b) {
                 const size_t index = size_t(r) * size_t(comp.WidthInBlocks) + size_t(b);
                 const float masking = fields[c][index];
@@ -248,8 +229,11 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
                 const float scale =
                     std::clamp(tuning.MaskPower == 1.0f ? ratio : std::pow(ratio, tuning.MaskPower),
                                tuning.LambdaLowest, tuning.LambdaHighest);
-                DecideBlock(coefs[c].get() + index * 64, table, base * scale,
-                            costs[size_t(comp.TableIndex)], comp.Block(r, b));
+                int16_t* block = comp.Block(r, b);
+                DecideBlock(quotientsOf(c, r, b), base * scale, costs[size_t(comp.TableIndex)],
+                            block);
+                if (counted)
+                    CountAcSymbols(block, rowCounts[i].data());
             }
         });
     }
