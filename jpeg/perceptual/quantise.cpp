@@ -32,6 +32,8 @@ inline int SizeOf(int v)
 
 struct TBitCosts {
     std::array<float, 256> Symbol{};
+    // WithBits[size][run]: the symbol's bits plus its size's extra bits, for run 0..15.
+    std::array<std::array<float, 16>, 11> WithBits{};
 };
 
 TBitCosts CostsFrom(const TCounts& counts)
@@ -43,6 +45,9 @@ TBitCosts CostsFrom(const TCounts& counts)
     for (size_t s = 0; s < 256; ++s)
         costs.Symbol[s] =
             float(std::clamp(std::log2((total + 1) / (double(counts[s]) + 0.5)), 1.0, 16.0));
+    for (size_t size = 1; size < costs.WithBits.size(); ++size)
+        for (size_t run = 0; run < 16; ++run)
+            costs.WithBits[size][run] = costs.Symbol[run << 4 | size] + float(size);
     return costs;
 }
 
@@ -58,52 +63,73 @@ void DecideBlock(const float* x, float lambda, const TBitCosts& costs, int16_t* 
         out[ZigzagToNatural[size_t(i)]] = 0;
     }
     constexpr float infinity = std::numeric_limits<float>::infinity();
-    float best[64];  // best[i]: least cost of positions 1..i with i the last value coded
-    int from[64];    // the previous coded position on that path
-    int value[64];   // the magnitude coded at i on it
-    int ends[64];    // positions that may hold a value, 0 (the DC) first
+    // The positions that may hold a value, 0 (the DC) first, each with the least cost of the
+    // positions up to it when it is the last value coded, and the path there: the previous
+    // coded position's index in this list and the magnitude coded.
+    int ends[64];
+    float endBest[64];
+    float endZeroed[64];  // zeroed[] at the position
+    int from[64];
+    int value[64];
     int endCount = 1;
     ends[0] = 0;
-    best[0] = 0;
+    endBest[0] = 0;
+    endZeroed[0] = 0;
     const float zrl = lambda * costs.Symbol[0xF0];
+    // Per earlier position, for the position at hand: the cost up to it with the zeros between,
+    // the sixteen-zero codes the run needs, and the run's place in the symbol table.
+    float reach[64];
+    float zeros[64];
+    int runs[64];
     for (int i = 1; i < 64; ++i) {
         const float a = std::fabs(x[i]);
         const int nearest = std::min(RoundToInt(a), 1023);
         if (nearest == 0)
             continue;
-        best[i] = infinity;
+        for (int e = 0; e < endCount; ++e) {
+            const int run = i - ends[e] - 1;
+            reach[e] = endBest[e] + (zeroed[i - 1] - endZeroed[e]);
+            zeros[e] = float(run >> 4) * zrl;
+            runs[e] = run & 15;
+        }
+        // The same sums in the same order as cost = reach + error + zeros + lambda * bits, the
+        // candidates taken nearest value first, earlier position first, the first least kept.
+        float least = infinity;
+        int leastFrom = 0, leastValue = 0;
         for (int v = nearest; v >= std::max(nearest - 1, 1); --v) {
             const int size = SizeOf(v);
             const float error = (a - float(v)) * (a - float(v));
+            const float* bits = costs.WithBits[size_t(size)].data();
             for (int e = 0; e < endCount; ++e) {
-                const int j = ends[e];
-                const int run = i - j - 1;
-                const float cost =
-                    best[j] + (zeroed[i - 1] - zeroed[j]) + error + float(run >> 4) * zrl +
-                    lambda * (costs.Symbol[size_t((run & 15) << 4 | size)] + float(size));
-                if (cost < best[i]) {
-                    best[i] = cost;
-                    from[i] = j;
-                    value[i] = v;
+                const float cost = reach[e] + error + zeros[e] + lambda * bits[runs[e]];
+                if (cost < least) {
+                    least = cost;
+                    leastFrom = e;
+                    leastValue = v;
                 }
             }
         }
-        ends[endCount++] = i;
+        ends[endCount] = i;
+        endBest[endCount] = least;
+        endZeroed[endCount] = zeroed[i];
+        from[endCount] = leastFrom;
+        value[endCount] = leastValue;
+        ++endCount;
     }
     float total = infinity;
     int last = 0;
     for (int e = 0; e < endCount; ++e) {
         const int j = ends[e];
         const float cost =
-            best[j] + (zeroed[63] - zeroed[j]) + (j < 63 ? lambda * costs.Symbol[0x00] : 0.0f);
+            endBest[e] + (zeroed[63] - zeroed[j]) + (j < 63 ? lambda * costs.Symbol[0x00] : 0.0f);
         if (cost < total) {
             total = cost;
-            last = j;
+            last = e;
         }
     }
-    for (int i = last; i > 0; i = from[i]) {
-        const int k = ZigzagToNatural[size_t(i)];
-        out[k] = int16_t(x[i] < 0 ? -value[i] : value[i]);
+    for (int e = last; e > 0; e = from[e]) {
+        const int k = ZigzagToNatural[size_t(ends[e])];
+        out[k] = int16_t(x[ends[e]] < 0 ? -value[e] : value[e]);
     }
 }
 

@@ -54,7 +54,9 @@ TSymbolCounts CountBaselineSymbols(const TQuantisedPicture& picture, int threads
             maxAcross = std::max(maxAcross, comp.Across);
             maxDown = std::max(maxDown, comp.Down);
         }
-    const auto across = [&](const TQuantisedComponent& comp) { return count > 1 ? comp.Across : 1; };
+    const auto across = [&](const TQuantisedComponent& comp) {
+        return count > 1 ? comp.Across : 1;
+    };
     const auto down = [&](const TQuantisedComponent& comp) { return count > 1 ? comp.Down : 1; };
     const int32_t mcuColumns =
         count > 1 ? int32_t((int64_t(picture.Width) + 8 * maxAcross - 1) / (8 * maxAcross))
