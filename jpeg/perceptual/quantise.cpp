@@ -166,7 +166,7 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
         comp.TableIndex = c == 0 ? 0 : 1;
         comp.WidthInBlocks = CeilDiv(CeilDiv(int64_t(pixels.Width) * comp.Across, across), 8);
         comp.HeightInBlocks = CeilDiv(CeilDiv(int64_t(pixels.Height) * comp.Down, down), 8);
-        // Every block is written by the first rounding below.
+        // Every block is written by the DCT's job below.
         comp.Values.resize(size_t(comp.WidthInBlocks) * size_t(comp.HeightInBlocks) * 64);
     }
     // The shape from the luma's field; the colour's fields only where its lambda uses them.
@@ -197,27 +197,10 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
         return quotients[c].get() +
                (size_t(r) * size_t(out.Components[c].WidthInBlocks) + size_t(b)) * 64;
     };
-    ParallelFor(threads, rows.size(), cancel, [&](size_t i) {
-        const auto [c, r] = rows[i];
-        const TQuantisedComponent& comp = out.Components[c];
-        const uint16_t* table = out.Tables[size_t(comp.TableIndex)].data();
-        float coef[64];
-        for (int32_t b = 0; b < comp.WidthInBlocks; ++b) {
-            ForwardDCT(planes[c].Row(r * 8) + b * 8, planes[c].Width, coef);
-            float* x = quotientsOf(c, r, b);
-            for (int j = 0; j < 64; ++j) {
-                const int k = ZigzagToNatural[size_t(j)];
-                x[j] = coef[k] / float(table[k]);
-            }
-        }
-    });
-    if (cancel && cancel->load())
-        return false;
-    planes.clear();
-
     // First the plain nearest values, whose symbols price the bits; then the decided values,
     // priced again from their own symbols as many times as the tuning says. Each pass counts
-    // the symbols of the rows it makes, for the next pass's prices.
+    // the symbols of the rows it makes, for the next pass's prices; the plain values are made
+    // with the DCT, from the block's coefficients while they are at hand.
     std::vector<TCounts> rowCounts(rows.size());
     const auto costsOfRows = [&] {
         std::array<TCounts, 2> counts{};
@@ -228,22 +211,34 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
         }
         return std::array<TBitCosts, 2>{CostsFrom(counts[0]), CostsFrom(counts[1])};
     };
+    std::array<std::array<float, 64>, 2> steps{};
+    for (size_t t = 0; t < 2; ++t)
+        for (size_t k = 0; k < 64; ++k)
+            steps[t][k] = float(out.Tables[t][k]);
     ParallelFor(threads, rows.size(), cancel, [&](size_t i) {
         const auto [c, r] = rows[i];
         TQuantisedComponent& comp = out.Components[c];
+        const float* step = steps[size_t(comp.TableIndex)].data();
         rowCounts[i].fill(0);
+        float coef[64], quotient[64];
         for (int32_t b = 0; b < comp.WidthInBlocks; ++b) {
-            const float* x = quotientsOf(c, r, b);
+            ForwardDCT(planes[c].Row(r * 8) + b * 8, planes[c].Width, coef);
+            for (int k = 0; k < 64; ++k)
+                quotient[k] = coef[k] / step[k];
             int16_t* block = comp.Block(r, b);
-            uint64_t nonzero = 0;
-            for (int j = 0; j < 64; ++j) {
-                const int v = std::clamp(RoundToInt(x[j]), j ? -1023 : -2047, j ? 1023 : 2047);
-                block[ZigzagToNatural[size_t(j)]] = int16_t(v);
-                nonzero |= uint64_t(v != 0) << j;
-            }
-            CountAcRuns(nonzero, block, rowCounts[i].data());
+            block[0] = int16_t(std::clamp(RoundToInt(quotient[0]), -2047, 2047));
+            for (int k = 1; k < 64; ++k)
+                block[k] = int16_t(std::clamp(RoundToInt(quotient[k]), -1023, 1023));
+            float* x = quotientsOf(c, r, b);
+            for (int j = 0; j < 64; ++j)
+                x[j] = quotient[ZigzagToNatural[size_t(j)]];
+            CountAcSymbols(block, rowCounts[i].data());
         }
     });
+    if (cancel && cancel->load())
+        return false;
+    planes.clear();
+
     for (int round = 0; round <= tuning.Refinements; ++round) {
         const std::array<TBitCosts, 2> costs = costsOfRows();
         const bool counted = round < tuning.Refinements;  // the last pass's symbols price nothing
