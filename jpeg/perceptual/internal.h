@@ -66,6 +66,11 @@ TMaskingSummary SummariseMasking(std::vector<float> field);
 // light rate-distortion choice on the luma alone, which keeps its file under the codec's.
 TTableShape ShapeForPicture(const TMaskingSummary& masking);
 
+// symbols.cpp: one block's AC symbols (block in natural order) added to counts, indexed by
+// run << 4 | size (0x00 the end of block, 0xF0 sixteen zeros), as the codec's statistics count
+// them.
+void CountAcSymbols(const int16_t* block, uint32_t* counts);
+
 // masking.cpp: how much each block's surroundings hide error: the mean high-pass magnitude of
 // the block's samples, held down by its flattest neighbour (ringing from a busy block shows on
 // the flat one beside it). One value per block, row by row.
