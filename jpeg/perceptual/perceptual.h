@@ -38,19 +38,30 @@ struct TPerceptualSettings {
     int Threads = 1;         // blocks decided on this many threads; the values do not depend on it
 };
 
-// An allocator whose new elements are left unset: the coefficients are tens of megabytes that
-// the encoder's threads write once each, so zeroing them first on one thread would only cost
-// time and touch every page there.
+// Room for `bytes`, not zeroed, in huge pages where the system has them and the block is large;
+// freed with FreeLarge. The encoder's planes, coefficients and values are tens of megabytes
+// written once, and on ordinary pages the kernel's fault for each 4 KB page costs as much as the
+// work that writes it.
+void* AllocateLarge(size_t bytes);
+void FreeLarge(void* p) noexcept;
+
+// An allocator whose new elements are left unset, its blocks from AllocateLarge: the values are
+// written once each by the encoder's threads, so zeroing them first on one thread would only
+// cost time and touch every page there.
 template <class T>
-struct TUnsetAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = TUnsetAllocator<U>;
-    };
+struct TUnsetAllocator {
+    using value_type = T;
     TUnsetAllocator() = default;
     template <class U>
     TUnsetAllocator(const TUnsetAllocator<U>&) noexcept
     {}
+    T* allocate(size_t n)
+    {
+        if (n > size_t(-1) / sizeof(T) / 2)
+            throw std::bad_alloc();
+        return static_cast<T*>(AllocateLarge(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t) noexcept { FreeLarge(p); }
     template <class U>
     void construct(U* p) noexcept
     {
@@ -60,6 +71,16 @@ struct TUnsetAllocator : std::allocator<T> {
     void construct(U* p, Args&&... args)
     {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const TUnsetAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const TUnsetAllocator<U>&) const noexcept
+    {
+        return false;
     }
 };
 

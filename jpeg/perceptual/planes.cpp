@@ -11,14 +11,14 @@
 #include <sys/mman.h>
 #endif
 
-void TFreeFloats::operator()(float* p) const { std::free(p); }
+void FreeLarge(void* p) noexcept { std::free(p); }
 
-TFloats AllocateFloats(size_t count)
+void* AllocateLarge(size_t bytes)
 {
-    if (count > std::numeric_limits<size_t>::max() / sizeof(float) / 2)
-        throw std::bad_alloc();
     constexpr size_t hugePage = size_t(2) << 20;
-    const size_t bytes = std::max<size_t>(count * sizeof(float), 1);
+    bytes = std::max<size_t>(bytes, 1);
+    if (bytes > std::numeric_limits<size_t>::max() / 2)
+        throw std::bad_alloc();
     void* p = nullptr;
     if (bytes >= hugePage) {
         const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
@@ -32,7 +32,16 @@ TFloats AllocateFloats(size_t count)
     }
     if (!p)
         throw std::bad_alloc();
-    return TFloats(static_cast<float*>(p));
+    return p;
+}
+
+void TFreeFloats::operator()(float* p) const { FreeLarge(p); }
+
+TFloats AllocateFloats(size_t count)
+{
+    if (count > std::numeric_limits<size_t>::max() / sizeof(float) / 2)
+        throw std::bad_alloc();
+    return TFloats(static_cast<float*>(AllocateLarge(count * sizeof(float))));
 }
 
 namespace {

@@ -53,7 +53,8 @@ TBitCosts CostsFrom(const TCounts& counts)
 
 // One block: x its coefficients over their steps in zigzag order, out the values in natural
 // order.
-void DecideBlock(const float* x, float lambda, const TBitCosts& costs, int16_t* out)
+// Returns the zigzag positions of the non-zero values as bits.
+uint64_t DecideBlock(const float* x, float lambda, const TBitCosts& costs, int16_t* out)
 {
     out[0] = int16_t(std::clamp(RoundToInt(x[0]), -2047, 2047));
     float zeroed[64];  // zeroed[i]: error of positions 1..i all zero
@@ -127,10 +128,13 @@ void DecideBlock(const float* x, float lambda, const TBitCosts& costs, int16_t* 
             last = e;
         }
     }
+    uint64_t nonzero = 0;
     for (int e = last; e > 0; e = from[e]) {
         const int k = ZigzagToNatural[size_t(ends[e])];
         out[k] = int16_t(x[ends[e]] < 0 ? -value[e] : value[e]);
+        nonzero |= uint64_t(1) << ends[e];
     }
+    return nonzero;
 }
 
 int32_t CeilDiv(int64_t a, int64_t b) { return int32_t((a + b - 1) / b); }
@@ -231,10 +235,13 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
         for (int32_t b = 0; b < comp.WidthInBlocks; ++b) {
             const float* x = quotientsOf(c, r, b);
             int16_t* block = comp.Block(r, b);
-            for (int j = 0; j < 64; ++j)
-                block[ZigzagToNatural[size_t(j)]] =
-                    int16_t(std::clamp(RoundToInt(x[j]), j ? -1023 : -2047, j ? 1023 : 2047));
-            CountAcSymbols(block, rowCounts[i].data());
+            uint64_t nonzero = 0;
+            for (int j = 0; j < 64; ++j) {
+                const int v = std::clamp(RoundToInt(x[j]), j ? -1023 : -2047, j ? 1023 : 2047);
+                block[ZigzagToNatural[size_t(j)]] = int16_t(v);
+                nonzero |= uint64_t(v != 0) << j;
+            }
+            CountAcRuns(nonzero, block, rowCounts[i].data());
         }
     });
     for (int round = 0; round <= tuning.Refinements; ++round) {
@@ -256,10 +263,10 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
                     std::clamp(tuning.MaskPower == 1.0f ? ratio : std::pow(ratio, tuning.MaskPower),
                                tuning.LambdaLowest, tuning.LambdaHighest);
                 int16_t* block = comp.Block(r, b);
-                DecideBlock(quotientsOf(c, r, b), base * scale, costs[size_t(comp.TableIndex)],
-                            block);
+                const uint64_t nonzero = DecideBlock(quotientsOf(c, r, b), base * scale,
+                                                     costs[size_t(comp.TableIndex)], block);
                 if (counted)
-                    CountAcSymbols(block, rowCounts[i].data());
+                    CountAcRuns(nonzero, block, rowCounts[i].data());
             }
         });
     }

@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The number of bits of v's magnitude (0 for 0), as the codec sizes a term.
@@ -13,14 +17,40 @@ inline int SizeOf(int v)
     return a ? 32 - __builtin_clz(a) : 0;
 }
 
+struct TZigzagOfNatural {
+    std::array<uint8_t, 64> At{};
+    TZigzagOfNatural()
+    {
+        for (size_t i = 0; i < 64; ++i)
+            At[ZigzagToNatural[i]] = uint8_t(i);
+    }
+};
+const TZigzagOfNatural zigzagOf;
+
+// The natural positions of the block's non-zero terms as bits.
+inline uint64_t NonzeroInNaturalOrder(const int16_t* block)
+{
+    uint64_t mask = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (int q = 0; q < 4; ++q) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * q));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * q + 8));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        mask |= uint64_t(~unsigned(_mm_movemask_epi8(zeros)) & 0xFFFFu) << (16 * q);
+    }
+#else
+    for (int k = 0; k < 64; ++k)
+        mask |= uint64_t(block[k] != 0) << k;
+#endif
+    return mask;
+}
+
 }  // namespace
 
-void CountAcSymbols(const int16_t* block, uint32_t* counts)
+void CountAcRuns(uint64_t nonzero, const int16_t* block, uint32_t* counts)
 {
-    // The zigzag positions of the non-zero terms as bits, then the runs between them.
-    uint64_t nonzero = 0;
-    for (int i = 1; i < 64; ++i)
-        nonzero |= uint64_t(block[ZigzagToNatural[size_t(i)]] != 0) << i;
+    nonzero &= ~uint64_t(1);
     int previous = 0;
     while (nonzero) {
         const int i = __builtin_ctzll(nonzero);
@@ -33,6 +63,18 @@ void CountAcSymbols(const int16_t* block, uint32_t* counts)
     }
     if (previous < 63)
         ++counts[0x00];
+}
+
+void CountAcSymbols(const int16_t* block, uint32_t* counts)
+{
+    // The zigzag positions of the non-zero AC terms as bits, from their natural ones.
+    uint64_t natural = NonzeroInNaturalOrder(block) & ~uint64_t(1);
+    uint64_t zigzag = 0;
+    while (natural) {
+        zigzag |= uint64_t(1) << zigzagOf.At[size_t(__builtin_ctzll(natural))];
+        natural &= natural - 1;
+    }
+    CountAcRuns(zigzag, block, counts);
 }
 
 // By hand rather than left to the codec's own statistics pass (its optimised tables): that pass
