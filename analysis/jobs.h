@@ -97,6 +97,19 @@ public:
         }
         changed_.notify_all();
     }
+    // Runs the work that opens the gate: ready when it returns, failed when it throws (the
+    // exception goes on to the caller, so the stage ends with it and the waiters with nothing).
+    template <typename Work>
+    void SettleBy(Work&& work)
+    {
+        try {
+            work();
+        } catch (...) {
+            Settle(false);
+            throw;
+        }
+        Settle(true);
+    }
     // True once settled ready; false when it failed (its failure is the stage's).
     bool Await()
     {

@@ -902,11 +902,24 @@ TWholeCheck CheckSearchedSettings(const TBitmap& source, TSettingSearch& search,
 namespace {
 
 // The highest quality whose file with the curve's settings is smaller than `bytes` (within it,
-// when inclusive), found by bisection on the sizes (a size grows with the quality), compressing
-// only what is not known yet; 0 where not even quality 1's is.
+// when inclusive: a budget), compressing only what is not known yet; 0 where not even quality
+// 1's is. A budget is decided on every exact size, as the search decides its own settings': a
+// size grows with the quality only on the whole (one quality's tables can code in more bytes
+// than the next one's). Below an answer, a bisection on the sizes finds the bound.
 int HighestUnder(std::vector<TSettingCurve>& curves, size_t s, int64_t bytes, bool inclusive,
                  const TBitmap& source24, const TCancelFlag& cancel)
 {
+    if (inclusive) {
+        std::vector<std::pair<size_t, int>> every;
+        for (int q = 1; q <= 100; ++q)
+            every.emplace_back(s, q);
+        FillSizes(curves, source24, every, cancel, {}, 0, 1);
+        int highest = 0;
+        for (int q = 1; q <= 100; ++q)
+            if (curves[s].Sizes.Bytes[size_t(q)] <= bytes)
+                highest = q;
+        return highest;
+    }
     const auto fits = [&](int q) {
         FillSizes(curves, source24, {{s, q}}, cancel, {}, 0, 1);
         const int64_t b = curves[s].Sizes.Bytes[size_t(q)];

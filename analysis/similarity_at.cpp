@@ -93,18 +93,12 @@ std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source,
             const TJob job = jobs[index];
             TQualityState& s = states[job.quality];
             if (job.band == Decode) {
-                bool ready = false;
-                try {
+                s.decodedGate.SettleBy([&] {
                     s.decoded = DecodedOf(
                         *CompressedAt(*source24, options, qualities[job.quality], cancel), cancel);
                     CheckSameSize(image, s.decoded->Image());
                     s.rows.emplace(s.decoded->Image());
-                    ready = true;
-                } catch (...) {
-                    s.decodedGate.Settle(false);
-                    throw;
-                }
-                s.decodedGate.Settle(ready);
+                });
                 return;
             }
             if (!s.decodedGate.Await())

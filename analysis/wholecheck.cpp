@@ -162,7 +162,7 @@ std::vector<TWholeMeasure> MeasureWholeTogether(
     const auto run = [&](const TJob& job, const TCancelFlag& flag) {
         TWholeState& q = states[job.quality];
         if (job.kind == Decode) {
-            try {
+            q.decodedGate.SettleBy([&] {
                 // The encode and decode watch the call's own flag (the codec sees no parent): a
                 // guess's decode runs while the needed one does, and is not stopped half-way.
                 const std::unique_ptr<TJPEGImage> image =
@@ -171,11 +171,7 @@ std::vector<TWholeMeasure> MeasureWholeTogether(
                 q.decoded = DecodedOf(*image, cancel);
                 CheckSameSize(s.source.Image(), q.decoded->Image());
                 q.rows.emplace(q.decoded->Image());
-            } catch (...) {
-                q.decodedGate.Settle(false);
-                throw;
-            }
-            q.decodedGate.Settle(true);
+            });
             return;
         }
         if (!q.decodedGate.Await())
