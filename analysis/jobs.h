@@ -64,6 +64,13 @@ void ThrowIfCancelled(const TCancelFlag& cancel);
 // used side by side with other calls (TSharedThreads).
 unsigned JobThreads();
 
+// The threads an encode made on this thread now may decide its blocks on (the perceptual
+// encoder's; the codec's own encoder runs on one): outside a job, JobThreads(); inside a job of a
+// RunJobs that had fewer jobs than threads, the threads it started no job on, shared out evenly
+// among the jobs' own (at least 1), so that the encodes of one RunJobs together never run on more
+// threads than it had. A RunJobs inside a job keeps its job's share.
+unsigned EncodeThreads();
+
 // Holds this thread's engine call to at most `threads` threads while it lives (the memory
 // budget's count for the call's picture, analysis/budget.h).
 class TThreadCap {

@@ -56,7 +56,7 @@ std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source,
                                                     const TCancelFlag& cancel,
                                                     const TAnalysisProgress& progress)
 {
-    const TAnalysisCall call(source);
+    const TAnalysisCall call(source, options.Encoder);
     const std::unique_ptr<TBitmap> source24 = Source24(source);
     const QImage& image = source24->Image();
     const TPictureRows sourceRows(image);

@@ -228,7 +228,7 @@ TWholeMeasure MeasureWholeAt(const TBitmap& source, const TAnalysisOptions& opti
                              bool withButteraugli, const TCancelFlag& cancel,
                              const TAnalysisProgress& progress)
 {
-    const TAnalysisCall call(source);
+    const TAnalysisCall call(source, options.Encoder);
     const bool distance = withButteraugli && ButteraugliAvailable();
     const TWholeSource whole(source, options, distance, cancel);
     return MeasureWholeTogether(whole, options, {quality}, distance, cancel, progress).front();
@@ -258,7 +258,7 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
         check.Bracketed = true;  // the size curve is exact: nothing to check
         return check;
     }
-    const TAnalysisCall call(source);
+    const TAnalysisCall call(source, options.Encoder);
     // Everything below works on damage, larger is worse, whatever the kind.
     const auto damageOf = [&](double v) { return target.Kind == TTargetKind::Ssim ? 1.0 - v : v; };
     const double limit = damageOf(target.Value);

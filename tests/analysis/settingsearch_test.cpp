@@ -123,6 +123,32 @@ TEST(EncoderSettingsText, NamesChromaAndTables)
     EXPECT_EQ(EncoderSettingsText(o), "4:2:2, progressive, perceptual encoder");
 }
 
+// Without the scans, for the compress line that names them first: progressive said once there,
+// a progressive file's tables named optimised whatever the flag says.
+TEST(EncoderSettingsText, LeavesTheScansOutForALineThatNamesThemFirst)
+{
+    TAnalysisOptions o;
+    o.Chroma = cs422;
+    o.Progressive = true;
+    o.OptimizeCoding = false;
+    EXPECT_EQ(EncoderSettingsText(o, false), "4:2:2, optimised");
+    o.ChromaQuality = 60;
+    EXPECT_EQ(EncoderSettingsText(o, false), "4:2:2, optimised, chroma at quality 60");
+    o.Progressive = false;
+    EXPECT_EQ(EncoderSettingsText(o, false), "4:2:2, standard tables, chroma at quality 60");
+    o.ChromaQuality = 0;
+    o.Progressive = true;
+    o.Encoder = ecPerceptual;
+    EXPECT_EQ(EncoderSettingsText(o, false), "4:2:2, perceptual encoder");
+    TSettingSearch search;
+    search.Settings = o;
+    search.Settings.Encoder = ecCodec;
+    search.EncodersWeighed = true;
+    const std::string searched = SearchedSettingsText(search, false);
+    EXPECT_EQ(searched.rfind("4:2:2, optimised, codec encoder, chosen by the search over ", 0), 0u)
+        << searched;
+}
+
 class SettingSearch : public ::testing::Test {
 protected:
     void SetUp() override
