@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <vector>
 
 using namespace benchcases;
 
@@ -78,15 +79,6 @@ void BM_WindowPerceptual(benchmark::State& state)
 
 PELORANT_PAIRED_CASE(BM_WindowPerceptual, ColourAccurateCases);
 
-// The analysis window's thread while a large curve runs: the longest gap between two ticks of a
-// 5 ms timer on the window thread, from the window shown on a 12-megapixel photo to its size curve
-// complete. The window thread only receives finished results and draws them; the engine works on
-// threads of its own, below its priority, so the gap stays under what a person notices as a
-// stutter (50 ms). The tests hold the structure (no analysis work on the window thread); this
-// measures what it gives. Counters: longest_gap_ms, with the time the thread spent waiting for a
-// processor taken off (/proc/thread-self/schedstat: on a shared machine that wait is other
-// programs'), and raw_gap_ms without that; the shortest of three runs' longest gaps each, since
-// a stall of the machine's own falls on one run and a stall of ours on every run.
 // Nanoseconds this thread has waited, ready, for a processor.
 long long WaitedNs()
 {
@@ -96,6 +88,70 @@ long long WaitedNs()
     return waiting;
 }
 
+// The window thread during one perceptual preview of the 12-megapixel photo at quality 90: the
+// longest gap between two ticks of a 5 ms timer on the window thread, from just before the end of
+// scroll to just after the preview is shown. Counters as BM_AnalysisWindowGap's (longest_gap_ms
+// with the thread's wait for a processor taken off, raw_gap_ms without), the shortest of the
+// runs' longest gaps, and preview_ms, the median time of the preview itself.
+void BM_WindowPreviewStall(benchmark::State& state)
+{
+    SetTemporaryFolderForTesting(ScratchFolder());
+    TForm1 form;
+    form.show();
+    form.Image1->Picture()->Bitmap()->SetImage(Photo(12));
+    form.ScrollBar1->setValue(90);
+    form.SetChromaQualityAndEncoder(0, int(ecPerceptual));
+    form.Image1->repaint();
+    qint64 longest = 0, longestRaw = 0;
+    std::vector<qint64> previews;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        qint64 last = 0, gap = 0, raw = 0, preview = 0;
+        long long lastWait = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            const long long wait = WaitedNs();
+            raw = std::max(raw, now - last);
+            gap = std::max(gap, now - last - (wait - lastWait) / 1000000);
+            last = now;
+            lastWait = wait;
+        });
+        QEventLoop loop;
+        QTimer::singleShot(20, [&] {
+            const qint64 start = clock.elapsed();
+            int position = form.ScrollBar1->Position();
+            emit form.ScrollBar1->Scroll(scEndScroll, position);
+            preview = clock.elapsed() - start;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        });
+        clock.start();
+        lastWait = WaitedNs();
+        ticker.start();
+        loop.exec();
+        ticker.stop();
+        longest = longest == 0 ? gap : std::min(longest, gap);
+        longestRaw = longestRaw == 0 ? raw : std::min(longestRaw, raw);
+        previews.push_back(preview);
+    }
+    std::sort(previews.begin(), previews.end());
+    state.counters["longest_gap_ms"] = double(longest);
+    state.counters["raw_gap_ms"] = double(longestRaw);
+    state.counters["preview_ms"] = previews.empty() ? 0.0 : double(previews[previews.size() / 2]);
+}
+
+BENCHMARK(BM_WindowPreviewStall)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The analysis window's thread while a large curve runs: the longest gap between two ticks of a
+// 5 ms timer on the window thread, from the window shown on a 12-megapixel photo to its size curve
+// complete. The window thread only receives finished results and draws them; the engine works on
+// threads of its own, below its priority, so the gap stays under what a person notices as a
+// stutter (50 ms). The tests hold the structure (no analysis work on the window thread); this
+// measures what it gives. Counters: longest_gap_ms, with the time the thread spent waiting for a
+// processor taken off (/proc/thread-self/schedstat: on a shared machine that wait is other
+// programs'), and raw_gap_ms without that; the shortest of three runs' longest gaps each, since
+// a stall of the machine's own falls on one run and a stall of ours on every run.
 void BM_AnalysisWindowGap(benchmark::State& state)
 {
     SetTemporaryFolderForTesting(ScratchFolder());

@@ -356,34 +356,52 @@ void TCompareView::ChangePreview(const TPreviewSettings& settings)
                           .arg(settings.Quality);
         }
         ++wholeFinished_;
+        const auto arrived = [this, change, thread, decoded, bytes, differing, failure,
+                              quality = settings.Quality] {
+            if (change != change_) {
+                ++wholeDropped_;  // a newer change, source or preview took its place
+                return;
+            }
+            wholeWorking_ = false;
+            Progress->hide();
+            if (!failure.isEmpty()) {
+                ++wholeFailed_;
+                Canvas->ClearPreviewPatch();
+                worstRequested_ = false;
+                Status->setText(failure);
+                emit PreviewArrived();
+                return;
+            }
+            ++wholeShown_;
+            shownChange_ = change;
+            shownThread_ = thread;
+            shownDiffering_ = differing;
+            // The whole takes the part's place: the pixels on screen change only where the
+            // two differ, which they never should.
+            ShowPreview(decoded, quality, bytes);
+            emit PreviewArrived();
+        };
         QMetaObject::invokeMethod(
             this,
-            [this, change, thread, decoded, bytes, differing, failure, quality = settings.Quality] {
-                if (change != change_) {
-                    ++wholeDropped_;  // a newer change, source or preview took its place
+            [this, arrived] {
+                if (!holdWhole_) {
+                    arrived();
                     return;
                 }
-                wholeWorking_ = false;
-                Progress->hide();
-                if (!failure.isEmpty()) {
-                    ++wholeFailed_;
-                    Canvas->ClearPreviewPatch();
-                    worstRequested_ = false;
-                    Status->setText(failure);
-                    emit PreviewArrived();
-                    return;
-                }
-                ++wholeShown_;
-                shownChange_ = change;
-                shownThread_ = thread;
-                shownDiffering_ = differing;
-                // The whole takes the part's place: the pixels on screen change only where the
-                // two differ, which they never should.
-                ShowPreview(decoded, quality, bytes);
-                emit PreviewArrived();
+                // Only the latest change's can still be shown: an older one held is dropped.
+                if (const std::function<void()> older = std::exchange(heldWhole_, arrived))
+                    older();
             },
             Qt::QueuedConnection);
     });
+}
+
+void TCompareView::HoldWholePreviews(bool hold)
+{
+    holdWhole_ = hold;
+    if (!hold)
+        if (const std::function<void()> held = std::exchange(heldWhole_, {}))
+            held();
 }
 
 bool TCompareView::DamageWanted() const

@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -60,6 +61,9 @@ public:
     void ChangePreview(const TPreviewSettings& settings);
     // A whole preview of a change is being made.
     bool PreviewBusy() const { return wholeWorking_; }
+    // While held, a whole preview that arrives waits, and is shown when the hold ends unless a
+    // newer change, source or preview has taken its place (it is dropped then).
+    void HoldWholePreviews(bool hold);
     // A preview is on its way: the damage of the shown one is no longer measured.
     void CancelDamage();
     // Nothing runs afterwards (the window closed); the pictures stay.
@@ -151,6 +155,8 @@ private:
     int64_t shownDiffering_ = 0;
     std::atomic<int> wholeStarted_{0}, wholeFinished_{0}, wholeCancelled_{0};
     int wholeDropped_ = 0, wholeShown_ = 0, wholeFailed_ = 0;
+    bool holdWhole_ = false;
+    std::function<void()> heldWhole_;
     // Last: they go (and join) before what their jobs post into.
     std::unique_ptr<TWorkLane> lane_;       // the damage map
     std::unique_ptr<TWorkLane> wholeLane_;  // the whole preview of a change

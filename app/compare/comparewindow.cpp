@@ -36,6 +36,8 @@ TCompareWindow::TCompareWindow(TMainWindowLink& link)
         ScheduleFollow();
     });
     connect(&link_, &TMainWindowLink::PreviewStarting, this, [this] {
+        // Its whole preview is shown with the main window's, once that one has ended.
+        HoldWholePreviews(true);
         // Inside the main window's command, before it compresses: the window makes its own
         // preview of the same source at the same settings, the part on screen painted at once.
         if (isVisible()) {
@@ -56,6 +58,9 @@ TCompareWindow::TCompareWindow(TMainWindowLink& link)
         previewShown_ = true;
         ScheduleFollow();
     });
+    // The panes are followed once the main window's preview has ended (it works while the
+    // window goes on).
+    connect(&link_, &TMainWindowLink::PreviewEnded, this, &TCompareWindow::ScheduleFollow);
     // Closed with the main window.
     connect(&link_, &TMainWindowLink::Closing, this, &QWidget::close);
     for (const QKeySequence& key : CloseWindowKeys())
@@ -103,6 +108,9 @@ void TCompareWindow::Follow()
 {
     // Taken after the main window's command, against the panes as they are then.
     followPosted_ = false;
+    if (link_.PreviewWorking())
+        return;  // PreviewEnded follows
+    HoldWholePreviews(false);
     const bool source = std::exchange(sourceLoaded_, false);
     const bool preview = std::exchange(previewShown_, false);
     const bool own = std::exchange(ownPreview_, false);

@@ -1,9 +1,11 @@
 #include "app/explorer/MainWindow.h"
 
 #include "app/explorer/readoutrow.h"
+#include "analysis/lanes.h"
 #include "ui_MainWindow.h"
 
 #include <QComboBox>
+#include <QShortcut>
 #include <QSpinBox>
 
 TForm1* Form1 = nullptr;
@@ -73,6 +75,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     connect(SpinBox1, &QSpinBox::valueChanged, this, &TForm1::SpinBox1Change);
     ShowWhichSettingsApply();
     connect(RadioGroup1, &TRadioGroup::Click, this, &TForm1::RadioGroup1Click);
+    // Esc stops a running preview; an open menu or list takes its own Esc first.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &TForm1::CancelPreview);
 }
 
 TForm1::~TForm1() = default;

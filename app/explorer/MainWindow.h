@@ -11,6 +11,8 @@
 
 #include <QMainWindow>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,7 @@ class QComboBox;
 class QMenu;
 class QMenuBar;
 class QSpinBox;
+class TWorkLane;
 
 namespace Ui {
 class TForm1;
@@ -74,7 +77,20 @@ public:
 
     // The shared steps of the commands.
     void LoadSource(const std::string& FileName);
+    // Compresses the source at the controls' settings into the scratch file, reads it back and
+    // shows it with its quality and size. The work runs on a thread of its own while the window
+    // goes on (painting, the progress bar, the user's input); the call returns once the preview
+    // is shown, cancelled or superseded. A newer preview started meanwhile (any change of a
+    // setting, the quality bar or the source) cancels this one, and only the newest is shown: the
+    // pane and its read-outs always come from one finished preview of the settings it was asked
+    // for, never from an older one over a newer.
     void RunPreview();
+    // Cancels the running preview (Esc, the Cancel button by the progress bar): the pane and its
+    // read-outs keep the last finished preview's, and no PreviewShown comes for it. Nothing
+    // happens while no preview runs.
+    void CancelPreview();
+    // True from a preview's start until its call returns.
+    bool PreviewRunning() const { return preview_ != nullptr; }
     // Open1Click as if the open dialog had returned FileName: the program's command line uses it.
     void OpenFile(const std::string& FileName);
     // Puts the encoder settings into their controls, as the user would (the analysis window's
@@ -115,8 +131,12 @@ signals:
     // the size it measured.
     void PreviewShown(int Quality, qint64 Bytes);
     // While RunPreview works: how far it is, 0 to 100 (compressing the first half, decoding the
-    // second); 100 once it has ended, on every way out.
+    // second); 100 once it has ended, on every way out (cancelled and superseded too).
     void PreviewProgress(int Percent);
+    // After RunPreview's call, on every way out: shown, failed, cancelled or superseded (the
+    // newer preview's comes first). PreviewRunning is false by then unless an older preview
+    // still waits below this one.
+    void PreviewEnded();
 
 public slots:
     void Open1Click();
@@ -142,7 +162,17 @@ private:
     void ShowWhichSettingsApply();
 
     std::unique_ptr<Ui::TForm1> ui;
+    // The preview being waited for, newest first: a newer RunPreview runs inside the older's
+    // wait and links to the one it superseded.
+    struct TPreviewJob;
+    TPreviewJob* preview_ = nullptr;
+    // The previews' work, one at a time off the window thread: a newer one cancels the older.
+    std::unique_ptr<TWorkLane> previewLane_;
 };
+
+// Tests only: called on the preview's own thread before it compresses, with the preview's cancel
+// flag, so a test can hold a preview running until it has done what it tests. Empty: none.
+void SetPreviewWorkHookForTesting(std::function<void(const std::atomic<bool>& Cancelled)> Hook);
 
 // Puts KeepMetadata1 into the File menu, after Save As.
 void AttachSaveOptions(TForm1& Form);

@@ -12,6 +12,7 @@
 #include "app/explorer/tempfile.h"
 #include "app/shared/sourcepicture.h"
 #include "analysis/analysis.h"
+#include "analysis/lanes.h"
 #include "jpeg/exif.h"
 #include "jpeg/jpeg.h"
 
@@ -19,12 +20,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QSignalBlocker>
 #include <QSpinBox>
 
-#include <filesystem>
 #include <algorithm>
+#include <exception>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -111,53 +115,178 @@ void TForm1::LoadSource(const std::string& FileName)
     RunPreview();
 }
 
+// One preview as the window thread waits for it. Its work (compress, write the scratch file,
+// read it back, decode, measure) runs on the preview lane with what it needs in Work, and is shown
+// by the window thread when it has finished and is still the newest.
+struct TForm1::TPreviewJob {
+    struct TWork {
+        std::unique_ptr<TJPEGImage> Writing, Reading;
+        bool Decoded = false;  // the read-back is decoded: the pane can show it
+        int64_t Size = 0;
+        std::exception_ptr Failure;
+    };
+    uint64_t Id = 0;
+    int Quality = 0;         // the quality bar's position it was asked at
+    bool Cancelled = false;  // by the user or by a newer preview: nothing of it is shown
+    bool Finished = false;   // its work has ended and said so
+    QEventLoop* Waiting = nullptr;
+    TPreviewJob* Superseded = nullptr;  // the older preview this one runs inside
+    std::shared_ptr<TWork> Work;
+};
+
+namespace {
+
+using TPreviewWorkHook = std::function<void(const std::atomic<bool>&)>;
+std::mutex previewWorkHookMutex;
+TPreviewWorkHook previewWorkHook;
+
+// A copy: a test may set another while a cancelled preview's work still ends.
+TPreviewWorkHook PreviewWorkHook()
+{
+    const std::lock_guard lock(previewWorkHookMutex);
+    return previewWorkHook;
+}
+
+}  // namespace
+
+void SetPreviewWorkHookForTesting(std::function<void(const std::atomic<bool>& Cancelled)> Hook)
+{
+    const std::lock_guard lock(previewWorkHookMutex);
+    previewWorkHook = std::move(Hook);
+}
+
+void TForm1::CancelPreview()
+{
+    if (!preview_ || preview_->Cancelled)
+        return;
+    preview_->Cancelled = true;
+    if (preview_->Waiting)
+        preview_->Waiting->quit();
+    if (previewLane_)
+        previewLane_->Stop();
+}
+
 void TForm1::RunPreview()
 {
+    static uint64_t lastId = 0;
+    TPreviewJob job;
+    job.Id = ++lastId;
+    job.Quality = ScrollBar1->Position();
+    // The newest request wins: the running preview's work stops at its next row or band, and its
+    // call, waiting below this one, shows nothing and returns after this one.
+    if (preview_) {
+        preview_->Cancelled = true;
+        if (preview_->Waiting)
+            preview_->Waiting->quit();
+    }
+    job.Superseded = preview_;
+    preview_ = &job;
+    struct TRunning {
+        TForm1* form;
+        TPreviewJob* superseded;
+        ~TRunning()
+        {
+            form->preview_ = superseded;
+            emit form->PreviewEnded();
+        }
+    } running{this, job.Superseded};
     emit PreviewStarting();
     // Said to be over on every way out, a failure too.
     struct TEnded {
         TForm1* form;
         ~TEnded() { emit form->PreviewProgress(100); }
     } ended{this};
-    const auto half = [this](int first) {
-        return [this, first](TObject*, TProgressStage, uint8_t percent, bool, const TRect&,
-                             const std::string&) {
-            emit PreviewProgress(std::min(99, first + percent / 2));
+    // Reported on the lane, shown on the window thread while this preview is the one waited for.
+    const auto half = [this, id = job.Id](int first) {
+        return [this, first, id](TObject*, TProgressStage, uint8_t percent, bool, const TRect&,
+                                 const std::string&) {
+            const int value = std::min(99, first + percent / 2);
+            QMetaObject::invokeMethod(
+                this,
+                [this, value, id] {
+                    if (preview_ && preview_->Id == id && !preview_->Cancelled)
+                        emit PreviewProgress(value);
+                },
+                Qt::QueuedConnection);
         };
     };
     emit PreviewProgress(0);
     TBusyCursor busy;
     const std::string temporaryFile = PrepareTemporaryFile();
-    // Held from the write to the size read-out, so another running copy never reads or measures
-    // bytes that this one is halfway through writing. The three steps reach the file through
-    // the lock's own descriptor, never by name again.
-    TTemporaryFileLock lock(temporaryFile);
-    {
-        auto writing = std::make_unique<TJPEGImage>();
-        writing->SetEncoding(EncodingOfControls());
-        writing->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
-        writing->EncoderThreads = EncoderThreadsOf(*writing);
-        writing->OnProgress = half(0);
-        // The options are all set first: the setters drop the image's bitmap on a change.
-        writing->Assign(Image1->Picture()->Bitmap());
-        writing->SaveToStream(lock.Rewrite());
-    }
-    {
-        auto reading = std::make_unique<TJPEGImage>();
-        reading->SetGrayscale(CheckBox2->isChecked());
-        reading->Progressive = CheckBox1->isChecked();
-        reading->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
-        reading->OnProgress = half(50);
-        reading->LoadFromStream(lock.Reread());
-        Image2->Picture()->Bitmap()->Assign(reading.get());
-    }
-    int64_t measured = 0;
-    lock.Measure([this, &measured](int64_t size) {
-        measured = size;
-        Label2->SetCaption(FilesizeCaption(size));
+    auto work = std::make_shared<TPreviewJob::TWork>();
+    work->Writing = std::make_unique<TJPEGImage>();
+    work->Writing->SetEncoding(EncodingOfControls());
+    work->Writing->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
+    work->Writing->EncoderThreads = EncoderThreadsOf(*work->Writing);
+    work->Writing->OnProgress = half(0);
+    // The options are all set first: the setters drop the image's bitmap on a change. The image
+    // shares the source's pixels, so a source opened meanwhile leaves this preview its own.
+    work->Writing->Assign(Image1->Picture()->Bitmap());
+    work->Reading = std::make_unique<TJPEGImage>();
+    work->Reading->SetGrayscale(CheckBox2->isChecked());
+    work->Reading->Progressive = CheckBox1->isChecked();
+    work->Reading->SetDecodeSpeed(CheckBox3->isChecked() ? dsFast : dsAccurate);
+    work->Reading->OnProgress = half(50);
+    job.Work = work;
+    if (!previewLane_)
+        previewLane_ = std::make_unique<TWorkLane>([this](TWorkLane::TJob done) {
+            // The job holds the images: they go on the window thread.
+            QMetaObject::invokeMethod(
+                this, [done = std::move(done)] {}, Qt::QueuedConnection);
+        });
+    QEventLoop waiting;
+    job.Waiting = &waiting;
+    previewLane_->Submit([this, work, temporaryFile, id = job.Id](const TCancelFlag& cancel) {
+        try {
+            work->Writing->SetCancelFlag(&cancel.Flag());
+            work->Reading->SetCancelFlag(&cancel.Flag());
+            if (const TPreviewWorkHook hook = PreviewWorkHook())
+                hook(cancel.Flag());
+            if (!cancel.Cancelled()) {
+                // Held from the write to the size read-out, so another running copy never reads
+                // or measures bytes that this one is halfway through writing. The three steps
+                // reach the file through the lock's own descriptor, never by name again.
+                TTemporaryFileLock lock(temporaryFile);
+                work->Writing->EnsureCompressed();
+                if (!cancel.Cancelled()) {
+                    work->Writing->SaveToStream(lock.Rewrite());
+                    work->Reading->LoadFromStream(lock.Reread());
+                    work->Reading->DecodedBitmap();
+                }
+                if (!cancel.Cancelled()) {
+                    work->Decoded = true;
+                    lock.Measure([&work](int64_t size) { work->Size = size; });
+                }
+            }
+        } catch (...) {
+            work->Failure = std::current_exception();
+        }
+        // The work is over: its call, when it still waits, takes what it left.
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+                for (TPreviewJob* j = preview_; j; j = j->Superseded)
+                    if (j->Id == id && j->Waiting) {
+                        j->Finished = true;
+                        j->Waiting->quit();
+                    }
+            },
+            Qt::QueuedConnection);
     });
-    Label1->SetCaption(QualityCaption(ScrollBar1->Position()));
-    emit PreviewShown(ScrollBar1->Position(), measured);
+    waiting.exec();
+    job.Waiting = nullptr;
+    // Cancelled or superseded: the pane and its read-outs stay as the last shown preview left
+    // them, and a newer preview's are never overwritten. A loop that ended otherwise (the
+    // application quitting) shows nothing either.
+    if (job.Cancelled || !job.Finished)
+        return;
+    if (work->Decoded)
+        Image2->Picture()->Bitmap()->Assign(work->Reading.get());
+    if (work->Failure)
+        std::rethrow_exception(work->Failure);
+    Label2->SetCaption(FilesizeCaption(work->Size));
+    Label1->SetCaption(QualityCaption(job.Quality));
+    emit PreviewShown(job.Quality, work->Size);
 }
 
 void TForm1::Open1Click()

@@ -22,6 +22,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QWindow>
 
@@ -265,6 +266,15 @@ TDesktopHabits::TDesktopHabits(TForm1& form, std::vector<QWidget*> extraWindows)
     progress_->setTextVisible(false);
     progress_->setToolTip("Making the preview at the chosen quality");
     progress_->hide();
+    // Beside the bar: the preview's work stops, and the pane keeps the last preview shown (Esc
+    // does the same).
+    cancel_ = new QToolButton(form_.Image2);
+    cancel_->setObjectName("CancelPreview");
+    cancel_->setText("Cancel");
+    cancel_->setToolTip("Stop making this preview (Esc); the pane keeps the last one");
+    cancel_->setFocusPolicy(Qt::NoFocus);
+    cancel_->hide();
+    connect(cancel_, &QToolButton::clicked, &form_, &TForm1::CancelPreview);
     connect(&form_, &TForm1::PreviewProgress, this, &TDesktopHabits::ShowPreviewProgress);
     connect(&form_, &TForm1::SourceLoaded, this, &TDesktopHabits::RememberOpened);
     connect(&form_, &TForm1::SourceLoaded, this, &TDesktopHabits::ShowSourceNotes);
@@ -416,19 +426,30 @@ void TDesktopHabits::ShowPreviewProgress(int percent)
 {
     if (percent >= 100) {
         progress_->hide();
+        cancel_->hide();
         return;
     }
-    // Painted now: the preview runs on the window thread, and the loop turns only after it.
     const bool starting = !progress_->isVisible();
     const QSize pane = form_.Image2->size();
-    const int width = std::min(240, std::max(40, pane.width() - 16));
-    progress_->setGeometry((pane.width() - width) / 2, 8, width, progress_->sizeHint().height());
+    const QSize button = cancel_->sizeHint();
+    const int width = std::min(240, std::max(40, pane.width() - 16 - button.width() - 4));
+    const int left = std::max(0, (pane.width() - width - 4 - button.width()) / 2);
+    const int height = std::max(progress_->sizeHint().height(), button.height());
+    progress_->setGeometry(left, 8, width, height);
+    cancel_->setGeometry(left + width + 4, 8, button.width(), height);
+    // Moving while there is no figure yet (the perceptual encoder gives none until its blocks are
+    // decided), then how far the work is.
+    if (percent <= 0)
+        progress_->setRange(0, 0);
+    else
+        progress_->setRange(0, 100);
     progress_->setValue(percent);
     progress_->show();
+    cancel_->show();
+    // The source, its read-outs and the bar painted before the preview's work starts; the
+    // window's own loop paints the bar from then on while the work runs on its own thread.
     if (starting && form_.isVisible())
-        form_.repaint();  // the source, its read-outs and the bar, before the preview's work
-    else
-        progress_->repaint();
+        form_.repaint();
 }
 
 void TDesktopHabits::ShowSourceNotes()

@@ -24,6 +24,7 @@
 class QMenu;
 class QProgressBar;
 class QTimer;
+class QToolButton;
 class QSettings;
 class QWidget;
 class TForm1;
@@ -83,6 +84,7 @@ private:
     QTimer* settleTicks_ = nullptr;
     QMenu* recent_ = nullptr;
     QProgressBar* progress_ = nullptr;
+    QToolButton* cancel_ = nullptr;  // beside the bar: stops the running preview
 };
 
 // Opens the file as File > Open would once the window has been shown and painted: the program's

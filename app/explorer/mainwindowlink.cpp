@@ -34,6 +34,7 @@ TForm1Link::TForm1Link(TForm1& Form) : TMainWindowLink(&Form), form_(Form)
     connect(&form_, &TForm1::SourceLoaded, this, &TMainWindowLink::SourceLoaded);
     connect(&form_, &TForm1::PreviewStarting, this, &TMainWindowLink::PreviewStarting);
     connect(&form_, &TForm1::PreviewShown, this, &TMainWindowLink::PreviewShown);
+    connect(&form_, &TForm1::PreviewEnded, this, &TMainWindowLink::PreviewEnded);
     form_.installEventFilter(this);
 }
 
@@ -84,6 +85,8 @@ void TForm1Link::SetEncoderSettings(bool OptimizeCoding, int ChromaIndex)
     if (form_.GroupBox1->isEnabled())
         form_.SetEncoderControls(OptimizeCoding, ChromaIndex);
 }
+
+bool TForm1Link::PreviewWorking() const { return form_.PreviewRunning(); }
 
 QAction* TForm1Link::ViewEntry(const QString& Name, const QString& Text,
                                const QKeySequence& Shortcut)

@@ -23,6 +23,7 @@ public:
     void SetEncoderSettings(bool OptimizeCoding, int ChromaIndex) override;
     QAction* ViewEntry(const QString& Name, const QString& Text,
                        const QKeySequence& Shortcut) override;
+    bool PreviewWorking() const override;
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;

@@ -54,6 +54,9 @@ public:
     // the View menu joins the menu bar with its first entry.
     virtual QAction* ViewEntry(const QString& Name, const QString& Text,
                                const QKeySequence& Shortcut) = 0;
+    // True while a preview works: from PreviewStarting until PreviewEnded. The window goes on
+    // meanwhile, so a window that follows the panes waits for PreviewEnded.
+    virtual bool PreviewWorking() const = 0;
 
 signals:
     // After a new source picture is in the source pane (before its preview).
@@ -62,6 +65,9 @@ signals:
     void PreviewStarting();
     // After a preview is shown with its read-outs: the quality it compressed at and its size.
     void PreviewShown(int Quality, qint64 Bytes);
+    // After a preview's call has ended, on every way out: shown, failed, cancelled or superseded
+    // by a newer one (which comes first).
+    void PreviewEnded();
     // The main window is closing.
     void Closing();
 };

@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QRadioButton>
 #include <QStyleOptionSlider>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -1112,3 +1113,178 @@ TEST(TemporaryFile, TwoCopiesAndACleanerNeverMixTheirPreviews)
 }
 
 }  // namespace
+
+// --- The preview's work off the window thread ---------------------------------------------------
+
+// Counts the paint events a widget receives.
+class Paints : public QObject {
+public:
+    explicit Paints(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+// Holds the first preview's work until it is cancelled; later previews go on at once.
+struct HeldFirstPreview {
+    HeldFirstPreview()
+    {
+        SetPreviewWorkHookForTesting([this](const std::atomic<bool>& cancelled) {
+            if (calls.fetch_add(1) > 0)
+                return;
+            while (!cancelled.load())
+                std::this_thread::yield();
+        });
+    }
+    ~HeldFirstPreview() { SetPreviewWorkHookForTesting({}); }
+    std::atomic<int> calls{0};
+};
+
+// The pixels of the scratch file decoded with the preview's options.
+QImage ScratchFilePixels(const TForm1& form, const fs::path& file)
+{
+    TJPEGImage jpeg;
+    jpeg.SetGrayscale(form.CheckBox2->isChecked());
+    jpeg.SetDecodeSpeed(form.CheckBox3->isChecked() ? dsFast : dsAccurate);
+    jpeg.LoadFromFile(file.string());
+    TBitmap bitmap;
+    bitmap.Assign(&jpeg);
+    return bitmap.Image().convertToFormat(QImage::Format_RGB32);
+}
+
+QImage PanePixels(TImage* pane)
+{
+    return pane->Picture()->Bitmap()->Image().convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_F(Commands, APerceptualPreviewOfALargePictureLeavesTheWindowThreadTurningAndPainting)
+{
+    form->Image1->Picture()->Bitmap()->SetImage(testsupport::TestPicture(2400, 1600, 5));
+    form->GroupBox1->setEnabled(true);
+    form->SetChromaQualityAndEncoder(0, int(ecPerceptual));
+    std::thread::id worker;
+    SetPreviewWorkHookForTesting(
+        [&worker](const std::atomic<bool>&) { worker = std::this_thread::get_id(); });
+    Paints paints(form->Image1);
+    int turns = 0, paintsDuring = 0;
+    bool running = false;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!form->PreviewRunning())
+            return;
+        ++turns;
+        if (!running) {
+            running = true;
+            paintsDuring = paints.count;
+        }
+        form->Image1->update();
+    });
+    ticker.start();
+    ScrollTo(60);
+    ticker.stop();
+    SetPreviewWorkHookForTesting({});
+    paintsDuring = paints.count - paintsDuring;
+    ASSERT_TRUE(Errors().empty());
+    EXPECT_GT(turns, 0) << "the window thread turned while the preview worked";
+    EXPECT_GT(paintsDuring, 0) << "and painted";
+    EXPECT_NE(worker, std::thread::id());
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_FALSE(form->PreviewRunning());
+    ExpectReadOutsMatchTheTemporaryFile();
+    const QImage pane = PanePixels(form->Image2), file = ScratchFilePixels(*form, TempFile());
+    ASSERT_EQ(pane.size(), file.size());
+    int differing = 0;
+    for (int y = 0; y < pane.height(); ++y)
+        for (int x = 0; x < pane.width(); ++x)
+            differing += pane.pixel(x, y) != file.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+}
+
+// Esc while a preview works: the work stops, the pane and its read-outs stay the last finished
+// preview's, and no PreviewShown comes; the next preview is shown as ever.
+TEST_F(Commands, EscCancelsTheRunningPreviewAndThePaneKeepsTheLastOne)
+{
+    Open(MakeBmp(dir, "pic.bmp", 64, 48));
+    ScrollTo(40);
+    ASSERT_TRUE(Errors().empty());
+    const QImage shown = PanePixels(form->Image2);
+    const std::string quality = form->Label1->Caption(), size = form->Label2->Caption();
+    ASSERT_EQ(quality, QualityCaption(40));
+    int shownSignals = 0, lastProgress = -1;
+    QObject::connect(form.get(), &TForm1::PreviewShown, [&](int, qint64) { ++shownSignals; });
+    QObject::connect(form.get(), &TForm1::PreviewProgress, [&](int p) { lastProgress = p; });
+    {
+        HeldFirstPreview held;
+        form->ScrollBar1->setFocus();
+        // Once the work has begun.
+        QTimer escape;
+        escape.setInterval(0);
+        QObject::connect(&escape, &QTimer::timeout, [&] {
+            if (held.calls.load() > 0) {
+                escape.stop();
+                QTest::keyClick(form->ScrollBar1, Qt::Key_Escape);
+            }
+        });
+        escape.start();
+        ScrollTo(90);
+        EXPECT_EQ(held.calls.load(), 1);
+    }
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_FALSE(form->PreviewRunning());
+    EXPECT_EQ(shownSignals, 0);
+    EXPECT_EQ(lastProgress, 100);
+    EXPECT_EQ(PanePixels(form->Image2), shown);
+    EXPECT_EQ(form->Label1->Caption(), quality);
+    EXPECT_EQ(form->Label2->Caption(), size);
+    EXPECT_EQ(form->ScrollBar1->Position(), 90) << "the setting itself stays";
+
+    ScrollTo(70);
+    EXPECT_EQ(shownSignals, 1);
+    ExpectReadOutsMatchTheTemporaryFile();
+    EXPECT_EQ(PanePixels(form->Image2), ScratchFilePixels(*form, TempFile()));
+}
+
+// A setting changed while a preview works: the running one is cancelled, the newer one is shown,
+// and the older call, returning after it, leaves the newer pane and read-outs as they are.
+TEST_F(Commands, ANewerSettingSupersedesTheRunningPreview)
+{
+    Open(MakeBmp(dir, "pic.bmp", 64, 48));
+    ASSERT_TRUE(Errors().empty());
+    std::vector<int> shown;
+    int started = 0;
+    QObject::connect(form.get(), &TForm1::PreviewStarting, [&] { ++started; });
+    QObject::connect(form.get(), &TForm1::PreviewShown,
+                     [&](int quality, qint64) { shown.push_back(quality); });
+    {
+        HeldFirstPreview held;
+        bool nested = false;
+        // Once the older's work has begun, inside its wait.
+        QTimer newer;
+        newer.setInterval(0);
+        QObject::connect(&newer, &QTimer::timeout, [&] {
+            if (held.calls.load() == 0)
+                return;
+            newer.stop();
+            nested = form->PreviewRunning();
+            ScrollTo(80);
+        });
+        newer.start();
+        ScrollTo(30);
+        EXPECT_TRUE(nested);
+        EXPECT_EQ(held.calls.load(), 2);
+    }
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(shown, std::vector<int>{80});
+    EXPECT_FALSE(form->PreviewRunning());
+    EXPECT_EQ(form->ScrollBar1->Position(), 80);
+    ExpectReadOutsMatchTheTemporaryFile();
+    EXPECT_EQ(PanePixels(form->Image2), ScratchFilePixels(*form, TempFile()));
+}

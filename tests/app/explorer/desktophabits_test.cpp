@@ -19,11 +19,15 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include <filesystem>
 
@@ -242,6 +246,49 @@ TEST_F(Habits, TheSourceIsPaintedBeforeThePreviewWithItsProgressBeside)
     EXPECT_EQ(steps.back().percent, 100);
     EXPECT_FALSE(bar->isVisible()) << "gone with the preview shown";
     EXPECT_FALSE(form->Image2->Picture()->Graphic()->GetEmpty());
+}
+
+// Beside the bar while a preview works, a Cancel button stops it: the pane keeps the last
+// preview, and the bar and the button go.
+TEST_F(Habits, TheCancelButtonBesideTheProgressBarStopsTheRunningPreview)
+{
+    Start();
+    form->OpenFile(MakeBmp(dir, "pic.bmp", 64, 48).string());
+    ASSERT_TRUE(seams.errors.empty());
+    auto* bar = form->findChild<QProgressBar*>("PreviewProgress");
+    auto* cancel = form->findChild<QToolButton*>("CancelPreview");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_FALSE(cancel->isVisible());
+    const std::string quality = form->Label1->Caption();
+    std::atomic<int> held{0};
+    SetPreviewWorkHookForTesting([&held](const std::atomic<bool>& cancelled) {
+        ++held;
+        while (!cancelled.load())
+            std::this_thread::yield();
+    });
+    bool shownWhileWorking = false;
+    QTimer click;
+    click.setInterval(0);
+    QObject::connect(&click, &QTimer::timeout, [&] {
+        if (held.load() == 0)
+            return;
+        click.stop();
+        shownWhileWorking = bar->isVisible() && cancel->isVisible() &&
+                            !bar->geometry().intersects(cancel->geometry());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    click.start();
+    form->ScrollBar1->setValue(77);
+    form->RunPreview();
+    SetPreviewWorkHookForTesting({});
+    EXPECT_EQ(held.load(), 1);
+    EXPECT_TRUE(shownWhileWorking);
+    EXPECT_FALSE(form->PreviewRunning());
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_EQ(form->Label1->Caption(), quality);
+    EXPECT_TRUE(seams.errors.empty());
 }
 
 // A file named on the command line opens once the window is on the screen and painted.
