@@ -35,9 +35,11 @@ using TAnalysisOptions = TJPEGSettings;
 
 // The settings in words, as every surface names them: "4:2:0, standard tables", "4:4:4,
 // optimised", "4:2:2, progressive (optimised)", "grey, optimised"; a colour table at its own
-// quality adds ", chroma at quality 70".
+// quality adds ", chroma at quality 70". Without the scans, for a line that names them before it
+// ("progressive, 4:2:2, optimised"), a progressive file's tables are named as what they are,
+// optimised, and the perceptual encoder's scans are left out.
 std::string ChromaText(TJPEGChromaSubsampling chroma);  // "4:2:0", "4:2:2", "4:4:4"
-std::string EncoderSettingsText(const TAnalysisOptions& options);
+std::string EncoderSettingsText(const TAnalysisOptions& options, bool scans = true);
 
 // Cooperative cancellation shared by a caller and the engine's tasks. Any engine call that sees
 // it set stops, releases what it made and throws EAbort. Encodes, decodes and the engine's own
@@ -330,14 +332,19 @@ void EndAnalysisThreads();
 // analysis/budget.cpp has the figures.
 int64_t AnalysisMemoryBudget();
 void SetAnalysisMemoryBudget(int64_t bytes);
+// The bytes an engine call on a picture of this many pixels holds at most on this many threads,
+// its butteraugli workers included, with the encoder of its settings (the perceptual encoder's
+// calls weigh the codec's too, but it holds the more).
+int64_t AnalysisBytesNeeded(int64_t pixels, unsigned threads, TJPEGEncoder encoder = ecCodec);
 // The threads (and workers) an analysis of a picture of this many pixels runs on: all of
 // AnalysisThreads() when they fit in the budget, else as many as fit; 0 when not even one does.
-unsigned AnalysisThreadsFor(int64_t pixels);
+// The perceptual encoder's analysis holds more a thread than the codec's.
+unsigned AnalysisThreadsFor(int64_t pixels, TJPEGEncoder encoder = ecCodec);
 // The largest source the analysis accepts (pixels): the largest that fits on one thread. Larger
 // sources are refused with an exception whose message says so in one line.
-int64_t AnalysisPixelLimit();
+int64_t AnalysisPixelLimit(TJPEGEncoder encoder = ecCodec);
 // That message for a source of that many pixels, for those who refuse it before it is measured.
-std::string PixelLimitMessage(int64_t pixels);
+std::string PixelLimitMessage(int64_t pixels, TJPEGEncoder encoder = ecCodec);
 
 // --- the search over encoder settings (analysis/settingsearch.cpp) ---------------------------
 
@@ -390,7 +397,7 @@ std::vector<TAnalysisOptions> SearchedSettings(const TAnalysisOptions& options, 
 // and the encoder: "4:2:0, optimised, chosen by the search over chroma subsampling and Huffman
 // tables", "4:4:4, progressive (optimised), chroma at quality 60, codec encoder, chosen by the
 // wider search over chroma subsampling, Huffman tables, progressive, chroma quality, encoder".
-std::string SearchedSettingsText(const TSettingSearch& search);
+std::string SearchedSettingsText(const TSettingSearch& search, bool scans = true);
 // What the search searched: "chroma subsampling and Huffman tables", "chroma subsampling, Huffman
 // tables, progressive, chroma quality, encoder".
 std::string SearchedOverText(const TSettingSearch& search);

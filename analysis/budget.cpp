@@ -34,15 +34,27 @@ constexpr int64_t BytesPerPixelPerThread = 5;
 // check's tiles), whatever the picture's size: measured at 111 MiB resident (its shared
 // libraries counted in each), 26 MiB on the distance curve's smaller cut-outs.
 constexpr int64_t WorkerBytes = int64_t(120) << 20;
+// What a pixel costs each thread with the perceptual encoder instead: its floating-point planes
+// and coefficients, its decided values and the codec's copy of them while it writes, beside the
+// analysis's own. Measured on the 18-megapixel photo on 1 and 4 threads (the commands fix glibc's
+// threshold for large blocks, app/cli/output.h, without which freed planes stay resident): 27 to
+// 30 bytes at 4:4:4, which a search over the chroma settings reaches, and 11.5 at 4:2:0.
+constexpr int64_t PerceptualBytesPerPixelPerThread = 30;
+
+int64_t PerThreadBytesPerPixel(TJPEGEncoder encoder)
+{
+    return encoder == ecPerceptual ? PerceptualBytesPerPixelPerThread : BytesPerPixelPerThread;
+}
 
 std::atomic<int64_t> budgetSet{0};
 
 }  // namespace
 
-int64_t AnalysisBytesNeeded(int64_t pixels, unsigned threads)
+int64_t AnalysisBytesNeeded(int64_t pixels, unsigned threads, TJPEGEncoder encoder)
 {
     const int64_t worker = ButteraugliAvailable() ? WorkerBytes : 0;
-    return pixels * BytesPerPixel + int64_t(threads) * (pixels * BytesPerPixelPerThread + worker);
+    return pixels * BytesPerPixel +
+           int64_t(threads) * (pixels * PerThreadBytesPerPixel(encoder) + worker);
 }
 
 namespace {
@@ -70,44 +82,47 @@ void SetAnalysisMemoryBudget(int64_t bytes)
     budgetSet.store(std::max<int64_t>(0, bytes), std::memory_order_relaxed);
 }
 
-unsigned AnalysisThreadsFor(int64_t pixels)
+unsigned AnalysisThreadsFor(int64_t pixels, TJPEGEncoder encoder)
 {
     const int64_t budget = AnalysisMemoryBudget();
-    if (pixels > MaxBitmapPixels || AnalysisBytesNeeded(pixels, 1) > budget)
+    const int64_t one = AnalysisBytesNeeded(pixels, 1, encoder);
+    if (pixels > MaxBitmapPixels || one > budget)
         return 0;
-    const int64_t perThread = AnalysisBytesNeeded(pixels, 2) - AnalysisBytesNeeded(pixels, 1);
-    const int64_t fit =
-        1 + (budget - AnalysisBytesNeeded(pixels, 1)) / std::max<int64_t>(1, perThread);
+    const int64_t perThread = AnalysisBytesNeeded(pixels, 2, encoder) - one;
+    const int64_t fit = 1 + (budget - one) / std::max<int64_t>(1, perThread);
     return unsigned(std::min<int64_t>(AnalysisThreads(), fit));
 }
 
-int64_t AnalysisPixelLimit()
+int64_t AnalysisPixelLimit(TJPEGEncoder encoder)
 {
     // The largest n with AnalysisBytesNeeded(n, 1) within the budget, and never more than a bitmap
     // may hold.
     const int64_t worker = ButteraugliAvailable() ? WorkerBytes : 0;
     const int64_t room = std::max<int64_t>(0, AnalysisMemoryBudget() - worker);
-    return std::min(MaxBitmapPixels, room / (BytesPerPixel + BytesPerPixelPerThread));
+    return std::min(MaxBitmapPixels, room / (BytesPerPixel + PerThreadBytesPerPixel(encoder)));
 }
 
-unsigned TAnalysisCall::Threads(const TBitmap& source)
+unsigned TAnalysisCall::Threads(const TBitmap& source, TJPEGEncoder encoder)
 {
     const int64_t pixels = int64_t(source.GetWidth()) * source.GetHeight();
     if (pixels == 0)
         throw EInvalidGraphicOperation("There is no picture to analyse");
-    const unsigned threads = AnalysisThreadsFor(pixels);
+    const unsigned threads = AnalysisThreadsFor(pixels, encoder);
     if (threads == 0)
-        throw EOutOfMemory(PixelLimitMessage(pixels));
+        throw EOutOfMemory(PixelLimitMessage(pixels, encoder));
     return threads;
 }
 
-std::string PixelLimitMessage(int64_t pixels)
+std::string PixelLimitMessage(int64_t pixels, TJPEGEncoder encoder)
 {
     const std::string allows = LimitSetBinds() ? std::string(MemoryLimitGivenBy()) + " " +
                                                      std::to_string(MemoryLimitSet()) + " allows"
                                                : std::string("this machine's memory allows");
     return "The picture has " + std::to_string(pixels) + " pixels; " + allows +
-           " the analysis at most " + std::to_string(AnalysisPixelLimit());
+           " the analysis at most " + std::to_string(AnalysisPixelLimit(encoder)) +
+           (encoder == ecPerceptual ? " with the perceptual encoder" : "");
 }
 
-TAnalysisCall::TAnalysisCall(const TBitmap& source) : cap_(Threads(source)) {}
+TAnalysisCall::TAnalysisCall(const TBitmap& source, TJPEGEncoder encoder)
+    : cap_(Threads(source, encoder))
+{}

@@ -6,17 +6,14 @@
 
 class TBitmap;
 
-// The bytes an engine call on a picture of this many pixels holds at most on this many threads,
-// its butteraugli workers included.
-int64_t AnalysisBytesNeeded(int64_t pixels, unsigned threads);
-
 // Refuses a source the analysis cannot take (empty, or too large for its budget on one thread,
-// each with a one-line message) and holds the call's threads to those its budget allows.
+// each with a one-line message) and holds the call's threads to those its budget allows with the
+// encoder of its settings.
 class TAnalysisCall {
 public:
-    explicit TAnalysisCall(const TBitmap& source);
+    TAnalysisCall(const TBitmap& source, TJPEGEncoder encoder);
 
 private:
-    static unsigned Threads(const TBitmap& source);
+    static unsigned Threads(const TBitmap& source, TJPEGEncoder encoder);
     TThreadCap cap_;
 };

@@ -41,6 +41,9 @@ std::unique_ptr<TJPEGImage> CompressedAt(const TBitmap& source24, const TAnalysi
     image->SetCancelFlag(&cancel.Flag());
     // The options first: the grey setter drops the image's bitmap on a change.
     image->SetEncoding({options, quality});
+    // The perceptual encoder on the threads this call leaves idle (its bytes are the same on any
+    // number); the codec's encoder runs on one whatever this says.
+    image->EncoderThreads = int(EncodeThreads());
     // The image takes a bitmap to assign from; this one only shares source24's pixels.
     TBitmap pixels;
     pixels.Assign(source24);

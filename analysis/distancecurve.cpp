@@ -409,7 +409,7 @@ std::vector<TDistancePoint> ComputeDistanceCurve(const TBitmap& source,
                                                  const TCancelFlag& cancel,
                                                  const TAnalysisProgress& progress)
 {
-    const TAnalysisCall call(source);
+    const TAnalysisCall call(source, options.Encoder);
     const std::unique_ptr<TBitmap> source24 = Source24(source);
     return DistanceCurveOn(TSampledTiles(*source24, options, cancel), requested, cancel, progress);
 }
@@ -420,7 +420,7 @@ std::vector<TDistancePoint> ComputeDistancesAt(const TBitmap& source,
                                                const TCancelFlag& cancel,
                                                const TAnalysisProgress& progress)
 {
-    const TAnalysisCall call(source);
+    const TAnalysisCall call(source, options.Encoder);
     const std::unique_ptr<TBitmap> source24 = Source24(source);
     const TSampledTiles tiles(*source24, options, cancel);
     if (!tiles.Measurable())

@@ -16,14 +16,25 @@ std::atomic<unsigned> threadsSet{0};
 // running a job of RunJobs now.
 thread_local unsigned callCap = 0;
 thread_local bool insideJob = false;
+// Inside a job: the threads its encodes may use (EncodeThreads).
+thread_local unsigned jobEncodeThreads = 1;
 // The threads this thread's engine calls share with others' (none: not shared).
 thread_local const TSharedThreads* callShare = nullptr;
 
-// Marks the thread as running jobs while it lives.
+// Marks the thread as running jobs, whose encodes may use `encodeThreads`, while it lives.
 struct TInsideJobs {
     bool previous = insideJob;
-    TInsideJobs() { insideJob = true; }
-    ~TInsideJobs() { insideJob = previous; }
+    unsigned previousEncode = jobEncodeThreads;
+    explicit TInsideJobs(unsigned encodeThreads)
+    {
+        insideJob = true;
+        jobEncodeThreads = encodeThreads;
+    }
+    ~TInsideJobs()
+    {
+        insideJob = previous;
+        jobEncodeThreads = previousEncode;
+    }
 };
 }  // namespace
 
@@ -50,6 +61,8 @@ unsigned JobThreads()
         threads = std::min(threads, callShare->Share());
     return callCap == 0 ? threads : std::min(threads, callCap);
 }
+
+unsigned EncodeThreads() { return insideJob ? jobEncodeThreads : JobThreads(); }
 
 TSharedThreads::TMember::TMember(TSharedThreads& shared) : shared_(shared), previous_(callShare)
 {
@@ -96,8 +109,14 @@ void RunJobs(size_t count, const std::function<void(size_t index)>& job, const T
     if (progress)
         progress(from);
 
+    const unsigned available = JobThreads();
+    const size_t threads = std::min<size_t>(available, count);
+    // The threads without a job, given to the jobs' encodes; a RunJobs inside a job runs on its
+    // one thread and keeps that job's share.
+    const unsigned encodeThreads =
+        insideJob ? jobEncodeThreads : std::max(1u, unsigned(available / threads));
     auto work = [&] {
-        const TInsideJobs inside;
+        const TInsideJobs inside(encodeThreads);
         for (;;) {
             if (failed.load(std::memory_order_relaxed) || cancel.Cancelled())
                 return;
@@ -121,7 +140,6 @@ void RunJobs(size_t count, const std::function<void(size_t index)>& job, const T
         }
     };
 
-    const size_t threads = std::min<size_t>(JobThreads(), count);
     std::vector<std::thread> pool;
     pool.reserve(threads - 1);
     try {

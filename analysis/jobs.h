@@ -64,6 +64,13 @@ void ThrowIfCancelled(const TCancelFlag& cancel);
 // used side by side with other calls (TSharedThreads).
 unsigned JobThreads();
 
+// The threads an encode made on this thread now may decide its blocks on (the perceptual
+// encoder's; the codec's own encoder runs on one): outside a job, JobThreads(); inside a job of a
+// RunJobs that had fewer jobs than threads, the threads it started no job on, shared out evenly
+// among the jobs' own (at least 1), so that the encodes of one RunJobs together never run on more
+// threads than it had. A RunJobs inside a job keeps its job's share.
+unsigned EncodeThreads();
+
 // Holds this thread's engine call to at most `threads` threads while it lives (the memory
 // budget's count for the call's picture, analysis/budget.h).
 class TThreadCap {
@@ -89,6 +96,19 @@ public:
             state_ = ready ? Ready : Failed;
         }
         changed_.notify_all();
+    }
+    // Runs the work that opens the gate: ready when it returns, failed when it throws (the
+    // exception goes on to the caller, so the stage ends with it and the waiters with nothing).
+    template <typename Work>
+    void SettleBy(Work&& work)
+    {
+        try {
+            work();
+        } catch (...) {
+            Settle(false);
+            throw;
+        }
+        Settle(true);
     }
     // True once settled ready; false when it failed (its failure is the stage's).
     bool Await()

@@ -9,7 +9,7 @@ TReadouts MeasureReadouts(const TBitmap& source, const TBitmap& decoded,
                           const TAnalysisOptions& options, int quality, int64_t bytes, bool withMap,
                           const TCancelFlag& cancel, const TAnalysisProgress& progress)
 {
-    const TAnalysisCall call(source);
+    const TAnalysisCall call(source, options.Encoder);
     TReadouts r;
     r.Quality = quality;
     r.Bytes = bytes;
@@ -52,7 +52,7 @@ TReadouts MeasureReadoutsAt(const TBitmap& source, const TAnalysisOptions& optio
                             bool withMap, const TCancelFlag& cancel,
                             const TAnalysisProgress& progress)
 {
-    const TAnalysisCall call(source);
+    const TAnalysisCall call(source, options.Encoder);
     std::unique_ptr<TBitmap> decoded;
     int64_t bytes = 0;
     {

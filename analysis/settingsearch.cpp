@@ -33,18 +33,22 @@ std::string ChromaText(TJPEGChromaSubsampling chroma)
     }
 }
 
-std::string EncoderSettingsText(const TAnalysisOptions& options)
+std::string EncoderSettingsText(const TAnalysisOptions& options, bool scans)
 {
     const std::string colour = options.Grayscale ? "grey" : ChromaText(options.Chroma);
+    const bool progressive = scans && options.Progressive;
     if (options.Encoder == ecPerceptual)
-        return colour + (options.Progressive ? ", progressive" : "") + ", perceptual encoder";
+        return colour + (progressive ? ", progressive" : "") + ", perceptual encoder";
     const std::string chromaQuality =
         options.Grayscale || options.ChromaQuality == 0
             ? ""
             : ", chroma at quality " + std::to_string(options.ChromaQuality);
-    if (options.Progressive)
+    if (progressive)
         return colour + ", progressive (optimised)" + chromaQuality;
-    return colour + (options.OptimizeCoding ? ", optimised" : ", standard tables") + chromaQuality;
+    // A progressive file's tables are always optimised.
+    return colour +
+           (options.OptimizeCoding || options.Progressive ? ", optimised" : ", standard tables") +
+           chromaQuality;
 }
 
 std::vector<TAnalysisOptions> SearchedSettings(const TAnalysisOptions& options, bool wide)
@@ -97,10 +101,10 @@ std::string SearchedOverText(const TSettingSearch& search)
                                   : "chroma subsampling and Huffman tables";
 }
 
-std::string SearchedSettingsText(const TSettingSearch& search)
+std::string SearchedSettingsText(const TSettingSearch& search, bool scans)
 {
     const TAnalysisOptions& o = search.Settings;
-    std::string text = EncoderSettingsText(o);
+    std::string text = EncoderSettingsText(o, scans);
     if (search.Wide && !o.Grayscale && o.Encoder == ecCodec && o.ChromaQuality == 0)
         text += ", chroma at the picture's quality";
     if (search.EncodersWeighed && o.Encoder == ecCodec)
@@ -465,7 +469,7 @@ TSettingSearch SearchSettings(const TBitmap& source, const TAnalysisOptions& opt
                               const std::function<void(const TSettingSearch&)>& onCoarse,
                               const TAnalysisProgress& progress, bool wide)
 {
-    const TAnalysisCall call(source);
+    const TAnalysisCall call(source, options.Encoder);
     const TTarget target = UsableTarget(requested);
     const bool budget = target.Kind == TTargetKind::Bytes;
     // Where the curves hold butteraugli, an SSIM target is decided on the whole picture's SSIM.
@@ -721,7 +725,7 @@ TWholeCheck CheckSearchedSettings(const TBitmap& source, TSettingSearch& search,
                                   const std::vector<int>& candidates, const TCancelFlag& cancel,
                                   const TAnalysisProgress& progress)
 {
-    const TAnalysisCall call(source);
+    const TAnalysisCall call(source, options.Encoder);
     const TTarget target = UsableTarget(requested);
     const std::unique_ptr<TBitmap> source24 = Source24(source);
     std::vector<TSettingCurve>& curves = search.Curves;
@@ -898,11 +902,24 @@ TWholeCheck CheckSearchedSettings(const TBitmap& source, TSettingSearch& search,
 namespace {
 
 // The highest quality whose file with the curve's settings is smaller than `bytes` (within it,
-// when inclusive), found by bisection on the sizes (a size grows with the quality), compressing
-// only what is not known yet; 0 where not even quality 1's is.
+// when inclusive: a budget), compressing only what is not known yet; 0 where not even quality
+// 1's is. A budget is decided on every exact size, as the search decides its own settings': a
+// size grows with the quality only on the whole (one quality's tables can code in more bytes
+// than the next one's). Below an answer, a bisection on the sizes finds the bound.
 int HighestUnder(std::vector<TSettingCurve>& curves, size_t s, int64_t bytes, bool inclusive,
                  const TBitmap& source24, const TCancelFlag& cancel)
 {
+    if (inclusive) {
+        std::vector<std::pair<size_t, int>> every;
+        for (int q = 1; q <= 100; ++q)
+            every.emplace_back(s, q);
+        FillSizes(curves, source24, every, cancel, {}, 0, 1);
+        int highest = 0;
+        for (int q = 1; q <= 100; ++q)
+            if (curves[s].Sizes.Bytes[size_t(q)] <= bytes)
+                highest = q;
+        return highest;
+    }
     const auto fits = [&](int q) {
         FillSizes(curves, source24, {{s, q}}, cancel, {}, 0, 1);
         const int64_t b = curves[s].Sizes.Bytes[size_t(q)];
@@ -951,7 +968,7 @@ void CheckChromaQualities(const TBitmap& source, TSettingSearch& search, TWholeC
                           const TTarget& requested, const TCancelFlag& cancel,
                           const TAnalysisProgress& progress)
 {
-    const TAnalysisCall call(source);
+    const TAnalysisCall call(source, search.Settings.Encoder);
     const TTarget target = UsableTarget(requested);
     const bool budget = target.Kind == TTargetKind::Bytes;
     const TAnalysisOptions base = search.Settings;

@@ -56,7 +56,7 @@ std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source,
                                                     const TCancelFlag& cancel,
                                                     const TAnalysisProgress& progress)
 {
-    const TAnalysisCall call(source);
+    const TAnalysisCall call(source, options.Encoder);
     const std::unique_ptr<TBitmap> source24 = Source24(source);
     const QImage& image = source24->Image();
     const TPictureRows sourceRows(image);
@@ -93,18 +93,12 @@ std::vector<TQualitySimilarity> MeasureSimilarityAt(const TBitmap& source,
             const TJob job = jobs[index];
             TQualityState& s = states[job.quality];
             if (job.band == Decode) {
-                bool ready = false;
-                try {
+                s.decodedGate.SettleBy([&] {
                     s.decoded = DecodedOf(
                         *CompressedAt(*source24, options, qualities[job.quality], cancel), cancel);
                     CheckSameSize(image, s.decoded->Image());
                     s.rows.emplace(s.decoded->Image());
-                    ready = true;
-                } catch (...) {
-                    s.decodedGate.Settle(false);
-                    throw;
-                }
-                s.decodedGate.Settle(ready);
+                });
                 return;
             }
             if (!s.decodedGate.Await())

@@ -25,7 +25,7 @@ TSizeCurve ComputeSizeCurve(const TBitmap& source, const TAnalysisOptions& optio
                             const std::function<void(const TSizeCurve&)>& onCoarse,
                             const TAnalysisProgress& progress)
 {
-    const TAnalysisCall call(source);
+    const TAnalysisCall call(source, options.Encoder);
     const std::unique_ptr<TBitmap> source24 = Source24(source);
     // One list of jobs, the coarse qualities first, each part highest first: the high qualities
     // take longest, and starting them first keeps every thread busy to the end. There is no wait

@@ -162,7 +162,7 @@ std::vector<TWholeMeasure> MeasureWholeTogether(
     const auto run = [&](const TJob& job, const TCancelFlag& flag) {
         TWholeState& q = states[job.quality];
         if (job.kind == Decode) {
-            try {
+            q.decodedGate.SettleBy([&] {
                 // The encode and decode watch the call's own flag (the codec sees no parent): a
                 // guess's decode runs while the needed one does, and is not stopped half-way.
                 const std::unique_ptr<TJPEGImage> image =
@@ -171,11 +171,7 @@ std::vector<TWholeMeasure> MeasureWholeTogether(
                 q.decoded = DecodedOf(*image, cancel);
                 CheckSameSize(s.source.Image(), q.decoded->Image());
                 q.rows.emplace(q.decoded->Image());
-            } catch (...) {
-                q.decodedGate.Settle(false);
-                throw;
-            }
-            q.decodedGate.Settle(true);
+            });
             return;
         }
         if (!q.decodedGate.Await())
@@ -232,7 +228,7 @@ TWholeMeasure MeasureWholeAt(const TBitmap& source, const TAnalysisOptions& opti
                              bool withButteraugli, const TCancelFlag& cancel,
                              const TAnalysisProgress& progress)
 {
-    const TAnalysisCall call(source);
+    const TAnalysisCall call(source, options.Encoder);
     const bool distance = withButteraugli && ButteraugliAvailable();
     const TWholeSource whole(source, options, distance, cancel);
     return MeasureWholeTogether(whole, options, {quality}, distance, cancel, progress).front();
@@ -262,7 +258,7 @@ TWholeCheck CheckWholePicture(const TBitmap& source, const TAnalysisOptions& opt
         check.Bracketed = true;  // the size curve is exact: nothing to check
         return check;
     }
-    const TAnalysisCall call(source);
+    const TAnalysisCall call(source, options.Encoder);
     // Everything below works on damage, larger is worse, whatever the kind.
     const auto damageOf = [&](double v) { return target.Kind == TTargetKind::Ssim ? 1.0 - v : v; };
     const double limit = damageOf(target.Value);

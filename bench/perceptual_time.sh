@@ -7,11 +7,12 @@
 #  - the whole `pelorant --compress --target` (wall time of the process) with --encoder codec
 #    against --encoder perceptual, on the same photo, the same target and the same threads.
 # Each figure is the least of ROUNDS (5) runs: on a shared machine the least is the one the
-# others' load disturbed least.
+# others' load disturbed least. COMPRESS=0 leaves out the --compress --target runs (one quality
+# only: minutes less on a large photo).
 #   bench/perceptual_time.sh PERCEPTUAL_ENCODE PELORANT QUALITY TARGET PHOTO.jpg...
 set -euo pipefail
 encoder="$(realpath "$1")"; pelorant="$(realpath "$2")"; quality="$3"; target="$4"; shift 4
-rounds="${ROUNDS:-5}"; threads="${THREADS:-4}"
+rounds="${ROUNDS:-5}"; threads="${THREADS:-4}"; compress="${COMPRESS:-1}"
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 now() { date +%s.%N; }
 least() { /usr/bin/python3 -c 'import sys; print("%.3f" % min(float(v) for v in sys.argv[1:]))' "$@"; }
@@ -27,6 +28,7 @@ for photo in "$@"; do
     c+=("$(echo "$(now) - $s" | bc)")
     p1+=("$("$encoder" "$work/$name.ppm" "$work/p.jpg" "$quality" 420 threads=1 | awk '{print $3}')")
     pn+=("$("$encoder" "$work/$name.ppm" "$work/p.jpg" "$quality" 420 threads="$threads" | awk '{print $3}')")
+    [ "$compress" = 0 ] && { tc+=(0); tp+=(0); continue; }
     for e in codec perceptual; do
       rm -f "$work/t.jpg"
       s="$(now)"
@@ -38,5 +40,9 @@ for photo in "$@"; do
   done
   C="$(least "${c[@]}")"; P1="$(least "${p1[@]}")"; PN="$(least "${pn[@]}")"
   TC="$(least "${tc[@]}")"; TP="$(least "${tp[@]}")"
-  echo "| $name | $C s | $P1 s | $(ratio "$P1" "$C") | $PN s | $(ratio "$PN" "$C") | $TC s | $TP s | $(ratio "$TP" "$TC") |"
+  if [ "$compress" = 0 ]; then
+    echo "| $name | $C s | $P1 s | $(ratio "$P1" "$C") | $PN s | $(ratio "$PN" "$C") | - | - | - |"
+  else
+    echo "| $name | $C s | $P1 s | $(ratio "$P1" "$C") | $PN s | $(ratio "$PN" "$C") | $TC s | $TP s | $(ratio "$TP" "$TC") |"
+  fi
 done

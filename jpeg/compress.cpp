@@ -147,7 +147,8 @@ void TJPEGImage::EncodePerceptually(CodecContext& ctx, const TBitmap& pixels24,
         TQuantisedPicture picture;
         if (!QuantisePerceptually(pixels, settings, picture, cancelFlag_))
             throw EAbort();
-        WritePerceptualJPEG(ctx, picture, encoding.Progressive, Markers.get(), Density);
+        WritePerceptualJPEG(ctx, picture, encoding.Progressive, Markers.get(), Density,
+                            settings.Threads);
     } catch (...) {
         Progress(this, TProgressStage::psEnding, 0, false, TRect{}, std::string());
         throw;

@@ -116,7 +116,7 @@ TFileReport AnalyseFile(const std::string& FileName, const TAnalyseRequest& Requ
     r.Settings = given;
     const double pixels = double(r.Width) * double(r.Height);
     TCancelFlag never;  // the command runs to the end; Ctrl+C ends the process
-    r.Threads = ThreadCountFor(int64_t(r.Width) * r.Height);
+    r.Threads = ThreadCountFor(int64_t(r.Width) * r.Height, given.Encoder);
     TProgressLine line(FileName, r.Threads);
 
     // The choice, asked as every surface asks it: the settings' whole curves for the rows, PSNR
@@ -216,6 +216,8 @@ int RunAnalyseCommand(const TCommandLine& Line)
     if (request.Threads)
         SetAnalysisThreads(*request.Threads);
     ApplyPictureLimits(request.Limits);
+    if (request.Encoder.Options.Encoder == ecPerceptual)
+        ReturnLargeBlocksWhenFreed();
     bool failed = false;
     const std::unique_ptr<TReportWriter> writer = MakeReportWriter(request, out);
     writer->Begin();

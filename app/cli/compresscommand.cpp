@@ -38,13 +38,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What one file holds at most while it runs: its bytes twice (read, and in the JPEG class), the
-// picture through the chain of a preview (graphics.h), the analysis's planes and maps, and one
-// butteraugli worker.
-int64_t FileMemory(const TSourceFile& file)
+// What one file holds while it runs, for the batch's admission: its bytes twice (read, and in the
+// JPEG class) and what its analysis holds on one thread with the file's encoder, the source's
+// pixels, one thread's jobs and one butteraugli worker, by the analysis's own measured figures
+// (analysis/budget.cpp; bench/README.md has the runs). The file's own encode comes after the
+// analysis and holds less. Measured on an 18-megapixel photo, `--compress --target 1.0 --threads
+// 1` held 282 MiB and its worker 111 with the codec, within these 407 MiB, and 479 MiB with the
+// perceptual encoder, within its 834; the figures used here before (16 + 21 bytes a pixel and
+// 128 MiB, the sum of every buffer's largest size) gave 791 for either.
+int64_t FileMemory(const TSourceFile& file, TJPEGEncoder encoder)
 {
-    return 2 * file.Bytes->Size() + file.Pixels() * (PictureChainBytesPerPixel + 21) +
-           (int64_t(128) << 20);
+    return 2 * file.Bytes->Size() + AnalysisBytesNeeded(file.Pixels(), 1, encoder);
 }
 
 // --in-place's hold on an input while it works on it, so that two runs over the same files never
@@ -233,7 +237,7 @@ int RunCompress(const TCompressSettings& s, std::FILE* summaryStream, std::FILE*
                 outcome.Status = TOutcome::SkippedInUse;
             } else {
                 const TSourceFile file = ReadSourceFile(s.Files[i]);
-                const int64_t need = FileMemory(file);
+                const int64_t need = FileMemory(file, s.Encoder.Options.Encoder);
                 gate.Acquire(need);
                 try {
                     outcome = CompressOne(file, outputs[i], s);
@@ -270,5 +274,7 @@ int RunCompressCommand(const TCommandLine& Line)
     if (settings.Threads)
         SetAnalysisThreads(*settings.Threads);
     ApplyPictureLimits(settings.Limits);
+    if (settings.Encoder.Options.Encoder == ecPerceptual)
+        ReturnLargeBlocksWhenFreed();
     return RunCompress(settings, stdout, stderr);
 }

@@ -34,12 +34,17 @@ namespace {
 
 // --- choosing the quality -------------------------------------------------------------------
 
+// The file's encode runs once the analysis has ended, so the perceptual encoder gets the threads
+// the run gives this file now (all of them for one file; its share in a batch whose files run side
+// by side, a share that grows as they run out), at most those the memory budget gave its
+// analysis. Its bytes are the same on any number.
 void Encode(TJPEGImage& image, const TBitmap& source, const TAnalysisOptions& o, int quality,
             const std::shared_ptr<const TJPEGMarkers>& markers,
-            const std::optional<TJPEGDensity>& density)
+            const std::optional<TJPEGDensity>& density, unsigned budgetThreads)
 {
     image.Density = density;
     image.SetEncoding({o, quality});
+    image.EncoderThreads = int(std::max(1u, std::min(EncodeThreads(), budgetThreads)));
     image.Markers = markers;
     image.Assign(const_cast<TBitmap*>(&source));  // only read: compression takes a shared copy
     image.EnsureCompressed();
@@ -71,7 +76,7 @@ void ChooseFor(const TSourcePicture& source, const TCompressSettings& s,
     out.Settings = answer.Settings;
     out.Searched = answer.Search.has_value();
     if (answer.Search)
-        out.SearchedText = SearchedSettingsText(*answer.Search);
+        out.SearchedText = SearchedSettingsText(*answer.Search, false);  // the scans said first
     out.Quality = suggestion.Quality;
     if (answer.Check)
         measured = answer.Check->Measured;
@@ -213,7 +218,6 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     out.Output = output;
     const TSourcePicture source = DecodeSourceFile(file);
     out.SourceBytes = source.FileBytes;
-    out.Threads = ThreadCountFor(int64_t(source.Picture->GetWidth()) * source.Picture->GetHeight());
     out.Notes = source.Notes;
     out.Warning = source.Warning;
     if (!out.Warning.empty())
@@ -221,6 +225,8 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     // A grey source is written as a grey file, as cjpeg writes a grey picture, unless
     // --no-grayscale keeps it in colour.
     const TAnalysisOptions given = s.Encoder.For(source.Grey);
+    out.Threads = ThreadCountFor(int64_t(source.Picture->GetWidth()) * source.Picture->GetHeight(),
+                                 given.Encoder);
     const TKeepMetadata keep = s.StripAll ? TKeepMetadata::None
                                : s.Strip  ? TKeepMetadata::Look
                                           : TKeepMetadata::All;
@@ -260,7 +266,8 @@ TOutcome CompressOne(const TSourceFile& file, const std::string& output, const T
     }
 
     TJPEGImage image;
-    Encode(image, *source.Picture, out.Settings, out.Quality, markers, source.Density);
+    Encode(image, *source.Picture, out.Settings, out.Quality, markers, source.Density,
+           out.Threads->Used);
     out.OutputBytes = image.Shared()->Data->Size();
     MeasureDistance(*source.Picture, s, measured, out);
     if (!out.Missed.empty())

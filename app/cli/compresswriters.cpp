@@ -79,11 +79,12 @@ std::string Notes(const TOutcome& o)
     return text;
 }
 
-// The settings written with, in the table's words.
+// The settings written with, in the table's words: the scans first, then the rest without them
+// ("progressive, 4:2:2, optimised"), so that progressive is said once.
 std::string SettingsText(const TOutcome& o)
 {
     return (o.Settings.Progressive ? "progressive, " : "baseline, ") +
-           (o.Searched ? o.SearchedText : EncoderSettingsText(o.Settings));
+           (o.Searched ? o.SearchedText : EncoderSettingsText(o.Settings, false));
 }
 
 std::string TableLine(const TOutcome& o)

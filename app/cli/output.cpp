@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 
 std::string ReadOutputFormat(const TCommandLine& Line, TOutputFormat& Format)
 {
@@ -95,9 +96,16 @@ std::string JsonDocumentText(const QJsonObject& Object, bool Indented)
     return text.toStdString();
 }
 
-TThreadCount ThreadCountFor(int64_t Pixels)
+void ReturnLargeBlocksWhenFreed()
 {
-    return {AnalysisThreadsFor(Pixels), AnalysisThreads()};
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);  // fixed: glibc no longer raises it
+#endif
+}
+
+TThreadCount ThreadCountFor(int64_t Pixels, TJPEGEncoder Encoder)
+{
+    return {AnalysisThreadsFor(Pixels, Encoder), AnalysisThreads()};
 }
 
 std::string ThreadCountNote(const TThreadCount& Threads)

@@ -59,7 +59,17 @@ struct TThreadCount {
     unsigned Used = 0;
     unsigned Available = 0;
 };
-TThreadCount ThreadCountFor(int64_t Pixels);
+TThreadCount ThreadCountFor(int64_t Pixels, TJPEGEncoder Encoder);
+
+// For a run with the perceptual encoder, called before its first picture: blocks of 4 MiB and
+// more are taken from the system and given back when freed, as glibc does with large blocks until
+// it raises its threshold. The encoder's planes and coefficients are tens of megabytes freed after
+// every encode; once the first such block is freed glibc keeps blocks up to 32 MiB in its heaps
+// instead, where the holes left between them stay resident: an analysis of an 18-megapixel photo
+// held 1,403 MiB on one thread and 695 MiB more for each further one, against 456 and 200 with
+// the threshold fixed (bench/README.md). The codec's runs keep glibc's own rule, which is a little
+// faster for them.
+void ReturnLargeBlocksWhenFreed();
 // "4 of 15 threads, to stay within memory" where the memory holds the picture to fewer than
 // all; empty where it runs on all of them.
 std::string ThreadCountNote(const TThreadCount& Threads);

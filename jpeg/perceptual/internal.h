@@ -11,9 +11,7 @@
 #include <thread>
 #include <vector>
 
-// Room for `count` floats, not zeroed. Large blocks are asked for in huge pages where the system
-// has them: the encoder's planes and coefficients are tens of megabytes written once, and on
-// ordinary pages the kernel's fault for each 4 KB page costs as much as the DCT.
+// Room for `count` floats, not zeroed, from AllocateLarge (perceptual.h).
 struct TFreeFloats {
     void operator()(float* p) const;
 };
@@ -65,6 +63,14 @@ TMaskingSummary SummariseMasking(std::vector<float> field);
 // smooth gradients, saturated edges) or texture everywhere gets the codec's own table shape and a
 // light rate-distortion choice on the luma alone, which keeps its file under the codec's.
 TTableShape ShapeForPicture(const TMaskingSummary& masking);
+
+// symbols.cpp: one block's AC symbols (block in natural order) added to counts, indexed by
+// run << 4 | size (0x00 the end of block, 0xF0 sixteen zeros), as the codec's statistics count
+// them.
+void CountAcSymbols(const int16_t* block, uint32_t* counts);
+// The same, the block's non-zero AC terms given as bits of their zigzag positions (bit 0, the
+// DC, is ignored).
+void CountAcRuns(uint64_t nonzero, const int16_t* block, uint32_t* counts);
 
 // masking.cpp: how much each block's surroundings hide error: the mean high-pass magnitude of
 // the block's samples, held down by its flattest neighbour (ringing from a busy block shows on

@@ -11,14 +11,14 @@
 #include <sys/mman.h>
 #endif
 
-void TFreeFloats::operator()(float* p) const { std::free(p); }
+void FreeLarge(void* p) noexcept { std::free(p); }
 
-TFloats AllocateFloats(size_t count)
+void* AllocateLarge(size_t bytes)
 {
-    if (count > std::numeric_limits<size_t>::max() / sizeof(float) / 2)
-        throw std::bad_alloc();
     constexpr size_t hugePage = size_t(2) << 20;
-    const size_t bytes = std::max<size_t>(count * sizeof(float), 1);
+    bytes = std::max<size_t>(bytes, 1);
+    if (bytes > std::numeric_limits<size_t>::max() / 2)
+        throw std::bad_alloc();
     void* p = nullptr;
     if (bytes >= hugePage) {
         const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
@@ -32,7 +32,16 @@ TFloats AllocateFloats(size_t count)
     }
     if (!p)
         throw std::bad_alloc();
-    return TFloats(static_cast<float*>(p));
+    return p;
+}
+
+void TFreeFloats::operator()(float* p) const { FreeLarge(p); }
+
+TFloats AllocateFloats(size_t count)
+{
+    if (count > std::numeric_limits<size_t>::max() / sizeof(float) / 2)
+        throw std::bad_alloc();
+    return TFloats(static_cast<float*>(AllocateLarge(count * sizeof(float))));
 }
 
 namespace {
@@ -48,17 +57,37 @@ void ConvertRow(const uint8_t* src, int32_t width, float* y, float* cb, float* c
 {
     constexpr int32_t half = 1 << 15;
     constexpr int32_t centre = 128 << 16;
-    const auto at = [src](int32_t x, int k) {
-        return int32_t(src[Channels == 1 ? x : 3 * x + (2 - k)]);  // k: 0 red, 1 green, 2 blue
-    };
-    for (int32_t x = 0; x < width; ++x)
-        y[x] = float((19595 * at(x, 0) + 38470 * at(x, 1) + 7471 * at(x, 2) + half) >> 16) - 128.0f;
-    if (!cb)
-        return;
-    for (int32_t x = 0; x < width; ++x) {
-        const int32_t r = at(x, 0), g = at(x, 1), b = at(x, 2);
-        cb[x] = float((-11059 * r - 21709 * g + 32768 * b + centre + half - 1) >> 16) - 128.0f;
-        cr[x] = float((32768 * r - 27439 * g - 5329 * b + centre + half - 1) >> 16) - 128.0f;
+    // In runs of pixels: the channels apart first, then each formula in a plain loop over the
+    // run, which the compiler runs on vectors (the interleaved bytes would keep it to one pixel
+    // at a time).
+    constexpr int32_t run = 256;
+    int32_t red[run], green[run], blue[run];
+    for (int32_t x0 = 0; x0 < width; x0 += run) {
+        const int32_t n = std::min(run, width - x0);
+        const uint8_t* in = src + std::ptrdiff_t(x0) * Channels;
+        for (int32_t i = 0; i < n; ++i) {
+            red[i] = in[Channels == 1 ? i : 3 * i + 2];
+            green[i] = in[Channels == 1 ? i : 3 * i + 1];
+            blue[i] = in[Channels == 1 ? i : 3 * i];
+        }
+        float* yOut = y + x0;
+        for (int32_t i = 0; i < n; ++i)
+            yOut[i] =
+                float((19595 * red[i] + 38470 * green[i] + 7471 * blue[i] + half) >> 16) - 128.0f;
+        if (!cb)
+            continue;
+        float* cbOut = cb + x0;
+        float* crOut = cr + x0;
+        for (int32_t i = 0; i < n; ++i) {
+            cbOut[i] =
+                float((-11059 * red[i] - 21709 * green[i] + 32768 * blue[i] + centre + half - 1) >>
+                      16) -
+                128.0f;
+            crOut[i] =
+                float((32768 * red[i] - 27439 * green[i] - 5329 * blue[i] + centre + half - 1) >>
+                      16) -
+                128.0f;
+        }
     }
 }
 

@@ -24,39 +24,16 @@ using TCounts = std::array<uint32_t, 256>;  // AC symbols: run << 4 | size; 0x00
 // Nearest integer, halves away from zero, as the codec rounds its quotients.
 inline int RoundToInt(float v) { return int(v + (v < 0 ? -0.5f : 0.5f)); }
 
-int SizeOf(int v)
+inline int SizeOf(int v)
 {
-    v = std::abs(v);
-    int s = 0;
-    while (v) {
-        ++s;
-        v >>= 1;
-    }
-    return s;
-}
-
-void CountBlock(const int16_t* block, TCounts& counts)
-{
-    int run = 0;
-    for (int i = 1; i < 64; ++i) {
-        const int v = block[ZigzagToNatural[size_t(i)]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
-        while (run > 15) {
-            ++counts[0xF0];
-            run -= 16;
-        }
-        ++counts[size_t(run << 4 | SizeOf(v))];
-        run = 0;
-    }
-    if (run > 0)
-        ++counts[0x00];
+    const auto a = unsigned(std::abs(v));
+    return a ? 32 - __builtin_clz(a) : 0;
 }
 
 struct TBitCosts {
     std::array<float, 256> Symbol{};
+    // WithBits[size][run]: the symbol's bits plus its size's extra bits, for run 0..15.
+    std::array<std::array<float, 16>, 11> WithBits{};
 };
 
 TBitCosts CostsFrom(const TCounts& counts)
@@ -68,71 +45,96 @@ TBitCosts CostsFrom(const TCounts& counts)
     for (size_t s = 0; s < 256; ++s)
         costs.Symbol[s] =
             float(std::clamp(std::log2((total + 1) / (double(counts[s]) + 0.5)), 1.0, 16.0));
+    for (size_t size = 1; size < costs.WithBits.size(); ++size)
+        for (size_t run = 0; run < 16; ++run)
+            costs.WithBits[size][run] = costs.Symbol[run << 4 | size] + float(size);
     return costs;
 }
 
-// One block: coef in natural order, out the values in natural order.
-void DecideBlock(const float* coef, const uint16_t* table, float lambda, const TBitCosts& costs,
-                 int16_t* out)
+// One block: x its coefficients over their steps in zigzag order, out the values in natural
+// order.
+// Returns the zigzag positions of the non-zero values as bits.
+uint64_t DecideBlock(const float* x, float lambda, const TBitCosts& costs, int16_t* out)
 {
-    out[0] = int16_t(std::clamp(RoundToInt(coef[0] / float(table[0])), -2047, 2047));
-    float x[64];
+    out[0] = int16_t(std::clamp(RoundToInt(x[0]), -2047, 2047));
     float zeroed[64];  // zeroed[i]: error of positions 1..i all zero
     zeroed[0] = 0;
     for (int i = 1; i < 64; ++i) {
-        const int k = ZigzagToNatural[size_t(i)];
-        x[i] = coef[k] / float(table[k]);
         zeroed[i] = zeroed[i - 1] + x[i] * x[i];
-        out[k] = 0;
+        out[ZigzagToNatural[size_t(i)]] = 0;
     }
     constexpr float infinity = std::numeric_limits<float>::infinity();
-    float best[64];  // best[i]: least cost of positions 1..i with i the last value coded
-    int from[64];    // the previous coded position on that path
-    int value[64];   // the magnitude coded at i on it
-    int ends[64];    // positions that may hold a value, 0 (the DC) first
+    // The positions that may hold a value, 0 (the DC) first, each with the least cost of the
+    // positions up to it when it is the last value coded, and the path there: the previous
+    // coded position's index in this list and the magnitude coded.
+    int ends[64];
+    float endBest[64];
+    float endZeroed[64];  // zeroed[] at the position
+    int from[64];
+    int value[64];
     int endCount = 1;
     ends[0] = 0;
-    best[0] = 0;
+    endBest[0] = 0;
+    endZeroed[0] = 0;
     const float zrl = lambda * costs.Symbol[0xF0];
+    // Per earlier position, for the position at hand: the cost up to it with the zeros between,
+    // the sixteen-zero codes the run needs, and the run's place in the symbol table.
+    float reach[64];
+    float zeros[64];
+    int runs[64];
     for (int i = 1; i < 64; ++i) {
         const float a = std::fabs(x[i]);
         const int nearest = std::min(RoundToInt(a), 1023);
         if (nearest == 0)
             continue;
-        best[i] = infinity;
+        for (int e = 0; e < endCount; ++e) {
+            const int run = i - ends[e] - 1;
+            reach[e] = endBest[e] + (zeroed[i - 1] - endZeroed[e]);
+            zeros[e] = float(run >> 4) * zrl;
+            runs[e] = run & 15;
+        }
+        // The same sums in the same order as cost = reach + error + zeros + lambda * bits, the
+        // candidates taken nearest value first, earlier position first, the first least kept.
+        float least = infinity;
+        int leastFrom = 0, leastValue = 0;
         for (int v = nearest; v >= std::max(nearest - 1, 1); --v) {
             const int size = SizeOf(v);
             const float error = (a - float(v)) * (a - float(v));
+            const float* bits = costs.WithBits[size_t(size)].data();
             for (int e = 0; e < endCount; ++e) {
-                const int j = ends[e];
-                const int run = i - j - 1;
-                const float cost =
-                    best[j] + (zeroed[i - 1] - zeroed[j]) + error + float(run >> 4) * zrl +
-                    lambda * (costs.Symbol[size_t((run & 15) << 4 | size)] + float(size));
-                if (cost < best[i]) {
-                    best[i] = cost;
-                    from[i] = j;
-                    value[i] = v;
+                const float cost = reach[e] + error + zeros[e] + lambda * bits[runs[e]];
+                if (cost < least) {
+                    least = cost;
+                    leastFrom = e;
+                    leastValue = v;
                 }
             }
         }
-        ends[endCount++] = i;
+        ends[endCount] = i;
+        endBest[endCount] = least;
+        endZeroed[endCount] = zeroed[i];
+        from[endCount] = leastFrom;
+        value[endCount] = leastValue;
+        ++endCount;
     }
     float total = infinity;
     int last = 0;
     for (int e = 0; e < endCount; ++e) {
         const int j = ends[e];
         const float cost =
-            best[j] + (zeroed[63] - zeroed[j]) + (j < 63 ? lambda * costs.Symbol[0x00] : 0.0f);
+            endBest[e] + (zeroed[63] - zeroed[j]) + (j < 63 ? lambda * costs.Symbol[0x00] : 0.0f);
         if (cost < total) {
             total = cost;
-            last = j;
+            last = e;
         }
     }
-    for (int i = last; i > 0; i = from[i]) {
-        const int k = ZigzagToNatural[size_t(i)];
-        out[k] = int16_t(x[i] < 0 ? -value[i] : value[i]);
+    uint64_t nonzero = 0;
+    for (int e = last; e > 0; e = from[e]) {
+        const int k = ZigzagToNatural[size_t(ends[e])];
+        out[k] = int16_t(x[ends[e]] < 0 ? -value[e] : value[e]);
+        nonzero |= uint64_t(1) << ends[e];
     }
+    return nonzero;
 }
 
 int32_t CeilDiv(int64_t a, int64_t b) { return int32_t((a + b - 1) / b); }
@@ -164,7 +166,8 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
         comp.TableIndex = c == 0 ? 0 : 1;
         comp.WidthInBlocks = CeilDiv(CeilDiv(int64_t(pixels.Width) * comp.Across, across), 8);
         comp.HeightInBlocks = CeilDiv(CeilDiv(int64_t(pixels.Height) * comp.Down, down), 8);
-        comp.Values.assign(size_t(comp.WidthInBlocks) * size_t(comp.HeightInBlocks) * 64, 0);
+        // Every block is written by the DCT's job below.
+        comp.Values.resize(size_t(comp.WidthInBlocks) * size_t(comp.HeightInBlocks) * 64);
     }
     // The shape from the luma's field; the colour's fields only where its lambda uses them.
     fields[0] = MaskingField(planes[0], out.Components[0].WidthInBlocks,
@@ -179,38 +182,27 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
     out.Tables[0] = ScaledTable(settings.Quality, false, shape);
     out.Tables[1] = ScaledTable(settings.Quality, true, shape);
 
-    // Every component's unquantised coefficients, kept for the passes below.
+    // Every component's coefficients over their tables' steps, in zigzag order, kept for the
+    // passes below (each pass rounds or decides from these same quotients).
     // Not zeroed: each block is written once by the DCT's job.
-    std::vector<TFloats> coefs(count);
+    std::vector<TFloats> quotients(count);
     // The rows of blocks of all components as one job list.
     std::vector<std::pair<size_t, int32_t>> rows;
     for (size_t c = 0; c < count; ++c) {
-        coefs[c] = AllocateFloats(out.Components[c].Values.size());
+        quotients[c] = AllocateFloats(out.Components[c].Values.size());
         for (int32_t r = 0; r < out.Components[c].HeightInBlocks; ++r)
             rows.emplace_back(c, r);
     }
-    ParallelFor(threads, rows.size(), cancel, [&](size_t i) {
-        const auto [c, r] = rows[i];
-        const TQuantisedComponent& comp = out.Components[c];
-        for (int32_t b = 0; b < comp.WidthInBlocks; ++b)
-            ForwardDCT(planes[c].Row(r * 8) + b * 8, planes[c].Width,
-                       coefs[c].get() + (size_t(r) * size_t(comp.WidthInBlocks) + size_t(b)) * 64);
-    });
-    if (cancel && cancel->load())
-        return false;
-    planes.clear();
-
+    const auto quotientsOf = [&](size_t c, int32_t r, int32_t b) {
+        return quotients[c].get() +
+               (size_t(r) * size_t(out.Components[c].WidthInBlocks) + size_t(b)) * 64;
+    };
     // First the plain nearest values, whose symbols price the bits; then the decided values,
-    // priced again from their own symbols as many times as the tuning says.
+    // priced again from their own symbols as many times as the tuning says. Each pass counts
+    // the symbols of the rows it makes, for the next pass's prices; the plain values are made
+    // with the DCT, from the block's coefficients while they are at hand.
     std::vector<TCounts> rowCounts(rows.size());
-    auto countRows = [&] {
-        ParallelFor(threads, rows.size(), cancel, [&](size_t i) {
-            const auto [c, r] = rows[i];
-            const TQuantisedComponent& comp = out.Components[c];
-            rowCounts[i].fill(0);
-            for (int32_t b = 0; b < comp.WidthInBlocks; ++b)
-                CountBlock(comp.Block(r, b), rowCounts[i]);
-        });
+    const auto costsOfRows = [&] {
         std::array<TCounts, 2> counts{};
         for (size_t i = 0; i < rows.size(); ++i) {
             TCounts& into = counts[size_t(out.Components[rows[i].first].TableIndex)];
@@ -219,27 +211,44 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
         }
         return std::array<TBitCosts, 2>{CostsFrom(counts[0]), CostsFrom(counts[1])};
     };
+    std::array<std::array<float, 64>, 2> steps{};
+    for (size_t t = 0; t < 2; ++t)
+        for (size_t k = 0; k < 64; ++k)
+            steps[t][k] = float(out.Tables[t][k]);
     ParallelFor(threads, rows.size(), cancel, [&](size_t i) {
         const auto [c, r] = rows[i];
         TQuantisedComponent& comp = out.Components[c];
-        const uint16_t* table = out.Tables[size_t(comp.TableIndex)].data();
+        const float* step = steps[size_t(comp.TableIndex)].data();
+        rowCounts[i].fill(0);
+        float coef[64], quotient[64];
         for (int32_t b = 0; b < comp.WidthInBlocks; ++b) {
-            const float* coef =
-                coefs[c].get() + (size_t(r) * size_t(comp.WidthInBlocks) + size_t(b)) * 64;
-            int16_t* block = comp.Block(r, b);
+            ForwardDCT(planes[c].Row(r * 8) + b * 8, planes[c].Width, coef);
             for (int k = 0; k < 64; ++k)
-                block[k] = int16_t(std::clamp(RoundToInt(coef[k] / float(table[k])),
-                                              k ? -1023 : -2047, k ? 1023 : 2047));
+                quotient[k] = coef[k] / step[k];
+            int16_t* block = comp.Block(r, b);
+            block[0] = int16_t(std::clamp(RoundToInt(quotient[0]), -2047, 2047));
+            for (int k = 1; k < 64; ++k)
+                block[k] = int16_t(std::clamp(RoundToInt(quotient[k]), -1023, 1023));
+            float* x = quotientsOf(c, r, b);
+            for (int j = 0; j < 64; ++j)
+                x[j] = quotient[ZigzagToNatural[size_t(j)]];
+            CountAcSymbols(block, rowCounts[i].data());
         }
     });
+    if (cancel && cancel->load())
+        return false;
+    planes.clear();
+
     for (int round = 0; round <= tuning.Refinements; ++round) {
-        const std::array<TBitCosts, 2> costs = countRows();
+        const std::array<TBitCosts, 2> costs = costsOfRows();
+        const bool counted = round < tuning.Refinements;  // the last pass's symbols price nothing
         ParallelFor(threads, rows.size(), cancel, [&](size_t i) {
             const auto [c, r] = rows[i];
             TQuantisedComponent& comp = out.Components[c];
-            const uint16_t* table = out.Tables[size_t(comp.TableIndex)].data();
             const float base =
                 tuning.Lambda * shape.LumaLambda * (c == 0 ? 1.0f : shape.ChromaLambda);
+            if (counted)
+                rowCounts[i].fill(0);
             for (int32_t b = 0; b < comp.WidthInBlocks; ++b) {
                 const size_t index = size_t(r) * size_t(comp.WidthInBlocks) + size_t(b);
                 const float masking = fields[c][index];
@@ -248,8 +257,11 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
                 const float scale =
                     std::clamp(tuning.MaskPower == 1.0f ? ratio : std::pow(ratio, tuning.MaskPower),
                                tuning.LambdaLowest, tuning.LambdaHighest);
-                DecideBlock(coefs[c].get() + index * 64, table, base * scale,
-                            costs[size_t(comp.TableIndex)], comp.Block(r, b));
+                int16_t* block = comp.Block(r, b);
+                const uint64_t nonzero = DecideBlock(quotientsOf(c, r, b), base * scale,
+                                                     costs[size_t(comp.TableIndex)], block);
+                if (counted)
+                    CountAcRuns(nonzero, block, rowCounts[i].data());
             }
         });
     }

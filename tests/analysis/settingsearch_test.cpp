@@ -123,6 +123,32 @@ TEST(EncoderSettingsText, NamesChromaAndTables)
     EXPECT_EQ(EncoderSettingsText(o), "4:2:2, progressive, perceptual encoder");
 }
 
+// Without the scans, for the compress line that names them first: progressive said once there,
+// a progressive file's tables named optimised whatever the flag says.
+TEST(EncoderSettingsText, LeavesTheScansOutForALineThatNamesThemFirst)
+{
+    TAnalysisOptions o;
+    o.Chroma = cs422;
+    o.Progressive = true;
+    o.OptimizeCoding = false;
+    EXPECT_EQ(EncoderSettingsText(o, false), "4:2:2, optimised");
+    o.ChromaQuality = 60;
+    EXPECT_EQ(EncoderSettingsText(o, false), "4:2:2, optimised, chroma at quality 60");
+    o.Progressive = false;
+    EXPECT_EQ(EncoderSettingsText(o, false), "4:2:2, standard tables, chroma at quality 60");
+    o.ChromaQuality = 0;
+    o.Progressive = true;
+    o.Encoder = ecPerceptual;
+    EXPECT_EQ(EncoderSettingsText(o, false), "4:2:2, perceptual encoder");
+    TSettingSearch search;
+    search.Settings = o;
+    search.Settings.Encoder = ecCodec;
+    search.EncodersWeighed = true;
+    const std::string searched = SearchedSettingsText(search, false);
+    EXPECT_EQ(searched.rfind("4:2:2, optimised, codec encoder, chosen by the search over ", 0), 0u)
+        << searched;
+}
+
 class SettingSearch : public ::testing::Test {
 protected:
     void SetUp() override
@@ -680,5 +706,73 @@ INSTANTIATE_TEST_SUITE_P(
                       WideCase{"GrainProgressive", GrainPicture, 0.6, 1, 0, true},
                       WideCase{"CorpusPhoto", CorpusPhoto, 1.0, -1, 0, true}),
     [](const auto& info) { return std::string(std::get<0>(info.param)); });
+
+// The wider search held to a byte budget, against every setting of its space at every quality:
+// each setting's row says the highest quality whose exact file fits, and the answer is the one
+// of those files that looks best on the whole picture (these pictures are small enough for the
+// search's tiles to cover them), the smaller where two look the same. A size grows with the
+// quality only on the whole: on the smooth picture, with the colour table at quality 47, quality
+// 36's file is smaller than 35's, and only 36 is the highest that fits. Columns: the picture,
+// the budget as a share of the optimised 4:2:0 file at quality 75.
+using BudgetCase = std::tuple<const char*, QImage (*)(), double>;
+class WideSearchWithinABudget : public SettingSearch,
+                                public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(WideSearchWithinABudget, TakesTheBestLookingFileThatFitsOfEverySetting)
+{
+    const auto [name, make, share] = GetParam();
+    const auto source = BitmapOf(make());
+    TAnalysisOptions own;
+    own.OptimizeCoding = true;
+    const int64_t budget =
+        int64_t(share * double(ComputeSizeCurve(*source, own, cancel).Bytes[75]));
+    TQualityRequest request;
+    request.Target = {TTargetKind::Bytes, double(budget)};
+    request.Settings = own;
+    request.WholeCurves = false;
+    request.Search = true;
+    request.Wide = true;
+    const TQualityAnswer answer = ChooseQuality(*source, request, cancel);
+    ASSERT_TRUE(answer.Suggestion.TargetReached) << "budget " << budget;
+    EXPECT_LE(answer.Suggestion.Bytes, budget);
+    ASSERT_TRUE(answer.Search);
+
+    // Each setting's highest quality that fits, and how its file looks on the whole picture.
+    double bestDamage = std::numeric_limits<double>::infinity();
+    int64_t bestBytes = 0;
+    for (const TSettingCurve& c : answer.Search->Curves) {
+        const TSizeCurve sizes = ComputeSizeCurve(*source, c.Options, cancel);
+        int fits = 0;
+        for (int q = 1; q <= 100; ++q)
+            if (sizes.Bytes[size_t(q)] <= budget)
+                fits = q;
+        if (fits == 0)
+            continue;
+        EXPECT_EQ(c.Suggestion.Quality, fits) << EncoderSettingsText(c.Options);
+        TAnalysisOptions baseline = c.Options;
+        baseline.Progressive = false;  // a progressive file's pixels are baseline's
+        const double damage =
+            MeasureWholeAt(*source, baseline, fits, true, cancel).Butteraugli3Norm.value();
+        const int64_t bytes = sizes.Bytes[size_t(fits)];
+        if (damage < bestDamage || (damage == bestDamage && bytes < bestBytes)) {
+            bestDamage = damage;
+            bestBytes = bytes;
+        }
+    }
+    TAnalysisOptions chosen = answer.Settings;
+    chosen.Progressive = false;
+    EXPECT_DOUBLE_EQ(MeasureWholeAt(*source, chosen, answer.Suggestion.Quality, true, cancel)
+                         .Butteraugli3Norm.value(),
+                     bestDamage)
+        << EncoderSettingsText(answer.Settings) << " quality " << answer.Suggestion.Quality;
+    EXPECT_EQ(answer.Suggestion.Bytes, bestBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, WideSearchWithinABudget,
+                         ::testing::Values(BudgetCase{"Mixed", MixedForWide, 0.6},
+                                           BudgetCase{"Stripes", StripesForWide, 0.8},
+                                           BudgetCase{"Smooth", SmoothForWide, 0.5},
+                                           BudgetCase{"Grain", GrainPicture, 0.7}),
+                         [](const auto& info) { return std::string(std::get<0>(info.param)); });
 
 }  // namespace

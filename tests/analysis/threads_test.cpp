@@ -295,6 +295,42 @@ TEST_F(Budget, IsRefusedOnlyWhenOneThreadDoesNotFitAndTheMessageGivesTheLimit)
     }
 }
 
+// The perceptual encoder's analysis holds more a thread than the codec's, and its engine calls
+// count it: a budget that fits the codec's call on one thread refuses the perceptual one, saying
+// so, and one that fits every codec thread gives the perceptual encoder fewer.
+TEST_F(Budget, ThePerceptualEncodersCallsCountWhatItHolds)
+{
+    const auto source = BitmapOf(TestPicture(300, 200, 3));
+    const int64_t pixels = 300 * 200;
+    TCancelFlag never;
+    TAnalysisOptions perceptual;
+    perceptual.Encoder = ecPerceptual;
+    ASSERT_GT(AnalysisBytesNeeded(pixels, 1, ecPerceptual), AnalysisBytesNeeded(pixels, 1));
+    SetAnalysisMemoryBudget(AnalysisBytesNeeded(pixels, 1));
+    EXPECT_EQ(AnalysisThreadsFor(pixels), 1u);
+    EXPECT_EQ(AnalysisThreadsFor(pixels, ecPerceptual), 0u);
+    EXPECT_LT(AnalysisPixelLimit(ecPerceptual), pixels);
+    EXPECT_NO_THROW(ComputeSizeCurve(*source, {}, never));
+    try {
+        ComputeSizeCurve(*source, perceptual, never);
+        ADD_FAILURE() << "the perceptual encoder's analysis ran over its budget";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The picture has 60000 pixels; this machine's memory allows the analysis "
+                  "at most " +
+                      std::to_string(AnalysisPixelLimit(ecPerceptual)) +
+                      " with the perceptual encoder");
+    }
+    SetAnalysisThreads(8);
+    SetAnalysisMemoryBudget(AnalysisBytesNeeded(pixels, 8));
+    EXPECT_EQ(AnalysisThreadsFor(pixels), 8u);
+    const unsigned fewer = AnalysisThreadsFor(pixels, ecPerceptual);
+    EXPECT_GE(fewer, 1u);
+    EXPECT_LT(fewer, 8u);
+    EXPECT_LE(AnalysisBytesNeeded(pixels, fewer, ecPerceptual), AnalysisMemoryBudget());
+    EXPECT_GT(AnalysisBytesNeeded(pixels, fewer + 1, ecPerceptual), AnalysisMemoryBudget());
+}
+
 // A service's memory limit (--max-memory) is the budget where it is below the machine's, and the
 // refusal names it; one above the machine's changes nothing.
 TEST_F(Budget, AMemoryLimitSetBelowTheMachinesIsTheBudget)
@@ -378,6 +414,53 @@ TEST(SharedThreads, EachMemberGetsItsShareAndTheLastOneAllOfThem)
         EXPECT_EQ(ThreadsOneCallUses(), 4u) << "a cap still holds within the share";
     }
     EXPECT_EQ(JobThreads(), 12u) << "no longer a member: all threads";
+    SetAnalysisThreads(0);
+}
+
+// An encode inside a job gets the threads its RunJobs started no job on, shared evenly, so the
+// encodes of one call together never run on more threads than the call had; outside a job, every
+// thread the call would start (a cap and a batch's share included).
+TEST(EncodeThreads, GetTheThreadsACallLeavesWithoutAJobAndNeverMore)
+{
+    SetAnalysisThreads(12);
+    EXPECT_EQ(EncodeThreads(), 12u) << "outside a job";
+    // {jobs, threads each job's encode gets}
+    for (const auto& [jobs, each] : std::vector<std::pair<size_t, unsigned>>{
+             {1, 12}, {2, 6}, {3, 4}, {5, 2}, {7, 1}, {12, 1}, {40, 1}}) {
+        std::mutex lock;
+        std::set<unsigned> seen, nested;
+        TCancelFlag cancel;
+        RunJobs(
+            jobs,
+            [&](size_t) {
+                const unsigned mine = EncodeThreads();
+                unsigned inner = 0;
+                RunJobs(
+                    1, [&](size_t) { inner = EncodeThreads(); }, cancel);
+                std::lock_guard<std::mutex> guard(lock);
+                seen.insert(mine);
+                nested.insert(inner);
+            },
+            cancel);
+        EXPECT_EQ(seen, std::set<unsigned>{each}) << jobs << " jobs";
+        EXPECT_EQ(nested, std::set<unsigned>{each}) << jobs << " jobs: a job's own RunJobs";
+        EXPECT_LE(std::min<size_t>(jobs, 12) * each, 12u) << jobs << " jobs";
+    }
+    EXPECT_EQ(EncodeThreads(), 12u) << "after the calls";
+    {
+        const TThreadCap cap(4);
+        EXPECT_EQ(EncodeThreads(), 4u) << "a cap holds";
+    }
+    TSharedThreads shared(12);
+    std::thread a([&] {
+        const TSharedThreads::TMember first(shared);
+        std::thread b([&] {
+            const TSharedThreads::TMember second(shared);
+            EXPECT_EQ(EncodeThreads(), 6u) << "a file's share in a batch";
+        });
+        b.join();
+    });
+    a.join();
     SetAnalysisThreads(0);
 }
 

@@ -1,8 +1,10 @@
 // The perceptual encoder's files: every one decodes with djpeg, without a warning, to exactly the
 // pixels the program measures; the same bytes whatever the number of threads; a cancel leaves no
 // data. The pictures are the kinds that stress it: flat, gradient, noise, text, saturated edges.
+#include "jpeg/codec.h"
 #include "jpeg/perceptual/internal.h"
 #include "jpeg/perceptual/perceptual.h"
+#include "jpeg/perceptualwrite.h"
 #include "tests/jpeg/helpers.h"
 #include "tests/support/perceptualpictures.h"
 
@@ -158,6 +160,64 @@ TEST(PerceptualEncoder, CancelledBeforeItStartsLeavesNoData)
     image.EnsureCompressed();
     ASSERT_NE(image.Shared()->Data, nullptr);
     EXPECT_GT(image.Shared()->Data->Size(), 0);
+}
+
+// A baseline file's Huffman tables come from symbols the encoder counts itself, on its threads,
+// and the codec writes it in one entropy pass: the file must be, byte for byte, the one the
+// codec's own statistics pass and its optimised tables make from the same blocks. The pictures
+// reach every path of the count: sizes that leave part MCUs at the right and the bottom (the
+// codec's filling blocks), one block, grey (one component, not interleaved), each sampling, and
+// qualities whose values are large (long DC differences) or few (long zero runs).
+TEST(PerceptualEncoder, CountsTheBaselineSymbolsAsTheCodecsOwnOptimisedCodingDoes)
+{
+    struct Case {
+        PictureKind kind;
+        int width, height;
+        int across, down;  // the luma's factors
+        bool grey;
+        int quality;
+    };
+    const Case cases[] = {
+        {PictureKind::Grain, 203, 117, 2, 2, false, 75},
+        {PictureKind::Noise, 333, 251, 2, 2, false, 70},
+        {PictureKind::Text, 17, 9, 2, 2, false, 100},
+        {PictureKind::SaturatedEdges, 99, 67, 2, 1, false, 90},
+        {PictureKind::Gradient, 101, 75, 1, 1, false, 30},
+        {PictureKind::Noise, 1, 1, 2, 2, false, 75},
+        {PictureKind::Noise, 35, 39, 1, 2, false, 85},
+        {PictureKind::Text, 160, 96, 1, 1, true, 50},
+        {PictureKind::Grain, 41, 23, 1, 1, true, 95},
+        {PictureKind::Flat, 64, 48, 2, 2, false, 1},
+        {PictureKind::Noise, 64, 64, 2, 2, false, 1},
+    };
+    const auto written = [](const TQuantisedPicture& picture, int threads, bool codecStatistics) {
+        TMemoryStream out;
+        CodecContext ctx;
+        SetUpCompressor(ctx, nullptr);
+        CodecReleaser releaser{ctx};
+        j_compress_ptr c = ctx.Compressor();
+        CodecCall(ctx, [c, &out] { AttachStreamDestination(c, out); });
+        WritePerceptualJPEG(ctx, picture, false, nullptr, std::nullopt, threads, codecStatistics);
+        return BytesOf(out);
+    };
+    for (const Case& c : cases) {
+        const QImage image = PictureOfKind(c.kind, c.width, c.height);
+        TPerceptualPixels pixels{image.constBits(), c.width, c.height, image.bytesPerLine(), 3};
+        TPerceptualSettings settings;
+        settings.Quality = c.quality;
+        settings.LumaAcross = c.across;
+        settings.LumaDown = c.down;
+        settings.Grayscale = c.grey;
+        TQuantisedPicture picture;
+        ASSERT_TRUE(QuantisePerceptually(pixels, settings, picture));
+        const std::vector<uint8_t> codecs = written(picture, 1, true);
+        const std::string name = std::string(testsupport::NameOf(c.kind)) + " " +
+                                 std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                                 std::to_string(c.across) + "x" + std::to_string(c.down) +
+                                 (c.grey ? " grey" : "") + " q" + std::to_string(c.quality);
+        EXPECT_EQ(written(picture, 1, false), codecs) << name;
+        EXPECT_EQ(written(picture, 3, false), codecs) << name;
+    }
 }
 
 // The blocks' values against the pixels, with no file in between: a flat grey picture's blocks

@@ -428,6 +428,51 @@ TEST_F(CompressCommand, ABatchWritesWhatOneFileRunsWriteAndOneSummary)
         EXPECT_EQ(File("batch/" + n), File("one/" + n)) << n;
 }
 
+// The perceptual encoder writes the file, and measures the analysis's, on the threads the run
+// leaves idle: the same bytes on one thread and on many, for a file alone (its final encode on
+// every thread) and in a batch (each file on its share), and the same choice of quality.
+TEST_F(CompressCommand, ThePerceptualEncodersFilesAreTheSameOnOneThreadAndOnMany)
+{
+    for (const auto& [name, width, height] :
+         {std::tuple{"a.bmp", 320, 240}, std::tuple{"b.bmp", 240, 320}}) {
+        TBitmap bitmap;  // 15 rows of blocks or more to share out
+        bitmap.SetImage(TestPicture(width, height, uint32_t(width)));
+        bitmap.SaveToFile((dir / name).string());
+    }
+    for (const std::string options :
+         {"--quality 70", "--quality 85 --progressive --subsampling 444",
+          "--target 1.5 --subsampling 444"}) {
+        SCOPED_TRACE(options);
+        std::string summary;
+        for (const char* threads : {"1", "4", "15"}) {
+            const std::string dirName = std::string("t") + threads;
+            ASSERT_EQ(Run(options + " --encoder perceptual --format csv --threads " + threads +
+                          " --output-dir " + dirName + " a.bmp b.bmp"),
+                      0)
+                << err;
+            // The rows but for the folder and the threads columns.
+            std::string rows = out.substr(out.find('\n') + 1);
+            for (size_t at; (at = rows.find(dirName + "/")) != std::string::npos;)
+                rows.replace(at, dirName.size() + 1, "");
+            std::string kept;
+            std::istringstream lines(rows);
+            for (std::string line; std::getline(lines, line);)
+                kept += line.substr(0, line.rfind(',', line.rfind(',') - 1)) + "\n";
+            if (summary.empty())
+                summary = kept;
+            EXPECT_EQ(kept, summary) << threads << " threads";
+            ASSERT_EQ(Run(options + " --encoder perceptual --threads " + threads + " -o " +
+                          dirName + "/alone.jpg a.bmp"),
+                      0)
+                << err;
+            EXPECT_EQ(File(dirName + "/alone.jpg"), File(dirName + "/a.jpg"))
+                << "a file alone writes what the batch wrote for it, on " << threads;
+            EXPECT_EQ(File(dirName + "/a.jpg"), File("t1/a.jpg")) << threads << " threads";
+            EXPECT_EQ(File(dirName + "/b.jpg"), File("t1/b.jpg")) << threads << " threads";
+        }
+    }
+}
+
 // An interrupted batch, run again with --skip-existing, leaves what was written and writes the
 // rest; every file is whole and what a run of its own gives.
 TEST_F(CompressCommand, SkipExistingContinuesAnInterruptedBatch)
@@ -536,7 +581,7 @@ TEST_F(CompressCommand, EveryOutputNamesTheSettingsItWroteWith)
         {"--optimize --subsampling 444", " -optimize -sample 1x1", "4:4:4,yes,no,no",
          "baseline, 4:4:4, optimised"},
         {"--progressive --subsampling=422", " -progressive -sample 2x1", "4:2:2,yes,yes,no",
-         "progressive, 4:2:2, progressive (optimised)"},
+         "progressive, 4:2:2, optimised"},
         {"--grayscale --no-optimize", " -grayscale", "none,no,no,yes",
          "baseline, grey, standard tables"},
         // cjpeg reads the last -quality it is given.

@@ -124,4 +124,41 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const ::testing::TestParamInfo<ThreadsCase>& info) { return std::string(info.param.name); });
 
+// The budget counts the perceptual encoder where it is chosen: under a --max-memory that holds
+// its analysis of a picture to 2 of 4 threads, the codec's runs on more, and each run says what it
+// ran on. The picture is large enough that the encoder's bytes a pixel outweigh a worker's share.
+TEST(ThreadCountPerceptual, TheMemoryLimitHoldsThePerceptualEncoderToFewerThreads)
+{
+    constexpr int32_t W = 2400, H = 1600;
+    const int64_t pixels = int64_t(W) * H;
+    SetAnalysisThreads(Threads);
+    const int64_t budget = AnalysisBytesNeeded(pixels, 2, ecPerceptual);
+    SetMemoryLimit(budget, "--max-memory");
+    const unsigned codec = AnalysisThreadsFor(pixels, ecCodec);
+    EXPECT_EQ(AnalysisThreadsFor(pixels, ecPerceptual), 2u);
+    SetMemoryLimit(0, "--max-memory");
+    SetAnalysisThreads(0);
+    ASSERT_GT(codec, 2u) << "the codec's figures under the perceptual encoder's limit";
+    TempDir dir;
+    TBitmap bitmap;
+    bitmap.SetImage(TestPicture(W, H, 3));
+    bitmap.SaveToFile((dir / "in.bmp").string());
+    for (const auto& [encoder, expected] :
+         {std::pair{"perceptual", 2u}, std::pair{"codec", codec}}) {
+        SCOPED_TRACE(encoder);
+        ASSERT_EQ(RunCommand("cd '" + dir.Path().string() +
+                             "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                             PELORANT_PROGRAM "' --compress --quality 70 --format csv --encoder " +
+                             encoder + " --threads " + std::to_string(Threads) + " --max-memory " +
+                             std::to_string(budget) + " -o out.jpg in.bmp > out.txt 2> err.txt"),
+                  0)
+            << ReadText(dir / "err.txt");
+        const std::string out = ReadText(dir / "out.txt");
+        const std::string row = out.substr(out.find('\n') + 1);
+        EXPECT_NE(row.find("," + std::to_string(expected) + "," + std::to_string(Threads) + "\n"),
+                  std::string::npos)
+            << out;
+    }
+}
+
 }  // namespace
