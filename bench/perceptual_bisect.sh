@@ -9,12 +9,16 @@
 set -euo pipefail
 encoder="$1"; target="$2"; ref="$3"; sampling="$4"; shift 4; tuning=("$@")
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
+# A grey photo (djpeg writes it as a PGM) is one component: cjpeg writes it grey whatever the
+# sampling, so the perceptual encoder writes it grey too rather than adding two flat colour ones.
+components="$sampling"
+[ "$(head -c 2 "$ref")" = P5 ] && components=grey
 encode() {  # quality out.jpg [progressive]
   if [ "$encoder" = cjpeg ]; then
     local s; case "$sampling" in 420) s=2x2;; 422) s=2x1;; *) s=1x1;; esac
     cjpeg -quality "$1" -sample "$s" -optimize ${3:+-progressive} -outfile "$2" "$ref"
   else
-    "$encoder" "$ref" "$2" "$1" "$sampling" ${3:+progressive} ${tuning[@]+"${tuning[@]}"} >/dev/null
+    "$encoder" "$ref" "$2" "$1" "$components" ${3:+progressive} ${tuning[@]+"${tuning[@]}"} >/dev/null
   fi
 }
 # butteraugli_main, tried again a few times when it gives nothing (on a busy machine a large

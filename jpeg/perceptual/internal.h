@@ -118,8 +118,8 @@ struct TPerceptualTuning {
     float PlainLambda = 1.0f / 6.0f;
     // The masking shape is taken when the luma's 10th percentile of masking is at least
     // GrainLowest and its median at most BusyMedian; Shape >= 0 forces one (0 masking, 1 codec's).
-    float GrainLowest = 0.03f;
-    float BusyMedian = 1.5f;
+    float GrainLowest = 0.01f;
+    float BusyMedian = 1.7f;
     int Shape = -1;
 };
 TPerceptualTuning& PerceptualTuning();

@@ -2,6 +2,7 @@
 // pixels the program measures; the same bytes whatever the number of threads; a cancel leaves no
 // data. The pictures are the kinds that stress it: flat, gradient, noise, text, saturated edges.
 #include "jpeg/codec.h"
+#include "jpeg/perceptual/internal.h"
 #include "jpeg/perceptual/perceptual.h"
 #include "jpeg/perceptualwrite.h"
 #include "tests/jpeg/helpers.h"
@@ -283,6 +284,33 @@ TEST(PerceptualEncoder, ChoosesTheTableShapeForThePicture)
         if (!c.codecShape) {
             EXPECT_LT(picture.Tables[1][0], exampleColour[0]) << "grain " << c.grain;
         }
+    }
+}
+
+// The rule itself on the masking figures of photos the benchmark measured, where the shape it
+// takes gave the smaller file at the same distance: grainless rendered wallpapers and pictures
+// busy all over get the codec's shape, photos with any grain the masking shape (a grey photo of
+// smooth walls at 0.021 took 5 % fewer bytes with it), up to a median of 1.7 (a leaf's close-up
+// at 1.59 took 14 % fewer bytes with the masking shape; a field of needles at 1.88 took 3 % more
+// with it than with the codec's).
+TEST(PerceptualEncoder, TakesTheShapeThatWonOnTheBenchmarksPhotos)
+{
+    struct Case {
+        const char* photo;
+        float lowest, median;
+        bool codecShape;
+    };
+    for (const Case c :
+         {Case{"rendered wallpaper", 0.001f, 0.023f, true},
+          Case{"grey architecture, smooth walls", 0.021f, 0.268f, false},
+          Case{"water drop", 0.049f, 0.188f, false}, Case{"sky", 0.407f, 0.498f, false},
+          Case{"leaf close-up", 1.262f, 1.585f, false}, Case{"needles", 0.610f, 1.877f, true},
+          Case{"busy abstract", 1.828f, 3.421f, true}}) {
+        TMaskingSummary masking;
+        masking.Lowest = c.lowest;
+        masking.Median = c.median;
+        const TTableShape shape = ShapeForPicture(masking);
+        EXPECT_EQ(shape.ChromaLambda == 0.0f, c.codecShape) << c.photo;
     }
 }
 
