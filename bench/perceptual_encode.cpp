@@ -70,6 +70,10 @@ int main(int argc, char** argv)
             tuning.BusyMedian = value;
         else if (name == "shape")
             tuning.Shape = int(value);
+        else if (name == "edgereach")
+            tuning.EdgeReach = int(value);
+        else if (name == "edgeratio")
+            tuning.EdgeRatio = value;
         else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;

@@ -77,6 +77,13 @@ void CountAcRuns(uint64_t nonzero, const int16_t* block, uint32_t* counts);
 // the flat one beside it). One value per block, row by row.
 std::vector<float> MaskingField(const TFloatPlane& plane, int32_t widthInBlocks,
                                 int32_t heightInBlocks, int threads = 1);
+// The field the rate-distortion lambda reads: each block's masking held to at most `ratio`
+// times the lowest masking within `reach` blocks of it, so that a sharp edge beside a smooth
+// area, busy by its high-pass magnitude, masks no more than the smooth area its error shows on;
+// only a block inside texture all round keeps its own. reach 0 gives the field unchanged.
+std::vector<float> EdgeAwareMasking(std::vector<float> field, int32_t widthInBlocks,
+                                    int32_t heightInBlocks, int reach, float ratio,
+                                    int threads = 1);
 
 // Runs job(i) for i in [0, count) on `threads` threads (1: on the caller's), i taken in order
 // from a shared counter; job must write only its own i's results. Stops taking work once cancel
@@ -121,5 +128,9 @@ struct TPerceptualTuning {
     float GrainLowest = 0.01f;
     float BusyMedian = 1.7f;
     int Shape = -1;
+    // The masking shape's lambda near edges (EdgeAwareMasking; reach 0: the plain field). The
+    // shape is chosen from the plain field.
+    int EdgeReach = 8;
+    float EdgeRatio = 2.0f;
 };
 TPerceptualTuning& PerceptualTuning();

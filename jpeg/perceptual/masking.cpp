@@ -1,6 +1,7 @@
 // The masking field: texture and contrast around a block hide its error, a flat area shows it.
 #include "jpeg/perceptual/internal.h"
 
+#include <algorithm>
 #include <cmath>
 
 std::vector<float> MaskingField(const TFloatPlane& plane, int32_t widthInBlocks,
@@ -57,6 +58,39 @@ std::vector<float> MaskingField(const TFloatPlane& plane, int32_t widthInBlocks,
                 }
             mean /= float(n);
             field[size_t(by) * size_t(widthInBlocks) + size_t(bx)] = 0.5f * (lowest + mean);
+        }
+    });
+    return field;
+}
+
+std::vector<float> EdgeAwareMasking(std::vector<float> field, int32_t widthInBlocks,
+                                    int32_t heightInBlocks, int reach, float ratio, int threads)
+{
+    if (reach <= 0 || field.empty())
+        return field;
+    // The lowest within reach as two passes of a running minimum, across then down.
+    const auto w = size_t(widthInBlocks);
+    std::vector<float> across(field.size());
+    ParallelFor(threads, size_t(heightInBlocks), nullptr, [&](size_t y) {
+        const float* in = field.data() + y * w;
+        for (int32_t x = 0; x < widthInBlocks; ++x) {
+            float lowest = in[x];
+            for (int32_t i = std::max(x - reach, 0); i <= std::min(x + reach, widthInBlocks - 1);
+                 ++i)
+                lowest = std::min(lowest, in[i]);
+            across[y * w + size_t(x)] = lowest;
+        }
+    });
+    ParallelFor(threads, size_t(heightInBlocks), nullptr, [&](size_t job) {
+        const auto y = int32_t(job);
+        const int32_t top = std::max(y - reach, 0);
+        const int32_t bottom = std::min(y + reach, heightInBlocks - 1);
+        for (int32_t x = 0; x < widthInBlocks; ++x) {
+            float lowest = across[job * w + size_t(x)];
+            for (int32_t j = top; j <= bottom; ++j)
+                lowest = std::min(lowest, across[size_t(j) * w + size_t(x)]);
+            float& value = field[job * w + size_t(x)];
+            value = std::min(value, ratio * lowest);
         }
     });
     return field;

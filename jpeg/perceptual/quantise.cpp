@@ -178,6 +178,13 @@ bool QuantisePerceptually(const TPerceptualPixels& pixels, const TPerceptualSett
                         ? MaskingField(planes[c], out.Components[c].WidthInBlocks,
                                        out.Components[c].HeightInBlocks, threads)
                         : std::vector<float>(out.Components[c].Values.size() / 64, 0.0f);
+    // The masking shape's lambda rises only inside texture, not at an edge beside a smooth area
+    // (the shape above read the plain field); the codec's shape keeps its light choice as it is.
+    if (shape.ChromaLambda > 0)
+        for (size_t c = 0; c < count; ++c)
+            fields[c] = EdgeAwareMasking(std::move(fields[c]), out.Components[c].WidthInBlocks,
+                                         out.Components[c].HeightInBlocks, tuning.EdgeReach,
+                                         tuning.EdgeRatio, threads);
     out.TableCount = count == 1 ? 1 : 2;
     out.Tables[0] = ScaledTable(settings.Quality, false, shape);
     out.Tables[1] = ScaledTable(settings.Quality, true, shape);

@@ -248,6 +248,35 @@ TEST(PerceptualEncoder, QuantisesAFlatPictureToItsDcTermsAlone)
     }
 }
 
+// The lambda's masking near an edge: a textured block within reach of a smooth one masks no more
+// than `ratio` times the smooth one (its ringing shows there); one deeper in the texture keeps its
+// own; reach 0 leaves the field as it is. Columns 0-2 are smooth, 3-9 textured.
+TEST(PerceptualEncoder, HoldsTheMaskingDownBesideASmoothArea)
+{
+    const int32_t width = 10, height = 4;
+    std::vector<float> field(size_t(width) * height);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            field[size_t(y) * width + size_t(x)] = x < 3 ? 0.05f : 4.0f;
+    // Columns: reach, ratio, the first column that keeps its own masking.
+    struct Case {
+        int reach;
+        float ratio;
+        int32_t firstKept;
+    };
+    for (const Case c : {Case{0, 1.0f, 0}, Case{2, 1.0f, 5}, Case{2, 3.0f, 5}, Case{4, 1.0f, 7}}) {
+        const std::vector<float> held = EdgeAwareMasking(field, width, height, c.reach, c.ratio);
+        ASSERT_EQ(held.size(), field.size());
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const float own = field[size_t(y) * width + size_t(x)];
+                const float expected = x < 3 || x >= c.firstKept ? own : c.ratio * 0.05f;
+                EXPECT_FLOAT_EQ(held[size_t(y) * width + size_t(x)], expected)
+                    << "reach " << c.reach << " ratio " << c.ratio << " column " << x;
+            }
+    }
+}
+
 // The table shape is chosen per picture from its masking: a photo-like picture, whose every block
 // carries some grain, gets the masking shape (a finer colour table than the codec's); a rendered
 // one with grainless blocks, or one busy all over, gets the codec's own tables. At quality 50 the
